@@ -1,0 +1,42 @@
+#pragma once
+// The program-wide file object for the base, and its record operations.
+// Each operation that fails leaves its code pending; the caller checks.
+#include <cstdint>
+#include <string>
+
+#include "base/PlaneRecord.h"
+
+namespace Base {
+
+constexpr const char* BaseFileName = "vorla.dat";
+
+struct BaseFileState {
+  std::string Name;
+  int Handle = -1;
+  bool Open = false;
+  std::uint64_t Position = 0;  // byte offset
+  std::uint64_t Size = 0;      // bytes; kept up to date by our own writes
+};
+
+extern BaseFileState BaseFile;
+
+// Records the name; the file is not touched.
+void BindBase(BaseFileState& file, std::string name);
+// Opens the existing file for reading and writing, never creating it; position 0.
+void OpenBase(BaseFileState& file);
+// Whole records: file size div 35.
+std::uint32_t RecordCount(const BaseFileState& file);
+// Position at byte 35 * index, no bound check.
+void SeekRecord(BaseFileState& file, std::int32_t index);
+// True when the position is at or after the file size (bytes, not records).
+bool AtEnd(const BaseFileState& file);
+// Reads 35 bytes at the position; fewer left fails with 100.
+void ReadRecord(BaseFileState& file, RecordBytes& bytes);
+void ReadRecord(BaseFileState& file, PlaneRecord& record);
+// Writes 35 bytes at the position and flushes them to the disk. A write that
+// fails part way cuts the file back to its last whole record (101).
+void WriteRecord(BaseFileState& file, const RecordBytes& bytes);
+void WriteRecord(BaseFileState& file, const PlaneRecord& record);
+void CloseBase(BaseFileState& file);
+
+}  // namespace Base

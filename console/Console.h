@@ -1,0 +1,45 @@
+#pragma once
+// The adapter to the user's terminal: the window, the cursor, the keys, the
+// edited line and the break. Everything goes to the controlling terminal,
+// never to redirected standard streams.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace Console {
+
+// Opens the controlling terminal and switches it to raw mode without changing
+// the screen. False when there is no terminal; nothing has changed then.
+bool Start();
+
+void ClearScreen();
+// Ignored for a position outside the window.
+void SetCursor(std::uint8_t column, std::uint8_t row);
+std::uint8_t CursorColumn();
+std::uint8_t CursorRow();
+
+// True when a key code waits; never waits and takes nothing; ignores a break.
+bool KeyAvailable();
+// Blocks until a key code waits, or a break or the end of input is pending.
+void WaitForKey();
+// Waits for and takes one key code. Acts on a pending break and on the end of
+// terminal input by ending the program with status 255.
+std::uint8_t GetKey();
+
+// Queues code page 866 bytes for output at the cursor.
+void Write(std::string_view bytes);
+// Ends a write statement: sends the queued output and, if there was any, acts
+// on a pending break.
+void EndStatement();
+
+// Collects one edited line from the keyboard with echo; Enter echoes a line
+// end. The result holds the typed characters without the line end.
+std::string ReadLine();
+
+// Sends what is queued, restores the terminal and removes the signal handling.
+// Safe to call more than once; later calls do nothing.
+void Close();
+// Close, then end the process with status.
+[[noreturn]] void EndProcess(int status);
+
+}  // namespace Console

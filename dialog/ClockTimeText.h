@@ -1,0 +1,13 @@
+#pragma once
+// The text form of a clock time and its one-step normalisation.
+#include "dialog/ClockTime.h"
+#include "runtime/CountedString.h"
+
+namespace Dialog {
+
+// HH:MM with at least two digits each: 07:05, 176:05, 255:255.
+Runtime::Text FormatTime(ClockTime time);
+// Minutes of 60 or more carry one hour; then hours of 24 or more lose 24.
+void NormalizeTime(ClockTime& time);
+
+}  // namespace Dialog

@@ -1,0 +1,13 @@
+#pragma once
+// The pending result: the code a failing operation leaves for the next check.
+#include <cstdint>
+
+namespace Runtime {
+
+// A failing operation stores its code, replacing any pending one.
+void SetResult(std::uint16_t code);
+bool ResultPending();
+// Returns the pending code and clears it.
+std::uint16_t IoResult();
+
+}  // namespace Runtime

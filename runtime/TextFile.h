@@ -1,0 +1,30 @@
+#pragma once
+// An append-only text file written whole at its close. Its text is collected
+// in memory and goes out in one write, so a file never keeps half of what one
+// open wrote: either all of it or, after a failure or an early end, none.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace Runtime {
+
+struct TextFile {
+  std::string Name;
+  int Handle = -1;
+  bool Open = false;
+  // Where the collected text goes: the old end, or an end-of-file mark.
+  std::uint64_t WriteAt = 0;
+  std::string Pending;
+};
+
+void BindFile(TextFile& file, std::string name);
+// Opens the existing file for appending. An end-of-file mark (26) in its last
+// 128 bytes marks where writing continues; the file is cut there at the close.
+void AppendFile(TextFile& file);
+// Creates the file, or cuts an existing one to length 0.
+void RewriteFile(TextFile& file);
+// Writes the collected text in one write, flushes it to the disk, and closes.
+// A short write cuts the file back to its size before and fails with 101.
+void CloseFile(TextFile& file);
+
+}  // namespace Runtime

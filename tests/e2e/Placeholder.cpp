@@ -1,0 +1,1 @@
+int orvellanE2ePlaceholder;
