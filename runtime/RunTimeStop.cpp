@@ -1,1 +1,119 @@
-// placeholder
+#include "runtime/RunTimeStop.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "console/Console.h"
+#include "runtime/IoResult.h"
+
+namespace Runtime {
+
+namespace {
+
+struct ModuleNumber {
+  std::string_view File;
+  std::uint16_t Module;
+};
+
+// The high byte names the layer, the low byte the file within it; the
+// numbers are printed in stop messages, so they must not change.
+constexpr std::array<ModuleNumber, 19> ModuleNumbers{{
+    {"app/Main.cpp", 0x0101},
+    {"app/MainMenu.cpp", 0x0102},
+    {"base/ViewBase.cpp", 0x0201},
+    {"base/AddRecords.cpp", 0x0202},
+    {"base/ShowDetails.cpp", 0x0203},
+    {"base/BookTicket.cpp", 0x0204},
+    {"base/FindPlane.cpp", 0x0205},
+    {"base/BaseFile.cpp", 0x0206},
+    {"base/PlaneRecord.cpp", 0x0207},
+    {"base/PlaneLookup.cpp", 0x0208},
+    {"dialog/KeyChoice.cpp", 0x0301},
+    {"dialog/EnterTime.cpp", 0x0302},
+    {"dialog/TextHelpers.cpp", 0x0303},
+    {"dialog/ClockTimeText.cpp", 0x0304},
+    {"runtime/KeyboardEntry.cpp", 0x0401},
+    {"runtime/TextOutput.cpp", 0x0402},
+    {"runtime/RunTimeStop.cpp", 0x0403},
+    {"runtime/TextFile.cpp", 0x0404},
+    {"runtime/CountedString.cpp", 0x0405},
+}};
+
+// Unlisted files get numbers from 0x8000 up, apart from the table's.
+constexpr std::uint16_t UnlistedModules = 0x8000;
+
+bool EndsWithFile(std::string_view path, std::string_view file) {
+  if (path.size() < file.size() || path.substr(path.size() - file.size()) != file) return false;
+  return path.size() == file.size() || path[path.size() - file.size() - 1] == '/';
+}
+
+// The last two parts of the path, so the number does not depend on where
+// the tree was checked out.
+std::string_view ShortName(std::string_view path) {
+  const std::size_t last = path.rfind('/');
+  if (last == std::string_view::npos || last == 0) return path;
+  const std::size_t before = path.rfind('/', last - 1);
+  return before == std::string_view::npos ? path : path.substr(before + 1);
+}
+
+std::uint16_t HashedModule(std::string_view name) {
+  std::uint32_t hash = 2166136261u;  // FNV-1a
+  for (const char c : name) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 16777619u;
+  }
+  return static_cast<std::uint16_t>(UnlistedModules | ((hash ^ (hash >> 16)) & 0x7FFF));
+}
+
+void WriteToStandardOutput(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;  // Nowhere left to report to.
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+}  // namespace
+
+StopLocation LocationOf(const std::source_location& where) {
+  const std::string_view path = where.file_name();
+  const auto place = static_cast<std::uint16_t>(where.line());
+  for (const ModuleNumber& entry : ModuleNumbers) {
+    if (EndsWithFile(path, entry.File)) return {entry.Module, place};
+  }
+  return {HashedModule(ShortName(path)), place};
+}
+
+std::string StopMessage(std::uint16_t code, StopLocation where) {
+  char message[48];
+  const int length = std::snprintf(message, sizeof message, "Runtime error %03u at %04X:%04X.\r\n",
+                                   static_cast<unsigned>(code), static_cast<unsigned>(where.Module),
+                                   static_cast<unsigned>(where.Place));
+  return std::string(message, static_cast<std::size_t>(length));
+}
+
+void CheckIo(const std::source_location& where) {
+  Console::EndStatement();
+  if (ResultPending()) RunTimeStop(IoResult(), LocationOf(where));
+}
+
+void RunTimeStop(std::uint16_t code, StopLocation where) {
+  // The console goes first, so the message follows all of its output and
+  // the terminal is back in its own mode.
+  Console::Close();
+  WriteToStandardOutput(StopMessage(code, where));
+  std::exit(code & 0xFF);
+}
+
+void EndProgram(std::uint16_t exitCode) {
+  Console::Close();
+  std::exit(exitCode & 0xFF);
+}
+
+}  // namespace Runtime

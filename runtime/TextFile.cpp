@@ -1,1 +1,149 @@
-// placeholder
+#include "runtime/TextFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "runtime/IoResult.h"
+#include "runtime/ResultCodes.h"
+
+namespace Runtime {
+
+namespace {
+
+constexpr char EndOfFileMark = 26;
+// Only the file's last bytes are searched for the mark.
+constexpr std::uint64_t MarkSearchLength = 128;
+
+void FailWithErrno() { SetResult(CodeForErrno(errno)); }
+
+void Opened(TextFile& file, int handle, std::uint64_t writeAt) {
+  file.Handle = handle;
+  file.Open = true;
+  file.WriteAt = writeAt;
+  file.Pending.clear();
+}
+
+// Reads exactly length bytes at offset; false (with the result set) otherwise.
+bool ReadAt(int handle, std::uint64_t offset, char* into, std::size_t length) {
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t got = ::pread(handle, into + done, length - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      FailWithErrno();
+      return false;
+    }
+    if (got == 0) {
+      SetResult(Code::DiskRead);
+      return false;
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+// Writes all of text at offset; false when the write stops short, with 101
+// for a write that ran out of room and the host's reason otherwise.
+bool WriteAllAt(int handle, std::uint64_t offset, std::string_view text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t put = ::pwrite(handle, text.data() + done, text.size() - done, static_cast<off_t>(offset + done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) {
+      FailWithErrno();
+      return false;
+    }
+    if (put == 0) {
+      SetResult(Code::DiskWrite);
+      return false;
+    }
+    done += static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+// Puts the collected text in place of whatever follows WriteAt. When the
+// write stops short the file gets back the size and the bytes it had.
+void WriteOut(TextFile& file) {
+  struct stat status;
+  if (::fstat(file.Handle, &status) != 0) {
+    FailWithErrno();
+    return;
+  }
+  const auto size = static_cast<std::uint64_t>(status.st_size);
+  if (file.Pending.empty() && size <= file.WriteAt) return;
+
+  // The bytes the text will cover: an end-of-file mark and what follows it.
+  std::string covered(size > file.WriteAt ? size - file.WriteAt : 0, '\0');
+  if (!ReadAt(file.Handle, file.WriteAt, covered.data(), covered.size())) return;
+
+  if (!WriteAllAt(file.Handle, file.WriteAt, file.Pending)) {
+    const std::uint16_t code = IoResult();
+    // Rewriting bytes the file already holds needs no new space.
+    WriteAllAt(file.Handle, file.WriteAt, covered);
+    (void)::ftruncate(file.Handle, static_cast<off_t>(size));
+    SetResult(code);
+    return;
+  }
+  if (::ftruncate(file.Handle, static_cast<off_t>(file.WriteAt + file.Pending.size())) != 0 ||
+      ::fsync(file.Handle) != 0) {
+    FailWithErrno();
+  }
+}
+
+}  // namespace
+
+void BindFile(TextFile& file, std::string name) { file.Name = std::move(name); }
+
+void AppendFile(TextFile& file) {
+  const int handle = ::open(file.Name.c_str(), O_RDWR | O_CLOEXEC);
+  if (handle < 0) {
+    FailWithErrno();
+    return;
+  }
+  struct stat status;
+  if (::fstat(handle, &status) != 0) {
+    FailWithErrno();
+    ::close(handle);
+    return;
+  }
+  const auto size = static_cast<std::uint64_t>(status.st_size);
+  const std::uint64_t tailStart = size - std::min(size, MarkSearchLength);
+  char tail[MarkSearchLength];
+  const auto tailLength = static_cast<std::size_t>(size - tailStart);
+  if (!ReadAt(handle, tailStart, tail, tailLength)) {
+    ::close(handle);
+    return;
+  }
+  // The cut at the mark waits for the close, where it goes with the write.
+  const char* mark = std::find(tail, tail + tailLength, EndOfFileMark);
+  Opened(file, handle, tailStart + static_cast<std::uint64_t>(mark - tail));
+}
+
+void RewriteFile(TextFile& file) {
+  const int handle = ::open(file.Name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (handle < 0) {
+    FailWithErrno();
+    return;
+  }
+  Opened(file, handle, 0);
+}
+
+void CloseFile(TextFile& file) {
+  if (!file.Open) {
+    SetResult(Code::FileNotOpen);
+    return;
+  }
+  WriteOut(file);
+  const int handle = file.Handle;
+  file.Handle = -1;
+  file.Open = false;
+  file.Pending.clear();
+  if (::close(handle) != 0) FailWithErrno();
+}
+
+}  // namespace Runtime

@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "runtime/IoResult.h"
+#include "runtime/ResultCodes.h"
+#include "runtime/TextFile.h"
+#include "runtime/TextOutput.h"
+
+namespace {
+
+using namespace Runtime;
+namespace fs = std::filesystem;
+
+class TextFileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    IoResult();
+    std::string pattern = (fs::temp_directory_path() / "orvellan-textfile-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    directory = pattern;
+    BindFile(file, (directory / "vorla.txt").string());
+  }
+  void TearDown() override {
+    IoResult();
+    fs::remove_all(directory);
+  }
+
+  void Store(const std::string& bytes) {
+    std::ofstream(file.Name, std::ios::binary) << bytes;
+  }
+  std::string Stored() const {
+    std::ifstream in(file.Name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  fs::path directory;
+  TextFile file;
+};
+
+TEST_F(TextFileTest, AppendWritesWhereTheMarkOrTheEndIs) {
+  struct AppendCase {
+    std::string Before;
+    std::string After;
+  };
+  const std::string mark(1, '\x1a');
+  const AppendCase cases[] = {
+      {"", "New\r\n"},
+      {"Old\r\n" + mark, "Old\r\nNew\r\n"},
+      {"Old" + mark + "junk" + mark, "OldNew\r\n"},
+      {"Old", "OldNew\r\n"},
+      // The mark is looked for in the last 128 bytes only.
+      {std::string(10, 'a') + mark + std::string(127, 'b'), std::string(10, 'a') + "New\r\n"},
+      {std::string(10, 'a') + mark + std::string(128, 'b'),
+       std::string(10, 'a') + mark + std::string(128, 'b') + "New\r\n"},
+  };
+  for (const AppendCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "file of " << c.Before.size() << " bytes");
+    Store(c.Before);
+    AppendFile(file);
+    ASSERT_TRUE(file.Open);
+    EXPECT_EQ(Stored(), c.Before) << "nothing changes before the close";
+    WriteText(file, "New");
+    WriteLineEnd(file);
+    CloseFile(file);
+    EXPECT_FALSE(file.Open);
+    EXPECT_EQ(IoResult(), 0);
+    EXPECT_EQ(Stored(), c.After);
+  }
+}
+
+TEST_F(TextFileTest, AppendWithNothingWrittenStillRemovesTheMark) {
+  Store("Old\x1a");
+  AppendFile(file);
+  CloseFile(file);
+  EXPECT_EQ(IoResult(), 0);
+  EXPECT_EQ(Stored(), "Old");
+}
+
+TEST_F(TextFileTest, RewriteCreatesOrEmptiesTheFile) {
+  RewriteFile(file);
+  ASSERT_TRUE(file.Open);
+  CloseFile(file);
+  EXPECT_EQ(IoResult(), 0);
+  EXPECT_TRUE(fs::exists(file.Name));
+  EXPECT_EQ(Stored(), "");
+
+  Store("Old contents\x1a");
+  RewriteFile(file);
+  EXPECT_EQ(Stored(), "");
+  WriteText(file, "New");
+  CloseFile(file);
+  EXPECT_EQ(IoResult(), 0);
+  EXPECT_EQ(Stored(), "New");
+}
+
+TEST_F(TextFileTest, OpenFailuresLeaveTheirCode) {
+  AppendFile(file);
+  EXPECT_EQ(IoResult(), Code::FileNotFound);
+  EXPECT_FALSE(file.Open);
+  EXPECT_FALSE(fs::exists(file.Name));
+
+  CloseFile(file);
+  EXPECT_EQ(IoResult(), Code::FileNotOpen);
+
+  fs::create_directory(file.Name);
+  AppendFile(file);
+  EXPECT_EQ(IoResult(), Code::AccessDenied);
+  RewriteFile(file);
+  EXPECT_EQ(IoResult(), Code::AccessDenied);
+  EXPECT_FALSE(file.Open);
+}
+
+// Runs an append of text under a file-size limit in a child process and
+// gives the child's result code.
+int AppendUnderLimit(TextFile file, const std::string& text, rlim_t limit) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit fileSize{limit, limit};
+    if (::setrlimit(RLIMIT_FSIZE, &fileSize) != 0) ::_exit(250);
+    AppendFile(file);
+    if (ResultPending()) ::_exit(251);
+    WriteText(file, text);
+    CloseFile(file);
+    ::_exit(IoResult());
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(TextFileTest, AShortWriteLeavesTheFileAsItWas) {
+  const std::string cases[] = {
+      "Old entry\r\n",
+      "Old entry\r\n\x1a" "after the mark",  // the write covers the mark first
+  };
+  for (const std::string& before : cases) {
+    SCOPED_TRACE(testing::Message() << "file of " << before.size() << " bytes");
+    Store(before);
+    EXPECT_EQ(AppendUnderLimit(file, std::string(200, 'x'), before.size() + 5), Code::DiskWrite);
+    EXPECT_EQ(Stored(), before);
+  }
+}
+
+}  // namespace
