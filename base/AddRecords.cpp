@@ -1,1 +1,88 @@
-// placeholder
+#include "base/AddRecords.h"
+
+#include "base/BaseFile.h"
+#include "base/FindPlane.h"
+#include "console/Console.h"
+#include "dialog/ClockTimeText.h"
+#include "dialog/EnterTime.h"
+#include "dialog/KeyChoice.h"
+#include "runtime/KeyboardEntry.h"
+#include "runtime/RunTimeStop.h"
+#include "runtime/TextOutput.h"
+
+namespace Base {
+
+namespace {
+
+// Every prompt is 17 characters, so each entry begins in column 18.
+constexpr std::string_view NumberPrompt = "Number:          ";
+constexpr std::string_view DestinationPrompt = "Destination:     ";
+constexpr std::string_view DistancePrompt = "Distance [km]:   ";
+constexpr std::string_view TimePrompt = "Time [h:m]:      ";
+constexpr std::string_view DeparturePrompt = "Departure [h:m]: ";
+constexpr std::string_view PricePrompt = "Price [$]:       ";
+constexpr std::string_view SeatPrompt = "Seat:            ";
+constexpr std::string_view FormTitle = "Enter plane info";
+constexpr std::string_view ContinueQuestion = "\r\nContinue [y,n] ?";
+
+void Prompt(std::string_view prompt) {
+  Runtime::WriteText(prompt);
+  Runtime::CheckIo();
+}
+
+// A number field keeps the typed value's low 16 bits.
+std::uint16_t EnterNumber(std::string_view prompt) {
+  Prompt(prompt);
+  const std::int32_t value = Runtime::ReadNumber();
+  Runtime::CheckIo();
+  return static_cast<std::uint16_t>(value & 0xffff);
+}
+
+void EnterTimeField(std::string_view prompt, Dialog::ClockTime& time) {
+  Prompt(prompt);
+  Dialog::EnterTime(time);
+}
+
+// Departure plus flight time, field by field, then one normalising step.
+Dialog::ClockTime ArrivalTime(Dialog::ClockTime time, Dialog::ClockTime departure) {
+  Dialog::ClockTime arrive{static_cast<std::uint8_t>(time.Minutes + departure.Minutes),
+                           static_cast<std::uint8_t>(time.Hours + departure.Hours)};
+  Dialog::NormalizeTime(arrive);
+  return arrive;
+}
+
+}  // namespace
+
+void AddRecords() {
+  OpenBaseAtEnd(BaseFile);
+  PlaneRecord record;
+  do {
+    Console::ClearScreen();
+    Runtime::WriteText(FormTitle);
+    Runtime::WriteLineEnd();
+    Runtime::CheckIo();
+    Runtime::WriteLineEnd();
+    Runtime::CheckIo();
+
+    record.Number = EnterNumber(NumberPrompt);
+    Prompt(DestinationPrompt);
+    const Runtime::Text destination = Runtime::ReadLine(DestinationCapacity);
+    Runtime::CheckIo();
+    // Zeros after the text, so no stale characters of an earlier plane reach the file.
+    record.Destination = {};
+    Runtime::Assign(record.Destination, destination.View());
+    record.Distance = EnterNumber(DistancePrompt);
+    EnterTimeField(TimePrompt, record.Time);
+    EnterTimeField(DeparturePrompt, record.Departure);
+    record.Price = EnterNumber(PricePrompt);
+    record.Seat = EnterNumber(SeatPrompt);
+    record.Arrive = ArrivalTime(record.Time, record.Departure);
+
+    WriteRecord(BaseFile, record);
+    Runtime::CheckIo();
+  } while (Dialog::AskYesNo(ContinueQuestion));
+  CloseBase(BaseFile);
+  Runtime::CheckIo();
+}
+
+}  // namespace Base

@@ -1,1 +1,112 @@
-// placeholder
+#include "base/BookTicket.h"
+
+#include "base/BaseFile.h"
+#include "base/FindPlane.h"
+#include "base/PlaneLookup.h"
+#include "console/Console.h"
+#include "dialog/ClockTimeText.h"
+#include "dialog/KeyChoice.h"
+#include "dialog/TextHelpers.h"
+#include "runtime/KeyboardEntry.h"
+#include "runtime/RunTimeStop.h"
+#include "runtime/TextFile.h"
+#include "runtime/TextOutput.h"
+
+namespace Base {
+
+namespace {
+
+constexpr std::string_view FullPlane = "Sorry, all tickets for the plane are booked";
+constexpr std::string_view PersonalDataTitle = "Personal data";
+constexpr std::uint8_t FieldWipe = 25;    // columns blanked before a field's prompt
+constexpr std::uint8_t SeparatorLength = 36;
+
+void LogLine(Runtime::TextFile& log, std::string_view text) {
+  Runtime::WriteText(log, text);
+  Runtime::WriteLineEnd(log);
+  Runtime::CheckIo();
+}
+
+}  // namespace
+
+Runtime::Text EnterField(std::uint8_t column, std::uint8_t row, std::string_view prompt) {
+  for (;;) {
+    Console::SetCursor(column, row);
+    Runtime::WriteText(Dialog::RepeatChar(' ', FieldWipe).View());
+    Runtime::CheckIo();
+    Console::SetCursor(column, row);
+    Runtime::WriteText(prompt);
+    Runtime::CheckIo();
+    const Runtime::Text line = Runtime::ReadLine(Runtime::LongestText);
+    Runtime::CheckIo();
+    // A line of blanks has characters and is taken.
+    if (line.Length > 0) return Runtime::Concat(prompt, line.View());
+  }
+}
+
+void WritePersonalData(PlaneRecord record) {
+  Console::ClearScreen();
+  Runtime::TextFile log;
+  Runtime::BindFile(log, PassengerLogName);
+  if (Dialog::FileExists(PassengerLogName))
+    Runtime::AppendFile(log);
+  else
+    Runtime::RewriteFile(log);
+  Runtime::CheckIo();
+
+  Runtime::WriteText(PersonalDataTitle);
+  Runtime::WriteLineEnd();
+  Runtime::CheckIo();
+
+  LogLine(log, EnterField(1, 3, "Name: ").View());
+  LogLine(log, EnterField(1, 4, "Passport number: ").View());
+  Runtime::WriteText(log, "Plane number: ");
+  Runtime::WriteNumber(log, record.Number);
+  Runtime::WriteLineEnd(log);
+  Runtime::CheckIo();
+  Runtime::WriteText(log, "Destination: ");
+  LogLine(log, record.Destination.View());
+  Runtime::WriteText(log, "Departure: ");
+  LogLine(log, Dialog::FormatTime(record.Departure).View());
+  LogLine(log, EnterField(1, 5, "Seat: ").View());
+  LogLine(log, Dialog::RepeatChar('-', SeparatorLength).View());
+  // The whole entry goes to the file here, in one write, or not at all.
+  Runtime::CloseFile(log);
+  Runtime::CheckIo();
+}
+
+void BookTicket() {
+  const std::int32_t index = FindPlane(AskPlaneNumber());
+  if (index == -1) {
+    WriteNoSuchPlane();
+  } else {
+    Console::ClearScreen();
+    OpenBase(BaseFile);
+    Runtime::CheckIo();
+    SeekRecord(BaseFile, index);
+    Runtime::CheckIo();
+    RecordBytes bytes{};
+    ReadRecord(BaseFile, bytes);
+    Runtime::CheckIo();
+    const PlaneRecord record = DecodeRecord(bytes);
+    if (record.Seat != 0) {
+      WritePersonalData(record);
+      // Written back from the bytes read, so only the seat count changes.
+      PutSeat(bytes, static_cast<std::uint16_t>(record.Seat - 1));
+      SeekRecord(BaseFile, index);
+      Runtime::CheckIo();
+      WriteRecord(BaseFile, bytes);
+      Runtime::CheckIo();
+    } else {
+      Runtime::WriteText(FullPlane);
+      Runtime::WriteLineEnd();
+      Runtime::CheckIo();
+    }
+    CloseBase(BaseFile);
+    Runtime::CheckIo();
+  }
+  Runtime::WriteLineEnd();
+  Runtime::CheckIo();
+}
+
+}  // namespace Base

@@ -31,5 +31,7 @@ constexpr std::size_t SeatOffset = 33;
 RecordBytes EncodeRecord(const PlaneRecord& record);
 // A length byte above 20 is read as 20.
 PlaneRecord DecodeRecord(const RecordBytes& bytes);
+// Changes the free seats of an encoded record and nothing else.
+void PutSeat(RecordBytes& bytes, std::uint16_t seat);
 
 }  // namespace Base

@@ -1,1 +1,37 @@
-// placeholder
+#include "dialog/TextHelpers.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+#include "dialog/KeyChoice.h"
+#include "runtime/DecimalText.h"
+#include "runtime/IoResult.h"
+#include "runtime/ResultCodes.h"
+
+namespace Dialog {
+
+Runtime::Text PadRight(std::string_view text, std::uint8_t width) {
+  if (text.size() >= width) return Runtime::MakeText(text.substr(0, width));
+  return Runtime::Concat(text, RepeatChar(' ', static_cast<std::uint8_t>(width - text.size())).View());
+}
+
+Runtime::Text NumberText(std::int32_t value) { return Runtime::MakeText(Runtime::DecimalText(value)); }
+
+bool FileExists(std::string_view name) {
+  // The same access the files are used with: an existing file, for reading
+  // and writing, never created. Both steps are unchecked; their result is
+  // taken and dropped, so the probe never stops the program.
+  const std::string path(name);
+  const int handle = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (handle < 0) {
+    Runtime::SetResult(Runtime::CodeForErrno(errno));
+    Runtime::SetResult(Runtime::Code::FileNotOpen);  // the close of a file never opened
+  } else if (close(handle) != 0) {
+    Runtime::SetResult(Runtime::CodeForErrno(errno));
+  }
+  return Runtime::IoResult() == 0;
+}
+
+}  // namespace Dialog

@@ -1,0 +1,20 @@
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+#include "base/PlaneRecord.h"
+#include "runtime/CountedString.h"
+
+namespace Base {
+
+constexpr const char* PassengerLogName = "vorla.txt";
+
+// Menu choice 4: one ticket on one plane, the passenger logged first.
+void BookTicket();
+// Asks the passenger's particulars and appends one entry to the log.
+void WritePersonalData(PlaneRecord record);
+// The prompt at column and row followed by a non-empty typed line; an empty
+// line asks again in place.
+Runtime::Text EnterField(std::uint8_t column, std::uint8_t row, std::string_view prompt);
+
+}  // namespace Base

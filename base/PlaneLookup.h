@@ -1,0 +1,12 @@
+#pragma once
+// The start shared by details and booking: the plane number asked under the menu.
+#include <cstdint>
+
+namespace Base {
+
+// An empty line, "Enter plane number: " and the number typed; its low 16 bits.
+std::uint16_t AskPlaneNumber();
+// "Sorry, no such plane" on the line under the typed number.
+void WriteNoSuchPlane();
+
+}  // namespace Base
