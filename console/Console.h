@@ -18,7 +18,9 @@ void SetCursor(std::uint8_t column, std::uint8_t row);
 std::uint8_t CursorColumn();
 std::uint8_t CursorRow();
 
-// True when a key code waits; never waits and takes nothing; ignores a break.
+// True when a key code waits; never waits and takes nothing; does not act on
+// a break. A pending break or end of input counts as a waiting key (the break
+// brings a key, as on the PC), so GetKey comes next and acts on it.
 bool KeyAvailable();
 // Blocks until a key code waits, or a break or the end of input is pending.
 void WaitForKey();

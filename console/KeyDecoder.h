@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 namespace Console {
 
@@ -23,6 +24,16 @@ struct DecodedKey {
   std::uint8_t Codes[2] = {0, 0};
   std::size_t Used = 0;
 };
+
+// A terminal's byte sequence for a key without a character, and its PC scan
+// code. Modifier forms (ESC[1;5A, ESC[3;5~) are looked up by their plain form.
+struct KeySequence {
+  std::string_view Bytes;
+  std::uint8_t ScanCode = 0;
+};
+
+// The table the decoder works from.
+std::span<const KeySequence> KeySequences();
 
 // Decodes the first key in bytes (which must not be empty). waitOver says that
 // no further byte came within EscapeWaitMs, so a partial sequence is final.

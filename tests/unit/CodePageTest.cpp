@@ -1,0 +1,57 @@
+#include "console/CodePage.h"
+
+#include <gtest/gtest.h>
+
+#include "console/Utf8Input.h"
+
+namespace {
+
+Console::Utf8Decoded DecodeGlyph(std::string_view glyph) {
+  return Console::DecodeUtf8({reinterpret_cast<const std::uint8_t*>(glyph.data()), glyph.size()});
+}
+
+TEST(CodePage, ControlCodesHaveGraphicGlyphs) {
+  EXPECT_EQ(Console::Glyph(0), " ");
+  EXPECT_EQ(Console::Glyph(1), "☺");
+  EXPECT_EQ(Console::Glyph(127), "⌂");
+  for (int code = 1; code <= 127; code = code == 31 ? 127 : code + 1) {
+    SCOPED_TRACE(code);
+    const std::string_view glyph = Console::Glyph(static_cast<std::uint8_t>(code));
+    // Multi-byte, and not a C1 control (U+0080 to U+009F).
+    ASSERT_GE(glyph.size(), 2u);
+    EXPECT_FALSE(static_cast<unsigned char>(glyph[0]) == 0xC2 && static_cast<unsigned char>(glyph[1]) < 0xA0);
+  }
+}
+
+TEST(CodePage, AsciiIsItself) {
+  for (int code = 32; code <= 126; ++code) {
+    EXPECT_EQ(Console::Glyph(static_cast<std::uint8_t>(code)), std::string(1, static_cast<char>(code)));
+    EXPECT_EQ(Console::CodePageByte(static_cast<char32_t>(code)), code);
+  }
+}
+
+TEST(CodePage, UpperHalfRoundTrips) {
+  for (int code = 128; code <= 255; ++code) {
+    SCOPED_TRACE(code);
+    const Console::Utf8Decoded decoded = DecodeGlyph(Console::Glyph(static_cast<std::uint8_t>(code)));
+    EXPECT_EQ(decoded.Status, Console::Utf8Status::Character);
+    EXPECT_EQ(decoded.Code, code);
+  }
+  EXPECT_EQ(Console::Glyph(0x80), "А");
+  EXPECT_EQ(Console::Glyph(0xAF), "п");
+  EXPECT_EQ(Console::Glyph(0xB0), "░");
+  EXPECT_EQ(Console::Glyph(0xC9), "╔");
+  EXPECT_EQ(Console::Glyph(0xDF), "▀");
+  EXPECT_EQ(Console::Glyph(0xE0), "р");
+  EXPECT_EQ(Console::Glyph(0xF0), "Ё");
+  EXPECT_EQ(Console::Glyph(0xFC), "№");
+  EXPECT_EQ(Console::Glyph(0xFF), "\u00A0");
+}
+
+TEST(CodePage, CharactersOutsideTheCodePage) {
+  EXPECT_EQ(Console::CodePageByte(U'é'), -1);
+  EXPECT_EQ(Console::CodePageByte(U'☺'), -1);  // the control glyphs are shown, not typed
+  EXPECT_EQ(Console::CodePageByte(U'€'), -1);
+}
+
+}  // namespace

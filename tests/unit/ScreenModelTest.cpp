@@ -1,0 +1,90 @@
+#include "console/ScreenModel.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using Console::ScreenModel;
+
+// A 5 by 3 window shows the wrap and the scroll in a few bytes.
+ScreenModel SmallWindow(int column, int row) { return {5, 3, column, row}; }
+
+TEST(ScreenModel, WrittenBytesMoveTheCursorAsTheConsoleDoes) {
+  struct Case {
+    const char* Name;
+    int Column, Row;
+    std::string Bytes;
+    std::string Sent;
+    int EndColumn, EndRow;
+  };
+  const Case cases[] = {
+      {"characters", 1, 1, "ab", "ab", 3, 1},
+      {"the last column wraps at once", 1, 1, "abcde", "abcde\r\n", 1, 2},
+      {"wrap on the last row scrolls", 4, 3, "xy", "xy\r\n", 1, 3},
+      {"carriage return", 4, 2, "\r", "\r", 1, 2},
+      {"line feed keeps the column", 4, 2, "\n", "\n", 4, 3},
+      {"line feed on the last row scrolls", 4, 3, "\n", "\n", 4, 3},
+      {"line end", 3, 3, "\r\n", "\r\n", 1, 3},
+      {"backspace", 3, 1, "\b", "\b", 2, 1},
+      {"backspace in column 1 does nothing", 1, 2, "\b", "", 1, 2},
+      {"bell does not move", 2, 2, "\a", "\a", 2, 2},
+      {"control codes are glyphs", 1, 1, std::string("\x01\x1b\0", 3), "☺← ", 4, 1},
+      {"upper half", 1, 1, "\x80\xff", "А\u00A0", 3, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ScreenModel screen = SmallWindow(c.Column, c.Row);
+    std::string sent;
+    Console::RenderBytes(screen, c.Bytes, sent);
+    EXPECT_EQ(sent, c.Sent);
+    EXPECT_EQ(screen.Column, c.EndColumn);
+    EXPECT_EQ(screen.Row, c.EndRow);
+  }
+}
+
+TEST(ScreenModel, ClearAndSetCursor) {
+  ScreenModel screen = SmallWindow(3, 2);
+  std::string sent;
+  Console::RenderClear(screen, sent);
+  EXPECT_EQ(sent, "\x1b[H\x1b[2J");
+  EXPECT_EQ(screen.Column, 1);
+  EXPECT_EQ(screen.Row, 1);
+
+  sent.clear();
+  Console::RenderSetCursor(screen, 5, 3, sent);
+  EXPECT_EQ(sent, "\x1b[3;5H");
+  EXPECT_EQ(screen.Column, 5);
+  EXPECT_EQ(screen.Row, 3);
+
+  const int outside[][2] = {{0, 1}, {1, 0}, {6, 1}, {1, 4}, {0, 0}};
+  for (const auto& position : outside) {
+    SCOPED_TRACE(std::to_string(position[0]) + "," + std::to_string(position[1]));
+    sent.clear();
+    Console::RenderSetCursor(screen, position[0], position[1], sent);
+    EXPECT_EQ(sent, "");
+    EXPECT_EQ(screen.Column, 5);
+    EXPECT_EQ(screen.Row, 3);
+  }
+}
+
+TEST(ScreenModel, ResizeKeepsTheCursorInside) {
+  ScreenModel screen = SmallWindow(5, 3);
+  Console::ResizeWindow(screen, 3, 2);
+  EXPECT_EQ(screen.Columns, 3);
+  EXPECT_EQ(screen.Rows, 2);
+  EXPECT_EQ(screen.Column, 3);
+  EXPECT_EQ(screen.Row, 2);
+
+  Console::ResizeWindow(screen, 0, 0);  // unknown
+  EXPECT_EQ(screen.Columns, 80);
+  EXPECT_EQ(screen.Rows, 25);
+  EXPECT_EQ(screen.Column, 3);
+
+  Console::ResizeWindow(screen, 300, 1000);
+  EXPECT_EQ(screen.Columns, 255);
+  EXPECT_EQ(screen.Rows, 255);
+}
+
+}  // namespace
