@@ -1,0 +1,156 @@
+#pragma once
+// Runs the real program in a pseudo-terminal of 80 by 25, renders what it
+// writes with a terminal emulator, and lets a test type keys, send signals and
+// wait (with deadlines) for rows, the cursor and the exit status.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/types.h>
+#include <termios.h>
+#include <vterm.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/PlaneRecord.h"
+#include "dialog/ClockTime.h"
+
+namespace E2e {
+
+using std::chrono::milliseconds;
+
+constexpr int ScreenRows = 25;
+constexpr int ScreenColumns = 80;
+
+// Generous, since the program is built with sanitizers and tests run in
+// parallel; a passing wait returns as soon as its condition holds.
+constexpr milliseconds DefaultTimeout{10000};
+// How long a screen must stay as it was to count as unchanged.
+constexpr milliseconds QuietTime{300};
+
+// The user the program runs as when a test asks for one without privileges
+// and the tests run as root.
+constexpr uid_t UnprivilegedUser = 65534;
+constexpr gid_t UnprivilegedGroup = 65534;
+
+struct ExitStatus {
+  enum class Kind { Running, Exited, Killed };
+  Kind How = Kind::Running;
+  int Value = 0;  // exit status or signal number
+  friend bool operator==(const ExitStatus&, const ExitStatus&) = default;
+};
+// The run-time stop's message for the code, without its line end.
+bool IsRunTimeMessage(std::string_view line, int code);
+
+ExitStatus Exited(int status);
+ExitStatus KilledBy(int signal);
+void PrintTo(const ExitStatus& status, std::ostream* out);
+
+// 1-based, as the program counts.
+struct CursorPosition {
+  int Column = 0;
+  int Row = 0;
+  friend bool operator==(const CursorPosition&, const CursorPosition&) = default;
+};
+void PrintTo(const CursorPosition& cursor, std::ostream* out);
+
+struct StartOptions {
+  // The program and its arguments; a harness check can run a shell instead.
+  std::string Program = ORVELLAN_BINARY;
+  std::vector<std::string> Arguments;
+  // A file name in the working folder that receives standard output; empty
+  // leaves standard output on the terminal.
+  std::string StandardOutput;
+  std::optional<rlim_t> FileSizeLimit;
+  // When the tests run as root, run the program as an unprivileged user, so
+  // that permission bits count.
+  bool Unprivileged = false;
+};
+
+// One program run: its own working folder, its terminal and the emulator
+// reading it. The folder exists from construction on, so a test can put
+// files there before it starts the program; the destructor kills a program
+// still running and removes the folder.
+struct Session {
+  std::string Folder;
+  int Master = -1;        // the terminal's controlling side
+  pid_t Child = -1;
+  int ChildHandle = -1;   // a pidfd, to wait for the end without sleeping
+  VTerm* Terminal = nullptr;
+  VTermScreen* Screen = nullptr;
+  termios InitialMode{};  // the terminal mode the program starts with
+  bool OutputEnded = false;  // the terminal reported that no writer is left
+  ExitStatus Status;
+
+  Session();
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+};
+
+[[nodiscard]] testing::AssertionResult Start(Session& session,
+                                             const StartOptions& options = {});
+
+// Raw bytes as a terminal sends them: "1", "\r", "\x1b", "\x1b[A", UTF-8.
+void Type(Session& session, std::string_view keys);
+void SendSignal(Session& session, int signal);
+
+// The screen as it stands now. Rows are 1-based UTF-8 text with trailing
+// blanks trimmed.
+std::string Row(const Session& session, int row);
+CursorPosition Cursor(const Session& session);
+bool ScreenContains(const Session& session, std::string_view text);
+// The rows from the first one on are these, now (no waiting).
+testing::AssertionResult RowsAre(const Session& session, int first,
+                                 const std::vector<std::string>& rows);
+// Every row numbered, and the cursor: for failure messages.
+std::string ScreenText(const Session& session);
+
+// Waits until the condition holds or the timeout passes; the failure message
+// shows the whole screen.
+testing::AssertionResult WaitForRow(Session& session, int row, std::string_view text,
+                                    milliseconds timeout = DefaultTimeout);
+// The whole screen: the rows given from row 1 on, every row after them
+// empty, and the cursor.
+testing::AssertionResult WaitForScreen(Session& session, const std::vector<std::string>& rows,
+                                       CursorPosition cursor,
+                                       milliseconds timeout = DefaultTimeout);
+// The row holds exactly the run-time stop's message for the code:
+// "Runtime error NNN at MMMM:PPPP.".
+testing::AssertionResult WaitForRunTimeMessage(Session& session, int row, int code,
+                                               milliseconds timeout = DefaultTimeout);
+testing::AssertionResult WaitForText(Session& session, std::string_view text,
+                                     milliseconds timeout = DefaultTimeout);
+testing::AssertionResult WaitForCursor(Session& session, CursorPosition cursor,
+                                       milliseconds timeout = DefaultTimeout);
+// Reads the terminal to its end and collects the status; Running when the
+// program has not ended in time.
+ExitStatus WaitForExit(Session& session, milliseconds timeout = DefaultTimeout);
+
+// Only to show that something did not happen: succeeds when the screen and
+// the cursor stay as they are for the whole quiet time and the program goes
+// on running.
+testing::AssertionResult ScreenStays(Session& session, milliseconds quiet = QuietTime);
+
+// The terminal's mode now equals the mode the program found at its start.
+testing::AssertionResult TerminalModeRestored(const Session& session);
+
+// Files in the working folder.
+std::string PathIn(const Session& session, std::string_view name);
+void WriteFile(const std::string& path, std::string_view bytes);
+std::string ReadFile(const std::string& path);
+
+// Base records, made with the program's own codec.
+Dialog::ClockTime Clock(int hours, int minutes);
+// The destination is given as code page bytes.
+Base::PlaneRecord Plane(std::uint16_t number, std::string_view destination,
+                        std::uint16_t distance, Dialog::ClockTime time,
+                        Dialog::ClockTime departure, Dialog::ClockTime arrive,
+                        std::uint16_t price, std::uint16_t seat);
+std::string BaseBytes(const std::vector<Base::PlaneRecord>& records);
+
+}  // namespace E2e

@@ -1,1 +1,0 @@
-int orvellanE2ePlaceholder;
