@@ -1,0 +1,49 @@
+// bookings: the passenger log as one row per booking.
+#include "app/basetool/BookingExport.h"
+#include "app/basetool/Commands.h"
+#include "app/basetool/JsonLines.h"
+#include "app/basetool/PassengerLog.h"
+#include "app/basetool/ToolOutput.h"
+#include "app/basetool/WholeFile.h"
+
+namespace BaseTool {
+
+namespace {
+
+void ReportEntry(const std::string& log, const LogEntry& entry) {
+  ReportError(log + ":" + std::to_string(entry.Line) + ": entry " + std::to_string(entry.Number) +
+              ": " + entry.Problem + "; not shown");
+}
+
+}  // namespace
+
+int RunBookings(const std::string& log, Format format) {
+  std::string file;
+  if (const int error = ReadWholeFile(log, file); error != 0) {
+    ReportError(SystemError(log, error));
+    return Status::Failure;
+  }
+  LogCursor cursor{LogContent(file)};
+  JsonArrayOut array;
+  if (format == Format::Csv)
+    WriteOut(BookingCsvHeader());
+  else
+    BeginJsonArray(array);
+  bool problems = false;
+  for (LogEntry entry = NextLogEntry(cursor); entry.Kind != EntryKind::End;
+       entry = NextLogEntry(cursor)) {
+    if (entry.Kind != EntryKind::Booking) {
+      ReportEntry(log, entry);
+      problems = true;
+    } else if (format == Format::Csv) {
+      WriteOut(BookingCsvRow(entry.Fields));
+    } else {
+      WriteJsonElement(array, BookingJson(entry.Fields));
+    }
+  }
+  if (format == Format::Json) EndJsonArray(array);
+  if (!FinishOutput()) return Status::Failure;
+  return problems ? Status::Failure : Status::Success;
+}
+
+}  // namespace BaseTool

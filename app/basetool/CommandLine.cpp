@@ -1,0 +1,98 @@
+#include "app/basetool/CommandLine.h"
+
+#include <CLI/CLI.hpp>
+
+#include "app/basetool/ToolOutput.h"
+#include "base/BaseFile.h"
+#include "base/BookTicket.h"
+
+namespace BaseTool {
+
+namespace {
+
+constexpr const char* VersionLine = "orvellan-base " ORVELLAN_VERSION;
+
+struct Subcommands {
+  CLI::App* Init;
+  CLI::App* Check;
+  CLI::App* Repair;
+  CLI::App* Export;
+  CLI::App* Import;
+  CLI::App* Bookings;
+};
+
+void AddBase(CLI::App* command, std::string& base) {
+  command->add_option("BASE", base, "the base file")->capture_default_str();
+}
+
+void AddFormat(CLI::App* command, std::string& format) {
+  command->add_option("-f,--format", format, "csv or json")
+      ->check(CLI::IsMember({"csv", "json"}))
+      ->capture_default_str();
+}
+
+Command Chosen(const Subcommands& commands) {
+  if (commands.Init->parsed()) return Command::Init;
+  if (commands.Repair->parsed()) return Command::Repair;
+  if (commands.Export->parsed()) return Command::Export;
+  if (commands.Import->parsed()) return Command::Import;
+  if (commands.Bookings->parsed()) return Command::Bookings;
+  return Command::Check;
+}
+
+}  // namespace
+
+int ParseArguments(int argc, char** argv, Arguments& arguments) {
+  CLI::App app{"Creates, checks, repairs, exports and imports the ticket desk's base, "
+               "and lists its passenger log."};
+  app.name(std::string(ToolName));
+  app.set_version_flag("--version", VersionLine);
+  app.require_subcommand(1);
+
+  std::string base = Base::BaseFileName;
+  std::string log = Base::PassengerLogName;
+  std::string format = "csv";
+  std::string input;
+  Subcommands commands{};
+  commands.Init = app.add_subcommand("init", "create an empty base; refused when the file exists");
+  AddBase(commands.Init, base);
+  commands.Check = app.add_subcommand(
+      "check", "report damage and odd values in the base (status 0 clean, 1 problems, 2 unreadable)");
+  AddBase(commands.Check, base);
+  commands.Repair = app.add_subcommand(
+      "repair", "cut a partial record at the end, after copying the base to BASE.bak");
+  AddBase(commands.Repair, base);
+  commands.Export =
+      app.add_subcommand("export", "write every record to standard output, in UTF-8");
+  AddFormat(commands.Export, format);
+  AddBase(commands.Export, base);
+  commands.Import = app.add_subcommand(
+      "import", "append the planes of FILE (the export's format) to the base, all or none");
+  AddFormat(commands.Import, format);
+  commands.Import->add_option("FILE", input, "the planes to add; - for standard input")
+      ->required();
+  AddBase(commands.Import, base);
+  commands.Bookings = app.add_subcommand(
+      "bookings", "write the passenger log to standard output, one row per booking");
+  AddFormat(commands.Bookings, format);
+  commands.Bookings->add_option("LOG", log, "the passenger log")->capture_default_str();
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& help) {
+    return app.exit(help);
+  } catch (const CLI::CallForVersion& version) {
+    return app.exit(version);
+  } catch (const CLI::ParseError& error) {
+    ReportError(std::string(error.what()) + " (see " + std::string(ToolName) + " --help)");
+    return Status::Usage;
+  }
+  arguments.Which = Chosen(commands);
+  arguments.As = format == "json" ? Format::Json : Format::Csv;
+  arguments.Base = base;
+  arguments.Input = input;
+  arguments.Log = log;
+  return -1;
+}
+
+}  // namespace BaseTool

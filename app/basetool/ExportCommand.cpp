@@ -1,0 +1,52 @@
+// export: every whole record to standard output, as CSV or JSON.
+#include "app/basetool/BaseReading.h"
+#include "app/basetool/Commands.h"
+#include "app/basetool/JsonLines.h"
+#include "app/basetool/PlaneExport.h"
+#include "app/basetool/ToolOutput.h"
+#include "runtime/IoResult.h"
+
+namespace BaseTool {
+
+int RunExport(const std::string& base, Format format) {
+  Base::BaseFileState file;
+  if (const int error = OpenBaseForReading(file, base); error != 0) {
+    ReportError(SystemError(base, error));
+    return Status::Failure;
+  }
+  const std::uint32_t count = Base::RecordCount(file);
+  JsonArrayOut array;
+  if (format == Format::Csv)
+    WriteOut(PlaneCsvHeader());
+  else
+    BeginJsonArray(array);
+  for (std::uint32_t index = 0; index < count; ++index) {
+    Base::PlaneRecord record;
+    Base::ReadRecord(file, record);
+    if (const std::uint16_t result = Runtime::IoResult(); result != 0) {
+      Base::CloseBase(file);
+      Runtime::IoResult();
+      FinishOutput();
+      ReportError(ReadFailure(base, index, result));
+      return Status::Failure;
+    }
+    if (format == Format::Csv)
+      WriteOut(PlaneCsvRow(record));
+    else
+      WriteJsonElement(array, PlaneJson(record));
+  }
+  Base::CloseBase(file);
+  Runtime::IoResult();
+  if (format == Format::Json) EndJsonArray(array);
+  if (!FinishOutput()) return Status::Failure;
+
+  const std::uint64_t piece = file.Size % Base::RecordSize;
+  if (piece != 0) {
+    ReportError(base + ": a partial record of " + Plural(piece, "byte") + " at byte " +
+                std::to_string(file.Size - piece) + " is not exported (repair cuts it)");
+    return Status::Failure;
+  }
+  return Status::Success;
+}
+
+}  // namespace BaseTool

@@ -1,0 +1,140 @@
+#include "app/basetool/ImportRows.h"
+
+#include "app/basetool/CodePageText.h"
+#include "base/PlaneRecord.h"
+
+namespace BaseTool {
+
+namespace {
+
+struct RowCheck {
+  ImportResult& Result;
+  std::string_view FileName;
+  std::uint32_t Row;
+  const PlaneFields& Fields;
+  bool Failed = false;
+};
+
+void FieldError(RowCheck& check, std::size_t column, std::string_view message) {
+  std::string text(PlaneColumnNames[column]);
+  text += ": ";
+  text += message;
+  AddError(check.Result, check.FileName, check.Row, check.Fields.Column[column], text);
+  check.Failed = true;
+}
+
+std::string Quoted(std::string_view text) {
+  std::string quoted = "\"";
+  quoted += text;
+  quoted += '"';
+  return quoted;
+}
+
+std::uint16_t Field16(RowCheck& check, std::size_t column) {
+  std::uint16_t value = 0;
+  if (!ParseField16(check.Fields.Text[column], value))
+    FieldError(check, column,
+               Quoted(check.Fields.Text[column]) + " is not a whole number from 0 to 65535");
+  return value;
+}
+
+Dialog::ClockTime TimeField(RowCheck& check, std::size_t column) {
+  Dialog::ClockTime time;
+  if (!ParseTime(check.Fields.Text[column], time))
+    FieldError(check, column,
+               Quoted(check.Fields.Text[column]) +
+                   " is not a time as hours:minutes, each from 0 to 255");
+  return time;
+}
+
+void DestinationField(RowCheck& check, Base::PlaneRecord& record) {
+  const Conversion conversion = Utf8ToCodePage(check.Fields.Text[DestinationColumn]);
+  switch (conversion.Error) {
+    case ConversionError::InvalidUtf8:
+      FieldError(check, DestinationColumn, "not valid UTF-8");
+      return;
+    case ConversionError::ControlCharacter:
+      FieldError(check, DestinationColumn,
+                 "control character " + CharacterName(conversion.Character));
+      return;
+    case ConversionError::NotInCodePage:
+      FieldError(check, DestinationColumn,
+                 CharacterName(conversion.Character) + " is not in code page 866");
+      return;
+    case ConversionError::None:
+      break;
+  }
+  if (conversion.Bytes.size() > Base::DestinationCapacity) {
+    FieldError(check, DestinationColumn,
+               std::to_string(conversion.Bytes.size()) + " characters, at most " +
+                   std::to_string(Base::DestinationCapacity));
+    return;
+  }
+  // Zeros after the text, as the desk writes a new plane.
+  record.Destination = {};
+  Runtime::Assign(record.Destination, conversion.Bytes);
+}
+
+bool Given(const PlaneFields& fields, std::size_t column) {
+  return fields.Column[column] != 0 && !fields.Text[column].empty();
+}
+
+}  // namespace
+
+void AddError(ImportResult& result, std::string_view fileName, std::uint32_t row,
+              std::size_t column, std::string_view message) {
+  std::string& errors = result.Errors;
+  errors += fileName;
+  errors += ':';
+  errors += std::to_string(row);
+  errors += ':';
+  if (column != 0) {
+    errors += std::to_string(column);
+    errors += ':';
+  }
+  errors += ' ';
+  errors += message;
+  errors += '\n';
+  ++result.ErrorCount;
+}
+
+void AddPlane(ImportResult& result, std::string_view fileName, std::uint32_t row,
+              const PlaneFields& fields) {
+  RowCheck check{result, fileName, row, fields};
+  for (std::size_t column = 0; column < PlaneColumnCount; ++column) {
+    if (column != ArriveColumn && fields.Column[column] == 0) {
+      AddError(result, fileName, row, 0, "no " + std::string(PlaneColumnNames[column]));
+      check.Failed = true;
+    }
+  }
+  if (check.Failed) return;
+
+  Base::PlaneRecord record;
+  record.Number = Field16(check, NumberColumn);
+  DestinationField(check, record);
+  record.Distance = Field16(check, DistanceColumn);
+  const std::uint32_t errorsBeforeTimes = result.ErrorCount;
+  record.Time = TimeField(check, TimeColumn);
+  record.Departure = TimeField(check, DepartureColumn);
+  const bool timesRead = result.ErrorCount == errorsBeforeTimes;
+  record.Price = Field16(check, PriceColumn);
+  record.Seat = Field16(check, SeatColumn);
+
+  record.Arrive = DeskArrival(record.Time, record.Departure);
+  if (Given(fields, ArriveColumn)) {
+    Dialog::ClockTime given;
+    if (!ParseTime(fields.Text[ArriveColumn], given)) {
+      TimeField(check, ArriveColumn);
+    } else if (timesRead && !SameTime(given, record.Arrive)) {
+      FieldError(check, ArriveColumn,
+                 TimeText(given) + " is not departure plus time, " + TimeText(record.Arrive));
+    }
+  }
+  if (check.Failed) return;
+
+  const Base::RecordBytes bytes = Base::EncodeRecord(record);
+  result.Records.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  ++result.Planes;
+}
+
+}  // namespace BaseTool

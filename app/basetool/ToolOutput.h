@@ -1,0 +1,31 @@
+#pragma once
+// What the command writes: its report on standard output, one line per
+// failure on standard error, and the exit statuses.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace BaseTool {
+
+constexpr std::string_view ToolName = "orvellan-base";
+
+namespace Status {
+constexpr int Success = 0;
+constexpr int Failure = 1;     // problems found, or a file that could not be used
+constexpr int Unreadable = 2;  // check: the base cannot be read
+constexpr int Usage = 2;       // a bad command line
+}  // namespace Status
+
+// "orvellan-base: " and the message, as one line on standard error.
+void ReportError(std::string_view message);
+// "path: " and the system's text for the error number.
+std::string SystemError(std::string_view path, int error);
+// "1 record", "3 records".
+std::string Plural(std::uint64_t count, std::string_view noun);
+
+// Buffered text to standard output.
+void WriteOut(std::string_view text);
+// Flushes standard output; false (with the failure reported) when it failed.
+bool FinishOutput();
+
+}  // namespace BaseTool

@@ -1,0 +1,104 @@
+#include "BaseToolHarness.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "dialog/ClockTimeText.h"
+
+namespace BaseToolTest {
+
+namespace {
+
+// The run's own files, outside the folder the command works in.
+struct RunFiles {
+  std::filesystem::path In, Out, Err;
+};
+
+[[noreturn]] void Child(const std::filesystem::path& folder, const RunFiles& files,
+                        const std::vector<std::string>& arguments, const RunOptions& options) {
+  if (chdir(folder.c_str()) != 0) _exit(125);
+  const int in = open(files.In.c_str(), O_RDONLY);
+  const int out = open(files.Out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int err = open(files.Err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (in < 0 || out < 0 || err < 0) _exit(125);
+  dup2(in, 0);
+  dup2(out, 1);
+  dup2(err, 2);
+  if (options.FileLimit != 0) {
+    const rlimit limit{options.FileLimit, options.FileLimit};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+  }
+  std::vector<char*> argv;
+  std::string program = ORVELLAN_BASE_BINARY;
+  argv.push_back(program.data());
+  std::vector<std::string> copies = arguments;
+  for (std::string& argument : copies) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  execv(program.c_str(), argv.data());
+  _exit(126);
+}
+
+}  // namespace
+
+void ToolFolder::SetUp() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "orvellan-base-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  Folder = std::filesystem::path(pattern) / "work";
+  std::filesystem::create_directory(Folder);
+}
+
+void ToolFolder::TearDown() { std::filesystem::remove_all(Folder.parent_path()); }
+
+RunResult ToolFolder::Run(const std::vector<std::string>& arguments, const RunOptions& options) {
+  const std::filesystem::path own = Folder.parent_path();
+  const RunFiles files{own / "stdin", own / "stdout", own / "stderr"};
+  WriteFile(files.In, options.Input);
+  const pid_t child = fork();
+  if (child == 0) Child(Folder, files, arguments, options);
+  RunResult result;
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return result;
+  result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.Out = ReadFile(files.Out);
+  result.Err = ReadFile(files.Err);
+  return result;
+}
+
+void WriteFile(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+Base::PlaneRecord Plane(std::uint16_t number, std::string_view destination,
+                        Dialog::ClockTime time, Dialog::ClockTime departure) {
+  Base::PlaneRecord record;
+  record.Number = number;
+  Runtime::Assign(record.Destination, destination);
+  record.Distance = 1850;
+  record.Time = time;
+  record.Departure = departure;
+  record.Arrive = {static_cast<std::uint8_t>(time.Minutes + departure.Minutes),
+                   static_cast<std::uint8_t>(time.Hours + departure.Hours)};
+  Dialog::NormalizeTime(record.Arrive);
+  record.Price = 250;
+  record.Seat = 120;
+  return record;
+}
+
+std::string Bytes(const Base::PlaneRecord& record) {
+  const Base::RecordBytes bytes = Base::EncodeRecord(record);
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+}  // namespace BaseToolTest

@@ -1,0 +1,46 @@
+#pragma once
+// Runs the built orvellan-base in a temporary folder of its own, and makes
+// the files it works on.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/PlaneRecord.h"
+
+namespace BaseToolTest {
+
+struct RunResult {
+  int Status = -1;  // exit status; -1 when killed by a signal
+  std::string Out;
+  std::string Err;
+};
+
+struct RunOptions {
+  std::string Input;             // standard input
+  std::uint64_t FileLimit = 0;   // RLIMIT_FSIZE in bytes when not 0
+};
+
+class ToolFolder : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  std::filesystem::path Path(std::string_view name) const { return Folder / name; }
+  RunResult Run(const std::vector<std::string>& arguments, const RunOptions& options = {});
+
+  std::filesystem::path Folder;
+};
+
+void WriteFile(const std::filesystem::path& path, std::string_view bytes);
+std::string ReadFile(const std::filesystem::path& path);
+
+// A sound record: zeros after the destination, arrival as the desk computes it.
+Base::PlaneRecord Plane(std::uint16_t number, std::string_view destination,
+                        Dialog::ClockTime time = {30, 2}, Dialog::ClockTime departure = {45, 23});
+std::string Bytes(const Base::PlaneRecord& record);
+
+}  // namespace BaseToolTest

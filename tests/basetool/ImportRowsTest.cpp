@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include "BaseToolHarness.h"
+#include "app/basetool/ImportRows.h"
+
+namespace BaseTool {
+namespace {
+
+using BaseToolTest::Bytes;
+using BaseToolTest::Plane;
+
+constexpr std::string_view Header = "number,destination,distance,time,departure,arrive,price,seat\r\n";
+
+std::string Csv(std::string_view rows) { return std::string(Header) + std::string(rows); }
+
+TEST(CsvImport, ComputesTheArrivalWhenNotGivenAndTakesColumnsInAnyOrder) {
+  const ImportResult result = PlanesFromCsv(
+      "seat,price,departure,time,distance,destination,number\n"
+      "120,250,23:45,2:30,1850,Москва,7\n"
+      "120,250,12:00,12:00,1850,\"Rio, \"\"RJ\"\"\",65535\n",
+      "t.csv");
+  ASSERT_EQ(result.ErrorCount, 0u) << result.Errors;
+  EXPECT_EQ(result.Planes, 2u);
+  EXPECT_EQ(result.Records, Bytes(Plane(7, "\x8C\xAE\xE1\xAA\xA2\xA0", {30, 2}, {45, 23})) +
+                                Bytes(Plane(65535, "Rio, \"RJ\"", {0, 12}, {0, 12})));
+}
+
+TEST(CsvImport, TakesAGivenArrivalThatMatchesAndTheLongTimeForm) {
+  const ImportResult result = PlanesFromCsv(Csv("1,,0,255:255,0:0,0:195,0,0\r\n"
+                                                "2,Oslo,0,02:30,23:45,02:15,0,0\r\n"),
+                                            "t.csv");
+  EXPECT_EQ(result.ErrorCount, 0u) << result.Errors;
+  EXPECT_EQ(result.Planes, 2u);
+}
+
+struct BadRow {
+  std::string Text;
+  std::string_view Error;  // the start of the first error line
+};
+
+class CsvImportErrors : public ::testing::TestWithParam<BadRow> {};
+
+TEST_P(CsvImportErrors, GiveFileRowAndColumn) {
+  const ImportResult result = PlanesFromCsv(GetParam().Text, "t.csv");
+  EXPECT_GE(result.ErrorCount, 1u);
+  EXPECT_EQ(result.Errors.substr(0, GetParam().Error.size()), GetParam().Error) << result.Errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CsvImportErrors,
+    ::testing::Values(
+        BadRow{Csv("70000,Berlin,1,02:30,23:45,,1,1\r\n"),
+               "t.csv:2:1: number: \"70000\" is not a whole number from 0 to 65535"},
+        BadRow{Csv("1,Berlin,-5,02:30,23:45,,1,1\r\n"), "t.csv:2:3: distance:"},
+        BadRow{Csv("1,Berlin,1,02:30,23:45,,1,\r\n"), "t.csv:2:8: seat:"},
+        BadRow{Csv("1,ABCDEFGHIJKLMNOPQRSTU,1,02:30,23:45,,1,1\r\n"),
+               "t.csv:2:2: destination: 21 characters, at most 20"},
+        BadRow{Csv("1,Санкт-Петербург-Москва,1,02:30,23:45,,1,1\r\n"),
+               "t.csv:2:2: destination: 22 characters, at most 20"},
+        BadRow{Csv("1,Zürich,1,02:30,23:45,,1,1\r\n"),
+               "t.csv:2:2: destination: U+00FC is not in code page 866"},
+        BadRow{Csv("1,\"Tab\there\",1,02:30,23:45,,1,1\r\n"),
+               "t.csv:2:2: destination: control character U+0009"},
+        BadRow{Csv("1,Oslo,1,2:75x,23:45,,1,1\r\n"), "t.csv:2:4: time: \"2:75x\" is not a time"},
+        BadRow{Csv("1,Oslo,1,02:30,256:00,,1,1\r\n"), "t.csv:2:5: departure:"},
+        BadRow{Csv("1,Oslo,1,02:30,2345,,1,1\r\n"), "t.csv:2:5: departure:"},
+        BadRow{Csv("1,Oslo,1,02:30,23:45,03:00,1,1\r\n"),
+               "t.csv:2:6: arrive: 03:00 is not departure plus time, 02:15"},
+        BadRow{Csv("1,Oslo,1,02:30,23:45,1,1\r\n"), "t.csv:2: 7 fields, the header has 8"},
+        BadRow{Csv("1,Oslo,1,02:30,23:45,,1,1\r\n\r\n2,\"Rome,1,02:30,23:45,,1,1\r\n"),
+               "t.csv:4:2: a quoted field is not closed"},
+        BadRow{"number,destination,distance,time,departure,price,seats\r\n",
+               "t.csv:1:7: unknown column \"seats\""},
+        BadRow{"number,destination,distance,time,departure,price\r\n",
+               "t.csv:1: no column \"seat\""},
+        BadRow{"", "t.csv:1: no header row"}));
+
+TEST(CsvImport, ChecksEveryRowAndCountsEachError) {
+  const ImportResult result = PlanesFromCsv(Csv("1,Oslo,1,02:30,23:45,,1,1\r\n"
+                                                "x,Oslo,1,99,23:45,,1,1\r\n"
+                                                "3,Rome,1,02:30,23:45,,1,1\r\n"
+                                                "4,Rome,1,02:30,23:45,,1,99999\r\n"),
+                                            "t.csv");
+  EXPECT_EQ(result.ErrorCount, 3u);
+  EXPECT_NE(result.Errors.find("t.csv:3:1: number"), std::string::npos);
+  EXPECT_NE(result.Errors.find("t.csv:3:4: time"), std::string::npos);
+  EXPECT_NE(result.Errors.find("t.csv:5:8: seat"), std::string::npos);
+}
+
+TEST(JsonImport, ReadsObjectsInAnyKeyOrder) {
+  const ImportResult result = PlanesFromJson(
+      R"([{"seat":120,"price":250,"arrive":null,"departure":"23:45","time":"02:30",)"
+      R"("distance":1850,"destination":"Москва","number":7},)"
+      R"({"number":8,"destination":"A","distance":1850,"time":"02:30","departure":"23:45",)"
+      R"("arrive":"02:15","price":250,"seat":120}])",
+      "t.json");
+  ASSERT_EQ(result.ErrorCount, 0u) << result.Errors;
+  EXPECT_EQ(result.Records, Bytes(Plane(7, "\x8C\xAE\xE1\xAA\xA2\xA0")) + Bytes(Plane(8, "A")));
+}
+
+class JsonImportErrors : public ::testing::TestWithParam<BadRow> {};
+
+TEST_P(JsonImportErrors, GiveFileRowAndColumn) {
+  const ImportResult result = PlanesFromJson(GetParam().Text, "t.json");
+  EXPECT_GE(result.ErrorCount, 1u);
+  EXPECT_EQ(result.Errors.substr(0, GetParam().Error.size()), GetParam().Error) << result.Errors;
+}
+
+constexpr std::string_view GoodPlane =
+    R"({"number":1,"destination":"A","distance":1,"time":"02:30","departure":"23:45","price":1,"seat":1})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JsonImportErrors,
+    ::testing::Values(
+        BadRow{"[" + std::string(GoodPlane) +
+                   R"(,{"number":"2","destination":"A","distance":1,"time":"02:30",)"
+                   R"("departure":"23:45","price":1,"seat":1}])",
+               "t.json:2:1: number: not a number"},
+        BadRow{R"([{"number":70000,"destination":"A","distance":1,"time":"02:30",)"
+               R"("departure":"23:45","price":1,"seat":1}])",
+               "t.json:1:1: number: \"70000\" is not a whole number"},
+        BadRow{R"([{"number":1,"destination":"A","distance":1.5,"time":"02:30",)"
+               R"("departure":"23:45","price":1,"seat":1}])",
+               "t.json:1:3: distance:"},
+        BadRow{R"([{"number":1,"destination":"A","distance":1,"time":"02:30",)"
+               R"("departure":"23:45","price":1,"seat":1,"gate":4}])",
+               "t.json:1:8: unknown field \"gate\""},
+        BadRow{R"([{"number":1,"destination":"A","distance":1,"time":"02:30",)"
+               R"("departure":"23:45","price":1}])",
+               "t.json:1: no seat"},
+        BadRow{"[" + std::string(GoodPlane) + ",7]", "t.json:2: not an object"},
+        BadRow{"[\n" + std::string(GoodPlane) + ",\n  x]", "t.json:3:3: not valid JSON"},
+        BadRow{std::string(GoodPlane), "t.json: not a JSON array of planes"}));
+
+}  // namespace
+}  // namespace BaseTool
