@@ -20,7 +20,8 @@ constexpr std::uint64_t MarkSearchLength = 128;
 
 void FailWithErrno() { SetResult(CodeForErrno(errno)); }
 
-void Opened(TextFile& file, int handle, std::uint64_t writeAt) {
+void Opened(TextFile& file, int handle, std::uint64_t writeAt, bool created) {
+  file.Created = created;
   file.Handle = handle;
   file.Open = true;
   file.WriteAt = writeAt;
@@ -66,6 +67,19 @@ bool WriteAllAt(int handle, std::uint64_t offset, std::string_view text) {
   return true;
 }
 
+// A new file's name is only safe on the disk once its folder is flushed.
+void SyncFolder(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+  const int handle = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (handle < 0) {
+    FailWithErrno();
+    return;
+  }
+  if (::fsync(handle) != 0) FailWithErrno();
+  ::close(handle);
+}
+
 // Puts the collected text in place of whatever follows WriteAt. When the
 // write stops short the file gets back the size and the bytes it had.
 void WriteOut(TextFile& file) {
@@ -92,7 +106,9 @@ void WriteOut(TextFile& file) {
   if (::ftruncate(file.Handle, static_cast<off_t>(file.WriteAt + file.Pending.size())) != 0 ||
       ::fsync(file.Handle) != 0) {
     FailWithErrno();
+    return;
   }
+  if (file.Created) SyncFolder(file.Name);
 }
 
 }  // namespace
@@ -121,7 +137,7 @@ void AppendFile(TextFile& file) {
   }
   // The cut at the mark waits for the close, where it goes with the write.
   const char* mark = std::find(tail, tail + tailLength, EndOfFileMark);
-  Opened(file, handle, tailStart + static_cast<std::uint64_t>(mark - tail));
+  Opened(file, handle, tailStart + static_cast<std::uint64_t>(mark - tail), false);
 }
 
 void RewriteFile(TextFile& file) {
@@ -130,7 +146,7 @@ void RewriteFile(TextFile& file) {
     FailWithErrno();
     return;
   }
-  Opened(file, handle, 0);
+  Opened(file, handle, 0, true);
 }
 
 void CloseFile(TextFile& file) {

@@ -15,6 +15,7 @@ struct TextFile {
   // Where the collected text goes: the old end, or an end-of-file mark.
   std::uint64_t WriteAt = 0;
   std::string Pending;
+  bool Created = false;  // by this open: its folder's entry must reach the disk too
 };
 
 void BindFile(TextFile& file, std::string name);
