@@ -1,5 +1,6 @@
 #include "base/BaseFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -27,6 +28,26 @@ struct ReadBuffer {
 };
 
 ReadBuffer Buffer;
+
+// The search reads its own, larger pieces at offsets that are multiples of
+// the piece size, and looks at the two number bytes of each record right in
+// the buffer. A record cut by the end of one piece is completed by the next:
+// its first bytes move just in front of where the next piece lands.
+// Reads, not a mapping of the file: a mapping whose resident pages are held
+// to a window was not reliably faster, and a failing disk would raise a
+// signal where a read returns an error code.
+constexpr std::size_t ScanReadSize = 128 * 1024;
+// The read area starts on a page of its own: the copy from the page cache is
+// about a quarter slower into an address a little past a page start.
+constexpr std::size_t PageSize = 4096;
+constexpr std::size_t CarryRoom = PageSize;
+static_assert(CarryRoom >= RecordSize - 1);
+
+struct ScanBuffer {
+  alignas(PageSize) std::uint8_t Bytes[CarryRoom + ScanReadSize];
+};
+
+ScanBuffer Scan;
 
 void Fail(int error) { Runtime::SetResult(Runtime::CodeForErrno(error)); }
 
@@ -59,6 +80,30 @@ bool Fill(const BaseFileState& file, std::uint64_t offset) {
     if (Buffer.Length >= RecordSize) break;
   }
   return true;
+}
+
+std::uint16_t Load16(const std::uint8_t* bytes) {
+  std::uint16_t value;
+  std::memcpy(&value, bytes, sizeof value);
+  return value;
+}
+
+// Of count records at bytes, the first whose number bytes load as key, or
+// count. Four records a step, tested together, so the loop takes one branch
+// per step and no mispredicted one.
+std::size_t FirstWithNumber(const std::uint8_t* bytes, std::size_t count, std::uint16_t key) {
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const std::uint8_t* at = bytes + i * RecordSize;
+    const int hits = int{Load16(at) == key} | int{Load16(at + RecordSize) == key} |
+                     int{Load16(at + 2 * RecordSize) == key} |
+                     int{Load16(at + 3 * RecordSize) == key};
+    if (hits != 0) break;
+  }
+  for (; i < count; ++i) {
+    if (Load16(bytes + i * RecordSize) == key) return i;
+  }
+  return count;
 }
 
 }  // namespace
@@ -127,6 +172,52 @@ void ReadRecord(BaseFileState& file, PlaneRecord& record) {
   RecordBytes bytes{};
   ReadRecord(file, bytes);
   if (!Runtime::ResultPending()) record = DecodeRecord(bytes);
+}
+
+std::int32_t FindRecordNumber(BaseFileState& file, std::uint16_t number) {
+  if (!file.Open) {
+    Runtime::SetResult(Runtime::Code::FileNotOpen);
+    return -1;
+  }
+  // The number as the file stores it (little-endian), loaded as the host loads it.
+  const std::uint8_t stored[2] = {static_cast<std::uint8_t>(number & 0xFF),
+                                  static_cast<std::uint8_t>(number >> 8)};
+  const std::uint16_t key = Load16(stored);
+
+  std::uint64_t offset = 0;   // of the next byte to read
+  std::uint64_t records = 0;  // whole records looked at so far
+  std::size_t carry = 0;      // bytes of a cut record, just in front of the read area
+  std::uint8_t* const readArea = Scan.Bytes + CarryRoom;
+  // Up to the size seen at the open, as the end-of-file test goes.
+  while (offset < file.Size) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(ScanReadSize, file.Size - offset));
+    const ssize_t got = pread(file.Handle, readArea, want, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      Fail(errno);
+      file.Position = records * RecordSize;
+      return -1;
+    }
+    if (got == 0) break;  // the file shrank since the open
+    offset += static_cast<std::uint64_t>(got);
+    const std::uint8_t* first = readArea - carry;
+    const std::size_t length = carry + static_cast<std::size_t>(got);
+    const std::size_t count = length / RecordSize;
+    const std::size_t match = FirstWithNumber(first, count, key);
+    if (match < count) {
+      records += match;
+      file.Position = (records + 1) * RecordSize;
+      return static_cast<std::int32_t>(records);
+    }
+    records += count;
+    carry = length - count * RecordSize;
+    std::memmove(readArea - carry, first + count * RecordSize, carry);
+  }
+  file.Position = records * RecordSize;
+  // Bytes left that make no whole record: reading them would fail the same way.
+  if (file.Position < file.Size) Runtime::SetResult(Runtime::Code::DiskRead);
+  return -1;
 }
 
 void WriteRecord(BaseFileState& file, const RecordBytes& bytes) {

@@ -33,6 +33,11 @@ bool AtEnd(const BaseFileState& file);
 // Reads 35 bytes at the position; fewer left fails with 100.
 void ReadRecord(BaseFileState& file, RecordBytes& bytes);
 void ReadRecord(BaseFileState& file, PlaneRecord& record);
+// Index of the first record from record 0 on whose Number is number, or -1.
+// Ends as reading the records one by one would: a trailing piece of fewer
+// than 35 bytes reached before a match fails with 100. The position is left
+// after the matching record, or where the reading stopped.
+std::int32_t FindRecordNumber(BaseFileState& file, std::uint16_t number);
 // Writes 35 bytes at the position and flushes them to the disk. A write that
 // fails part way cuts the file back to its last whole record (101).
 void WriteRecord(BaseFileState& file, const RecordBytes& bytes);

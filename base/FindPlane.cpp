@@ -14,23 +14,15 @@ void OpenBaseAtEnd(BaseFileState& file) {
 }
 
 std::int32_t FindPlane(std::uint16_t number) {
-  std::int32_t index = -1;
   OpenBase(BaseFile);
   Runtime::CheckIo();
-  bool found = false;
-  for (;;) {
-    const bool end = AtEnd(BaseFile);
-    Runtime::CheckIo();
-    if (end || found) break;
-    ++index;
-    PlaneRecord record;
-    ReadRecord(BaseFile, record);
-    Runtime::CheckIo();
-    found = record.Number == number;
-  }
+  // The records in order up to the first match, looked at in the read buffer
+  // itself: a search costs about as much as reading the file once.
+  const std::int32_t index = FindRecordNumber(BaseFile, number);
+  Runtime::CheckIo();
   CloseBase(BaseFile);
   Runtime::CheckIo();
-  return found ? index : -1;
+  return index;
 }
 
 }  // namespace Base

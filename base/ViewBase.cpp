@@ -33,30 +33,13 @@ void WritePageHead() {
   Runtime::CheckIo();
 }
 
-// One row of the table, as one statement. Right-aligned widths never cut;
-// PadRight does, so the left-aligned columns keep their width.
+// One row of the table, as one statement.
 void WriteRow(std::uint16_t row, const PlaneRecord& record) {
-  using Dialog::FormatTime;
-  using Dialog::NumberText;
-  using Dialog::PadRight;
-  Runtime::WriteNumber(row, 3);
-  Runtime::WriteText("| ");
-  Runtime::WriteNumber(record.Number, 6);
-  Runtime::WriteText(" | ");
-  Runtime::WriteText(PadRight(record.Destination.View(), 12).View());
-  Runtime::WriteText(" | ");
-  Runtime::WriteText(PadRight(NumberText(record.Distance).View(), 4).View());
-  Runtime::WriteText(" | ");
-  Runtime::WriteText(FormatTime(record.Time).View(), 5);
-  Runtime::WriteText(" | ");
-  Runtime::WriteText(FormatTime(record.Departure).View(), 6);
-  Runtime::WriteText(" | ");
-  Runtime::WriteText(FormatTime(record.Arrive).View(), 6);
-  Runtime::WriteText(" | ");
-  Runtime::WriteText(PadRight(NumberText(record.Price).View(), 5).View());
-  Runtime::WriteText(" | ");
-  Runtime::WriteText(PadRight(NumberText(record.Seat).View(), 3).View());
-  Runtime::WriteLineEnd();
+  // Collected in memory, never closed: only its text is used.
+  Runtime::TextFile line;
+  line.Open = true;
+  WriteListingRow(line, row, record);
+  Runtime::WriteText(line.Pending);
   Runtime::CheckIo();
 }
 
@@ -88,6 +71,32 @@ void ViewBase() {
   Runtime::CheckIo();
   CloseBase(BaseFile);
   Runtime::CheckIo();
+}
+
+// Right-aligned widths never cut; PadRight does, so the left-aligned columns
+// keep their width.
+void WriteListingRow(Runtime::TextFile& out, std::uint16_t row, const PlaneRecord& record) {
+  using Dialog::FormatTime;
+  using Dialog::NumberText;
+  using Dialog::PadRight;
+  Runtime::WriteNumber(out, row, 3);
+  Runtime::WriteText(out, "| ");
+  Runtime::WriteNumber(out, record.Number, 6);
+  Runtime::WriteText(out, " | ");
+  Runtime::WriteText(out, PadRight(record.Destination.View(), 12).View());
+  Runtime::WriteText(out, " | ");
+  Runtime::WriteText(out, PadRight(NumberText(record.Distance).View(), 4).View());
+  Runtime::WriteText(out, " | ");
+  Runtime::WriteText(out, FormatTime(record.Time).View(), 5);
+  Runtime::WriteText(out, " | ");
+  Runtime::WriteText(out, FormatTime(record.Departure).View(), 6);
+  Runtime::WriteText(out, " | ");
+  Runtime::WriteText(out, FormatTime(record.Arrive).View(), 6);
+  Runtime::WriteText(out, " | ");
+  Runtime::WriteText(out, PadRight(NumberText(record.Price).View(), 5).View());
+  Runtime::WriteText(out, " | ");
+  Runtime::WriteText(out, PadRight(NumberText(record.Seat).View(), 3).View());
+  Runtime::WriteLineEnd(out);
 }
 
 }  // namespace Base

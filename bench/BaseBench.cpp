@@ -1,0 +1,349 @@
+// Speed and memory of the base operations on large generated bases, against
+// two references read from the same file: the raw sequential read (64 KiB and
+// 1 MiB buffers, the faster counts) and one read() per 35-byte record.
+//
+// The console is never started here: the checks after each operation send
+// nothing and stop on nothing while no terminal is open.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/BaseFile.h"
+#include "base/FindPlane.h"
+#include "base/PlaneRecord.h"
+#include "base/ViewBase.h"
+#include "runtime/CountedString.h"
+#include "runtime/TextFile.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::array<std::int64_t, 3> BaseSizes = {10'000, 100'000, 1'000'000};
+// Every record but the last has a number from 1 to 65534; the last alone has
+// 65535, and no record has 0.
+constexpr std::uint16_t AbsentNumber = 0;
+constexpr std::uint16_t LastNumber = 65535;
+constexpr std::uint16_t PageRows = 18;
+constexpr std::string_view PeakModeFlag = "--peak-memory";
+
+constexpr std::string_view Destinations[] = {"Berlin", "Paris", "Rio de Janeiro", "Lisbon",
+                                             "Oslo", "Madrid", "New York", "Helsinki"};
+
+fs::path Folder;
+
+// The read-per-record reference, in ms per run, for each base size. The raw
+// reads are timed again between the runs of each search.
+std::array<double, BaseSizes.size()> PerRecordMs{};
+
+std::size_t SizeSlot(std::int64_t records) {
+  return static_cast<std::size_t>(std::find(BaseSizes.begin(), BaseSizes.end(), records) -
+                                  BaseSizes.begin());
+}
+
+std::string BasePath(std::int64_t records) {
+  return (Folder / ("base-" + std::to_string(records) + ".dat")).string();
+}
+
+Base::PlaneRecord Plane(std::int64_t index, std::int64_t count) {
+  Base::PlaneRecord record;
+  record.Number = index + 1 == count ? LastNumber : static_cast<std::uint16_t>(1 + index % 65534);
+  Runtime::Assign(record.Destination,
+                  Destinations[static_cast<std::size_t>(index) % std::size(Destinations)]);
+  record.Distance = static_cast<std::uint16_t>(500 + index % 9000);
+  record.Time = {static_cast<std::uint8_t>(index % 60), static_cast<std::uint8_t>(index % 12)};
+  record.Departure = {static_cast<std::uint8_t>(index % 60), static_cast<std::uint8_t>(index % 24)};
+  record.Arrive = record.Departure;
+  record.Price = static_cast<std::uint16_t>(100 + index % 1000);
+  record.Seat = static_cast<std::uint16_t>(index % 300);
+  return record;
+}
+
+bool WriteAll(int fd, const std::uint8_t* bytes, std::size_t length) {
+  while (length > 0) {
+    const ssize_t put = ::write(fd, bytes, length);
+    if (put <= 0) return false;
+    bytes += put;
+    length -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+bool GenerateBase(std::int64_t records) {
+  const int fd = ::open(BasePath(records).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  static std::uint8_t chunk[Base::RecordSize * 4096];
+  bool ok = true;
+  for (std::int64_t first = 0; ok && first < records; first += 4096) {
+    const std::int64_t count = std::min<std::int64_t>(4096, records - first);
+    for (std::int64_t i = 0; i < count; ++i) {
+      const Base::RecordBytes bytes = Base::EncodeRecord(Plane(first + i, records));
+      std::memcpy(chunk + i * Base::RecordSize, bytes.data(), Base::RecordSize);
+    }
+    ok = WriteAll(fd, chunk, static_cast<std::size_t>(count) * Base::RecordSize);
+  }
+  // On the disk, so the cold runs can drop it from the page cache.
+  ok = ok && ::fsync(fd) == 0;
+  return ::close(fd) == 0 && ok;
+}
+
+alignas(4096) std::uint8_t ReadBuffer[1 << 20];
+
+// One run over the whole file with reads of the given size; the bytes read.
+std::uint64_t ReadWhole(const std::string& path, std::size_t chunk) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::uint64_t total = 0;
+  for (;;) {
+    const ssize_t got = ::read(fd, ReadBuffer, chunk);
+    if (got <= 0) break;
+    total += static_cast<std::uint64_t>(got);
+  }
+  ::close(fd);
+  return total;
+}
+
+double Milliseconds(Clock::duration elapsed) {
+  return std::chrono::duration<double, std::milli>(elapsed).count();
+}
+
+// Mean ms per iteration of a loop that began at start: the library's own
+// figure, kept for the ratios.
+double MeanSince(const benchmark::State& state, Clock::time_point start) {
+  return Milliseconds(Clock::now() - start) / static_cast<double>(state.iterations());
+}
+
+// The scan's mean against the raw reads timed between its runs, and against
+// the read-per-record reference.
+void SetScanRatios(benchmark::State& state, double scanMs, double rawMs) {
+  const double perRecordMs = PerRecordMs[SizeSlot(state.range(0))];
+  state.counters["scan_ms"] = scanMs;
+  state.counters["raw_ms"] = rawMs;
+  state.counters["x_raw_read"] = scanMs / rawMs;
+  if (perRecordMs > 0) {
+    state.counters["x_faster_than_per_record"] = perRecordMs / scanMs;
+    // The most any search that reads the file could reach.
+    state.counters["raw_x_faster_than_per_record"] = perRecordMs / rawMs;
+  }
+}
+
+// --- The references -----------------------------------------------------------
+
+// Mean ms of reading the whole base with reads of chunk bytes.
+double ReadReference(benchmark::State& state, std::size_t chunk) {
+  const std::string path = BasePath(state.range(0));
+  const Clock::time_point start = Clock::now();
+  for (auto _ : state) benchmark::DoNotOptimize(ReadWhole(path, chunk));
+  return MeanSince(state, start);
+}
+
+void RawRead64K(benchmark::State& state) { ReadReference(state, 64 * 1024); }
+
+void RawRead1M(benchmark::State& state) { ReadReference(state, 1 << 20); }
+
+void ReadPerRecord(benchmark::State& state) {
+  PerRecordMs[SizeSlot(state.range(0))] = ReadReference(state, Base::RecordSize);
+}
+
+// --- The base operations ------------------------------------------------------
+
+// Each run of the search is followed, outside the timing, by the two raw
+// reads of the same file, so the ratio compares runs taken under the same
+// load of the machine.
+void FindPlaneScan(benchmark::State& state, std::uint16_t number, std::int32_t expected) {
+  const std::string path = BasePath(state.range(0));
+  Base::BindBase(Base::BaseFile, path);
+  std::int32_t index = 0;
+  Clock::duration scan{};
+  Clock::duration raw64K{};
+  Clock::duration raw1M{};
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    index = Base::FindPlane(number);
+    benchmark::DoNotOptimize(index);
+    const Clock::time_point scanned = Clock::now();
+    state.PauseTiming();
+    ReadWhole(path, 64 * 1024);
+    const Clock::time_point read64K = Clock::now();
+    ReadWhole(path, 1 << 20);
+    raw1M += Clock::now() - read64K;
+    raw64K += read64K - scanned;
+    scan += scanned - start;
+    state.ResumeTiming();
+  }
+  if (index != expected) state.SkipWithError("the search found the wrong record");
+  const double runs = static_cast<double>(state.iterations());
+  SetScanRatios(state, Milliseconds(scan) / runs, Milliseconds(std::min(raw64K, raw1M)) / runs);
+}
+
+// The whole base read: what "3. Details" of an unknown number waits for.
+void FindPlaneAbsent(benchmark::State& state) { FindPlaneScan(state, AbsentNumber, -1); }
+
+void FindPlaneLast(benchmark::State& state) {
+  FindPlaneScan(state, LastNumber, static_cast<std::int32_t>(state.range(0) - 1));
+}
+
+// The same search with the base's pages dropped from the page cache before
+// each run: read from the disk.
+void FindPlaneAbsentCold(benchmark::State& state) {
+  const std::string path = BasePath(state.range(0));
+  Base::BindBase(Base::BaseFile, path);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  for (auto _ : state) {
+    state.PauseTiming();
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(Base::FindPlane(AbsentNumber));
+  }
+  ::close(fd);
+  ReadWhole(path, 64 * 1024);  // back in the cache for whatever runs next
+}
+
+void RecordCount(benchmark::State& state) {
+  Base::BindBase(Base::BaseFile, BasePath(state.range(0)));
+  std::uint32_t count = 0;
+  for (auto _ : state) {
+    Base::OpenBase(Base::BaseFile);
+    count = Base::RecordCount(Base::BaseFile);
+    Base::CloseBase(Base::BaseFile);
+    benchmark::DoNotOptimize(count);
+  }
+  if (count != state.range(0)) state.SkipWithError("wrong record count");
+}
+
+// The first page of the listing: its rows read and rendered to a text output.
+void ListingPage(benchmark::State& state) {
+  Base::BindBase(Base::BaseFile, BasePath(state.range(0)));
+  Runtime::TextFile page;
+  page.Open = true;  // in memory: only its collected text is used
+  for (auto _ : state) {
+    page.Pending.clear();
+    Base::OpenBase(Base::BaseFile);
+    for (std::uint16_t row = 0; row < PageRows && !Base::AtEnd(Base::BaseFile); ++row) {
+      Base::PlaneRecord record;
+      Base::ReadRecord(Base::BaseFile, record);
+      Base::WriteListingRow(page, row, record);
+    }
+    Base::CloseBase(Base::BaseFile);
+    benchmark::DoNotOptimize(page.Pending.data());
+  }
+  state.counters["page_bytes"] = static_cast<double>(page.Pending.size());
+}
+
+// --- Peak memory ----------------------------------------------------------------
+
+// VmHWM of this process, in KiB.
+long PeakResidentKiB() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return -1;
+  char line[256];
+  long kib = -1;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::strncmp(line, "VmHWM:", 6) == 0) kib = std::strtol(line + 6, nullptr, 10);
+  }
+  std::fclose(status);
+  return kib;
+}
+
+// In a fresh process: the peak before and after a few full searches.
+int PeakMemoryChild(const char* path) {
+  const long before = PeakResidentKiB();
+  Base::BindBase(Base::BaseFile, path);
+  for (int i = 0; i < 3; ++i) benchmark::DoNotOptimize(Base::FindPlane(AbsentNumber));
+  std::printf("%ld %ld\n", before, PeakResidentKiB());
+  return 0;
+}
+
+// Each size in its own process, so no size inherits another's peak.
+void PeakMemory(benchmark::State& state) {
+  const std::string path = BasePath(state.range(0));
+  long before = -1;
+  long after = -1;
+  long maxrss = -1;
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  for (auto _ : state) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) break;
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::dup2(pipeFds[1], STDOUT_FILENO);
+      ::close(pipeFds[0]);
+      ::close(pipeFds[1]);
+      ::execl(self.c_str(), self.c_str(), PeakModeFlag.data(), path.c_str(), nullptr);
+      ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    char text[64] = {};
+    std::size_t length = 0;
+    ssize_t got = 0;
+    while (length < sizeof text - 1 &&
+           (got = ::read(pipeFds[0], text + length, sizeof text - 1 - length)) > 0)
+      length += static_cast<std::size_t>(got);
+    ::close(pipeFds[0]);
+    int status = 0;
+    struct rusage usage {};
+    ::wait4(child, &status, 0, &usage);
+    if (std::sscanf(text, "%ld %ld", &before, &after) != 2 || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+      state.SkipWithError("the measuring process failed");
+    maxrss = usage.ru_maxrss;
+  }
+  state.counters["peak_rss_kib"] = static_cast<double>(maxrss);
+  state.counters["peak_before_scan_kib"] = static_cast<double>(before);
+  state.counters["scan_adds_kib"] = static_cast<double>(after - before);
+}
+
+void EachSize(benchmark::internal::Benchmark* benchmark) {
+  for (const std::int64_t records : BaseSizes) benchmark->Arg(records);
+}
+
+}  // namespace
+
+// The references first: the searches' ratios use the per-record figure.
+BENCHMARK(RawRead64K)->Apply(EachSize)->Unit(benchmark::kMillisecond);
+BENCHMARK(RawRead1M)->Apply(EachSize)->Unit(benchmark::kMillisecond);
+BENCHMARK(ReadPerRecord)->Apply(EachSize)->Unit(benchmark::kMillisecond);
+BENCHMARK(FindPlaneAbsent)->Apply(EachSize)->Unit(benchmark::kMillisecond);
+BENCHMARK(FindPlaneLast)->Apply(EachSize)->Unit(benchmark::kMillisecond);
+BENCHMARK(FindPlaneAbsentCold)->Apply(EachSize)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(RecordCount)->Apply(EachSize)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ListingPage)->Apply(EachSize)->Unit(benchmark::kMicrosecond);
+BENCHMARK(PeakMemory)->Apply(EachSize)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+  if (argc == 3 && argv[1] == PeakModeFlag) return PeakMemoryChild(argv[2]);
+
+  std::string pattern = (fs::temp_directory_path() / "orvellan-bench-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  Folder = pattern;
+  for (const std::int64_t records : BaseSizes) {
+    if (!GenerateBase(records)) {
+      std::perror("writing a base");
+      fs::remove_all(Folder);
+      return 1;
+    }
+    ReadWhole(BasePath(records), 64 * 1024);  // into the page cache
+  }
+
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  fs::remove_all(Folder);
+  return 0;
+}
