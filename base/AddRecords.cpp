@@ -43,14 +43,6 @@ void EnterTimeField(std::string_view prompt, Dialog::ClockTime& time) {
   Dialog::EnterTime(time);
 }
 
-// Departure plus flight time, field by field, then one normalising step.
-Dialog::ClockTime ArrivalTime(Dialog::ClockTime time, Dialog::ClockTime departure) {
-  Dialog::ClockTime arrive{static_cast<std::uint8_t>(time.Minutes + departure.Minutes),
-                           static_cast<std::uint8_t>(time.Hours + departure.Hours)};
-  Dialog::NormalizeTime(arrive);
-  return arrive;
-}
-
 }  // namespace
 
 void AddRecords() {
@@ -76,7 +68,7 @@ void AddRecords() {
     EnterTimeField(DeparturePrompt, record.Departure);
     record.Price = EnterNumber(PricePrompt);
     record.Seat = EnterNumber(SeatPrompt);
-    record.Arrive = ArrivalTime(record.Time, record.Departure);
+    record.Arrive = Dialog::ArrivalTime(record.Time, record.Departure);
 
     WriteRecord(BaseFile, record);
     Runtime::CheckIo();

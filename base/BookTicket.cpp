@@ -2,6 +2,7 @@
 
 #include "base/BaseFile.h"
 #include "base/FindPlane.h"
+#include "base/PassengerLog.h"
 #include "base/PlaneLookup.h"
 #include "console/Console.h"
 #include "dialog/ClockTimeText.h"
@@ -19,7 +20,6 @@ namespace {
 constexpr std::string_view FullPlane = "Sorry, all tickets for the plane are booked";
 constexpr std::string_view PersonalDataTitle = "Personal data";
 constexpr std::uint8_t FieldWipe = 25;    // columns blanked before a field's prompt
-constexpr std::uint8_t SeparatorLength = 36;
 
 void LogLine(Runtime::TextFile& log, std::string_view text) {
   Runtime::WriteText(log, text);
@@ -58,18 +58,18 @@ void WritePersonalData(PlaneRecord record) {
   Runtime::WriteLineEnd();
   Runtime::CheckIo();
 
-  LogLine(log, EnterField(1, 3, "Name: ").View());
-  LogLine(log, EnterField(1, 4, "Passport number: ").View());
-  Runtime::WriteText(log, "Plane number: ");
+  LogLine(log, EnterField(1, 3, NameLabel).View());
+  LogLine(log, EnterField(1, 4, PassportLabel).View());
+  Runtime::WriteText(log, PlaneNumberLabel);
   Runtime::WriteNumber(log, record.Number);
   Runtime::WriteLineEnd(log);
   Runtime::CheckIo();
-  Runtime::WriteText(log, "Destination: ");
+  Runtime::WriteText(log, DestinationLabel);
   LogLine(log, record.Destination.View());
-  Runtime::WriteText(log, "Departure: ");
+  Runtime::WriteText(log, DepartureLabel);
   LogLine(log, Dialog::FormatTime(record.Departure).View());
-  LogLine(log, EnterField(1, 5, "Seat: ").View());
-  LogLine(log, Dialog::RepeatChar('-', SeparatorLength).View());
+  LogLine(log, EnterField(1, 5, SeatLabel).View());
+  LogLine(log, Dialog::RepeatChar('-', static_cast<std::uint8_t>(SeparatorLength)).View());
   // The whole entry goes to the file here, in one write, or not at all.
   Runtime::CloseFile(log);
   Runtime::CheckIo();

@@ -7,8 +7,6 @@
 
 namespace Base {
 
-constexpr const char* PassengerLogName = "vorla.txt";
-
 // Menu choice 4: one ticket on one plane, the passenger logged first.
 void BookTicket();
 // Asks the passenger's particulars and appends one entry to the log.

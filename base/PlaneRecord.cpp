@@ -8,7 +8,6 @@ namespace {
 
 // Field offsets within the 35 bytes.
 constexpr std::size_t NumberOffset = 0;
-constexpr std::size_t DestinationOffset = 2;  // length byte, then 20 characters
 constexpr std::size_t DistanceOffset = 23;
 constexpr std::size_t TimeOffset = 25;
 constexpr std::size_t DepartureOffset = 27;

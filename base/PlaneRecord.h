@@ -25,7 +25,8 @@ struct PlaneRecord {
   std::uint16_t Seat = 0;       // free seats
 };
 
-// Byte offsets of the fields.
+// Byte offsets of the fields the codec's users reach for.
+constexpr std::size_t DestinationOffset = 2;  // the length byte, then 20 characters
 constexpr std::size_t SeatOffset = 33;
 
 RecordBytes EncodeRecord(const PlaneRecord& record);

@@ -31,4 +31,11 @@ void NormalizeTime(ClockTime& time) {
   if (time.Hours >= 24) time.Hours = static_cast<std::uint8_t>(time.Hours - 24);
 }
 
+ClockTime ArrivalTime(ClockTime time, ClockTime departure) {
+  ClockTime arrive{static_cast<std::uint8_t>(time.Minutes + departure.Minutes),
+                   static_cast<std::uint8_t>(time.Hours + departure.Hours)};
+  NormalizeTime(arrive);
+  return arrive;
+}
+
 }  // namespace Dialog

@@ -9,5 +9,8 @@ namespace Dialog {
 Runtime::Text FormatTime(ClockTime time);
 // Minutes of 60 or more carry one hour; then hours of 24 or more lose 24.
 void NormalizeTime(ClockTime& time);
+// Departure plus flight time, field by field modulo 256, then one
+// normalising step: the arrival a new plane is stored with.
+ClockTime ArrivalTime(ClockTime time, ClockTime departure);
 
 }  // namespace Dialog

@@ -1,3 +1,4 @@
+#include "dialog/ClockTimeText.h"
 #include "app/basetool/BaseCheck.h"
 
 #include "app/basetool/PlaneText.h"
@@ -32,7 +33,7 @@ std::string RecordPlace(std::uint64_t index) {
 std::uint32_t RecordProblems(const Base::RecordBytes& bytes, std::string_view where,
                              std::string& lines) {
   std::uint32_t count = 0;
-  const std::uint8_t length = bytes[DestinationLengthOffset];
+  const std::uint8_t length = bytes[Base::DestinationOffset];
   if (length > Base::DestinationCapacity) {
     lines += std::string(where) + ": destination length " + std::to_string(length) +
              ", above " + std::to_string(Base::DestinationCapacity) + "\n";
@@ -42,7 +43,7 @@ std::uint32_t RecordProblems(const Base::RecordBytes& bytes, std::string_view wh
   count += TimeProblem("time", record.Time, where, lines);
   count += TimeProblem("departure", record.Departure, where, lines);
   count += TimeProblem("arrive", record.Arrive, where, lines);
-  const Dialog::ClockTime expected = DeskArrival(record.Time, record.Departure);
+  const Dialog::ClockTime expected = Dialog::ArrivalTime(record.Time, record.Departure);
   if (!SameTime(expected, record.Arrive)) {
     lines += std::string(where) + ": arrive " + TimeText(record.Arrive) +
              " is not departure plus time, " + TimeText(expected) + "\n";

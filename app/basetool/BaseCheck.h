@@ -9,9 +9,6 @@
 
 namespace BaseTool {
 
-// The destination's length byte follows the 2-byte number.
-constexpr std::size_t DestinationLengthOffset = 2;
-
 // "record 3 (byte 70)" for the record at index 2: users count from 1, the
 // byte offset is for other tools.
 std::string RecordPlace(std::uint64_t index);

@@ -1,3 +1,4 @@
+#include "dialog/ClockTimeText.h"
 #include "app/basetool/ImportRows.h"
 
 #include "app/basetool/CodePageText.h"
@@ -120,7 +121,7 @@ void AddPlane(ImportResult& result, std::string_view fileName, std::uint32_t row
   record.Price = Field16(check, PriceColumn);
   record.Seat = Field16(check, SeatColumn);
 
-  record.Arrive = DeskArrival(record.Time, record.Departure);
+  record.Arrive = Dialog::ArrivalTime(record.Time, record.Departure);
   if (Given(fields, ArriveColumn)) {
     Dialog::ClockTime given;
     if (!ParseTime(fields.Text[ArriveColumn], given)) {

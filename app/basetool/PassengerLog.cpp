@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "base/PassengerLog.h"
+
 namespace BaseTool {
 
 namespace {
@@ -9,13 +11,13 @@ namespace {
 constexpr char EndOfFileMark = 26;
 constexpr std::size_t MarkSearch = 128;  // the desk looks this far back for the mark
 constexpr std::size_t EntryLines = 7;
-constexpr std::size_t SeparatorLength = 36;
 constexpr std::size_t PlaneLine = 2;
 constexpr std::size_t SeparatorLine = 6;
 
+using Base::SeparatorLength;
 // Lines 1 to 6 of an entry start with these; line 7 is the separator.
-constexpr std::array<std::string_view, SeparatorLine> Prefixes = {
-    "Name: ", "Passport number: ", "Plane number: ", "Destination: ", "Departure: ", "Seat: "};
+constexpr auto& Prefixes = Base::EntryLabels;
+static_assert(Prefixes.size() == SeparatorLine);
 
 enum class LineKind { Whole, NoLineEnd, BareLineFeed, End };
 

@@ -58,13 +58,6 @@ bool ParseTime(std::string_view text, Dialog::ClockTime& time) {
   return true;
 }
 
-Dialog::ClockTime DeskArrival(Dialog::ClockTime time, Dialog::ClockTime departure) {
-  Dialog::ClockTime arrive{static_cast<std::uint8_t>(time.Minutes + departure.Minutes),
-                           static_cast<std::uint8_t>(time.Hours + departure.Hours)};
-  Dialog::NormalizeTime(arrive);
-  return arrive;
-}
-
 bool SameTime(Dialog::ClockTime a, Dialog::ClockTime b) {
   return a.Minutes == b.Minutes && a.Hours == b.Hours;
 }

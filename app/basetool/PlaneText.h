@@ -39,10 +39,6 @@ bool ParseField16(std::string_view text, std::uint16_t& value);
 // the whole allowed.
 bool ParseTime(std::string_view text, Dialog::ClockTime& time);
 
-// The arrival the desk stores when it adds a plane: the field-by-field sum,
-// modulo 256, normalized one step.
-Dialog::ClockTime DeskArrival(Dialog::ClockTime time, Dialog::ClockTime departure);
-
 bool SameTime(Dialog::ClockTime a, Dialog::ClockTime b);
 
 }  // namespace BaseTool
