@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,6 +79,64 @@ void GiveFolderTo(const std::string& folder, uid_t user, gid_t group) {
   lchown(folder.c_str(), user, group);
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error))
     lchown(entry.path().c_str(), user, group);
+}
+
+// Asked of a child that has become the unprivileged user, so that every
+// folder on the way counts as the kernel sees it.
+bool UnprivilegedCan(const std::string& path, int mode) {
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    const bool can = setgroups(0, nullptr) == 0 && setgid(UnprivilegedGroup) == 0 &&
+                     setuid(UnprivilegedUser) == 0 && access(path.c_str(), mode) == 0;
+    _exit(can ? 0 : 1);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0)
+    if (errno != EINTR) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Where working folders go: TMPDIR, unless root runs the tests and the
+// unprivileged user cannot pass it; /tmp is open to everyone.
+const std::string& TemporaryBase() {
+  static const std::string base = [] {
+    const char* temporary = std::getenv("TMPDIR");
+    if (!temporary || !*temporary) return std::string("/tmp");
+    if (geteuid() == 0 && !UnprivilegedCan(temporary, X_OK)) return std::string("/tmp");
+    return std::string(temporary);
+  }();
+  return base;
+}
+
+// One copy of a program per test process, removed when the process ends.
+struct ProgramCopy {
+  std::string Source;
+  std::string Folder;
+  std::string Path;
+  ~ProgramCopy() {
+    std::error_code ignored;
+    if (!Folder.empty()) std::filesystem::remove_all(Folder, ignored);
+  }
+};
+
+// The program as the unprivileged user can start it: the built one when that
+// user may run it where it lies (a checkout under /root is closed to it),
+// otherwise a copy in a folder open to everyone.
+std::string ProgramForUnprivileged(const std::string& program) {
+  if (UnprivilegedCan(program, X_OK)) return program;
+  static ProgramCopy copy;
+  if (copy.Source == program) return copy.Path;
+  std::string folder = TemporaryBase() + "/orvellan-bin-XXXXXX";
+  if (!mkdtemp(folder.data())) return program;  // the start then reports exec failing
+  copy.Source = program;
+  copy.Folder = folder;
+  copy.Path = folder + "/" + std::filesystem::path(program).filename().string();
+  std::error_code error;
+  std::filesystem::copy_file(program, copy.Path, error);
+  chmod(folder.c_str(), 0755);
+  chmod(copy.Path.c_str(), 0755);
+  return copy.Path;
 }
 
 // What the child needs, made before the fork so that the child only makes
@@ -266,9 +325,7 @@ void PrintTo(const CursorPosition& cursor, std::ostream* out) {
 }
 
 Session::Session() {
-  const char* temporary = std::getenv("TMPDIR");
-  std::string pattern = std::string(temporary && *temporary ? temporary : "/tmp") +
-                        "/orvellan-e2e-XXXXXX";
+  std::string pattern = TemporaryBase() + "/orvellan-e2e-XXXXXX";
   if (mkdtemp(pattern.data()))
     Folder = pattern;
   else
@@ -302,16 +359,20 @@ testing::AssertionResult Start(Session& session, const StartOptions& options) {
   if (session.Folder.empty()) return testing::AssertionFailure() << "no working folder";
   if (session.Child > 0) return testing::AssertionFailure() << "already started";
   const bool dropPrivileges = options.Unprivileged && geteuid() == 0;
-  if (dropPrivileges) GiveFolderTo(session.Folder, UnprivilegedUser, UnprivilegedGroup);
+  StartOptions run = options;
+  if (dropPrivileges) {
+    GiveFolderTo(session.Folder, UnprivilegedUser, UnprivilegedGroup);
+    run.Program = ProgramForUnprivileged(options.Program);
+  }
 
-  const ChildPlan plan = PlanChild(session, options);
+  const ChildPlan plan = PlanChild(session, run);
   session.InitialMode = FreshTerminalMode();
   winsize size{};
   size.ws_row = ScreenRows;
   size.ws_col = ScreenColumns;
   const pid_t child = forkpty(&session.Master, nullptr, &session.InitialMode, &size);
   if (child < 0) return testing::AssertionFailure() << "forkpty: " << strerror(errno);
-  if (child == 0) StartChild(session, options, plan, dropPrivileges);
+  if (child == 0) StartChild(session, run, plan, dropPrivileges);
   session.Child = child;
   session.ChildHandle = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
   return testing::AssertionSuccess();
@@ -528,6 +589,14 @@ std::string BaseBytes(const std::vector<Base::PlaneRecord>& records) {
     bytes.append(encoded.begin(), encoded.end());
   }
   return bytes;
+}
+
+ExitStatus HangUp(Session& session, milliseconds timeout) {
+  if (session.Master >= 0) close(session.Master);
+  session.Master = -1;
+  session.OutputEnded = true;
+  Reap(session, SteadyClock::now() + timeout);
+  return session.Status;
 }
 
 }  // namespace E2e

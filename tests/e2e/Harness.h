@@ -153,4 +153,9 @@ Base::PlaneRecord Plane(std::uint16_t number, std::string_view destination,
                         std::uint16_t price, std::uint16_t seat);
 std::string BaseBytes(const std::vector<Base::PlaneRecord>& records);
 
+// Closes the terminal's controlling side, as a line that drops, and waits
+// for the program to end; Running when it has not ended in time. Nothing more
+// reaches the screen, and the terminal mode can no longer be read.
+ExitStatus HangUp(Session& session, milliseconds timeout);
+
 }  // namespace E2e
