@@ -81,13 +81,7 @@ void BookTicket() {
     WriteNoSuchPlane();
   } else {
     Console::ClearScreen();
-    OpenBase(BaseFile);
-    Runtime::CheckIo();
-    SeekRecord(BaseFile, index);
-    Runtime::CheckIo();
-    RecordBytes bytes{};
-    ReadRecord(BaseFile, bytes);
-    Runtime::CheckIo();
+    RecordBytes bytes = OpenAtPlane(index);
     const PlaneRecord record = DecodeRecord(bytes);
     if (record.Seat != 0) {
       WritePersonalData(record);

@@ -1,5 +1,6 @@
 #include "base/PlaneLookup.h"
 
+#include "base/BaseFile.h"
 #include "runtime/KeyboardEntry.h"
 #include "runtime/RunTimeStop.h"
 #include "runtime/TextOutput.h"
@@ -20,6 +21,17 @@ void WriteNoSuchPlane() {
   Runtime::WriteText("Sorry, no such plane");
   Runtime::WriteLineEnd();
   Runtime::CheckIo();
+}
+
+RecordBytes OpenAtPlane(std::int32_t index) {
+  OpenBase(BaseFile);
+  Runtime::CheckIo();
+  SeekRecord(BaseFile, index);
+  Runtime::CheckIo();
+  RecordBytes bytes{};
+  ReadRecord(BaseFile, bytes);
+  Runtime::CheckIo();
+  return bytes;
 }
 
 }  // namespace Base

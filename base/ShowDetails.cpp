@@ -39,13 +39,7 @@ void ShowDetails() {
     WriteNoSuchPlane();
   } else {
     Console::ClearScreen();
-    OpenBase(BaseFile);
-    Runtime::CheckIo();
-    SeekRecord(BaseFile, index);
-    Runtime::CheckIo();
-    PlaneRecord record;
-    ReadRecord(BaseFile, record);
-    Runtime::CheckIo();
+    const PlaneRecord record = DecodeRecord(OpenAtPlane(index));
     CloseBase(BaseFile);
     Runtime::CheckIo();
 
