@@ -43,7 +43,10 @@ volatile std::sig_atomic_t WakeFd = -1;      // the self-pipe's write end
 volatile std::sig_atomic_t TerminalFd = -1;  // restored by a crash signal
 termios SavedMode{};
 
-enum class Handling : std::uint8_t { Break, Resize, Ignore, Fatal };
+// Fatal: a fault, which may repeat at its instruction. Ending: any other
+// signal whose default is to end the process; it ends it still, with the
+// terminal put back first.
+enum class Handling : std::uint8_t { Break, Resize, Ignore, Fatal, Ending };
 
 struct HandledSignal {
   int Number;
@@ -54,7 +57,10 @@ constexpr HandledSignal HandledSignals[] = {
     {SIGINT, Handling::Break},   {SIGTERM, Handling::Break}, {SIGHUP, Handling::Break},
     {SIGWINCH, Handling::Resize}, {SIGXFSZ, Handling::Ignore}, {SIGPIPE, Handling::Ignore},
     {SIGSEGV, Handling::Fatal},  {SIGBUS, Handling::Fatal},  {SIGFPE, Handling::Fatal},
-    {SIGILL, Handling::Fatal},   {SIGABRT, Handling::Fatal},
+    {SIGILL, Handling::Fatal},   {SIGABRT, Handling::Fatal},  {SIGTRAP, Handling::Fatal},
+    {SIGQUIT, Handling::Ending}, {SIGSYS, Handling::Ending},  {SIGXCPU, Handling::Ending},
+    {SIGUSR1, Handling::Ending}, {SIGUSR2, Handling::Ending}, {SIGALRM, Handling::Ending},
+    {SIGVTALRM, Handling::Ending}, {SIGPROF, Handling::Ending},
 };
 
 struct sigaction PreviousActions[std::size(HandledSignals)];
@@ -101,15 +107,18 @@ void OnWindowChange(int) { WindowChanged = 1; }
 
 // Puts the terminal back, then lets the signal take its previous course: a
 // fault returns and repeats under that handling (a sanitizer's report, or the
-// default core dump); a sent signal is raised again.
+// default core dump); a sent signal, or one that only ends, is raised again.
 void OnFatalSignal(int number, siginfo_t* info, void*) {
   const int savedErrno = errno;
   const int fd = TerminalFd;
   if (fd >= 0) tcsetattr(fd, TCSANOW, &SavedMode);
+  bool fault = false;
   for (std::size_t i = 0; i < std::size(HandledSignals); ++i) {
-    if (HandledSignals[i].Number == number) sigaction(number, &PreviousActions[i], nullptr);
+    if (HandledSignals[i].Number != number) continue;
+    sigaction(number, &PreviousActions[i], nullptr);
+    fault = HandledSignals[i].How == Handling::Fatal;
   }
-  if (info == nullptr || info->si_code <= 0) raise(number);
+  if (!fault || info == nullptr || info->si_code <= 0) raise(number);
   errno = savedErrno;
 }
 
@@ -129,6 +138,12 @@ void InstallSignals() {
       case Handling::Ignore:
         action.sa_handler = SIG_IGN;  // a full disk or a closed pipe shows as a failed write
         break;
+      case Handling::Ending:
+        // One the parent chose to ignore stays ignored.
+        if (sigaction(HandledSignals[i].Number, nullptr, &PreviousActions[i]) == 0 &&
+            PreviousActions[i].sa_handler == SIG_IGN)
+          continue;
+        [[fallthrough]];
       case Handling::Fatal:
         action.sa_sigaction = OnFatalSignal;
         action.sa_flags = SA_SIGINFO | SA_ONSTACK;  // on the alternate stack if one is set

@@ -1,5 +1,8 @@
 #include "console/LineEditor.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace Console {
 
 namespace {
@@ -80,8 +83,10 @@ bool EditKey(LineEditor& editor, std::uint8_t key, std::string& echo) {
       }
       break;
     case Enter:
-      // The CR ends what Ctrl-F brings back from this line on the next one.
+      // The memory now holds this line alone: its CR ends what Ctrl-F brings
+      // back on the next line, and nothing of older lines lies beyond it.
       editor.Memory[editor.Length] = Enter;
+      std::fill(std::begin(editor.Memory) + editor.Length + 1, std::end(editor.Memory), 0);
       echo += LineEnd;
       return true;
     default:

@@ -11,8 +11,8 @@ namespace Console {
 constexpr std::size_t LongestLine = 126;
 
 struct LineEditor {
-  // One buffer: the line being typed, and past its end whatever the buffer
-  // held before (the rest of the previous line, or characters deleted).
+  // One buffer: the line being typed, and past its end what the buffer held
+  // before: the rest of the previous line, or characters deleted from this one.
   std::uint8_t Memory[LongestLine + 1] = {};
   std::size_t Length = 0;
   bool SkipScanCode = false;  // the last key was the 0 of a key without a character

@@ -68,15 +68,14 @@ bool WriteAllAt(int handle, std::uint64_t offset, std::string_view text) {
 }
 
 // A new file's name is only safe on the disk once its folder is flushed.
+// Best effort: the text itself is written and flushed by now, and a folder
+// that may be written but not read cannot be opened to flush it.
 void SyncFolder(const std::string& name) {
   const std::size_t slash = name.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
   const int handle = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (handle < 0) {
-    FailWithErrno();
-    return;
-  }
-  if (::fsync(handle) != 0) FailWithErrno();
+  if (handle < 0) return;
+  (void)::fsync(handle);
   ::close(handle);
 }
 

@@ -113,5 +113,23 @@ INSTANTIATE_TEST_SUITE_P(Signals, MenuSignal, testing::Values(SIGTERM, SIGHUP),
                            return std::string(info.param == SIGTERM ? "Term" : "Hangup");
                          });
 
+// Signals that are no break still end the program as they would, but with the
+// terminal put back first.
+class MenuEndingSignal : public testing::TestWithParam<int> {};
+
+TEST_P(MenuEndingSignal, DiesOfItWithTheTerminalRestored) {
+  Session session;
+  ASSERT_TRUE(Start(session));
+  ASSERT_TRUE(WaitForScreen(session, MenuScreen(), {1, 10}));
+  SendSignal(session, GetParam());
+  EXPECT_EQ(WaitForExit(session), KilledBy(GetParam())) << ScreenText(session);
+  EXPECT_TRUE(TerminalModeRestored(session));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, MenuEndingSignal, testing::Values(SIGQUIT, SIGUSR1, SIGALRM),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return std::string(sigabbrev_np(info.param));
+                         });
+
 }  // namespace
 }  // namespace E2e

@@ -44,6 +44,7 @@ TEST(LineEditor, KeysGiveTheLineAndItsEcho) {
       {"Ctrl-D from the previous line", {"hello\r", "J\x04\x04"}, "Jel", "Jel", false},
       {"Ctrl-F from the previous line", {"hello\r", "J\x06"}, "Jello", "Jello", false},
       {"Ctrl-F stops at the end of the previous line", {"hello world\r", "hi\r", "\x06\x04"}, "hi", "hi", false},
+      {"nothing comes back from two lines ago", {"123456\r", "12\r", "1234\x06\x04"}, "1234", "1234", false},
       {"Ctrl-F brings back deleted characters", {"abc\b\b\x06"}, "abc", "abc" + Repeat(RubOut, 2) + "bc", false},
       {"Ctrl-F after Esc", {"abc\x1b\x06"}, "abc", "abc" + Repeat(RubOut, 3) + "abc", false},
       {"Ctrl-F within 126", {x126 + "\r", "yy\x06"}, "yy" + x126.substr(2), "yy" + x126.substr(2), false},
