@@ -159,6 +159,20 @@ TEST(Booking, WorkedExampleLogs151BytesAndLowersOnlyTheSeatBytes) {
   EXPECT_TRUE(WaitForScreen(desk.session, MenuScreen(), {1, 10}));
 }
 
+// Past index 32,767 a 16-bit index would wrap and book another plane.
+TEST(Booking, PlaneAtIndex35000OfA40000RecordBaseIsBookedItself) {
+  Desk desk;
+  std::string base;
+  for (std::uint16_t i = 0; i < 40000; ++i)
+    base += Bytes(Plane(static_cast<std::uint16_t>(i + 1), "Filler", 1, Clock(1, 0), Clock(2, 0),
+                        Clock(3, 0), 4, 7));
+  WriteFile(desk.BasePath, base);
+  StartAtMenu(desk.session);
+  Book(desk.session, "35001", "Ann Smith", "X0001234", "14C");
+  EXPECT_EQ(ReadFile(desk.LogPath), Entry("Ann Smith", "X0001234", "35001", "Filler", "02:00", "14C"));
+  EXPECT_EQ(ReadFile(desk.BasePath), WithSeat(base, 35000, 6));
+}
+
 struct SeatCount {
   std::uint16_t Before;
   std::uint16_t After;
