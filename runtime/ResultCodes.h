@@ -15,6 +15,7 @@ constexpr std::uint16_t FileNotOpen = 103;
 constexpr std::uint16_t InvalidNumber = 106;
 constexpr std::uint16_t WriteProtected = 150;
 constexpr std::uint16_t NoSuchDevice = 151;
+constexpr std::uint16_t DriveNotReady = 152;
 constexpr std::uint16_t GeneralFailure = 162;
 constexpr std::uint16_t StackOverflow = 202;
 }  // namespace Code

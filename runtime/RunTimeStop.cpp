@@ -10,6 +10,7 @@
 
 #include "console/Console.h"
 #include "runtime/IoResult.h"
+#include "runtime/StopDetail.h"
 
 namespace Runtime {
 
@@ -79,6 +80,20 @@ void WriteToStandardOutput(std::string_view text) {
   }
 }
 
+// Why the stop came, when the failing operation knew more than its code.
+void WriteDetail() {
+  std::string detail = TakeStopDetail();
+  if (detail.empty()) return;
+  detail = "orvellan: " + detail + "\n";
+  std::string_view text = detail;
+  while (!text.empty()) {
+    const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
 }  // namespace
 
 StopLocation LocationOf(const std::source_location& where) {
@@ -108,6 +123,7 @@ void RunTimeStop(std::uint16_t code, StopLocation where) {
   // the terminal is back in its own mode.
   Console::Close();
   WriteToStandardOutput(StopMessage(code, where));
+  WriteDetail();
   std::exit(code & 0xFF);
 }
 

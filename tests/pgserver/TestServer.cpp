@@ -1,0 +1,248 @@
+#include "TestServer.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <libpq-fe.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <vector>
+
+#include "base/ServerBase.h"
+#include "runtime/IoResult.h"
+#include "runtime/StopDetail.h"
+
+namespace TestServer {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The server refuses to run as root; the clusters belong to nobody then.
+constexpr uid_t ServerUser = 65534;
+constexpr gid_t ServerGroup = 65534;
+constexpr const char* SuperUser = "orvellan";
+constexpr int Port = 5432;  // each cluster has a socket folder of its own
+
+// Small, since many test programs run their clusters side by side.
+constexpr const char* TestSettings =
+    "listen_addresses = ''\n"
+    "port = 5432\n"
+    "shared_buffers = 16MB\n"
+    "max_connections = 60\n"
+    "fsync = off\n"
+    "full_page_writes = off\n";
+
+std::string ServerBinaries() {
+  std::vector<fs::path> found;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/usr/lib/postgresql", error))
+    if (fs::exists(entry.path() / "bin" / "initdb")) found.push_back(entry.path() / "bin");
+  if (found.empty()) return {};
+  std::sort(found.begin(), found.end(), [](const fs::path& a, const fs::path& b) {
+    return std::stoi(a.parent_path().filename()) < std::stoi(b.parent_path().filename());
+  });
+  return found.back().string();
+}
+
+bool AsServerUser() { return geteuid() == 0; }
+
+// Runs the program and waits; its output is appended to the log file.
+int RunAs(const std::string& program, const std::vector<std::string>& arguments,
+          const std::string& logFile) {
+  std::vector<std::string> all{program};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& argument : all) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    const int out = open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (out >= 0) {
+      dup2(out, STDOUT_FILENO);
+      dup2(out, STDERR_FILENO);
+    }
+    if (in >= 0) dup2(in, STDIN_FILENO);
+    // The server outlives this call: it must not hold a test's terminal open.
+    close_range(3, ~0U, 0);
+    if (AsServerUser() &&
+        (setgroups(0, nullptr) != 0 || setgid(ServerGroup) != 0 || setuid(ServerUser) != 0))
+      _exit(126);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0)
+    if (errno != EINTR) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string LogFile(const Cluster& cluster) { return cluster.Folder + "/programs.log"; }
+
+std::string LogTail(const Cluster& cluster) {
+  std::ifstream in(LogFile(cluster));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ifstream server(cluster.Folder + "/server.log");
+  text.append((std::istreambuf_iterator<char>(server)), std::istreambuf_iterator<char>());
+  return text.size() > 3000 ? text.substr(text.size() - 3000) : text;
+}
+
+// Every cluster a test started, stopped when the program ends.
+std::mutex ClustersLock;
+std::vector<Cluster*> Started;
+
+struct StopAtEnd : testing::Environment {
+  void TearDown() override {
+    std::vector<Cluster*> clusters;
+    {
+      std::lock_guard<std::mutex> hold(ClustersLock);
+      clusters.swap(Started);
+    }
+    for (Cluster* cluster : clusters) RemoveCluster(*cluster);
+  }
+};
+
+[[maybe_unused]] const bool Registered =
+    (testing::AddGlobalTestEnvironment(new StopAtEnd), true);
+
+void Remember(Cluster& cluster) {
+  std::lock_guard<std::mutex> hold(ClustersLock);
+  if (std::find(Started.begin(), Started.end(), &cluster) == Started.end())
+    Started.push_back(&cluster);
+}
+
+void Forget(Cluster& cluster) {
+  std::lock_guard<std::mutex> hold(ClustersLock);
+  Started.erase(std::remove(Started.begin(), Started.end(), &cluster), Started.end());
+}
+
+}  // namespace
+
+std::string UriOf(const Cluster& cluster, std::string_view database) {
+  return "postgresql:///" + std::string(database) + "?host=" + cluster.Folder +
+         "&port=" + std::to_string(Port) + "&user=" + SuperUser;
+}
+
+std::string AsUser(const std::string& uri, std::string_view user) {
+  return uri.substr(0, uri.rfind("&user=")) + "&user=" + std::string(user);
+}
+
+int RunServerProgram(const Cluster& cluster, const std::vector<std::string>& arguments) {
+  const std::string binaries = ServerBinaries();
+  if (binaries.empty() || arguments.empty()) return -1;
+  return RunAs(binaries + "/" + arguments[0],
+               std::vector<std::string>(arguments.begin() + 1, arguments.end()), LogFile(cluster));
+}
+
+testing::AssertionResult CreateCluster(Cluster& cluster, std::string_view settings) {
+  if (ServerBinaries().empty())
+    return testing::AssertionFailure()
+           << "no PostgreSQL server programs in /usr/lib/postgresql (bash tools/setup --tests)";
+  char folder[] = "/tmp/orvellan-pg-XXXXXX";
+  if (mkdtemp(folder) == nullptr) return testing::AssertionFailure() << "mkdtemp failed";
+  cluster.Folder = folder;
+  cluster.Data = cluster.Folder + "/data";
+  if (AsServerUser() && chown(folder, ServerUser, ServerGroup) != 0)
+    return testing::AssertionFailure() << "chown of " << folder << " failed";
+  Remember(cluster);
+  if (RunServerProgram(cluster, {"initdb", "-D", cluster.Data, "-U", SuperUser, "-A", "trust",
+                                 "-E", "UTF8", "--locale=C", "-N"}) != 0)
+    return testing::AssertionFailure() << "initdb failed:\n" << LogTail(cluster);
+  {
+    std::ofstream conf(cluster.Data + "/postgresql.conf", std::ios::app);
+    conf << TestSettings << "unix_socket_directories = '" << cluster.Folder << "'\n"
+         << settings << "\n";
+    if (!conf) return testing::AssertionFailure() << "the configuration could not be written";
+  }
+  return StartCluster(cluster);
+}
+
+testing::AssertionResult StartCluster(Cluster& cluster) {
+  if (RunServerProgram(cluster, {"pg_ctl", "-D", cluster.Data, "-l", cluster.Folder + "/server.log",
+                                 "-w", "-t", "60", "start"}) != 0)
+    return testing::AssertionFailure() << "the server did not start:\n" << LogTail(cluster);
+  cluster.Running = true;
+  return testing::AssertionSuccess();
+}
+
+testing::AssertionResult StopCluster(Cluster& cluster, std::string_view mode) {
+  if (RunServerProgram(cluster, {"pg_ctl", "-D", cluster.Data, "-m", std::string(mode), "-w",
+                                 "-t", "60", "stop"}) != 0)
+    return testing::AssertionFailure() << "the server did not stop:\n" << LogTail(cluster);
+  cluster.Running = false;
+  return testing::AssertionSuccess();
+}
+
+void RemoveCluster(Cluster& cluster) {
+  if (cluster.Folder.empty()) return;
+  if (cluster.Running) (void)StopCluster(cluster, "immediate");
+  std::error_code error;
+  fs::remove_all(cluster.Folder, error);
+  Forget(cluster);
+  cluster = {};
+}
+
+Cluster& SharedCluster() {
+  static Cluster cluster;
+  static bool started = false;
+  if (!started) {
+    const testing::AssertionResult made = CreateCluster(cluster);
+    if (!made) {
+      ADD_FAILURE() << made.message();
+      // Every later test that needs the server fails too, none is skipped.
+      return cluster;
+    }
+    started = true;
+  }
+  return cluster;
+}
+
+std::string Query(const std::string& uri, const std::string& sql) {
+  PGconn* connection = PQconnectdb(uri.c_str());
+  std::string value;
+  if (PQstatus(connection) != CONNECTION_OK) {
+    ADD_FAILURE() << "cannot connect to " << uri << ": " << PQerrorMessage(connection);
+  } else {
+    PGresult* result = PQexec(connection, sql.c_str());
+    const ExecStatusType status = PQresultStatus(result);
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+      ADD_FAILURE() << sql << ": " << PQresultErrorMessage(result);
+    else if (PQntuples(result) > 0 && PQnfields(result) > 0)
+      value = PQgetvalue(result, 0, 0);
+    PQclear(result);
+  }
+  PQfinish(connection);
+  return value;
+}
+
+std::string NewDatabase() {
+  static std::atomic<int> made{0};
+  Cluster& cluster = SharedCluster();
+  if (!cluster.Running) {
+    ADD_FAILURE() << "no test server";
+    return "postgresql:///none?host=/nonexistent";
+  }
+  const std::string name = "base" + std::to_string(++made);
+  Query(UriOf(cluster), "CREATE DATABASE " + name);
+  return UriOf(cluster, name);
+}
+
+std::string NewBase() {
+  const std::string uri = NewDatabase();
+  Base::ServerLink link{uri};
+  const bool created = Base::ServerCreateSchema(link);
+  if (!created || Runtime::ResultPending())
+    ADD_FAILURE() << "the tables were not created: " << Runtime::TakeStopDetail();
+  Runtime::IoResult();
+  Base::DisconnectServer(link);
+  return uri;
+}
+
+}  // namespace TestServer

@@ -1,0 +1,49 @@
+#pragma once
+// Private database clusters for the tests: each in a temporary folder of its
+// own, reached only through a Unix socket in that folder (no TCP), run as an
+// unprivileged user when the tests run as root, and stopped when the test
+// program ends, also after a failed test. A test that needs a server and
+// cannot start one fails; none is skipped.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+namespace TestServer {
+
+struct Cluster {
+  std::string Folder;   // holds the data folder, the socket and the server's log
+  std::string Data;
+  bool Running = false;
+};
+
+// The connection URI of a database on the cluster, as the programs take it.
+std::string UriOf(const Cluster& cluster, std::string_view database = "postgres");
+// The same URI, connecting as another user.
+std::string AsUser(const std::string& uri, std::string_view user);
+
+// A new cluster, started; ASSERT on the result. The extra lines go to its
+// configuration file.
+testing::AssertionResult CreateCluster(Cluster& cluster, std::string_view settings = {});
+testing::AssertionResult StartCluster(Cluster& cluster);
+// mode: "fast" or "immediate" (a hard stop, as a crash would leave it).
+testing::AssertionResult StopCluster(Cluster& cluster, std::string_view mode = "fast");
+// Runs one of the server's programs (pg_ctl, pg_basebackup, ...) as the
+// cluster's user; its output goes to the cluster's log folder.
+int RunServerProgram(const Cluster& cluster, const std::vector<std::string>& arguments);
+// Stops the cluster if it runs and removes its folder.
+void RemoveCluster(Cluster& cluster);
+
+// The cluster this test program shares, started at first use.
+Cluster& SharedCluster();
+// A new, empty database on the shared cluster (no tables), for one test;
+// its URI.
+std::string NewDatabase();
+// A new database on the shared cluster with the desk's tables created.
+std::string NewBase();
+
+// One statement on the database, for setting up and looking; fails the
+// test on an error. Returns the first field of the first row, or "".
+std::string Query(const std::string& uri, const std::string& sql);
+
+}  // namespace TestServer
