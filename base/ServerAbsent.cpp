@@ -36,9 +36,8 @@ std::vector<std::string> ServerLogEntries(ServerLink&) {
   return Unsupported(), std::vector<std::string>{};
 }
 bool ServerCreateSchema(ServerLink&) { return Unsupported(), false; }
-bool ServerLoad(ServerLink&, const std::vector<RecordBytes>&, std::string_view) {
-  return Unsupported(), false;
-}
+bool ServerLoad(ServerLink&, std::string_view, std::string_view) { return Unsupported(), false; }
+std::uint64_t ServerAppendRecords(ServerLink&, std::string_view) { return Unsupported(), 0; }
 void ServerDump(ServerLink&, std::vector<RecordBytes>& records, std::string& log) {
   records.clear();
   log.clear();

@@ -428,34 +428,50 @@ bool ServerCreateSchema(ServerLink& link) {
   return RunAlone(link, "COMMIT", Work::Write);
 }
 
-bool ServerLoad(ServerLink& link, const std::vector<RecordBytes>& records, std::string_view log) {
-  if (!Ready(link)) return false;
-  if (!RunAlone(link, "BEGIN", Work::Write)) return false;
-  // The counter row locked first, so no desk adds while the base is loaded.
-  Result count;
-  if (!Run(link, count, LockForLoad, {}, Work::Read, true) || !OneRow(count, "the base's counter")) {
-    Abandon(link);
-    return false;
-  }
-  Result any;
-  if (!Run(link, any, AnyEntry, {}, Work::Read, true)) return false;
-  if (IntegerAt(count.Handle, 0, 0) != 0 || BoolAt(any.Handle, 0, 0)) {
-    Abandon(link);
-    return false;
-  }
-  for (std::size_t first = 0; first < records.size(); first += LoadPiece) {
-    const std::size_t pieceCount = std::min<std::size_t>(LoadPiece, records.size() - first);
-    const std::string_view piece(reinterpret_cast<const char*>(records[first].data()),
-                                 pieceCount * RecordSize);
+namespace {
+
+// Inside a transaction that holds the counter row's lock.
+bool LoadRecordsAt(ServerLink& link, std::uint64_t first, std::string_view records) {
+  const std::uint64_t count = records.size() / RecordSize;
+  for (std::uint64_t done = 0; done < count; done += LoadPiece) {
+    const std::uint64_t piece = std::min<std::uint64_t>(LoadPiece, count - done);
     Result loaded;
     if (!Run(link, loaded, LoadRecords,
-             {Number(static_cast<std::int64_t>(first)), Bytes(piece)}, Work::Write, true))
+             {Number(static_cast<std::int64_t>(first + done)),
+              Bytes(records.substr(done * RecordSize, piece * RecordSize))},
+             Work::Write, true))
       return false;
   }
   Result counted;
-  if (!Run(link, counted, SetCount, {Number(static_cast<std::int64_t>(records.size()))},
-           Work::Write, true))
+  return Run(link, counted, SetCount, {Number(static_cast<std::int64_t>(first + count))},
+             Work::Write, true);
+}
+
+// Begins a transaction and locks the counter row, so no desk adds meanwhile;
+// the count, or -1 on a failure.
+std::int64_t BeginWithCounter(ServerLink& link) {
+  if (!Ready(link) || !RunAlone(link, "BEGIN", Work::Write)) return -1;
+  Result count;
+  if (!Run(link, count, LockForLoad, {}, Work::Read, true)) return -1;
+  if (!OneRow(count, "the base's counter")) {
+    Abandon(link);
+    return -1;
+  }
+  return IntegerAt(count.Handle, 0, 0);
+}
+
+}  // namespace
+
+bool ServerLoad(ServerLink& link, std::string_view records, std::string_view log) {
+  const std::int64_t before = BeginWithCounter(link);
+  if (before < 0) return false;
+  Result any;
+  if (!Run(link, any, AnyEntry, {}, Work::Read, true)) return false;
+  if (before != 0 || BoolAt(any.Handle, 0, 0)) {
+    Abandon(link);
     return false;
+  }
+  if (!LoadRecordsAt(link, 0, records)) return false;
   for (const std::string_view entry : SplitLogEntries(log)) {
     Result stored;
     if (!Run(link, stored, LoadEntry, {Param{EntryPlaneNumber(entry), false}, Bytes(entry)},
@@ -463,6 +479,14 @@ bool ServerLoad(ServerLink& link, const std::vector<RecordBytes>& records, std::
       return false;
   }
   return RunAlone(link, "COMMIT", Work::Write);
+}
+
+std::uint64_t ServerAppendRecords(ServerLink& link, std::string_view records) {
+  const std::int64_t before = BeginWithCounter(link);
+  if (before < 0) return 0;
+  if (!LoadRecordsAt(link, static_cast<std::uint64_t>(before), records)) return 0;
+  RunAlone(link, "COMMIT", Work::Write);
+  return static_cast<std::uint64_t>(before);
 }
 
 void ServerDump(ServerLink& link, std::vector<RecordBytes>& records, std::string& log) {

@@ -60,10 +60,13 @@ std::vector<std::string> ServerLogEntries(ServerLink& link);
 // they exist.
 bool ServerCreateSchema(ServerLink& link);
 
-// A whole base in one transaction, the log's bytes cut into entries (any
+// A whole base (whole records, one after another) in one transaction, the log's bytes cut into entries (any
 // rest kept as a last one); false, with nothing changed and no code pending,
 // when the server holds planes or log entries already.
-bool ServerLoad(ServerLink& link, const std::vector<RecordBytes>& records, std::string_view log);
+bool ServerLoad(ServerLink& link, std::string_view records, std::string_view log);
+// One transaction: whole records, one after another, after the last plane;
+// the count of planes before them.
+std::uint64_t ServerAppendRecords(ServerLink& link, std::string_view records);
 // The whole base and log as of one moment.
 void ServerDump(ServerLink& link, std::vector<RecordBytes>& records, std::string& log);
 

@@ -35,6 +35,13 @@ std::uint16_t SeatOf(const RecordBytes& bytes) {
   return static_cast<std::uint16_t>(bytes[Base::SeatOffset] | bytes[Base::SeatOffset + 1] << 8);
 }
 
+std::string Joined(const std::vector<RecordBytes>& records) {
+  std::string bytes;
+  for (const RecordBytes& record : records)
+    bytes.append(reinterpret_cast<const char*>(record.data()), record.size());
+  return bytes;
+}
+
 // The pending code, cleared, with its detail.
 struct Failure {
   std::uint16_t Code;
@@ -107,7 +114,7 @@ TEST_F(ServerBaseTest, LoadAndDumpKeepEveryByteAndRefuseAFullBase) {
       "Seat: 1\r\n------------------------------------\r\n"
       "Name: B\r\nPassport number: 2\r\nPlane number: 65535\r\nDestination: Y\r\nDeparture: 2:00\r\n"
       "Seat: 2\r\n------------------------------------\r\nName: C\r\n\x1a";
-  ASSERT_TRUE(Base::ServerLoad(Link, records, log)) << Runtime::TakeStopDetail();
+  ASSERT_TRUE(Base::ServerLoad(Link, Joined(records), log)) << Runtime::TakeStopDetail();
   ASSERT_FALSE(Runtime::ResultPending()) << Runtime::TakeStopDetail();
   EXPECT_EQ(TestServer::Query(Uri, "SELECT string_agg(coalesce(plane_number::text, '-'), ',' ORDER BY id)"
                                    " FROM orvellan_booking"),
@@ -123,9 +130,13 @@ TEST_F(ServerBaseTest, LoadAndDumpKeepEveryByteAndRefuseAFullBase) {
   Add(Record(40000, 1));
   EXPECT_EQ(Base::ServerFindPlane(Link, 40000), 25000);
 
-  EXPECT_FALSE(Base::ServerLoad(Link, {Record(1, 1)}, ""));
+  EXPECT_FALSE(Base::ServerLoad(Link, Joined({Record(1, 1)}), ""));
   EXPECT_FALSE(Runtime::ResultPending());
   EXPECT_EQ(Base::ServerRecordCount(Link), 25001u);
+  // Appending many at once goes after them, in order.
+  EXPECT_EQ(Base::ServerAppendRecords(Link, Joined({Record(41000, 1), Record(42000, 1)})), 25001u);
+  EXPECT_EQ(Base::ServerFindPlane(Link, 42000), 25002);
+  EXPECT_EQ(Base::ServerRecordCount(Link), 25003u);
 }
 
 TEST(ServerLogSplit, PiecesJoinToTheLog) {
