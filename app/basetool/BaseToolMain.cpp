@@ -3,6 +3,7 @@
 
 #include "app/basetool/CommandLine.h"
 #include "app/basetool/Commands.h"
+#include "app/basetool/ServerCommands.h"
 #include "app/basetool/ToolOutput.h"
 
 int main(int argc, char** argv) {
@@ -21,6 +22,8 @@ int main(int argc, char** argv) {
     case BaseTool::Command::Import:
       return BaseTool::RunImport(arguments.Input, arguments.Base, arguments.As);
     case BaseTool::Command::Bookings: return BaseTool::RunBookings(arguments.Log, arguments.As);
+    case BaseTool::Command::Copy:
+      return BaseTool::RunCopy(arguments.Source, arguments.Destination);
   }
   return BaseTool::Status::Failure;
 }

@@ -3,8 +3,10 @@
 #include "app/basetool/Commands.h"
 #include "app/basetool/JsonLines.h"
 #include "app/basetool/PassengerLog.h"
+#include "app/basetool/ServerCommands.h"
 #include "app/basetool/ToolOutput.h"
 #include "app/basetool/WholeFile.h"
+#include "base/BaseHome.h"
 
 namespace BaseTool {
 
@@ -18,11 +20,16 @@ void ReportEntry(const std::string& log, const LogEntry& entry) {
 }  // namespace
 
 int RunBookings(const std::string& log, Format format) {
+  if (Base::IsServerName(log)) return RunServerBookings(log, format);
   std::string file;
   if (const int error = ReadWholeFile(log, file); error != 0) {
     ReportError(SystemError(log, error));
     return Status::Failure;
   }
+  return ListBookings(log, file, format);
+}
+
+int ListBookings(const std::string& log, std::string_view file, Format format) {
   LogCursor cursor{LogContent(file)};
   JsonArrayOut array;
   if (format == Format::Csv)

@@ -2,6 +2,8 @@
 #include "app/basetool/BaseCheck.h"
 #include "app/basetool/BaseReading.h"
 #include "app/basetool/Commands.h"
+#include "app/basetool/ServerCommands.h"
+#include "base/BaseHome.h"
 #include "app/basetool/ToolOutput.h"
 #include "runtime/IoResult.h"
 
@@ -14,6 +16,7 @@ NumberTable Numbers;
 }  // namespace
 
 int RunCheck(const std::string& base) {
+  if (Base::IsServerName(base)) return RunServerCheck(base);
   Base::BaseFileState file;
   if (const int error = OpenBaseForReading(file, base); error != 0) {
     ReportError(SystemError(base, error));

@@ -19,10 +19,12 @@ struct Subcommands {
   CLI::App* Export;
   CLI::App* Import;
   CLI::App* Bookings;
+  CLI::App* Copy;
 };
 
 void AddBase(CLI::App* command, std::string& base) {
-  command->add_option("BASE", base, "the base file")->capture_default_str();
+  command->add_option("BASE", base, "the base file, or a postgresql:// URI naming a server's base")
+      ->capture_default_str();
 }
 
 void AddFormat(CLI::App* command, std::string& format) {
@@ -37,6 +39,7 @@ Command Chosen(const Subcommands& commands) {
   if (commands.Export->parsed()) return Command::Export;
   if (commands.Import->parsed()) return Command::Import;
   if (commands.Bookings->parsed()) return Command::Bookings;
+  if (commands.Copy->parsed()) return Command::Copy;
   return Command::Check;
 }
 
@@ -75,7 +78,17 @@ int ParseArguments(int argc, char** argv, Arguments& arguments) {
   commands.Bookings = app.add_subcommand(
       "bookings", "write the passenger log to standard output, one row per booking");
   AddFormat(commands.Bookings, format);
-  commands.Bookings->add_option("LOG", log, "the passenger log")->capture_default_str();
+  commands.Bookings
+      ->add_option("LOG", log, "the passenger log, or a postgresql:// URI naming a server's base")
+      ->capture_default_str();
+  std::string source;
+  std::string destination;
+  commands.Copy = app.add_subcommand(
+      "copy", "copy a whole base and its passenger log from SRC to DST (a file or a "
+              "postgresql:// URI each), all or none; DST must hold no planes or bookings");
+  commands.Copy->add_option("SRC", source, "the base copied (a file's log is the vorla.txt beside it)")
+      ->required();
+  commands.Copy->add_option("DST", destination, "the base written")->required();
 
   try {
     app.parse(argc, argv);
@@ -92,6 +105,8 @@ int ParseArguments(int argc, char** argv, Arguments& arguments) {
   arguments.Base = base;
   arguments.Input = input;
   arguments.Log = log;
+  arguments.Source = source;
+  arguments.Destination = destination;
   return -1;
 }
 

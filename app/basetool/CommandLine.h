@@ -6,7 +6,7 @@
 
 namespace BaseTool {
 
-enum class Command { Init, Check, Repair, Export, Import, Bookings };
+enum class Command { Init, Check, Repair, Export, Import, Bookings, Copy };
 
 struct Arguments {
   Command Which = Command::Check;
@@ -14,6 +14,8 @@ struct Arguments {
   std::string Base;   // the base file
   std::string Input;  // import: the file read
   std::string Log;    // bookings: the passenger log
+  std::string Source;       // copy
+  std::string Destination;  // copy
 };
 
 // -1 when a command is to run; otherwise the exit status, after --help or

@@ -1,6 +1,8 @@
 // export: every whole record to standard output, as CSV or JSON.
 #include "app/basetool/BaseReading.h"
 #include "app/basetool/Commands.h"
+#include "app/basetool/ServerCommands.h"
+#include "base/BaseHome.h"
 #include "app/basetool/JsonLines.h"
 #include "app/basetool/PlaneExport.h"
 #include "app/basetool/ToolOutput.h"
@@ -9,6 +11,7 @@
 namespace BaseTool {
 
 int RunExport(const std::string& base, Format format) {
+  if (Base::IsServerName(base)) return RunServerExport(base, format);
   Base::BaseFileState file;
   if (const int error = OpenBaseForReading(file, base); error != 0) {
     ReportError(SystemError(base, error));

@@ -2,6 +2,8 @@
 #include "app/basetool/BaseAppend.h"
 #include "app/basetool/Commands.h"
 #include "app/basetool/ImportRows.h"
+#include "app/basetool/ServerCommands.h"
+#include "base/BaseHome.h"
 #include "app/basetool/ToolOutput.h"
 #include "app/basetool/WholeFile.h"
 #include "base/PlaneRecord.h"
@@ -36,7 +38,8 @@ int RunImport(const std::string& input, const std::string& base, Format format) 
     return Status::Failure;
   }
   // Also with no planes, so that a base that is missing is still reported.
-  const AppendOutcome outcome = AppendRecords(base, result.Records);
+  const AppendOutcome outcome = Base::IsServerName(base) ? AppendToServer(base, result.Records)
+                                                          : AppendRecords(base, result.Records);
   if (!outcome.Done) {
     ReportError(outcome.Failure);
     return Status::Failure;

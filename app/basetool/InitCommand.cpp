@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include "app/basetool/Commands.h"
+#include "app/basetool/ServerCommands.h"
+#include "base/BaseHome.h"
 #include "app/basetool/ToolOutput.h"
 
 namespace BaseTool {
 
 int RunInit(const std::string& base) {
+  if (Base::IsServerName(base)) return RunServerInit(base);
   const int handle = open(base.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (handle < 0) {
     const int error = errno;

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include "app/basetool/Commands.h"
+#include "app/basetool/ServerCommands.h"
+#include "base/BaseHome.h"
 #include "app/basetool/FileCopy.h"
 #include "app/basetool/ToolOutput.h"
 #include "base/PlaneRecord.h"
@@ -25,6 +27,7 @@ int Fail(int handle, const std::string& message) {
 }  // namespace
 
 int RunRepair(const std::string& base) {
+  if (Base::IsServerName(base)) return RunServerRepair(base);
   const int handle = open(base.c_str(), O_RDWR | O_CLOEXEC);
   if (handle < 0) {
     ReportError(SystemError(base, errno));

@@ -1,0 +1,295 @@
+// The commands on a base held by a database server, and copy, which moves a
+// whole base and its log between any two homes.
+#include "app/basetool/ServerCommands.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "app/basetool/BaseCheck.h"
+#include "app/basetool/JsonLines.h"
+#include "app/basetool/PlaneExport.h"
+#include "app/basetool/ToolOutput.h"
+#include "app/basetool/WholeFile.h"
+#include "base/BaseHome.h"
+#include "base/ServerBase.h"
+#include "runtime/IoResult.h"
+#include "runtime/StopDetail.h"
+
+namespace BaseTool {
+
+namespace {
+
+NumberTable Numbers;
+
+mode_t CurrentUmask() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
+// The pending failure as one message, and cleared; empty when none.
+std::string ServerFailure(const std::string& uri) {
+  const std::uint16_t code = Runtime::IoResult();
+  std::string detail = Runtime::TakeStopDetail();
+  if (code == 0) return {};
+  if (detail.empty()) detail = "failed (result " + std::to_string(code) + ")";
+  return Base::ShownName(uri) + ": " + detail;
+}
+
+// Reports a pending failure; true when there was one.
+bool Failed(const std::string& uri) {
+  const std::string failure = ServerFailure(uri);
+  if (failure.empty()) return false;
+  ReportError(failure);
+  return true;
+}
+
+struct WholeBase {
+  std::string Records;  // whole records, one after another
+  std::string Log;      // the passenger log's bytes
+};
+
+bool ReadFileBase(const std::string& base, WholeBase& whole) {
+  if (const int error = ReadWholeFile(base, whole.Records); error != 0) {
+    ReportError(SystemError(base, error));
+    return false;
+  }
+  if (const std::size_t piece = whole.Records.size() % Base::RecordSize; piece != 0) {
+    ReportError(base + ": a partial record of " + Plural(piece, "byte") + " at the end; " +
+                "nothing copied (repair cuts it)");
+    return false;
+  }
+  const std::string log = Base::LogBeside(base);
+  if (const int error = ReadWholeFile(log, whole.Log); error != 0 && error != ENOENT) {
+    ReportError(SystemError(log, error));
+    return false;
+  }
+  return true;
+}
+
+bool ReadServerBase(const std::string& uri, WholeBase& whole) {
+  Base::ServerLink link{uri};
+  std::vector<Base::RecordBytes> records;
+  Base::ServerDump(link, records, whole.Log);
+  Base::DisconnectServer(link);
+  if (Failed(uri)) return false;
+  whole.Records.reserve(records.size() * Base::RecordSize);
+  for (const Base::RecordBytes& record : records)
+    whole.Records.append(reinterpret_cast<const char*>(record.data()), record.size());
+  return true;
+}
+
+// 0 when the file is missing or empty; otherwise a message refusing it.
+std::string Occupied(const std::string& path) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) return errno == ENOENT ? "" : SystemError(path, errno);
+  if (S_ISDIR(status.st_mode)) return path + ": is a folder";
+  if (status.st_size != 0) return path + ": is not empty; copy writes only into an empty base";
+  return {};
+}
+
+int WriteAndFlush(int handle, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t put = write(handle, bytes.data(), bytes.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return errno;
+    if (put == 0) return ENOSPC;
+    bytes.remove_prefix(static_cast<std::size_t>(put));
+  }
+  return fsync(handle) == 0 ? 0 : errno;
+}
+
+// A new file beside path holding the bytes, flushed; its name, or "" after
+// reporting the failure.
+std::string WriteBeside(const std::string& path, std::string_view bytes) {
+  std::string temporary = path + ".copy-XXXXXX";
+  const int handle = mkstemp(temporary.data());
+  if (handle < 0) {
+    ReportError(SystemError(temporary, errno));
+    return {};
+  }
+  int error = fchmod(handle, 0666 & ~CurrentUmask()) == 0 ? 0 : errno;
+  if (error == 0) error = WriteAndFlush(handle, bytes);
+  if (close(handle) != 0 && error == 0) error = errno;
+  if (error != 0) {
+    unlink(temporary.c_str());
+    ReportError(SystemError(path, error));
+    return {};
+  }
+  return temporary;
+}
+
+void FlushFolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const int handle = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (handle < 0) return;
+  fsync(handle);
+  close(handle);
+}
+
+// The log goes in first and the base last, so that a failure on the way
+// leaves no base: the log put in is taken out again.
+bool WriteFileBase(const std::string& base, const WholeBase& whole) {
+  const std::string log = Base::LogBeside(base);
+  for (const std::string& path : {base, log}) {
+    if (const std::string refusal = Occupied(path); !refusal.empty()) {
+      ReportError(refusal);
+      return false;
+    }
+  }
+  std::string logCopy;
+  if (!whole.Log.empty()) {
+    logCopy = WriteBeside(log, whole.Log);
+    if (logCopy.empty()) return false;
+  }
+  const std::string baseCopy = WriteBeside(base, whole.Records);
+  if (baseCopy.empty()) {
+    if (!logCopy.empty()) unlink(logCopy.c_str());
+    return false;
+  }
+  if (!logCopy.empty() && rename(logCopy.c_str(), log.c_str()) != 0) {
+    ReportError(SystemError(log, errno));
+    unlink(logCopy.c_str());
+    unlink(baseCopy.c_str());
+    return false;
+  }
+  if (rename(baseCopy.c_str(), base.c_str()) != 0) {
+    ReportError(SystemError(base, errno));
+    unlink(baseCopy.c_str());
+    if (!logCopy.empty()) unlink(log.c_str());
+    return false;
+  }
+  FlushFolderOf(base);
+  return true;
+}
+
+bool WriteServerBase(const std::string& uri, const WholeBase& whole) {
+  Base::ServerLink link{uri};
+  const bool loaded = Base::ServerLoad(link, whole.Records, whole.Log);
+  Base::DisconnectServer(link);
+  if (Failed(uri)) return false;
+  if (!loaded) {
+    ReportError(Base::ShownName(uri) +
+                ": holds planes or bookings already; copy writes only into an empty base");
+    return false;
+  }
+  return true;
+}
+
+std::vector<Base::RecordBytes> ServerRecords(const std::string& uri, bool& failed) {
+  Base::ServerLink link{uri};
+  std::vector<Base::RecordBytes> records;
+  std::string log;
+  Base::ServerDump(link, records, log);
+  Base::DisconnectServer(link);
+  failed = Failed(uri);
+  return records;
+}
+
+}  // namespace
+
+int RunServerInit(const std::string& uri) {
+  Base::ServerLink link{uri};
+  const bool created = Base::ServerCreateSchema(link);
+  Base::DisconnectServer(link);
+  if (Failed(uri)) return Status::Failure;
+  if (!created) {
+    ReportError(Base::ShownName(uri) + ": holds a base already; init creates only a new base");
+    return Status::Failure;
+  }
+  WriteOut(Base::ShownName(uri) + ": created an empty base\n");
+  return FinishOutput() ? Status::Success : Status::Failure;
+}
+
+int RunServerCheck(const std::string& uri) {
+  bool failed = false;
+  const std::vector<Base::RecordBytes> records = ServerRecords(uri, failed);
+  if (failed) return Status::Unreadable;
+  const std::string name = Base::ShownName(uri);
+  WriteOut(name + ": " + Plural(records.size(), "record") + "\n");
+  Numbers = NumberTable{};
+  std::uint64_t problems = 0;
+  std::string lines;
+  for (std::size_t index = 0; index < records.size(); ++index) {
+    const std::string where = name + ": " + RecordPlace(index);
+    problems += RecordProblems(records[index], where, lines);
+    problems += RepeatedNumber(Numbers, Base::DecodeRecord(records[index]).Number,
+                               static_cast<std::uint32_t>(index), where, lines);
+    WriteOut(lines);
+    lines.clear();
+  }
+  WriteOut(problems == 0 ? name + ": no problems\n" : name + ": " + Plural(problems, "problem") + "\n");
+  if (!FinishOutput()) return Status::Failure;
+  return problems == 0 ? Status::Success : Status::Failure;
+}
+
+int RunServerRepair(const std::string& uri) {
+  bool failed = false;
+  const std::vector<Base::RecordBytes> records = ServerRecords(uri, failed);
+  if (failed) return Status::Failure;
+  // The server keeps whole records only: there is never a piece to cut.
+  WriteOut(Base::ShownName(uri) + ": " + Plural(records.size(), "record") +
+           ", nothing to repair\n");
+  return FinishOutput() ? Status::Success : Status::Failure;
+}
+
+int RunServerExport(const std::string& uri, Format format) {
+  bool failed = false;
+  const std::vector<Base::RecordBytes> records = ServerRecords(uri, failed);
+  if (failed) return Status::Failure;
+  JsonArrayOut array;
+  if (format == Format::Csv)
+    WriteOut(PlaneCsvHeader());
+  else
+    BeginJsonArray(array);
+  for (const Base::RecordBytes& bytes : records) {
+    const Base::PlaneRecord record = Base::DecodeRecord(bytes);
+    if (format == Format::Csv)
+      WriteOut(PlaneCsvRow(record));
+    else
+      WriteJsonElement(array, PlaneJson(record));
+  }
+  if (format == Format::Json) EndJsonArray(array);
+  return FinishOutput() ? Status::Success : Status::Failure;
+}
+
+AppendOutcome AppendToServer(const std::string& uri, std::string_view records) {
+  AppendOutcome outcome;
+  Base::ServerLink link{uri};
+  outcome.RecordsBefore = Base::ServerAppendRecords(link, records);
+  Base::DisconnectServer(link);
+  outcome.Failure = ServerFailure(uri);
+  outcome.Done = outcome.Failure.empty();
+  return outcome;
+}
+
+int RunServerBookings(const std::string& uri, Format format) {
+  Base::ServerLink link{uri};
+  std::string log;
+  for (const std::string& entry : Base::ServerLogEntries(link)) log.append(entry);
+  Base::DisconnectServer(link);
+  if (Failed(uri)) return Status::Failure;
+  return ListBookings(Base::ShownName(uri), log, format);
+}
+
+int RunCopy(const std::string& source, const std::string& destination) {
+  WholeBase whole;
+  const bool read = Base::IsServerName(source) ? ReadServerBase(source, whole)
+                                               : ReadFileBase(source, whole);
+  if (!read) return Status::Failure;
+  const bool written = Base::IsServerName(destination) ? WriteServerBase(destination, whole)
+                                                       : WriteFileBase(destination, whole);
+  if (!written) return Status::Failure;
+  WriteOut(Base::ShownName(destination) + ": copied " +
+           Plural(whole.Records.size() / Base::RecordSize, "record") + " and " +
+           Plural(whole.Log.size(), "byte") + " of passenger log from " +
+           Base::ShownName(source) + "\n");
+  return FinishOutput() ? Status::Success : Status::Failure;
+}
+
+}  // namespace BaseTool
