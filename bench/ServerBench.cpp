@@ -1,0 +1,310 @@
+// The base on a database server under load, and its lookup on a large base.
+//
+//   orvellan_server_bench URI SECONDS
+//
+// URI names an empty database of a running server (tools/serverbench makes
+// one). Three parts, each printed as it ends:
+// 1. Sold once: client processes book through the desk's own server calls
+//    (find the plane, read it, the booking step) with more attempts than
+//    seats; then the counts: no seat sold twice, one entry per seat sold.
+// 2. Rate: 1 and 16 client processes booking for SECONDS on planes with
+//    seats enough; bookings per second. pgbench then runs the same three
+//    statements with as many clients (tools/serverbench does, from the
+//    script this program writes), so both figures come from one run.
+// 3. Finding a plane among 1,000,000 on the server, against the file's scan
+//    of the same records.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/BaseFile.h"
+#include "base/ServerBase.h"
+#include "runtime/IoResult.h"
+#include "runtime/StopDetail.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint16_t Planes = 100;       // numbers 1..100 at positions 0..99
+constexpr std::uint16_t FewSeats = 20;      // part 1: 2,000 seats
+constexpr std::uint32_t AttemptsPerClient = 200;
+constexpr int SoldOnceClients = 16;         // 3,200 attempts
+constexpr std::uint16_t ManySeats = 65000;  // part 2: never sold out
+constexpr std::int64_t LargeBase = 1'000'000;
+constexpr int Lookups = 2000;
+
+const std::string EntryText =
+    "Name: Ann Example\r\nPassport number: 4711 123456\r\nPlane number: 42\r\n"
+    "Destination: Berlin\r\nDeparture: 23:45\r\nSeat: 12A\r\n------------------------------------\r\n";
+
+[[noreturn]] void Die(const std::string& what) {
+  std::fprintf(stderr, "orvellan_server_bench: %s: %s\n", what.c_str(),
+               Runtime::TakeStopDetail().c_str());
+  std::exit(1);
+}
+
+void Check(const std::string& what) {
+  if (Runtime::IoResult() != 0) Die(what);
+}
+
+Base::RecordBytes Plane(std::uint16_t number, std::uint16_t seats) {
+  Base::PlaneRecord record;
+  record.Number = number;
+  Runtime::Assign(record.Destination, "Berlin");
+  record.Distance = 1850;
+  record.Departure = {45, 23};
+  record.Seat = seats;
+  return Base::EncodeRecord(record);
+}
+
+std::string Records(std::int64_t count, std::uint16_t seats, std::int64_t numberEvery) {
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(count) * Base::RecordSize);
+  for (std::int64_t i = 0; i < count; ++i) {
+    const Base::RecordBytes record =
+        Plane(static_cast<std::uint16_t>(1 + i % numberEvery), seats);
+    bytes.append(reinterpret_cast<const char*>(record.data()), record.size());
+  }
+  return bytes;
+}
+
+// One booking as the desk makes it: the plane found by its number, its
+// record read, and the booking step when a seat is shown free.
+bool BookOnce(Base::ServerLink& link, std::uint16_t number) {
+  const std::int64_t position = Base::ServerFindPlane(link, number);
+  Check("find");
+  const Base::RecordBytes bytes = Base::ServerReadRecord(link, position);
+  Check("read");
+  if (Base::DecodeRecord(bytes).Seat == 0) return false;
+  const Base::BookingOutcome outcome = Base::ServerBook(link, position, EntryText);
+  Check("book");
+  return outcome == Base::BookingOutcome::Booked;
+}
+
+// Runs clients processes, each calling work(link, client) once connected,
+// all released together; the sum of what they return and the seconds taken.
+template <typename Work>
+std::pair<std::uint64_t, double> RunClients(const std::string& uri, int clients, Work work) {
+  int ready[2], go[2], results[2];
+  if (pipe(ready) != 0 || pipe(go) != 0 || pipe(results) != 0) Die("pipe");
+  for (int client = 0; client < clients; ++client) {
+    if (fork() == 0) {
+      close(go[1]);
+      close(ready[0]);
+      close(results[0]);
+      Base::ServerLink link{uri};
+      Base::ConnectServer(link);
+      Check("connect");
+      char byte = 1;
+      // The parent closing its end is the start signal: the read returns 0.
+      if (write(ready[1], &byte, 1) != 1 || read(go[0], &byte, 1) != 0) _exit(2);
+      const std::uint64_t done = work(link, client);
+      if (write(results[1], &done, sizeof done) != sizeof done) _exit(2);
+      Base::DisconnectServer(link);
+      _exit(0);
+    }
+  }
+  // Only the clients write; a client that dies ends the parent's reads.
+  close(ready[1]);
+  close(results[1]);
+  close(go[0]);
+  for (int client = 0; client < clients; ++client) {
+    char byte;
+    if (read(ready[0], &byte, 1) != 1) Die("a client did not start");
+  }
+  const auto start = Clock::now();
+  close(go[1]);  // every client's read returns at once
+  std::uint64_t total = 0;
+  for (int client = 0; client < clients; ++client) {
+    std::uint64_t done = 0;
+    if (read(results[0], &done, sizeof done) != sizeof done) Die("a client failed");
+    total += done;
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  for (int client = 0; client < clients; ++client) wait(nullptr);
+  close(ready[0]);
+  close(results[0]);
+  return {total, seconds};
+}
+
+void Reset(Base::ServerLink& link, std::uint16_t seats) {
+  Base::DisconnectServer(link);
+  // A fresh base each part: the tables dropped and made again.
+  std::string sql = "DROP TABLE IF EXISTS orvellan_base, orvellan_plane, orvellan_booking";
+  if (std::system(("psql -Xq -v ON_ERROR_STOP=1 \"" + link.Uri + "\" -c \"SET client_min_messages = warning; " + sql + "\" >/dev/null").c_str()) != 0)
+    Die("drop the tables");
+  if (!Base::ServerCreateSchema(link)) Die("create the tables");
+  Base::ServerLoad(link, Records(Planes, seats, Planes), "");
+  Check("load");
+}
+
+std::string Query(const std::string& uri, const std::string& sql) {
+  const std::string command = "psql -XAtq \"" + uri + "\" -c \"" + sql + "\"";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) Die("psql");
+  char line[256] = {};
+  const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
+  pclose(pipe);
+  std::string text = got ? line : "";
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+void SoldOnce(Base::ServerLink& link) {
+  Reset(link, FewSeats);
+  const auto [sold, seconds] = RunClients(link.Uri, SoldOnceClients, [](Base::ServerLink& own, int client) {
+    std::uint64_t booked = 0;
+    std::srand(static_cast<unsigned>(client * 7919 + 1));
+    for (std::uint32_t i = 0; i < AttemptsPerClient; ++i)
+      booked += BookOnce(own, static_cast<std::uint16_t>(1 + std::rand() % Planes));
+    return booked;
+  });
+  const std::string entries = Query(link.Uri, "SELECT count(*) FROM orvellan_booking");
+  const std::string seatsLeft = Query(
+      link.Uri, "SELECT sum(get_byte(record, 33) + 256 * get_byte(record, 34)) FROM orvellan_plane");
+  // Per plane: entries plus seats left equal the seats it started with.
+  const std::string planesOff = Query(
+      link.Uri,
+      "SELECT count(*) FROM orvellan_plane p WHERE get_byte(record, 33) + 256 * get_byte(record, 34)"
+      " + (SELECT count(*) FROM orvellan_booking b WHERE b.plane_number = p.number) <> " +
+          std::to_string(FewSeats));
+  const std::uint64_t seats = std::uint64_t{Planes} * FewSeats;
+  std::printf("sold once: %d clients, %u attempts on %llu seats: %llu sold by the clients' count,"
+              " %s entries, %s seats left, %s planes whose entries and seats do not add up"
+              " (%.2f s)\n",
+              SoldOnceClients, SoldOnceClients * AttemptsPerClient,
+              static_cast<unsigned long long>(seats), static_cast<unsigned long long>(sold),
+              entries.c_str(), seatsLeft.c_str(), planesOff.c_str(), seconds);
+  if (entries != std::to_string(sold) || planesOff != "0" ||
+      std::to_string(seats - sold) != seatsLeft)
+    Die("the counts do not add up");
+}
+
+void Rate(Base::ServerLink& link, int clients, double seconds) {
+  Reset(link, ManySeats);
+  const auto [sold, taken] = RunClients(link.Uri, clients, [seconds](Base::ServerLink& own, int client) {
+    std::uint64_t booked = 0;
+    std::srand(static_cast<unsigned>(client + 1));
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < end)
+      booked += BookOnce(own, static_cast<std::uint16_t>(1 + std::rand() % Planes));
+    return booked;
+  });
+  std::printf("rate: %d client%s: %llu bookings in %.2f s: %.0f bookings per second\n", clients,
+              clients == 1 ? "" : "s", static_cast<unsigned long long>(sold), taken,
+              static_cast<double>(sold) / taken);
+  std::fflush(stdout);
+}
+
+// The same three statements for pgbench, with the same parameters.
+void WritePgbenchScript(const std::string& path) {
+  std::string hex;
+  char pair[3];
+  for (const unsigned char c : EntryText) {
+    std::snprintf(pair, sizeof pair, "%02x", c);
+    hex += pair;
+  }
+  std::ofstream script(path);
+  script << "\\set n random(1, " << Planes << ")\n"
+         << "SELECT position AS p FROM orvellan_plane WHERE number = :n ORDER BY position LIMIT 1\n"
+         << "\\gset\n"
+         << "SELECT record FROM orvellan_plane WHERE position = :p;\n"
+         << "WITH sold AS (UPDATE orvellan_plane SET record ="
+            " set_byte(set_byte(record, 33, (get_byte(record, 33) + 256 * get_byte(record, 34) - 1) % 256),"
+            " 34, (get_byte(record, 33) + 256 * get_byte(record, 34) - 1) / 256)"
+            " WHERE position = :p AND (get_byte(record, 33) <> 0 OR get_byte(record, 34) <> 0)"
+            " RETURNING number)"
+            " INSERT INTO orvellan_booking (plane_number, booked_at, entry)"
+            " SELECT number, now(), '\\x"
+         << hex << "'::bytea FROM sold;\n";
+}
+
+double MedianMs(std::vector<double> times) {
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+void Lookup(Base::ServerLink& link, const std::string& folder) {
+  Base::DisconnectServer(link);
+  std::string sql = "DROP TABLE IF EXISTS orvellan_base, orvellan_plane, orvellan_booking";
+  if (std::system(("psql -Xq -v ON_ERROR_STOP=1 \"" + link.Uri + "\" -c \"SET client_min_messages = warning; " + sql + "\" >/dev/null").c_str()) != 0)
+    Die("drop the tables");
+  if (!Base::ServerCreateSchema(link)) Die("create the tables");
+  // Numbers 1..65534 over and over, the last record alone 65535.
+  std::string records = Records(LargeBase - 1, 10, 65534);
+  const Base::RecordBytes last = Plane(65535, 10);
+  records.append(reinterpret_cast<const char*>(last.data()), last.size());
+  const auto loadStart = Clock::now();
+  Base::ServerLoad(link, records, "");
+  Check("load");
+  const double loadSeconds = std::chrono::duration<double>(Clock::now() - loadStart).count();
+  if (std::system(("psql -Xq -v ON_ERROR_STOP=1 \"" + link.Uri + "\" -c \"VACUUM ANALYZE orvellan_plane\"").c_str()) != 0)
+    Die("vacuum");
+
+  const std::string file = folder + "/large.dat";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out.write(records.data(), static_cast<std::streamsize>(records.size()));
+  }
+  for (const auto& [name, number] : {std::pair{"absent", std::uint16_t{0}}, std::pair{"last", std::uint16_t{65535}}}) {
+    std::vector<double> server, scan;
+    for (int i = 0; i < Lookups; ++i) {
+      const auto start = Clock::now();
+      const std::int64_t found = Base::ServerFindPlane(link, number);
+      server.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      Check("find");
+      if (found != (number == 0 ? -1 : LargeBase - 1)) Die("the lookup found the wrong plane");
+    }
+    for (int i = 0; i < 21; ++i) {
+      Base::BaseFileState base;
+      Base::BindBase(base, file);
+      const auto start = Clock::now();
+      Base::OpenBase(base);
+      const std::int64_t found = Base::FindRecordNumber(base, number);
+      Base::CloseBase(base);
+      scan.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      Check("scan");
+      if (found != (number == 0 ? -1 : LargeBase - 1)) Die("the scan found the wrong plane");
+    }
+    std::printf("lookup in 1,000,000 (%s number): server %.3f ms, file scan %.2f ms (medians)\n",
+                name, MedianMs(server), MedianMs(scan));
+  }
+  std::printf("loading 1,000,000 records onto the server: %.1f s\n", loadSeconds);
+  std::remove(file.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: orvellan_server_bench URI SECONDS FOLDER [part...]\n");
+    return 2;
+  }
+  Base::ServerLink link{argv[1]};
+  const double seconds = std::atof(argv[2]);
+  const std::string folder = argv[3];
+  std::vector<std::string> parts(argv + 4, argv + argc);
+  if (parts.empty()) parts = {"sold-once", "rate", "lookup"};
+  for (const std::string& part : parts) {
+    if (part == "sold-once") SoldOnce(link);
+    if (part == "rate") {
+      WritePgbenchScript(folder + "/booking.sql");
+      Rate(link, 1, seconds);
+      Rate(link, 16, seconds);
+    }
+    // pgbench's runs need a base with seats enough left in place.
+    if (part == "prepare-pgbench") Reset(link, ManySeats);
+    if (part == "lookup") Lookup(link, folder);
+  }
+  Base::DisconnectServer(link);
+  return 0;
+}
