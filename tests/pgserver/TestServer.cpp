@@ -141,10 +141,9 @@ int RunServerProgram(const Cluster& cluster, const std::vector<std::string>& arg
                std::vector<std::string>(arguments.begin() + 1, arguments.end()), LogFile(cluster));
 }
 
-testing::AssertionResult CreateCluster(Cluster& cluster, std::string_view settings) {
-  if (ServerBinaries().empty())
-    return testing::AssertionFailure()
-           << "no PostgreSQL server programs in /usr/lib/postgresql (bash tools/setup --tests)";
+namespace {
+
+testing::AssertionResult MakeFolder(Cluster& cluster) {
   char folder[] = "/tmp/orvellan-pg-XXXXXX";
   if (mkdtemp(folder) == nullptr) return testing::AssertionFailure() << "mkdtemp failed";
   cluster.Folder = folder;
@@ -152,6 +151,33 @@ testing::AssertionResult CreateCluster(Cluster& cluster, std::string_view settin
   if (AsServerUser() && chown(folder, ServerUser, ServerGroup) != 0)
     return testing::AssertionFailure() << "chown of " << folder << " failed";
   Remember(cluster);
+  return testing::AssertionSuccess();
+}
+
+}  // namespace
+
+testing::AssertionResult CreateStandby(Cluster& standby, const Cluster& primary,
+                                       std::string_view name) {
+  if (testing::AssertionResult made = MakeFolder(standby); !made) return made;
+  if (RunServerProgram(standby, {"pg_basebackup", "-D", standby.Data, "-R", "-X", "stream", "-c", "fast", "-d",
+                                 "host=" + primary.Folder + " port=" + std::to_string(Port) +
+                                     " user=" + SuperUser + " application_name=" +
+                                     std::string(name)}) != 0)
+    return testing::AssertionFailure() << "pg_basebackup failed:\n" << LogTail(standby);
+  {
+    // The copied settings name the primary's socket folder; the last line counts.
+    std::ofstream conf(standby.Data + "/postgresql.conf", std::ios::app);
+    conf << "unix_socket_directories = '" << standby.Folder << "'\n";
+    if (!conf) return testing::AssertionFailure() << "the configuration could not be written";
+  }
+  return StartCluster(standby);
+}
+
+testing::AssertionResult CreateCluster(Cluster& cluster, std::string_view settings) {
+  if (ServerBinaries().empty())
+    return testing::AssertionFailure()
+           << "no PostgreSQL server programs in /usr/lib/postgresql (bash tools/setup --tests)";
+  if (testing::AssertionResult made = MakeFolder(cluster); !made) return made;
   if (RunServerProgram(cluster, {"initdb", "-D", cluster.Data, "-U", SuperUser, "-A", "trust",
                                  "-E", "UTF8", "--locale=C", "-N"}) != 0)
     return testing::AssertionFailure() << "initdb failed:\n" << LogTail(cluster);

@@ -26,6 +26,10 @@ std::string AsUser(const std::string& uri, std::string_view user);
 // configuration file.
 testing::AssertionResult CreateCluster(Cluster& cluster, std::string_view settings = {});
 testing::AssertionResult StartCluster(Cluster& cluster);
+// A hot standby of the primary, following its log under the name given
+// (for synchronous_standby_names), started.
+testing::AssertionResult CreateStandby(Cluster& standby, const Cluster& primary,
+                                       std::string_view name);
 // mode: "fast" or "immediate" (a hard stop, as a crash would leave it).
 testing::AssertionResult StopCluster(Cluster& cluster, std::string_view mode = "fast");
 // Runs one of the server's programs (pg_ctl, pg_basebackup, ...) as the

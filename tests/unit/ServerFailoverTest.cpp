@@ -1,0 +1,94 @@
+// Two sites: a primary with a synchronous hot standby, the desk's calls on a
+// two-host URI. The primary stops hard between two bookings and the standby
+// is promoted: the next operation reaches the new primary, and every booking
+// committed before the stop is there, whole.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "TestServer.h"
+#include "base/PlaneRecord.h"
+#include "base/ServerBase.h"
+#include "runtime/IoResult.h"
+#include "runtime/StopDetail.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* PrimarySettings =
+    "wal_level = replica\n"
+    "max_wal_senders = 4\n"
+    "hot_standby = on\n";
+
+Base::RecordBytes Plane(std::uint16_t number, std::uint16_t seats) {
+  Base::PlaneRecord plane;
+  plane.Number = number;
+  Runtime::Assign(plane.Destination, "Lisbon");
+  plane.Seat = seats;
+  return Base::EncodeRecord(plane);
+}
+
+std::string Entry(int n) { return "entry " + std::to_string(n) + "\r\n"; }
+
+// Waits, with a deadline, until the query gives the value.
+bool Eventually(const std::string& uri, const std::string& sql, const std::string& value) {
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < end) {
+    if (TestServer::Query(uri, sql) == value) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+TEST(ServerFailover, TheNextOperationReachesThePromotedStandby) {
+  TestServer::Cluster primary;
+  ASSERT_TRUE(TestServer::CreateCluster(primary, PrimarySettings));
+  TestServer::Query(TestServer::UriOf(primary), "CREATE DATABASE desk");
+
+  // The standby: a base backup of the primary that follows its log.
+  TestServer::Cluster standby;
+  ASSERT_TRUE(TestServer::CreateStandby(standby, primary, "standby"));
+  // Synchronous from now on: a commit returns once the standby has it.
+  TestServer::Query(TestServer::UriOf(primary), "ALTER SYSTEM SET synchronous_standby_names = 'standby'");
+  TestServer::Query(TestServer::UriOf(primary), "SELECT pg_reload_conf()");
+  ASSERT_TRUE(Eventually(TestServer::UriOf(primary),
+                         "SELECT sync_state FROM pg_stat_replication WHERE application_name = 'standby'",
+                         "sync"));
+
+  const std::string uri = "postgresql:///desk?host=" + primary.Folder + "," + standby.Folder +
+                          "&port=5432,5432&user=orvellan&target_session_attrs=read-write";
+  Base::ServerLink link{uri};
+  ASSERT_TRUE(Base::ServerCreateSchema(link)) << Runtime::TakeStopDetail();
+  Base::ServerAppendRecord(link, Plane(7, 10));
+  Base::ServerAppendRecord(link, Plane(8, 10));
+  for (int n = 0; n < 4; ++n) {
+    const std::int64_t position = Base::ServerFindPlane(link, n % 2 ? 8 : 7);
+    ASSERT_EQ(Base::ServerBook(link, position, Entry(n)), Base::BookingOutcome::Booked);
+  }
+  ASSERT_FALSE(Runtime::ResultPending()) << Runtime::TakeStopDetail();
+
+  ASSERT_TRUE(TestServer::StopCluster(primary, "immediate"));
+  ASSERT_EQ(TestServer::RunServerProgram(standby, {"pg_ctl", "-D", standby.Data, "-w", "promote"}), 0);
+
+  // The same link, as a desk that went on running.
+  const std::int64_t position = Base::ServerFindPlane(link, 8);
+  ASSERT_FALSE(Runtime::ResultPending()) << Runtime::TakeStopDetail();
+  EXPECT_EQ(position, 1);
+  EXPECT_EQ(Base::ServerBook(link, position, Entry(4)), Base::BookingOutcome::Booked);
+  EXPECT_FALSE(Runtime::ResultPending()) << Runtime::TakeStopDetail();
+
+  const std::vector<std::string> log = Base::ServerLogEntries(link);
+  EXPECT_EQ(log, (std::vector<std::string>{Entry(0), Entry(1), Entry(2), Entry(3), Entry(4)}));
+  EXPECT_EQ(Base::DecodeRecord(Base::ServerReadRecord(link, 0)).Seat, 8);
+  EXPECT_EQ(Base::DecodeRecord(Base::ServerReadRecord(link, 1)).Seat, 7);
+  EXPECT_EQ(TestServer::Query(TestServer::UriOf(standby, "desk"), "SELECT pg_is_in_recovery()"), "f");
+  Base::DisconnectServer(link);
+  TestServer::RemoveCluster(standby);
+  TestServer::RemoveCluster(primary);
+}
+
+}  // namespace
