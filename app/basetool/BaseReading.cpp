@@ -1,27 +1,21 @@
 #include "app/basetool/BaseReading.h"
 
-#include <cerrno>
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "app/basetool/BaseCheck.h"
+#include "app/basetool/OpenFile.h"
 
 namespace BaseTool {
 
-int OpenBaseForReading(Base::BaseFileState& file, const std::string& path) {
+int OpenBaseForReading(Base::BaseFileState& file, const std::string& path,
+                       std::string& failure) {
   Base::BindBase(file, path);
-  const int handle = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (handle < 0) return errno;
-  struct stat status;
-  if (fstat(handle, &status) != 0) {
-    const int error = errno;
-    close(handle);
+  int handle = -1;
+  struct stat status{};
+  if (const int error = OpenFile(path, O_RDONLY, FileKinds::Regular, handle, status);
+      error != 0) {
+    failure = OpenFailure(path, error, status);
     return error;
-  }
-  if (S_ISDIR(status.st_mode)) {
-    close(handle);
-    return EISDIR;
   }
   file.Handle = handle;
   file.Open = true;

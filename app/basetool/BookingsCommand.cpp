@@ -19,8 +19,8 @@ void ReportEntry(const std::string& log, const LogEntry& entry) {
 
 int RunBookings(const std::string& log, Format format) {
   std::string file;
-  if (const int error = ReadWholeFile(log, file); error != 0) {
-    ReportError(SystemError(log, error));
+  if (std::string failure; ReadWholeFile(log, FileKinds::Regular, file, failure) != 0) {
+    ReportError(failure);
     return Status::Failure;
   }
   LogCursor cursor{LogContent(file)};

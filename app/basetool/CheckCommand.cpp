@@ -15,8 +15,8 @@ NumberTable Numbers;
 
 int RunCheck(const std::string& base) {
   Base::BaseFileState file;
-  if (const int error = OpenBaseForReading(file, base); error != 0) {
-    ReportError(SystemError(base, error));
+  if (std::string failure; OpenBaseForReading(file, base, failure) != 0) {
+    ReportError(failure);
     return Status::Unreadable;
   }
   const std::uint32_t count = Base::RecordCount(file);

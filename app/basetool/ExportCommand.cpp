@@ -10,8 +10,8 @@ namespace BaseTool {
 
 int RunExport(const std::string& base, Format format) {
   Base::BaseFileState file;
-  if (const int error = OpenBaseForReading(file, base); error != 0) {
-    ReportError(SystemError(base, error));
+  if (std::string failure; OpenBaseForReading(file, base, failure) != 0) {
+    ReportError(failure);
     return Status::Failure;
   }
   const std::uint32_t count = Base::RecordCount(file);

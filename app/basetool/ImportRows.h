@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/basetool/PlaneText.h"
 
@@ -14,6 +15,7 @@ namespace BaseTool {
 
 struct ImportResult {
   std::string Records;  // the encoded records, one after another
+  std::vector<std::uint32_t> Rows;  // the row each record came from
   std::string Errors;   // "FILE:ROW:COLUMN: message" lines, each ending in '\n'
   std::uint32_t ErrorCount = 0;
   std::uint32_t Planes = 0;
