@@ -3,6 +3,7 @@
 #include "app/basetool/Commands.h"
 #include "app/basetool/JsonLines.h"
 #include "app/basetool/PlaneExport.h"
+#include "app/basetool/Progress.h"
 #include "app/basetool/ToolOutput.h"
 #include "runtime/IoResult.h"
 
@@ -14,13 +15,15 @@ int RunExport(const std::string& base, Format format) {
     ReportError(failure);
     return Status::Failure;
   }
-  const std::uint32_t count = Base::RecordCount(file);
+  const std::uint64_t count = Base::RecordCount(file);
+  Progress progress;
+  StartProgress(progress, count, "records");
   JsonArrayOut array;
   if (format == Format::Csv)
     WriteOut(PlaneCsvHeader());
   else
     BeginJsonArray(array);
-  for (std::uint32_t index = 0; index < count; ++index) {
+  for (std::uint64_t index = 0; index < count; ++index) {
     Base::PlaneRecord record;
     Base::ReadRecord(file, record);
     if (const std::uint16_t result = Runtime::IoResult(); result != 0) {
@@ -34,7 +37,9 @@ int RunExport(const std::string& base, Format format) {
       WriteOut(PlaneCsvRow(record));
     else
       WriteJsonElement(array, PlaneJson(record));
+    StepProgress(progress, index, index);
   }
+  EndProgress(progress);
   Base::CloseBase(file);
   Runtime::IoResult();
   if (format == Format::Json) EndJsonArray(array);

@@ -4,6 +4,7 @@
 #include "app/basetool/Commands.h"
 #include "app/basetool/ImportRows.h"
 #include "app/basetool/ImportWarnings.h"
+#include "app/basetool/Progress.h"
 #include "app/basetool/ToolOutput.h"
 #include "app/basetool/WholeFile.h"
 #include "base/PlaneRecord.h"
@@ -60,8 +61,11 @@ int RunImport(const std::string& input, const std::string& base, Format format) 
     ReportError(failure);
     return Status::Failure;
   }
-  const ImportResult result =
-      format == Format::Csv ? PlanesFromCsv(text, input) : PlanesFromJson(text, input);
+  Progress progress;
+  StartProgress(progress, format == Format::Csv ? text.size() : 0, "rows");
+  const ImportResult result = format == Format::Csv ? PlanesFromCsv(text, input, &progress)
+                                                    : PlanesFromJson(text, input, &progress);
+  EndProgress(progress);
   if (result.ErrorCount != 0) {
     ReportLines(result.Errors);
     ReportError(input + ": " + Plural(result.ErrorCount, "error") + "; nothing written to " +

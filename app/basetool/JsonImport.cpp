@@ -29,6 +29,7 @@ struct PlaneEvents {
   ImportResult& Result;
   std::string_view FileName;
   std::string_view Text;
+  Progress* Steps;
   int Depth = 0;
   bool InArray = false;
   std::uint32_t Row = 0;
@@ -96,6 +97,8 @@ struct PlaneEvents {
     --Depth;
     if (object && Depth == PlaneDepth && Result.ErrorCount == ErrorsBeforeRow)
       AddPlane(Result, FileName, Row, Fields);
+    // The parser does not say how far it has read: rows and rate only.
+    if (Depth == PlaneDepth && Steps != nullptr) StepProgress(*Steps, 0, Row);
     return true;
   }
 
@@ -181,9 +184,10 @@ struct PlaneEvents {
 
 }  // namespace
 
-ImportResult PlanesFromJson(std::string_view text, std::string_view fileName) {
+ImportResult PlanesFromJson(std::string_view text, std::string_view fileName,
+                            Progress* progress) {
   ImportResult result;
-  PlaneEvents events{result, fileName, text};
+  PlaneEvents events{result, fileName, text, progress};
   Json::sax_parse(text.begin(), text.end(), &events);
   return result;
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/basetool/Progress.h"
 #include "app/basetool/VisibleText.h"
 
 namespace BaseTool {
@@ -14,6 +15,7 @@ void ReportError(std::string_view message) {
   line += VisibleText(message);
   line += '\n';
   std::fflush(stdout);  // keeps the report and the failures in order on a shared terminal
+  ClearProgressLine(false);
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
@@ -32,7 +34,10 @@ std::string Plural(std::uint64_t count, std::string_view noun) {
   return text;
 }
 
-void WriteOut(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+void WriteOut(std::string_view text) {
+  ClearProgressLine(true);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+}
 
 void WriteReport(std::string_view lines) {
   while (!lines.empty()) {
