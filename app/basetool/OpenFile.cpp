@@ -47,8 +47,13 @@ int OpenFile(const std::string& path, int access, FileKinds kinds, int& handle,
   if (fstat(handle, &status) != 0) return Fail(handle, errno);
   if (S_ISDIR(status.st_mode)) return Fail(handle, EISDIR);
   if (S_ISFIFO(status.st_mode) && kinds == FileKinds::RegularOrPipe) {
-    close(handle);
-    return ReopenPipe(path, access, handle, status);
+    // The first descriptor stays open until the second is: a writer that
+    // came meanwhile may have written and gone, and its bytes live only as
+    // long as the pipe has a reader.
+    const int first = handle;
+    const int error = ReopenPipe(path, access, handle, status);
+    close(first);
+    return error;
   }
   if (!S_ISREG(status.st_mode)) return Fail(handle, NotAFile);
   const int flags = fcntl(handle, F_GETFL);

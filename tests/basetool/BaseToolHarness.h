@@ -14,14 +14,16 @@
 namespace BaseToolTest {
 
 struct RunResult {
-  int Status = -1;  // exit status; -1 when killed by a signal
+  int Status = -1;  // exit status; -1 when killed by a signal (also at the deadline)
   std::string Out;
-  std::string Err;
+  std::string Err;  // with ErrorOnTerminal: what the terminal received
 };
 
 struct RunOptions {
   std::string Input;             // standard input
   std::uint64_t FileLimit = 0;   // RLIMIT_FSIZE in bytes when not 0
+  bool ErrorOnTerminal = false;  // standard error a pseudo-terminal
+  unsigned Deadline = 30;        // seconds before the run is killed: a hang fails, never blocks
 };
 
 class ToolFolder : public ::testing::Test {
