@@ -93,7 +93,9 @@ void WriteFile(const std::filesystem::path& path, std::string_view bytes) {
 
 std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  std::ostringstream bytes;
+  bytes << file.rdbuf();  // in blocks: large outputs are read in a moment
+  return std::move(bytes).str();
 }
 
 Base::PlaneRecord Plane(std::uint16_t number, std::string_view destination,

@@ -98,7 +98,7 @@ TEST_F(Guidance, CheckSaysFirstThatAFileIsNoBase) {
 
 TEST_F(Guidance, LongRunsShowProgressOnlyOnATerminal) {
   std::string base;
-  constexpr int Records = 200'000;  // long enough for the first progress line
+  constexpr int Records = 300'000;  // long enough for the first progress line
   base.reserve(Records * Base::RecordSize);
   const std::string record = Bytes(Plane(1, "Oslo"));
   for (int i = 0; i < Records; ++i) base += record;
@@ -106,16 +106,16 @@ TEST_F(Guidance, LongRunsShowProgressOnlyOnATerminal) {
 
   RunOptions terminal;
   terminal.ErrorOnTerminal = true;
-  const RunResult shown = Run({"export", "-f", "json"}, terminal);
+  const RunResult shown = Run({"export"}, terminal);
   EXPECT_EQ(shown.Status, 0);
   EXPECT_TRUE(Has(shown.Err, "\r\x1b[Korvellan-base: ")) << testing::PrintToString(shown.Err);
   EXPECT_TRUE(Has(shown.Err, " records, ")) << shown.Err;
   EXPECT_TRUE(Has(shown.Err, " a second, ")) << shown.Err;
   EXPECT_TRUE(Has(shown.Err, " left")) << shown.Err;
   EXPECT_TRUE(shown.Err.ends_with("\r\x1b[K")) << "the line is erased at the end";
-  EXPECT_EQ(Lines(shown.Out), Records + 2u);
+  EXPECT_EQ(Lines(shown.Out), Records + 1u);
 
-  const RunResult quiet = Run({"export", "-f", "json"});
+  const RunResult quiet = Run({"export"});
   EXPECT_EQ(quiet.Status, 0);
   EXPECT_EQ(quiet.Err, "");
 }
