@@ -26,35 +26,20 @@ const char* KindName(mode_t mode) {
 }
 
 
-// Waits for the pipe's writer; the path must still name the same pipe.
-int ReopenPipe(const std::string& path, int access, int& handle, struct stat& status) {
-  const struct stat first = status;
-  handle = open(path.c_str(), access | CommonFlags);
-  if (handle < 0) return errno;
-  if (fstat(handle, &status) != 0) return Fail(handle, errno);
-  if (!S_ISFIFO(status.st_mode) || status.st_dev != first.st_dev ||
-      status.st_ino != first.st_ino)
-    return Fail(handle, NotAFile);
-  return 0;
-}
-
 }  // namespace
 
 int OpenFile(const std::string& path, int access, FileKinds kinds, int& handle,
              struct stat& status) {
-  handle = open(path.c_str(), access | O_NONBLOCK | CommonFlags);
+  // A pipe is opened as its readers expect, waiting for a writer: a reader
+  // that did not wait could find the pipe empty, or miss a writer that came
+  // and went. What was opened is checked again on its descriptor.
+  const bool pipe = kinds == FileKinds::RegularOrPipe && stat(path.c_str(), &status) == 0 &&
+                    S_ISFIFO(status.st_mode);
+  handle = open(path.c_str(), access | (pipe ? 0 : O_NONBLOCK) | CommonFlags);
   if (handle < 0) return errno;
   if (fstat(handle, &status) != 0) return Fail(handle, errno);
   if (S_ISDIR(status.st_mode)) return Fail(handle, EISDIR);
-  if (S_ISFIFO(status.st_mode) && kinds == FileKinds::RegularOrPipe) {
-    // The first descriptor stays open until the second is: a writer that
-    // came meanwhile may have written and gone, and its bytes live only as
-    // long as the pipe has a reader.
-    const int first = handle;
-    const int error = ReopenPipe(path, access, handle, status);
-    close(first);
-    return error;
-  }
+  if (S_ISFIFO(status.st_mode) && kinds == FileKinds::RegularOrPipe) return 0;
   if (!S_ISREG(status.st_mode)) return Fail(handle, NotAFile);
   const int flags = fcntl(handle, F_GETFL);
   if (flags < 0 || fcntl(handle, F_SETFL, flags & ~O_NONBLOCK) != 0) return Fail(handle, errno);

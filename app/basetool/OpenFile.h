@@ -17,8 +17,8 @@ enum class FileKinds {
 constexpr int NotAFile = -1;
 
 // Opens path with access (O_RDONLY or O_RDWR) without blocking, then checks
-// its kind. A pipe, where accepted, is opened again to wait for its writer,
-// as a reader of a pipe expects. 0 with handle and status set, NotAFile
+// its kind on the descriptor. A pipe, where accepted, is opened waiting for
+// its writer, as a reader of a pipe expects. 0 with handle and status set, NotAFile
 // (status says what the file is), or an errno (EISDIR for a directory).
 int OpenFile(const std::string& path, int access, FileKinds kinds, int& handle,
              struct stat& status);

@@ -3,9 +3,13 @@
 // disk that fills up during a repair.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <thread>
 
 #include "BaseToolHarness.h"
@@ -55,10 +59,19 @@ TEST_F(HostileInput, AFifoOrDeviceAsBaseOrLogIsRefusedAtOnce) {
 TEST_F(HostileInput, ImportReadsAFifoOnceItsWriterComes) {
   ASSERT_EQ(mkfifo(Path("planes.csv").c_str(), 0600), 0);
   WriteFile(Path("vorla.dat"), "");
-  // The writer opens only after the import has; the import must wait for it.
+  // The writer comes once the import reads, writes and goes; the import must
+  // wait for it and take all it wrote. It gives up after a deadline, so a
+  // failing import cannot hang the test.
   std::thread writer([this] {
     const std::string planes = std::string(Header) + "5,Oslo,1850,2:30,23:45,250,120\r\n";
-    WriteFile(Path("planes.csv"), planes);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int handle = -1;
+    while ((handle = open(Path("planes.csv").c_str(), O_WRONLY | O_NONBLOCK)) < 0 &&
+           errno == ENXIO && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));  // no reader yet
+    if (handle < 0) return;
+    EXPECT_EQ(write(handle, planes.data(), planes.size()), static_cast<ssize_t>(planes.size()));
+    close(handle);
   });
   const RunResult result = Run({"import", "planes.csv"});
   writer.join();
