@@ -1,9 +1,7 @@
 #include "console/Console.h"
 
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +12,7 @@
 #include "console/KeyReader.h"
 #include "console/LineEditor.h"
 #include "console/ScreenModel.h"
+#include "console/TerminalInput.h"
 #include "console/TerminalMode.h"
 
 // Terminal output, besides the code page glyphs:
@@ -21,7 +20,9 @@
 //   CR LF               after a character in the last column
 //   ESC [ H ESC [ 2 J   clear the screen
 //   ESC [ row ; col H   place the cursor
-// Nothing is sent at start and no colours are set.
+// A redraw is a clear, then each row's characters after a cursor placement.
+// Nothing is sent at start (but the notice, in a window too small) and no
+// colours are set.
 
 namespace Console {
 
@@ -45,12 +46,6 @@ struct ConsoleState {
 };
 
 ConsoleState State;
-
-std::int64_t NowMs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 // --- Output ------------------------------------------------------------------
 
@@ -116,41 +111,6 @@ void FollowSignals() {
 
 // --- Keys --------------------------------------------------------------------
 
-void ReadTerminal() {
-  std::uint8_t bytes[HeldBytes];
-  const ssize_t n = read(State.Input, bytes, sizeof bytes);
-  if (n > 0) {
-    const std::size_t taken =
-        FeedBytes(State.Reader, {bytes, static_cast<std::size_t>(n)}, NowMs());
-    // Only a full key queue leaves bytes over; they are not lost, as the
-    // reader is only read while its queue is empty.
-    (void)taken;
-  } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-    EndInput(State.Reader);  // hung up (EIO) or gone: nothing more will come
-  }
-}
-
-// Waits up to timeoutMs (-1: no limit) for the terminal or the self-pipe, and
-// reads what the terminal has.
-void WaitAndRead(int timeoutMs) {
-  if (State.Input < 0) {
-    EndInput(State.Reader);
-    return;
-  }
-  pollfd fds[2] = {{State.Input, POLLIN, 0}, {WakeDescriptor(), POLLIN, 0}};
-  const int ready = poll(fds, 2, timeoutMs);
-  if (ready < 0) {
-    if (errno != EINTR) EndInput(State.Reader);  // never spin on a poll that cannot work
-    return;
-  }
-  if (fds[1].revents != 0) DrainWake();
-  if ((fds[0].revents & POLLIN) != 0) {
-    ReadTerminal();
-  } else if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-    EndInput(State.Reader);
-  }
-}
-
 bool SomethingWaits() {
   return HasKey(State.Reader) || Pending.Break != 0 || Exhausted(State.Reader);
 }
@@ -175,7 +135,7 @@ void PumpKeys(int timeoutMs) {
     const std::int64_t rest = MsUntilWaitOver(State.Reader, now);
     if (rest >= 0) wait = wait < 0 ? rest : std::min(wait, rest);
     looked = true;
-    WaitAndRead(static_cast<int>(wait));
+    WaitForInput(State.Reader, State.Input, static_cast<int>(wait));
   }
 }
 
@@ -261,6 +221,7 @@ std::uint8_t CursorRow() {
 }
 
 bool KeyAvailable() {
+  SendOutput();
   if (!HasKey(State.Reader)) PumpKeys(0);
   // A typed character without a code is no key code: passed over here, as
   // GetKey would.
