@@ -225,7 +225,7 @@ bool KeyAvailable() {
   if (!HasKey(State.Reader)) PumpKeys(0);
   // A typed character without a code is no key code: passed over here, as
   // GetKey would.
-  while (HasKey(State.Reader) && State.Reader.Keys[State.Reader.FirstKey].Refused) {
+  while (HasKey(State.Reader) && PeekKey(State.Reader).Refused) {
     TakeKey(State.Reader);
     if (!HasKey(State.Reader)) PumpKeys(0);
   }
