@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "app/basetool/Utf8Decode.h"
+#include "console/Utf8Decode.h"
 
 namespace BaseTool {
 
@@ -26,9 +26,13 @@ std::string VisibleText(std::string_view text) {
   std::size_t position = 0;
   while (position < text.size()) {
     const std::size_t start = position;
-    const char32_t c = NextCharacter(text, position);
+    const Console::Utf8Decoded decoded = Console::DecodeUtf8(text.substr(position));
+    const bool valid = decoded.Status == Console::Utf8Status::Character;
+    const char32_t c = decoded.Character;
+    // A malformed byte is shown alone; the next may start a character.
+    position += valid ? decoded.Used : 1;
     // C1 controls (U+0080 to U+009F) act as escapes on some terminals too.
-    if (c == InvalidCharacter || c < 32 || c == Delete || (c >= 0x80 && c < 0xA0)) {
+    if (!valid || c < 32 || c == Delete || (c >= 0x80 && c < 0xA0)) {
       for (std::size_t at = start; at < position; ++at) AppendEscaped(out, text[at]);
     } else {
       out += text.substr(start, position - start);
