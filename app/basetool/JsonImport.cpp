@@ -134,7 +134,7 @@ struct PlaneEvents {
 
   // position: the bytes read when the parser gave up, the offending token's
   // last byte among them.
-  bool Failure(std::size_t position, const std::string& token, const nlohmann::detail::exception& error) {
+  bool Failure(std::size_t position, const std::string& token, const Json::exception& error) {
     std::string_view what = error.what();
     // Keep the reason alone: the position is given as the message's own.
     if (const std::size_t bracket = what.find("] "); bracket != std::string_view::npos)
@@ -177,7 +177,7 @@ struct PlaneEvents {
   bool end_array() { return Close(false); }
   bool key(Json::string_t& name) { return Key(name); }
   bool parse_error(std::size_t position, const std::string& token,
-                   const nlohmann::detail::exception& error) {
+                   const Json::exception& error) {
     return Failure(position, token, error);
   }
 };
