@@ -2,7 +2,7 @@
 
 #include "base/BaseFile.h"
 #include "base/FindPlane.h"
-#include "base/PassengerLog.h"
+#include "base/PassengerEntry.h"
 #include "base/PlaneLookup.h"
 #include "console/Console.h"
 #include "dialog/ClockTimeText.h"

@@ -14,10 +14,6 @@ namespace Runtime {
 
 namespace {
 
-constexpr char EndOfFileMark = 26;
-// Only the file's last bytes are searched for the mark.
-constexpr std::uint64_t MarkSearchLength = 128;
-
 void FailWithErrno() { SetResult(CodeForErrno(errno)); }
 
 // Root may write any file; one with no write permission bit for anyone is
@@ -136,7 +132,7 @@ void AppendFile(TextFile& file) {
     return;
   }
   const auto size = static_cast<std::uint64_t>(status.st_size);
-  const std::uint64_t tailStart = size - std::min(size, MarkSearchLength);
+  const std::uint64_t tailStart = size - std::min<std::uint64_t>(size, MarkSearchLength);
   char tail[MarkSearchLength];
   const auto tailLength = static_cast<std::size_t>(size - tailStart);
   if (!ReadAt(handle, tailStart, tail, tailLength)) {
