@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -165,6 +166,23 @@ TEST_F(ImportCutShort, ACompleteImportLeavesNoJournal) {
   EXPECT_EQ(result.Status, 0) << result.Err.substr(0, 500);
   EXPECT_TRUE(IsComplete());
   EXPECT_FALSE(fs::exists(Journal()));
+}
+
+// A base of more than 2^32 records, as a sparse file: the import appends after
+// the last of them and counts them all.
+TEST_F(ImportCutShort, AppendsAfterRecord2To32AndCountsPastIt) {
+  constexpr std::uint64_t Count = (std::uint64_t{1} << 32) + 5;
+  fs::resize_file(Base(), Count * Base::RecordSize);
+  WriteFile(Path("one.csv"), BaseTool::PlaneCsvHeader() + BaseTool::PlaneCsvRow(Plane(4242, "Lima")));
+  const RunResult result = Run({"import", "one.csv"});
+  EXPECT_EQ(result.Status, 0) << result.Err;
+  EXPECT_TRUE(Has(result.Out, "appended 1 plane, now 4294967302 records")) << result.Out;
+  EXPECT_EQ(SizeOf(Base()), (Count + 1) * Base::RecordSize);
+  std::ifstream in(Base(), std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(Count * Base::RecordSize));
+  std::string last(Base::RecordSize, '\0');
+  in.read(last.data(), static_cast<std::streamsize>(last.size()));
+  EXPECT_EQ(last, Bytes(Plane(4242, "Lima")));
 }
 
 }  // namespace
