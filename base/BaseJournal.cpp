@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,6 +102,10 @@ int Remove(const std::string& journal) {
   return SyncFolder(journal);
 }
 
+// Made whole under this name, then renamed: under the journal's own name a
+// journal is always whole and already locked by its append.
+std::string FreshName(const std::string& base) { return JournalName(base) + ".new"; }
+
 }  // namespace
 
 std::string JournalName(const std::string& base) { return base + std::string(JournalSuffix); }
@@ -114,25 +119,41 @@ int ReadPiece(int handle, std::uint64_t size, std::string& piece) {
   return 0;
 }
 
-int BeginAppend(const std::string& base, std::uint64_t size, const std::string& piece) {
+int BeginAppend(const std::string& base, std::uint64_t size, const std::string& piece,
+                int& handle) {
+  handle = -1;
   std::string journal(Magic, sizeof Magic);
   Put64(journal, size);
   journal += static_cast<char>(piece.size());
   journal += piece;
   Put64(journal, Check(journal));
 
+  const std::string fresh = FreshName(base);
   const std::string name = JournalName(base);
-  const int out = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int out = open(fresh.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (out < 0) return errno;
-  int error = WriteAll(out, journal.data(), journal.size(), 0);
+  int error = flock(out, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+  if (error == 0) error = WriteAll(out, journal.data(), journal.size(), 0);
   if (error == 0 && fsync(out) != 0) error = errno;
-  if (close(out) != 0 && error == 0) error = errno;
+  if (error == 0 && rename(fresh.c_str(), name.c_str()) != 0) error = errno;
   if (error == 0) error = SyncFolder(name);
-  if (error != 0) (void)unlink(name.c_str());  // nothing is appended yet
-  return error;
+  if (error != 0) {
+    // Nothing is appended yet, so no journal is needed.
+    (void)unlink(fresh.c_str());
+    (void)unlink(name.c_str());
+    close(out);
+    return error;
+  }
+  handle = out;
+  return 0;
 }
 
-int EndAppend(const std::string& base) { return Remove(JournalName(base)); }
+int EndAppend(const std::string& base, int handle) {
+  // Removed while still locked: unlocked, it would pass for one cut short.
+  const int error = Remove(JournalName(base));
+  if (handle >= 0) close(handle);
+  return error;
+}
 
 int RestoreBase(int handle, std::uint64_t size, const std::string& piece) {
   const std::uint64_t whole = size - piece.size();
@@ -151,12 +172,22 @@ Rollback RollBackAppend(const std::string& base) {
     return rollback;
   }
   rollback.Found = true;
+  // The lock is the append's while it runs, and goes with its process: one
+  // that cannot be had belongs to an append under way, not one cut short.
+  // Held until the journal is gone, so two rollbacks never overlap.
+  if (flock(in, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK)
+      rollback.Busy = true;
+    else
+      rollback.Error = errno;
+    close(in);
+    return rollback;
+  }
   char bytes[LongestJournal + 1];
   const ssize_t got = ReadUpTo(in, bytes, sizeof bytes, 0);
-  const int readError = got < 0 ? errno : 0;
-  close(in);
-  if (readError != 0) {
-    rollback.Error = readError;
+  if (got < 0) {
+    rollback.Error = errno;
+    close(in);
     return rollback;
   }
   // The journal is written and flushed before the first byte is appended, so
@@ -167,6 +198,7 @@ Rollback RollBackAppend(const std::string& base) {
     const int handle = open(base.c_str(), O_RDWR | O_CLOEXEC);
     if (handle < 0 && errno != ENOENT) {
       rollback.Error = errno;
+      close(in);
       return rollback;
     }
     // No base: it was removed since, and the journal has nothing to act on.
@@ -186,11 +218,13 @@ Rollback RollBackAppend(const std::string& base) {
       if (error != 0) {
         rollback.Error = error;
         rollback.Cut = false;
+        close(in);
         return rollback;
       }
     }
   }
   rollback.Error = Remove(name);
+  close(in);
   return rollback;
 }
 

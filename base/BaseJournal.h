@@ -21,12 +21,15 @@ int ReadPiece(int handle, std::uint64_t size, std::string& piece);
 
 // Writes the journal for an append to the base, whose size is size and whose
 // trailing piece is piece, then flushes the journal and its folder. Only
-// after this may the append begin.
-int BeginAppend(const std::string& base, std::uint64_t size, const std::string& piece);
+// after this may the append begin. The journal stays open and locked as
+// handle while the append runs, so that it is never taken for one cut short.
+int BeginAppend(const std::string& base, std::uint64_t size, const std::string& piece,
+                int& handle);
 
-// Once the appended records are flushed: removes the journal and flushes the
-// folder, so the append cannot be undone by a journal that comes back.
-int EndAppend(const std::string& base);
+// Once the appended records are flushed: removes the journal, flushes the
+// folder, so the append cannot be undone by a journal that comes back, and
+// closes handle.
+int EndAppend(const std::string& base, int handle);
 
 // Cuts the base open as handle back to the size the journal gave, the old
 // trailing piece restored, and flushes it. The journal stays.
@@ -35,6 +38,7 @@ int RestoreBase(int handle, std::uint64_t size, const std::string& piece);
 struct Rollback {
   int Error = 0;
   bool Found = false;        // a journal was there
+  bool Busy = false;         // held by an append still running: left alone
   bool Cut = false;          // and the base was put back by it
   std::uint64_t Size = 0;    // the base's size afterwards, when Cut
 };

@@ -220,7 +220,7 @@ void RecordCount(benchmark::State& state) {
     Base::CloseBase(Base::BaseFile);
     benchmark::DoNotOptimize(count);
   }
-  if (count != state.range(0)) state.SkipWithError("wrong record count");
+  if (count != static_cast<std::uint64_t>(state.range(0))) state.SkipWithError("wrong record count");
 }
 
 // The first page of the listing: its rows read and rendered to a text output.

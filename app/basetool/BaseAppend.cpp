@@ -70,11 +70,13 @@ std::size_t WriteAt(int handle, std::string_view bytes, std::uint64_t offset, in
 // Puts the base back as it was and removes the journal; the tail of the
 // message. When that fails the journal stays, and the next run puts it back.
 std::string CutBack(int handle, const std::string& base, std::uint64_t size,
-                    const std::string& piece) {
-  if (const int error = Base::RestoreBase(handle, size, piece); error != 0)
+                    const std::string& piece, int journal) {
+  if (const int error = Base::RestoreBase(handle, size, piece); error != 0) {
+    close(journal);
     return "; cutting it back failed too: " + SystemError(base, error) +
            "; the next run of " + std::string(ToolName) + " puts it back";
-  if (const int error = Base::EndAppend(base); error != 0)
+  }
+  if (const int error = Base::EndAppend(base, journal); error != 0)
     return "; the base is cut back, but its journal stays: " +
            SystemError(Base::JournalName(base), error);
   return "; the base is back to its " + Plural(size / Base::RecordSize, "record") +
@@ -142,15 +144,19 @@ AppendOutcome AppendRecords(const std::string& base, std::string_view records) {
   // The journal is on the disk before the first byte is appended, and goes
   // only once the last is: whatever ends this process, the base is then
   // either all of the import or, at the next use, none of it.
-  if (const int error = Base::BeginAppend(base, size, piece); error != 0) {
+  int journal = -1;
+  if (const int error = Base::BeginAppend(base, size, piece, journal); error != 0) {
     outcome.Failure = SystemError(Base::JournalName(base), error) + "; nothing written to " + base;
   } else {
     outcome.Failure = WriteRecords(handle, base, records, whole);
     if (outcome.Failure.empty()) {
-      if (const int error = Base::EndAppend(base); error != 0)
+      if (const int error = Base::EndAppend(base, journal); error != 0) {
+        // The journal is closed by now; the cut back below still removes it.
         outcome.Failure = SystemError(Base::JournalName(base), error);
+        journal = -1;
+      }
     }
-    if (!outcome.Failure.empty()) outcome.Failure += CutBack(handle, base, size, piece);
+    if (!outcome.Failure.empty()) outcome.Failure += CutBack(handle, base, size, piece, journal);
   }
   ReleaseStops(saved);
   if (close(handle) != 0 && outcome.Failure.empty()) outcome.Failure = SystemError(base, errno);

@@ -44,15 +44,20 @@ class BaseJournalTest : public testing::Test {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
-  // The journal an append to a base holding old writes before it begins.
-  void Journal(const std::string& old) {
+  // The journal an append to a base holding old writes before it begins; the
+  // append then goes on (the journal's handle is returned) or is cut short.
+  int Journal(const std::string& old, bool running = false) {
     Store(base, old);
     const int handle = ::open(base.c_str(), O_RDONLY);
-    ASSERT_GE(handle, 0);
+    EXPECT_GE(handle, 0);
     std::string piece;
-    ASSERT_EQ(Base::ReadPiece(handle, old.size(), piece), 0);
+    EXPECT_EQ(Base::ReadPiece(handle, old.size(), piece), 0);
     ::close(handle);
-    ASSERT_EQ(Base::BeginAppend(base, old.size(), piece), 0);
+    int journalHandle = -1;
+    EXPECT_EQ(Base::BeginAppend(base, old.size(), piece, journalHandle), 0);
+    if (running) return journalHandle;
+    ::close(journalHandle);
+    return -1;
   }
   // Opens the base as the desk does; the result it left.
   std::uint16_t OpenAsDesk() {
@@ -112,6 +117,18 @@ TEST_F(BaseJournalTest, AJournalThatIsNotWholeLeavesTheBaseAlone) {
     EXPECT_EQ(Load(base), kept);
     EXPECT_FALSE(fs::exists(journal));
   }
+}
+
+// The journal of an append still running is not one cut short.
+TEST_F(BaseJournalTest, AnAppendUnderWayIsLeftAlone) {
+  const int running = Journal(Record('a'), true);
+  const std::string now = Record('a') + Record('b') + "half";
+  Store(base, now);
+  EXPECT_EQ(OpenAsDesk(), 0);
+  EXPECT_EQ(Load(base), now);
+  EXPECT_TRUE(fs::exists(journal));
+  EXPECT_EQ(Base::EndAppend(base, running), 0);
+  EXPECT_FALSE(fs::exists(journal));
 }
 
 TEST_F(BaseJournalTest, AJournalOfARemovedBaseIsDropped) {
