@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -106,7 +107,8 @@ TEST_F(ImportCutShort, AKillAtAnyPointIsUndoneByTheNextCommand) {
     SCOPED_TRACE(point.Name);
     WriteFile(Base(), OldBase);
     const std::uint64_t target =
-        OldWhole.size() + static_cast<std::uint64_t>(point.Written * BigImport().Records.size());
+        OldWhole.size() +
+        static_cast<std::uint64_t>(std::max(0.0, point.Written) * BigImport().Records.size());
     const pid_t child = Start({"import", "planes.csv"});
     WhileRunning(child, [&] {
       return point.Written < 0 ? fs::exists(Journal()) : SizeOf(Base()) >= target;
