@@ -2,6 +2,7 @@
 // whoever runs it: root as well as any other user gets 5, and the file stays.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <grp.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -102,6 +103,22 @@ TEST_P(ReadOnlyFileTest, TheLogIsNotExtended) {
             }),
             Runtime::Code::AccessDenied);
   EXPECT_EQ(Load(path), Contents);
+}
+
+// The companion command's readers need no write access, and take no
+// directory for a base.
+TEST_P(ReadOnlyFileTest, TheBaseOpensForReadingOnly) {
+  EXPECT_EQ(ResultInChild(GetParam(), [&] {
+              Base::BaseFileState file;
+              Base::BindBase(file, path);
+              if (Base::OpenBaseForReading(file) != 0 || file.Size != 35) _exit(252);
+              Base::RecordBytes bytes{};
+              Base::ReadRecord(file, bytes);
+              Base::CloseBase(file);
+              Base::BindBase(file, directory.string());
+              if (Base::OpenBaseForReading(file) != EISDIR || file.Open) _exit(253);
+            }),
+            0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Users, ReadOnlyFileTest, testing::Values(false, true),
