@@ -183,6 +183,13 @@ Rollback RollBackAppend(const std::string& base) {
     close(in);
     return rollback;
   }
+  // Removed between our open and our lock: by an append that completed.
+  struct stat journal {};
+  if (fstat(in, &journal) != 0 || journal.st_nlink == 0) {
+    rollback.Found = false;
+    close(in);
+    return rollback;
+  }
   char bytes[LongestJournal + 1];
   const ssize_t got = ReadUpTo(in, bytes, sizeof bytes, 0);
   if (got < 0) {
@@ -203,7 +210,7 @@ Rollback RollBackAppend(const std::string& base) {
     }
     // No base: it was removed since, and the journal has nothing to act on.
     if (handle >= 0) {
-      struct stat status;
+      struct stat status {};
       int error = fstat(handle, &status) == 0 ? 0 : errno;
       if (error == 0 && (status.st_mode & 0222) == 0) error = EACCES;
       const auto size = static_cast<std::uint64_t>(status.st_size);
