@@ -1,6 +1,6 @@
 #include "app/basetool/BaseReading.h"
 
-#include <fcntl.h>
+#include <sys/stat.h>
 
 #include "app/basetool/BaseCheck.h"
 #include "app/basetool/OpenFile.h"
@@ -10,17 +10,14 @@ namespace BaseTool {
 int OpenBaseForReading(Base::BaseFileState& file, const std::string& path,
                        std::string& failure) {
   Base::BindBase(file, path);
-  int handle = -1;
-  struct stat status{};
-  if (const int error = OpenFile(path, O_RDONLY, FileKinds::Regular, handle, status);
-      error != 0) {
+  const int error = Base::OpenBaseForReading(file);
+  if (error != 0) {
+    // The kind only names the file in the message; it was refused on its descriptor.
+    struct stat status{};
+    if (error == NotAFile) stat(path.c_str(), &status);
     failure = OpenFailure(path, error, status);
-    return error;
   }
-  file.Handle = handle;
-  file.Open = true;
-  file.Size = static_cast<std::uint64_t>(status.st_size);
-  return 0;
+  return error;
 }
 
 std::string ReadFailure(const std::string& path, std::uint64_t index, std::uint16_t result) {

@@ -76,8 +76,7 @@ int RunCheck(const std::string& base) {
     if (ReadFailed(file, base, index)) return Status::Unreadable;
     const std::string where = base + ": " + RecordPlace(index);
     problems += RecordProblems(bytes, where, lines);
-    problems += RepeatedNumber(Numbers, Base::DecodeRecord(bytes).Number,
-                               static_cast<std::uint32_t>(index), where, lines);
+    problems += RepeatedNumber(Numbers, Base::DecodeRecord(bytes).Number, index, where, lines);
     if (!lines.empty()) WriteReport(lines);
     lines.clear();
     StepProgress(progress, index, index);

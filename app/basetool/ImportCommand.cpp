@@ -26,9 +26,14 @@ void ReportLines(std::string_view lines) {
   }
 }
 
-// The numbers of the base's whole records into Numbers; false when the base
-// cannot be read (reported).
-bool ReadBaseNumbers(const std::string& base, std::uint64_t& records) {
+// Up to this many records (587 MB) the base is read at each import to find
+// numbers the new planes repeat; a larger one would make every import as
+// slow as reading it whole, so its numbers are left to check.
+constexpr std::uint64_t NumberScanLimit = std::uint64_t{1} << 24;
+
+// The numbers of the base's whole records into Numbers, when wanted and the
+// base is not too large; false when the base cannot be read (reported).
+bool ReadBaseNumbers(const std::string& base, bool wanted, std::uint64_t& records) {
   Numbers = NumberTable{};
   Base::BaseFileState file;
   if (std::string failure; OpenBaseForReading(file, base, failure) != 0) {
@@ -36,7 +41,11 @@ bool ReadBaseNumbers(const std::string& base, std::uint64_t& records) {
     return false;
   }
   records = Base::RecordCount(file);
-  for (std::uint64_t index = 0; index < records; ++index) {
+  if (wanted && records > NumberScanLimit)
+    ReportError(base + ": numbers not compared with the base's " + Plural(records, "record") +
+                ", too many to read at each import; check compares them");
+  const std::uint64_t scanned = wanted && records <= NumberScanLimit ? records : 0;
+  for (std::uint64_t index = 0; index < scanned; ++index) {
     Base::PlaneRecord record;
     Base::ReadRecord(file, record);
     if (const std::uint16_t result = Runtime::IoResult(); result != 0) {
@@ -45,8 +54,7 @@ bool ReadBaseNumbers(const std::string& base, std::uint64_t& records) {
       ReportError(ReadFailure(base, index, result));
       return false;
     }
-    std::uint32_t& first = Numbers.FirstRecord[record.Number];
-    if (first == 0) first = static_cast<std::uint32_t>(index + 1);
+    if (std::uint64_t& first = Numbers.FirstRecord[record.Number]; first == 0) first = index + 1;
   }
   Base::CloseBase(file);
   Runtime::IoResult();
@@ -74,7 +82,7 @@ int RunImport(const std::string& input, const std::string& base, Format format) 
   }
   // Also with no planes, so that a base that is missing is still reported.
   std::uint64_t records = 0;
-  if (!ReadBaseNumbers(base, records)) return Status::Failure;
+  if (!ReadBaseNumbers(base, result.Planes != 0, records)) return Status::Failure;
   std::string warnings;
   if (const std::uint64_t count = ImportWarnings(result, input, records, Numbers, warnings);
       count != 0) {

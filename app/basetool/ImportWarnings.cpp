@@ -14,7 +14,7 @@ std::uint64_t ImportWarnings(const ImportResult& result, std::string_view fileNa
     const std::string where = std::string(fileName) + ":" + std::to_string(result.Rows[plane]);
     count += RecordProblems(bytes, where, lines);
     count += RepeatedNumber(numbers, Base::DecodeRecord(bytes).Number,
-                            static_cast<std::uint32_t>(firstIndex + plane), where, lines);
+                            firstIndex + plane, where, lines);
   }
   return count;
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "base/BaseFile.h"
+
 namespace BaseTool {
 
 enum class FileKinds {
@@ -14,7 +16,7 @@ enum class FileKinds {
 };
 
 // Returned instead of an errno for a file of a kind not accepted.
-constexpr int NotAFile = -1;
+constexpr int NotAFile = Base::NotRegularFile;
 
 // Opens path with access (O_RDONLY or O_RDWR) without blocking, then checks
 // its kind on the descriptor. A pipe, where accepted, is opened waiting for

@@ -58,19 +58,39 @@ void ToolFolder::SetUp() {
 
 void ToolFolder::TearDown() { std::filesystem::remove_all(Folder.parent_path()); }
 
+namespace {
+
+RunFiles FilesOf(const std::filesystem::path& folder) {
+  const std::filesystem::path own = folder.parent_path();
+  return {own / "stdin", own / "stdout", own / "stderr"};
+}
+
+}  // namespace
+
 RunResult ToolFolder::Run(const std::vector<std::string>& arguments, const RunOptions& options) {
-  const std::filesystem::path own = Folder.parent_path();
-  const RunFiles files{own / "stdin", own / "stdout", own / "stderr"};
+  return Wait(Start(arguments, options));
+}
+
+pid_t ToolFolder::Start(const std::vector<std::string>& arguments, const RunOptions& options) {
+  const RunFiles files = FilesOf(Folder);
   WriteFile(files.In, options.Input);
-  int master = -1;
   int terminal = -1;
-  if (options.ErrorOnTerminal && openpty(&master, &terminal, nullptr, nullptr, nullptr) != 0)
-    return {};
+  TerminalMaster = -1;
+  if (options.ErrorOnTerminal &&
+      openpty(&TerminalMaster, &terminal, nullptr, nullptr, nullptr) != 0)
+    return -1;
   const pid_t child = fork();
   if (child == 0) Child(Folder, files, arguments, options, terminal);
   if (terminal >= 0) close(terminal);
+  return child;
+}
+
+RunResult ToolFolder::Wait(pid_t child) {
+  const RunFiles files = FilesOf(Folder);
   RunResult result;
   std::string screen;
+  const int master = TerminalMaster;
+  TerminalMaster = -1;
   if (master >= 0) {
     // Read while it runs, so a full terminal buffer never stalls it; the
     // read fails once the child has ended and the terminal is closed.
