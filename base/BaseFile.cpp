@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/BaseJournal.h"
 #include "runtime/IoResult.h"
 #include "runtime/ResultCodes.h"
 
@@ -114,6 +115,10 @@ void BindBase(BaseFileState& file, std::string name) {
 }
 
 void OpenBase(BaseFileState& file) {
+  if (const Rollback rollback = RollBackAppend(file.Name); rollback.Error != 0) {
+    Fail(rollback.Error);
+    return;
+  }
   // Never O_CREAT: the base must exist. Read and write even for the readers,
   // so a base that cannot be written is refused at once (5).
   const int handle = open(file.Name.c_str(), O_RDWR | O_CLOEXEC);
@@ -127,6 +132,12 @@ void OpenBase(BaseFileState& file) {
     close(handle);
     return;
   }
+  // Root may write any file; a base marked read-only for everyone stays so.
+  if ((status.st_mode & 0222) == 0) {
+    Fail(EACCES);
+    close(handle);
+    return;
+  }
   file.Handle = handle;
   file.Open = true;
   file.Position = 0;
@@ -134,20 +145,42 @@ void OpenBase(BaseFileState& file) {
   Forget(file);
 }
 
-std::uint32_t RecordCount(const BaseFileState& file) {
-  return static_cast<std::uint32_t>(file.Size / RecordSize);
+int OpenBaseForReading(BaseFileState& file) {
+  // Without blocking: a FIFO named as the base would wait in open for a
+  // writer that never comes. Its kind is then checked on the descriptor.
+  const int handle = open(file.Name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (handle < 0) return errno;
+  struct stat status;
+  int error = 0;
+  if (fstat(handle, &status) != 0)
+    error = errno;
+  else if (S_ISDIR(status.st_mode))
+    error = EISDIR;
+  else if (!S_ISREG(status.st_mode))
+    error = NotRegularFile;
+  else if (const int flags = fcntl(handle, F_GETFL);
+           flags < 0 || fcntl(handle, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    error = errno;
+  if (error != 0) {
+    close(handle);
+    return error;
+  }
+  file.Handle = handle;
+  file.Open = true;
+  file.Position = 0;
+  file.Size = static_cast<std::uint64_t>(status.st_size);
+  Forget(file);
+  return 0;
 }
 
-void SeekRecord(BaseFileState& file, std::int32_t index) {
+std::uint64_t RecordCount(const BaseFileState& file) { return file.Size / RecordSize; }
+
+void SeekRecord(BaseFileState& file, std::uint64_t index) {
   if (!file.Open) {
     Runtime::SetResult(Runtime::Code::FileNotOpen);
     return;
   }
-  if (index < 0) {
-    Fail(EINVAL);
-    return;
-  }
-  file.Position = static_cast<std::uint64_t>(index) * RecordSize;
+  file.Position = index * RecordSize;
 }
 
 bool AtEnd(const BaseFileState& file) { return file.Position >= file.Size; }
@@ -174,7 +207,7 @@ void ReadRecord(BaseFileState& file, PlaneRecord& record) {
   if (!Runtime::ResultPending()) record = DecodeRecord(bytes);
 }
 
-std::int32_t FindRecordNumber(BaseFileState& file, std::uint16_t number) {
+std::int64_t FindRecordNumber(BaseFileState& file, std::uint16_t number) {
   if (!file.Open) {
     Runtime::SetResult(Runtime::Code::FileNotOpen);
     return -1;
@@ -208,7 +241,7 @@ std::int32_t FindRecordNumber(BaseFileState& file, std::uint16_t number) {
     if (match < count) {
       records += match;
       file.Position = (records + 1) * RecordSize;
-      return static_cast<std::int32_t>(records);
+      return static_cast<std::int64_t>(records);
     }
     records += count;
     carry = length - count * RecordSize;

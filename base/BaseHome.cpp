@@ -1,6 +1,6 @@
 #include "base/BaseHome.h"
 
-#include "base/PassengerLog.h"
+#include "base/PassengerEntry.h"
 
 namespace Base {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <optional>
 
-#include "base/PassengerLog.h"
+#include "base/PassengerEntry.h"
 #include "runtime/IoResult.h"
 #include "runtime/ResultCodes.h"
 #include "runtime/StopDetail.h"

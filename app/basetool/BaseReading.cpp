@@ -1,32 +1,23 @@
 #include "app/basetool/BaseReading.h"
 
-#include <cerrno>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "app/basetool/BaseCheck.h"
+#include "app/basetool/OpenFile.h"
 
 namespace BaseTool {
 
-int OpenBaseForReading(Base::BaseFileState& file, const std::string& path) {
+int OpenBaseForReading(Base::BaseFileState& file, const std::string& path,
+                       std::string& failure) {
   Base::BindBase(file, path);
-  const int handle = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (handle < 0) return errno;
-  struct stat status;
-  if (fstat(handle, &status) != 0) {
-    const int error = errno;
-    close(handle);
-    return error;
+  const int error = Base::OpenBaseForReading(file);
+  if (error != 0) {
+    // The kind only names the file in the message; it was refused on its descriptor.
+    struct stat status{};
+    if (error == NotAFile) stat(path.c_str(), &status);
+    failure = OpenFailure(path, error, status);
   }
-  if (S_ISDIR(status.st_mode)) {
-    close(handle);
-    return EISDIR;
-  }
-  file.Handle = handle;
-  file.Open = true;
-  file.Size = static_cast<std::uint64_t>(status.st_size);
-  return 0;
+  return error;
 }
 
 std::string ReadFailure(const std::string& path, std::uint64_t index, std::uint16_t result) {

@@ -2,8 +2,9 @@
 #include "app/basetool/BookingExport.h"
 #include "app/basetool/Commands.h"
 #include "app/basetool/JsonLines.h"
-#include "app/basetool/PassengerLog.h"
 #include "app/basetool/ServerCommands.h"
+#include "app/basetool/BookingLog.h"
+#include "app/basetool/Progress.h"
 #include "app/basetool/ToolOutput.h"
 #include "app/basetool/WholeFile.h"
 #include "base/BaseHome.h"
@@ -22,8 +23,8 @@ void ReportEntry(const std::string& log, const LogEntry& entry) {
 int RunBookings(const std::string& log, Format format) {
   if (Base::IsServerName(log)) return RunServerBookings(log, format);
   std::string file;
-  if (const int error = ReadWholeFile(log, file); error != 0) {
-    ReportError(SystemError(log, error));
+  if (std::string failure; ReadWholeFile(log, FileKinds::Regular, file, failure) != 0) {
+    ReportError(failure);
     return Status::Failure;
   }
   return ListBookings(log, file, format);
@@ -31,6 +32,8 @@ int RunBookings(const std::string& log, Format format) {
 
 int ListBookings(const std::string& log, std::string_view file, Format format) {
   LogCursor cursor{LogContent(file)};
+  Progress progress;
+  StartProgress(progress, cursor.Text.size(), "bookings");
   JsonArrayOut array;
   if (format == Format::Csv)
     WriteOut(BookingCsvHeader());
@@ -47,7 +50,9 @@ int ListBookings(const std::string& log, std::string_view file, Format format) {
     } else {
       WriteJsonElement(array, BookingJson(entry.Fields));
     }
+    StepProgress(progress, cursor.Position, entry.Number);
   }
+  EndProgress(progress);
   if (format == Format::Json) EndJsonArray(array);
   if (!FinishOutput()) return Status::Failure;
   return problems ? Status::Failure : Status::Success;

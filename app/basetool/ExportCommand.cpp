@@ -5,6 +5,7 @@
 #include "base/BaseHome.h"
 #include "app/basetool/JsonLines.h"
 #include "app/basetool/PlaneExport.h"
+#include "app/basetool/Progress.h"
 #include "app/basetool/ToolOutput.h"
 #include "runtime/IoResult.h"
 
@@ -13,17 +14,19 @@ namespace BaseTool {
 int RunExport(const std::string& base, Format format) {
   if (Base::IsServerName(base)) return RunServerExport(base, format);
   Base::BaseFileState file;
-  if (const int error = OpenBaseForReading(file, base); error != 0) {
-    ReportError(SystemError(base, error));
+  if (std::string failure; OpenBaseForReading(file, base, failure) != 0) {
+    ReportError(failure);
     return Status::Failure;
   }
-  const std::uint32_t count = Base::RecordCount(file);
+  const std::uint64_t count = Base::RecordCount(file);
+  Progress progress;
+  StartProgress(progress, count, "records");
   JsonArrayOut array;
   if (format == Format::Csv)
     WriteOut(PlaneCsvHeader());
   else
     BeginJsonArray(array);
-  for (std::uint32_t index = 0; index < count; ++index) {
+  for (std::uint64_t index = 0; index < count; ++index) {
     Base::PlaneRecord record;
     Base::ReadRecord(file, record);
     if (const std::uint16_t result = Runtime::IoResult(); result != 0) {
@@ -37,7 +40,9 @@ int RunExport(const std::string& base, Format format) {
       WriteOut(PlaneCsvRow(record));
     else
       WriteJsonElement(array, PlaneJson(record));
+    StepProgress(progress, index, index);
   }
+  EndProgress(progress);
   Base::CloseBase(file);
   Runtime::IoResult();
   if (format == Format::Json) EndJsonArray(array);

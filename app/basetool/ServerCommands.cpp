@@ -54,8 +54,8 @@ struct WholeBase {
 };
 
 bool ReadFileBase(const std::string& base, WholeBase& whole) {
-  if (const int error = ReadWholeFile(base, whole.Records); error != 0) {
-    ReportError(SystemError(base, error));
+  if (std::string failure; ReadWholeFile(base, FileKinds::Regular, whole.Records, failure) != 0) {
+    ReportError(failure);
     return false;
   }
   if (const std::size_t piece = whole.Records.size() % Base::RecordSize; piece != 0) {
@@ -64,8 +64,10 @@ bool ReadFileBase(const std::string& base, WholeBase& whole) {
     return false;
   }
   const std::string log = Base::LogBeside(base);
-  if (const int error = ReadWholeFile(log, whole.Log); error != 0 && error != ENOENT) {
-    ReportError(SystemError(log, error));
+  std::string failure;
+  if (const int error = ReadWholeFile(log, FileKinds::Regular, whole.Log, failure);
+      error != 0 && error != ENOENT) {
+    ReportError(failure);
     return false;
   }
   return true;
@@ -193,6 +195,24 @@ std::vector<Base::RecordBytes> ServerRecords(const std::string& uri, bool& faile
 
 }  // namespace
 
+bool ReadServerNumbers(const std::string& uri, bool wanted, NumberTable& numbers,
+                       std::uint64_t& records) {
+  bool failed = false;
+  if (!wanted) {
+    Base::ServerLink link{uri};
+    records = Base::ServerRecordCount(link);
+    Base::DisconnectServer(link);
+    return !Failed(uri);
+  }
+  const std::vector<Base::RecordBytes> all = ServerRecords(uri, failed);
+  if (failed) return false;
+  records = all.size();
+  for (std::uint64_t index = 0; index < records; ++index)
+    if (std::uint64_t& first = numbers.FirstRecord[Base::DecodeRecord(all[index]).Number]; first == 0)
+      first = index + 1;
+  return true;
+}
+
 int RunServerInit(const std::string& uri) {
   Base::ServerLink link{uri};
   const bool created = Base::ServerCreateSchema(link);
@@ -202,7 +222,7 @@ int RunServerInit(const std::string& uri) {
     ReportError(Base::ShownName(uri) + ": holds a base already; init creates only a new base");
     return Status::Failure;
   }
-  WriteOut(Base::ShownName(uri) + ": created an empty base\n");
+  WriteReport(Base::ShownName(uri) + ": created an empty base\n");
   return FinishOutput() ? Status::Success : Status::Failure;
 }
 
@@ -211,7 +231,7 @@ int RunServerCheck(const std::string& uri) {
   const std::vector<Base::RecordBytes> records = ServerRecords(uri, failed);
   if (failed) return Status::Unreadable;
   const std::string name = Base::ShownName(uri);
-  WriteOut(name + ": " + Plural(records.size(), "record") + "\n");
+  WriteReport(name + ": " + Plural(records.size(), "record") + "\n");
   Numbers = NumberTable{};
   std::uint64_t problems = 0;
   std::string lines;
@@ -220,10 +240,10 @@ int RunServerCheck(const std::string& uri) {
     problems += RecordProblems(records[index], where, lines);
     problems += RepeatedNumber(Numbers, Base::DecodeRecord(records[index]).Number,
                                static_cast<std::uint32_t>(index), where, lines);
-    WriteOut(lines);
+    WriteReport(lines);
     lines.clear();
   }
-  WriteOut(problems == 0 ? name + ": no problems\n" : name + ": " + Plural(problems, "problem") + "\n");
+  WriteReport(problems == 0 ? name + ": no problems\n" : name + ": " + Plural(problems, "problem") + "\n");
   if (!FinishOutput()) return Status::Failure;
   return problems == 0 ? Status::Success : Status::Failure;
 }
@@ -233,7 +253,7 @@ int RunServerRepair(const std::string& uri) {
   const std::vector<Base::RecordBytes> records = ServerRecords(uri, failed);
   if (failed) return Status::Failure;
   // The server keeps whole records only: there is never a piece to cut.
-  WriteOut(Base::ShownName(uri) + ": " + Plural(records.size(), "record") +
+  WriteReport(Base::ShownName(uri) + ": " + Plural(records.size(), "record") +
            ", nothing to repair\n");
   return FinishOutput() ? Status::Success : Status::Failure;
 }
@@ -285,7 +305,7 @@ int RunCopy(const std::string& source, const std::string& destination) {
   const bool written = Base::IsServerName(destination) ? WriteServerBase(destination, whole)
                                                        : WriteFileBase(destination, whole);
   if (!written) return Status::Failure;
-  WriteOut(Base::ShownName(destination) + ": copied " +
+  WriteReport(Base::ShownName(destination) + ": copied " +
            Plural(whole.Records.size() / Base::RecordSize, "record") + " and " +
            Plural(whole.Log.size(), "byte") + " of passenger log from " +
            Base::ShownName(source) + "\n");

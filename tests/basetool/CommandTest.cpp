@@ -17,7 +17,7 @@ bool Has(const std::string& text, std::string_view part) {
 class Command : public ToolFolder {};
 
 TEST_F(Command, EveryCommandAnswersHelp) {
-  for (const std::string command : {"init", "check", "repair", "export", "import", "bookings"}) {
+  for (const std::string command : {"init", "check", "repair", "export", "import", "bookings", "copy"}) {
     const RunResult result = Run({command, "--help"});
     EXPECT_EQ(result.Status, 0) << command;
     EXPECT_TRUE(Has(result.Out, "Usage: orvellan-base " + command)) << result.Out;
@@ -147,7 +147,7 @@ TEST_F(Command, ImportReadsStandardInput) {
   EXPECT_EQ(ReadFile(Path("vorla.dat")), Bytes(Plane(5, "Oslo")));
 }
 
-TEST_F(Command, AShortWriteCutsTheBaseBack) {
+TEST_F(Command, AShortWritePutsTheBaseBackAsItWas) {
   const std::string base = Bytes(Plane(1, "Oslo")) + Bytes(Plane(2, "Rome"));
   WriteFile(Path("vorla.dat"), base + "piece");
   std::string planes = "number,destination,distance,time,departure,price,seat\r\n";
@@ -158,15 +158,20 @@ TEST_F(Command, AShortWriteCutsTheBaseBack) {
   const RunResult result = Run({"import", "planes.csv"}, options);
   EXPECT_EQ(result.Status, 1);
   EXPECT_TRUE(Has(result.Err, "vorla.dat: the write came up short")) << result.Err;
-  EXPECT_TRUE(Has(result.Err, "cut back to its 2 records")) << result.Err;
-  EXPECT_EQ(ReadFile(Path("vorla.dat")), base);
+  EXPECT_TRUE(Has(result.Err, "back to its 2 records, nothing imported")) << result.Err;
+  // The piece the append wrote over is back too: nothing of the import is left.
+  EXPECT_EQ(ReadFile(Path("vorla.dat")), base + "piece");
+  EXPECT_FALSE(std::filesystem::exists(Path("vorla.dat-journal")));
 }
 
 struct Damage {
+  std::string_view Name;
   std::size_t Offset;  // in the second record
   std::string Bytes;
   std::string_view Line;
 };
+
+void PrintTo(const Damage& damage, std::ostream* out) { *out << damage.Name; }
 
 class CheckFinds : public ToolFolder, public ::testing::WithParamInterface<Damage> {};
 
@@ -184,15 +189,16 @@ TEST_P(CheckFinds, TheDamage) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CheckFinds,
     ::testing::Values(
-        Damage{2, "\x15",
+        Damage{"DestinationLength", 2, "\x15",
                "vorla.dat: record 2 (byte 35): destination length 21, above 20\n"},
-        Damage{26, "\x18", "record 2 (byte 35): time 24:30: hours above 23\n"},
-        Damage{27, "\x3C", "record 2 (byte 35): departure 23:60: minutes above 59\n"},
-        Damage{29, "\xFF\xFF", "arrive 255:255: hours above 23 and minutes above 59\n"},
-        Damage{29, std::string("\x10\x02", 2),
+        Damage{"TimeHours", 26, "\x18", "record 2 (byte 35): time 24:30: hours above 23\n"},
+        Damage{"DepartureMinutes", 27, "\x3C", "record 2 (byte 35): departure 23:60: minutes above 59\n"},
+        Damage{"ArriveBoth", 29, "\xFF\xFF", "arrive 255:255: hours above 23 and minutes above 59\n"},
+        Damage{"ArriveNotTheSum", 29, std::string("\x10\x02", 2),
                "record 2 (byte 35): arrive 02:16 is not departure plus time, 02:15\n"},
-        Damage{0, std::string("\x01\x00", 2),
-               "record 2 (byte 35): number 1 repeats record 1 (byte 0)"}));
+        Damage{"RepeatedNumber", 0, std::string("\x01\x00", 2),
+               "record 2 (byte 35): number 1 repeats record 1 (byte 0)"}),
+    [](const ::testing::TestParamInfo<Damage>& info) { return std::string(info.param.Name); });
 
 TEST_F(Command, CheckCleanAndPartialPiece) {
   WriteFile(Path("vorla.dat"), Bytes(Plane(1, "Oslo")) + Bytes(Plane(2, "Rome")));
