@@ -3,30 +3,66 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "app/MainMenu.h"
 #include "base/BaseFile.h"
+#include "base/DeskHome.h"
 #include "console/Console.h"
 
 namespace {
 
 constexpr const char* VersionLine = "orvellan 1.0";
-constexpr const char* HelpLine =
-    "usage: orvellan   (the ticket desk on vorla.dat in the current folder; no options)";
+constexpr const char* HelpText =
+    "usage: orvellan [--base BASE]\n"
+    "  the ticket desk on BASE: a base file (its passenger log is the vorla.txt\n"
+    "  beside it) or a PostgreSQL connection URI, postgresql://... or postgres://...\n"
+    "  (libpq's syntax and environment variables). Without --base, the variable\n"
+    "  ORVELLAN_BASE names it; without either, vorla.dat in the current folder.\n";
+constexpr const char* NoServerSupport =
+    "orvellan: this build has no server support (it was built without libpq); "
+    "only a base file can be used\n";
+
+// --base BASE or --base=BASE; null when not given. Other arguments are ignored.
+const char* BaseArgument(int argc, char** argv, bool& missing) {
+  constexpr std::string_view Option = "--base";
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == Option) {
+      if (i + 1 < argc) return argv[i + 1];
+      missing = true;
+      return nullptr;
+    }
+    if (argument.starts_with("--base=")) return argv[i] + Option.size() + 1;
+  }
+  return nullptr;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The desk takes no arguments; these two answer as every command does, any
-  // other argument is ignored.
+  // These two answer as every command does.
   if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
     std::puts(VersionLine);
     return 0;
   }
   if (argc > 1 && std::strcmp(argv[1], "--help") == 0) {
-    std::puts(HelpLine);
+    std::fputs(HelpText, stdout);
     return 0;
+  }
+  bool missing = false;
+  const char* base = BaseArgument(argc, argv, missing);
+  if (missing) {
+    std::fputs("orvellan: --base needs a value (see orvellan --help)\n", stderr);
+    return 2;
+  }
+  if (base == nullptr) base = std::getenv(Base::BaseVariable);
+  if (base == nullptr || *base == '\0') base = Base::BaseFileName;
+  if (Base::IsServerName(base) && !Base::ServerSupported()) {
+    std::fputs(NoServerSupport, stderr);
+    return 2;
   }
   // The desk's own terminal, whatever the standard streams are redirected to.
   const int terminal = open("/dev/tty", O_RDWR | O_CLOEXEC);
@@ -35,6 +71,6 @@ int main(int argc, char** argv) {
     std::fputs("orvellan: no terminal to run the desk on (it needs a controlling terminal)\n", stderr);
     return 1;
   }
-  Base::BindBase(Base::BaseFile, Base::BaseFileName);
+  Base::ChooseHome(base);
   App::MainMenu();
 }
