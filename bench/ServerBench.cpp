@@ -7,10 +7,10 @@
 // 1. Sold once: client processes book through the desk's own server calls
 //    (find the plane, read it, the booking step) with more attempts than
 //    seats; then the counts: no seat sold twice, one entry per seat sold.
-// 2. Rate: 1 and 16 client processes booking for SECONDS on planes with
-//    seats enough; bookings per second. pgbench then runs the same three
-//    statements with as many clients (tools/serverbench does, from the
-//    script this program writes), so both figures come from one run.
+// 2. Rate: N client processes booking for SECONDS on planes with seats
+//    enough; bookings per second. pgbench runs the same three statements
+//    with as many clients, from the script this program writes
+//    (tools/serverbench takes turns between the two).
 // 3. Finding a plane among 1,000,000 on the server, against the file's scan
 //    of the same records.
 #include <sys/wait.h>
@@ -293,14 +293,12 @@ int main(int argc, char** argv) {
   const double seconds = std::atof(argv[2]);
   const std::string folder = argv[3];
   std::vector<std::string> parts(argv + 4, argv + argc);
-  if (parts.empty()) parts = {"sold-once", "rate", "lookup"};
+  if (parts.empty()) parts = {"sold-once", "rate:1", "rate:16", "lookup"};
   for (const std::string& part : parts) {
     if (part == "sold-once") SoldOnce(link);
-    if (part == "rate") {
-      WritePgbenchScript(folder + "/booking.sql");
-      Rate(link, 1, seconds);
-      Rate(link, 16, seconds);
-    }
+    // rate:N, N clients
+    if (part.starts_with("rate:")) Rate(link, std::atoi(part.c_str() + 5), seconds);
+    if (part == "pgbench-script") WritePgbenchScript(folder + "/booking.sql");
     // pgbench's runs need a base with seats enough left in place.
     if (part == "prepare-pgbench") Reset(link, ManySeats);
     if (part == "lookup") Lookup(link, folder);

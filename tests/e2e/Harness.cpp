@@ -156,11 +156,18 @@ ChildPlan PlanChild(const Session& session, const StartOptions& options) {
   // would contradict the terminal's own.
   for (char** variable = environ; *variable; ++variable) {
     const std::string_view entry(*variable);
+    const bool replaced = std::any_of(
+        options.Environment.begin(), options.Environment.end(), [&](const std::string& given) {
+          const std::string name = given.substr(0, given.find('='));
+          return entry.starts_with(name + "=");
+        });
     if (!entry.starts_with("TERM=") && !entry.starts_with("LINES=") &&
-        !entry.starts_with("COLUMNS="))
+        !entry.starts_with("COLUMNS=") && !replaced)
       plan.Environment.emplace_back(entry);
   }
   plan.Environment.emplace_back("TERM=xterm");
+  for (const std::string& given : options.Environment)
+    if (given.find('=') != std::string::npos) plan.Environment.push_back(given);
   plan.Argv.push_back(const_cast<char*>(options.Program.c_str()));
   for (const std::string& argument : options.Arguments)
     plan.Argv.push_back(const_cast<char*>(argument.c_str()));

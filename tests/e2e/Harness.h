@@ -62,6 +62,8 @@ struct StartOptions {
   // The program and its arguments; a harness check can run a shell instead.
   std::string Program = ORVELLAN_BINARY;
   std::vector<std::string> Arguments;
+  // "NAME=value" entries added to the environment, or "NAME" to leave it out.
+  std::vector<std::string> Environment;
   // A file name in the working folder that receives standard output; empty
   // leaves standard output on the terminal.
   std::string StandardOutput;

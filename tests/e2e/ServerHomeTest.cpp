@@ -1,0 +1,329 @@
+// The desk on a base held by a real database server: the same screens as on
+// a file for the same keys, several desks at once, and a server that stops
+// and comes back under a running desk.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Harness.h"
+#include "Screens.h"
+#include "TestServer.h"
+#include "base/ServerBase.h"
+#include "runtime/IoResult.h"
+#include "runtime/StopDetail.h"
+
+namespace E2e {
+namespace {
+
+const Base::PlaneRecord Berlin =
+    Plane(101, "Berlin", 1850, Clock(2, 30), Clock(23, 45), Clock(2, 15), 250, 120);
+const Base::PlaneRecord Lisbon =
+    Plane(512, "Lisbon", 2750, Clock(3, 0), Clock(7, 45), Clock(10, 45), 310, 1);
+
+// Bytes after the destination text and a length byte above 20: both homes
+// must show and keep them alike.
+std::string Fixture() {
+  std::string bytes = BaseBytes({Berlin, Lisbon});
+  for (std::size_t i = 3 + 6; i < 23; ++i) bytes[i] = static_cast<char>(0xa0 + i);
+  bytes[35 + 2] = static_cast<char>(0x30);
+  for (int i = 0; i < 20; ++i)
+    bytes += BaseBytes({Plane(static_cast<std::uint16_t>(200 + i), "Paris", 500, Clock(1, 10),
+                              Clock(8, 0), Clock(9, 10), 100, 50)});
+  return bytes;
+}
+
+// A server base holding the records and log given.
+std::string ServerBase(const std::string& records, const std::string& log = {}) {
+  const std::string uri = TestServer::NewBase();
+  Base::ServerLink link{uri};
+  EXPECT_TRUE(Base::ServerLoad(link, records, log));
+  EXPECT_FALSE(Runtime::ResultPending()) << Runtime::TakeStopDetail();
+  Base::DisconnectServer(link);
+  return uri;
+}
+
+void Dump(const std::string& uri, std::string& records, std::string& log) {
+  Base::ServerLink link{uri};
+  std::vector<Base::RecordBytes> all;
+  Base::ServerDump(link, all, log);
+  EXPECT_FALSE(Runtime::ResultPending()) << Runtime::TakeStopDetail();
+  Base::DisconnectServer(link);
+  records.clear();
+  for (const Base::RecordBytes& record : all)
+    records.append(reinterpret_cast<const char*>(record.data()), record.size());
+}
+
+StartOptions OnServer(const std::string& uri) {
+  StartOptions options;
+  options.Arguments = {"--base", uri};
+  return options;
+}
+
+// Keys typed, then the text waited for and the screen left to settle.
+struct Step {
+  std::string Keys;
+  std::string Until;
+};
+
+struct Seen {
+  std::vector<std::string> Rows;
+  CursorPosition Cursor;
+};
+
+const std::vector<Step> Script = {
+    {"", "0. Exit"},
+    {"1", "Press any key"},          // first page of the listing
+    {" ", "Press any key"},          // second page
+    {" ", "0. Exit"},
+    {"3", "Enter plane number:"},
+    {"512\r", "Press any key"},      // details
+    {" ", "0. Exit"},
+    {"3", "Enter plane number:"},
+    {"999\r", "Press any key"},      // no such plane
+    {" ", "0. Exit"},
+    {"4", "Enter plane number:"},
+    {"512\r", "Name:"},
+    {"Ann Smith\r", "Passport number:"},
+    {"X0001234\r", "Seat:"},
+    {"14C\r", "Press any key"},      // booked: the last seat
+    {" ", "0. Exit"},
+    {"4", "Enter plane number:"},
+    {"512\r", "Press any key"},      // now full
+    {" ", "0. Exit"},
+    {"2", "Number:"},
+    {"777\r", "Destination:"},
+    {"Oslo\r", "Distance"},
+    {"400\r", "Time"},
+    {"1:05\r", "Departure"},
+    {"23:30\r", "Price"},
+    {"99\r", "Seat:"},
+    {"3\r", "Continue"},
+    {"n", "Press any key"},
+    {" ", "0. Exit"},
+    {"1", "Press any key"},
+    {" ", "Press any key"},          // the added plane on the second page
+    {" ", "0. Exit"},
+};
+
+Seen Look(const Session& session) {
+  Seen seen;
+  for (int row = 1; row <= ScreenRows; ++row) seen.Rows.push_back(Row(session, row));
+  seen.Cursor = Cursor(session);
+  return seen;
+}
+
+TEST(ServerHome, TheSameKeysGiveTheSameScreensAndTheSameBytes) {
+  const std::string fixture = Fixture();
+  std::vector<Seen> onFile;
+  Session file;
+  WriteFile(PathIn(file, "vorla.dat"), fixture);
+  ASSERT_TRUE(Start(file));
+  for (const Step& step : Script) {
+    Type(file, step.Keys);
+    ASSERT_TRUE(WaitForText(file, step.Until)) << step.Keys;
+    ASSERT_TRUE(ScreenStays(file));
+    onFile.push_back(Look(file));
+  }
+
+  const std::string uri = ServerBase(fixture);
+  Session server;
+  ASSERT_TRUE(Start(server, OnServer(uri)));
+  for (std::size_t i = 0; i < Script.size(); ++i) {
+    SCOPED_TRACE("step " + std::to_string(i) + ": " + Script[i].Keys);
+    Type(server, Script[i].Keys);
+    ASSERT_TRUE(WaitForScreen(server, onFile[i].Rows, onFile[i].Cursor));
+  }
+  Type(file, "0");
+  Type(server, "0");
+  EXPECT_EQ(WaitForExit(file), Exited(0));
+  EXPECT_EQ(WaitForExit(server), Exited(0));
+
+  std::string records, log;
+  Dump(uri, records, log);
+  EXPECT_EQ(records, ReadFile(PathIn(file, "vorla.dat")));
+  EXPECT_EQ(log, ReadFile(PathIn(file, "vorla.txt")));
+  // The server's desk leaves no file behind.
+  EXPECT_TRUE(std::filesystem::is_empty(server.Folder));
+}
+
+// The option wins over the variable; the variable alone names the base.
+TEST(ServerHome, TheOptionWinsOverTheVariable) {
+  const std::string uri = ServerBase(BaseBytes({Berlin}));
+  Session byVariable;
+  StartOptions variable;
+  variable.Environment = {"ORVELLAN_BASE=" + uri};
+  ASSERT_TRUE(Start(byVariable, variable));
+  ASSERT_TRUE(WaitForText(byVariable, "0. Exit"));
+  Type(byVariable, "1");
+  EXPECT_TRUE(WaitForText(byVariable, "Berlin"));
+
+  Session byOption;
+  WriteFile(PathIn(byOption, "mine.dat"), BaseBytes({Lisbon}));
+  StartOptions option = variable;
+  option.Arguments = {"--base", PathIn(byOption, "mine.dat")};
+  ASSERT_TRUE(Start(byOption, option));
+  ASSERT_TRUE(WaitForText(byOption, "0. Exit"));
+  Type(byOption, "1");
+  EXPECT_TRUE(WaitForText(byOption, "Lisbon"));
+}
+
+void StartDesk(Session& session, const std::string& uri) {
+  ASSERT_TRUE(Start(session, OnServer(uri)));
+  ASSERT_TRUE(WaitForScreen(session, MenuScreen(), {1, 10}));
+}
+
+// Both desks up to the seat prompt of plane 512.
+void UpToSeat(Session& session, const std::string& name) {
+  Type(session, "4");
+  ASSERT_TRUE(WaitForText(session, "Enter plane number:"));
+  Type(session, "512\r");
+  ASSERT_TRUE(WaitForCursor(session, {7, 3}));
+  Type(session, name + "\r");
+  ASSERT_TRUE(WaitForCursor(session, {18, 4}));
+  Type(session, "P\r");
+  ASSERT_TRUE(WaitForCursor(session, {7, 5}));
+}
+
+TEST(ServerHomeDesks, TheLastSeatIsSoldOnce) {
+  const std::string uri = ServerBase(BaseBytes({Berlin, Lisbon}));
+  Session first, second;
+  StartDesk(first, uri);
+  StartDesk(second, uri);
+  UpToSeat(first, "Ann");
+  UpToSeat(second, "Bob");
+  Type(first, "1A\r");
+  ASSERT_TRUE(WaitForText(first, PauseText));
+  Type(second, "1B\r");
+  ASSERT_TRUE(WaitForText(second, "Sorry, all tickets for the plane are booked"));
+  ASSERT_TRUE(WaitForText(second, PauseText));
+  EXPECT_FALSE(ScreenContains(first, "Sorry"));
+
+  std::string records, log;
+  Dump(uri, records, log);
+  EXPECT_EQ(records, BaseBytes({Berlin, Plane(512, "Lisbon", 2750, Clock(3, 0), Clock(7, 45),
+                                               Clock(10, 45), 310, 0)}));
+  EXPECT_EQ(log.substr(0, 11), "Name: Ann\r\n");
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 7);
+}
+
+TEST(ServerHomeDesks, TwoSeatsAreBothSoldInCommitOrder) {
+  const std::string uri = ServerBase(BaseBytes(
+      {Plane(512, "Lisbon", 2750, Clock(3, 0), Clock(7, 45), Clock(10, 45), 310, 2)}));
+  Session first, second;
+  StartDesk(first, uri);
+  StartDesk(second, uri);
+  UpToSeat(first, "Ann");
+  UpToSeat(second, "Bob");
+  Type(second, "2\r");
+  ASSERT_TRUE(WaitForText(second, PauseText));
+  Type(first, "1\r");
+  ASSERT_TRUE(WaitForText(first, PauseText));
+  std::string records, log;
+  Dump(uri, records, log);
+  EXPECT_EQ(Base::DecodeRecord([&] {
+              Base::RecordBytes bytes{};
+              std::copy(records.begin(), records.begin() + 35, bytes.begin());
+              return bytes;
+            }()).Seat,
+            0);
+  EXPECT_EQ(log.substr(0, 11), "Name: Bob\r\n");
+  EXPECT_NE(log.find("Name: Ann\r\n"), std::string::npos);
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 14);
+}
+
+void AddPlane(Session& session, const std::string& number, bool more) {
+  for (const std::string& field : {number, std::string("Oslo"), std::string("400"),
+                                   std::string("1:05"), std::string("23:30"), std::string("99")}) {
+    Type(session, field + "\r");
+    ASSERT_TRUE(ScreenStays(session, std::chrono::milliseconds(50)));
+  }
+  Type(session, "3\r");
+  ASSERT_TRUE(WaitForText(session, "Continue"));
+  Type(session, more ? "y" : "n");
+  ASSERT_TRUE(WaitForText(session, more ? "Number:" : PauseText));
+}
+
+TEST(ServerHomeDesks, PlanesAddedAtOnceAreAllKeptInTheOrderWritten) {
+  const std::string uri = ServerBase(BaseBytes({Berlin}));
+  Session first, second;
+  StartDesk(first, uri);
+  StartDesk(second, uri);
+  Type(first, "2");
+  Type(second, "2");
+  ASSERT_TRUE(WaitForText(first, "Number:"));
+  ASSERT_TRUE(WaitForText(second, "Number:"));
+  AddPlane(first, "1", true);
+  AddPlane(second, "2", true);
+  AddPlane(first, "3", false);
+  AddPlane(second, "4", false);
+  std::string records, log;
+  Dump(uri, records, log);
+  ASSERT_EQ(records.size(), 5 * Base::RecordSize);
+  std::vector<int> numbers;
+  for (std::size_t at = 0; at < records.size(); at += Base::RecordSize)
+    numbers.push_back(static_cast<unsigned char>(records[at]) |
+                      static_cast<unsigned char>(records[at + 1]) << 8);
+  EXPECT_EQ(numbers, (std::vector<int>{101, 1, 2, 3, 4}));
+}
+
+TEST(ServerHomeOutage, ARestartedServerIsUsedAgainAndAStoppedOneStopsTheDesk) {
+  TestServer::Cluster cluster;
+  ASSERT_TRUE(TestServer::CreateCluster(cluster));
+  TestServer::Query(TestServer::UriOf(cluster), "CREATE DATABASE desk");
+  const std::string uri = TestServer::UriOf(cluster, "desk");
+  {
+    Base::ServerLink link{uri};
+    ASSERT_TRUE(Base::ServerCreateSchema(link));
+    ASSERT_TRUE(Base::ServerLoad(link, BaseBytes({Berlin}), ""));
+    Base::DisconnectServer(link);
+  }
+  Session desk;
+  StartDesk(desk, uri);
+  Type(desk, "1");
+  ASSERT_TRUE(WaitForText(desk, "Berlin"));
+  Type(desk, " ");
+  ASSERT_TRUE(WaitForText(desk, "0. Exit"));
+
+  ASSERT_TRUE(TestServer::StopCluster(cluster, "immediate"));
+  ASSERT_TRUE(TestServer::StartCluster(cluster));
+  Type(desk, "3");
+  ASSERT_TRUE(WaitForText(desk, "Enter plane number:"));
+  Type(desk, "101\r");
+  ASSERT_TRUE(WaitForText(desk, "Destination: Berlin"));
+  Type(desk, " ");
+  ASSERT_TRUE(WaitForText(desk, "0. Exit"));
+
+  ASSERT_TRUE(TestServer::StopCluster(cluster));
+  Type(desk, "1");
+  EXPECT_TRUE(WaitForText(desk, "Runtime error 152 at"));
+  EXPECT_TRUE(WaitForText(desk, "orvellan: connection to server"));
+  EXPECT_EQ(WaitForExit(desk), Exited(152));
+  EXPECT_TRUE(TerminalModeRestored(desk));
+  TestServer::RemoveCluster(cluster);
+}
+
+TEST(ServerHomeOutage, ABaseThatCannotBeUsedStopsWithItsCode) {
+  struct Case {
+    std::string Uri;
+    int Code;
+    std::string Detail;
+  };
+  const std::vector<Case> cases = {
+      {TestServer::NewDatabase(), 2, "orvellan-base init"},
+      {"postgresql:///x?host=/nonexistent-folder", 152, "No such file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Uri);
+    Session desk;
+    StartDesk(desk, c.Uri);
+    Type(desk, "1");
+    EXPECT_TRUE(WaitForText(desk, "Runtime error " + std::to_string(c.Code) + " at"));
+    EXPECT_TRUE(WaitForText(desk, c.Detail));
+    EXPECT_EQ(WaitForExit(desk), Exited(c.Code));
+  }
+}
+
+}  // namespace
+}  // namespace E2e
