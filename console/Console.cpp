@@ -18,6 +18,7 @@
 #include "console/KeyDecoder.h"
 #include "console/LineEditor.h"
 #include "console/ScreenModel.h"
+#include "console/SystemIo.h"
 
 // Terminal output, besides the code page glyphs:
 //   CR, LF, BS, BEL     as written (output processing is off)
@@ -90,6 +91,8 @@ struct TerminalState {
 
 TerminalState State;
 
+constexpr SystemIo::Channel Terminal = SystemIo::Channel::Terminal;
+
 // --- Signals -----------------------------------------------------------------
 
 void OnBreakSignal(int) {
@@ -97,6 +100,7 @@ void OnBreakSignal(int) {
   BreakPending = 1;
   const int fd = WakeFd;
   const char byte = 0;
+  // A plain write: only async-signal-safe calls belong in a handler.
   if (fd >= 0 && write(fd, &byte, 1) < 0) {
     // A full pipe already wakes the main flow.
   }
@@ -204,17 +208,7 @@ void FollowWindowSize() {
 // One write for everything queued. Console writes never fail: what the
 // terminal refuses is dropped.
 void SendOutput() {
-  std::size_t sent = 0;
-  while (State.Fd >= 0 && sent < State.Output.size()) {
-    const ssize_t n = write(State.Fd, State.Output.data() + sent, State.Output.size() - sent);
-    if (n > 0) {
-      sent += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;
-    }
-  }
+  if (State.Fd >= 0) (void)SystemIo::WriteAll(State.Fd, State.Output, Terminal);
   State.Output.clear();
 }
 
@@ -248,7 +242,8 @@ void DiscardKeys() {
 
 void DrainWakePipe() {
   char bytes[16];
-  while (State.WakeRead >= 0 && read(State.WakeRead, bytes, sizeof bytes) > 0) {
+  while (State.WakeRead >= 0 &&
+         SystemIo::ReadSome(State.WakeRead, bytes, sizeof bytes, Terminal).Done > 0) {
   }
 }
 
@@ -270,11 +265,12 @@ void DecodeRaw() {
 void ReadTerminal() {
   const std::size_t room = sizeof State.Raw - State.RawCount;
   if (room == 0) return;
-  const ssize_t n = read(State.Fd, State.Raw + State.RawCount, room);
-  if (n > 0) {
-    State.RawCount += static_cast<std::size_t>(n);
+  const SystemIo::Transfer read =
+      SystemIo::ReadSome(State.Fd, State.Raw + State.RawCount, room, Terminal);
+  if (read.Done > 0) {
+    State.RawCount += read.Done;
     State.RawSince = NowMs();
-  } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+  } else if (read.Error != EAGAIN) {
     State.InputEnded = true;  // hung up (EIO) or gone: nothing more will come
   }
 }
@@ -337,16 +333,17 @@ void PumpKeys(int timeoutMs) {
 
 bool Start() {
   if (State.Open) return true;
-  const int fd = open("/dev/tty", O_RDWR | O_CLOEXEC);
-  if (fd < 0) return false;
+  const SystemIo::Opened tty = SystemIo::Open("/dev/tty", O_RDWR | O_CLOEXEC, 0, Terminal);
+  if (tty.Error != 0) return false;
+  const int fd = tty.Handle;
   termios mode{};
   if (isatty(fd) == 0 || tcgetattr(fd, &mode) != 0) {
-    close(fd);
+    SystemIo::Close(fd, Terminal);
     return false;
   }
   int wake[2];
   if (pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0) {
-    close(fd);
+    SystemIo::Close(fd, Terminal);
     return false;
   }
 
@@ -360,9 +357,9 @@ bool Start() {
     RestoreSignals();
     TerminalFd = -1;
     WakeFd = -1;
-    close(wake[0]);
-    close(wake[1]);
-    close(fd);
+    SystemIo::Close(wake[0], Terminal);
+    SystemIo::Close(wake[1], Terminal);
+    SystemIo::Close(fd, Terminal);
     return false;
   }
 
@@ -457,9 +454,9 @@ void Close() {
   TerminalFd = -1;
   RestoreSignals();
   WakeFd = -1;
-  close(State.WakeRead);
-  close(State.WakeWrite);
-  close(State.Fd);  // not retried on EINTR: the descriptor is gone either way
+  SystemIo::Close(State.WakeRead, Terminal);
+  SystemIo::Close(State.WakeWrite, Terminal);
+  SystemIo::Close(State.Fd, Terminal);
   State.WakeRead = -1;
   State.WakeWrite = -1;
   State.Fd = -1;

@@ -1,10 +1,10 @@
 #include "dialog/TextHelpers.h"
 
-#include <cerrno>
 #include <fcntl.h>
-#include <string>
-#include <unistd.h>
 
+#include <string>
+
+#include "console/SystemIo.h"
 #include "dialog/KeyChoice.h"
 #include "runtime/DecimalText.h"
 #include "runtime/IoResult.h"
@@ -24,12 +24,12 @@ bool FileExists(std::string_view name) {
   // and writing, never created. Both steps are unchecked; their result is
   // taken and dropped, so the probe never stops the program.
   const std::string path(name);
-  const int handle = open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (handle < 0) {
-    Runtime::SetResult(Runtime::CodeForErrno(errno));
+  const SystemIo::Opened opened = SystemIo::Open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (opened.Error != 0) {
+    Runtime::SetResult(Runtime::CodeForErrno(opened.Error));
     Runtime::SetResult(Runtime::Code::FileNotOpen);  // the close of a file never opened
-  } else if (close(handle) != 0) {
-    Runtime::SetResult(Runtime::CodeForErrno(errno));
+  } else if (const int error = SystemIo::Close(opened.Handle); error != 0) {
+    Runtime::SetResult(Runtime::CodeForErrno(error));
   }
   return Runtime::IoResult() == 0;
 }

@@ -15,7 +15,7 @@ struct AppendOutcome {
 // Writes records (whole records, one after another) after the last whole
 // record of the existing base, over a partial piece as the desk's appending
 // does, and flushes them to the disk. A write that comes up short, or a flush
-// that fails, cuts the base back to its whole records from before.
+// that fails, leaves the base exactly as it was, partial piece and all.
 AppendOutcome AppendRecords(const std::string& base, std::string_view records);
 
 }  // namespace BaseTool

@@ -3,25 +3,23 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "app/basetool/BaseCheck.h"
+#include "console/SystemIo.h"
 
 namespace BaseTool {
 
 int OpenBaseForReading(Base::BaseFileState& file, const std::string& path) {
   Base::BindBase(file, path);
-  const int handle = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (handle < 0) return errno;
+  const SystemIo::Opened opened = SystemIo::Open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (opened.Error != 0) return opened.Error;
+  const int handle = opened.Handle;
   struct stat status;
-  if (fstat(handle, &status) != 0) {
-    const int error = errno;
-    close(handle);
+  int error = SystemIo::Status(handle, status);
+  if (error == 0 && S_ISDIR(status.st_mode)) error = EISDIR;
+  if (error != 0) {
+    SystemIo::Close(handle);
     return error;
-  }
-  if (S_ISDIR(status.st_mode)) {
-    close(handle);
-    return EISDIR;
   }
   file.Handle = handle;
   file.Open = true;

@@ -1,9 +1,8 @@
 #include "app/basetool/FileCopy.h"
 
-#include <cerrno>
 #include <fcntl.h>
-#include <sys/types.h>
-#include <unistd.h>
+
+#include "console/SystemIo.h"
 
 namespace BaseTool {
 
@@ -11,41 +10,28 @@ namespace {
 
 constexpr std::size_t CopyBlock = 64 * 1024;
 
-// The whole block, or an errno (ENOSPC for a write that stops short without one).
-int WriteAll(int to, const char* bytes, std::size_t size) {
-  while (size > 0) {
-    const ssize_t put = write(to, bytes, size);
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) return errno;
-    if (put == 0) return ENOSPC;
-    bytes += put;
-    size -= static_cast<std::size_t>(put);
-  }
-  return 0;
-}
-
 int CopyBytes(int from, int to) {
   char block[CopyBlock];
-  off_t offset = 0;
+  std::uint64_t offset = 0;
   for (;;) {
-    const ssize_t got = pread(from, block, sizeof block, offset);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return errno;
-    if (got == 0) return 0;
-    if (const int error = WriteAll(to, block, static_cast<std::size_t>(got)); error != 0)
+    const SystemIo::Transfer read = SystemIo::ReadAt(from, block, sizeof block, offset);
+    if (read.Error != 0) return read.Error;
+    if (read.Done == 0) return 0;
+    if (const int error = SystemIo::WriteAll(to, {block, read.Done}).Error; error != 0)
       return error;
-    offset += got;
+    offset += read.Done;
   }
 }
 
 }  // namespace
 
 int CopyToFile(int from, const std::string& path, unsigned mode) {
-  const int to = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (to < 0) return errno;
-  int error = CopyBytes(from, to);
-  if (error == 0 && fsync(to) != 0) error = errno;
-  if (close(to) != 0 && error == 0) error = errno;
+  const SystemIo::Opened to =
+      SystemIo::Open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (to.Error != 0) return to.Error;
+  int error = CopyBytes(from, to.Handle);
+  if (error == 0) error = SystemIo::Sync(to.Handle);
+  if (const int closed = SystemIo::Close(to.Handle); error == 0) error = closed;
   return error;
 }
 

@@ -1,14 +1,13 @@
 // repair: cuts the partial record a failed write or another program left at
 // the end, after a backup; nothing else is changed.
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "app/basetool/Commands.h"
 #include "app/basetool/FileCopy.h"
 #include "app/basetool/ToolOutput.h"
 #include "base/PlaneRecord.h"
+#include "console/SystemIo.h"
 
 namespace BaseTool {
 
@@ -17,7 +16,7 @@ namespace {
 constexpr std::string_view BackupSuffix = ".bak";
 
 int Fail(int handle, const std::string& message) {
-  close(handle);
+  SystemIo::Close(handle);
   ReportError(message);
   return Status::Failure;
 }
@@ -25,19 +24,21 @@ int Fail(int handle, const std::string& message) {
 }  // namespace
 
 int RunRepair(const std::string& base) {
-  const int handle = open(base.c_str(), O_RDWR | O_CLOEXEC);
-  if (handle < 0) {
-    ReportError(SystemError(base, errno));
+  const SystemIo::Opened opened = SystemIo::Open(base.c_str(), O_RDWR | O_CLOEXEC);
+  if (opened.Error != 0) {
+    ReportError(SystemError(base, opened.Error));
     return Status::Failure;
   }
+  const int handle = opened.Handle;
   struct stat status;
-  if (fstat(handle, &status) != 0) return Fail(handle, SystemError(base, errno));
+  if (const int error = SystemIo::Status(handle, status); error != 0)
+    return Fail(handle, SystemError(base, error));
   const auto size = static_cast<std::uint64_t>(status.st_size);
   const std::uint64_t piece = size % Base::RecordSize;
   const std::uint64_t whole = size - piece;
   const std::string records = Plural(whole / Base::RecordSize, "record");
   if (piece == 0) {
-    close(handle);
+    SystemIo::Close(handle);
     WriteOut(base + ": nothing to repair (" + records + ")\n");
     return FinishOutput() ? Status::Success : Status::Failure;
   }
@@ -45,11 +46,12 @@ int RunRepair(const std::string& base) {
   const std::string backup = base + std::string(BackupSuffix);
   if (const int error = CopyToFile(handle, backup, status.st_mode & 0666); error != 0)
     return Fail(handle, SystemError(backup, error) + "; the base is unchanged");
-  if (ftruncate(handle, static_cast<off_t>(whole)) != 0)
-    return Fail(handle, SystemError(base, errno) + "; the base is unchanged");
-  if (fsync(handle) != 0) return Fail(handle, SystemError(base, errno));
-  if (close(handle) != 0) {
-    ReportError(SystemError(base, errno));
+  if (const int error = SystemIo::Truncate(handle, whole); error != 0)
+    return Fail(handle, SystemError(base, error) + "; the base is unchanged");
+  if (const int error = SystemIo::Sync(handle); error != 0)
+    return Fail(handle, SystemError(base, error));
+  if (const int error = SystemIo::Close(handle); error != 0) {
+    ReportError(SystemError(base, error));
     return Status::Failure;
   }
   WriteOut(base + ": copied to " + backup + "; cut a partial record of " +

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "console/SystemIo.h"
+
 namespace BaseTool {
 
 namespace {
@@ -14,11 +16,10 @@ constexpr std::size_t ReadBlock = 64 * 1024;
 int ReadAll(int handle, std::string& bytes) {
   char block[ReadBlock];
   for (;;) {
-    const ssize_t got = read(handle, block, sizeof block);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return errno;
-    if (got == 0) return 0;
-    bytes.append(block, static_cast<std::size_t>(got));
+    const SystemIo::Transfer read = SystemIo::ReadSome(handle, block, sizeof block);
+    if (read.Error != 0) return read.Error;
+    if (read.Done == 0) return 0;
+    bytes.append(block, read.Done);
   }
 }
 
@@ -27,12 +28,13 @@ int ReadAll(int handle, std::string& bytes) {
 int ReadWholeFile(const std::string& path, std::string& bytes) {
   bytes.clear();
   if (path == StandardInputName) return ReadAll(STDIN_FILENO, bytes);
-  const int handle = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (handle < 0) return errno;
+  const SystemIo::Opened opened = SystemIo::Open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (opened.Error != 0) return opened.Error;
   struct stat status;
-  int error = fstat(handle, &status) != 0 ? errno : S_ISDIR(status.st_mode) ? EISDIR : 0;
-  if (error == 0) error = ReadAll(handle, bytes);
-  close(handle);
+  int error = SystemIo::Status(opened.Handle, status);
+  if (error == 0 && S_ISDIR(status.st_mode)) error = EISDIR;
+  if (error == 0) error = ReadAll(opened.Handle, bytes);
+  SystemIo::Close(opened.Handle);
   return error;
 }
 
