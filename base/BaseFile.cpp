@@ -66,7 +66,12 @@ bool Fill(const BaseFileState& file, std::uint64_t offset) {
   Buffer.File = &file;
   Buffer.Start = offset;
   Buffer.Length = 0;
-  const SystemIo::Transfer read = SystemIo::ReadAt(file.Handle, Buffer.Bytes, ReadBufferSize, offset);
+  // Up to the size known, as the end-of-file test goes: no read is spent on
+  // finding the end.
+  if (offset >= file.Size) return true;
+  const std::size_t want =
+      static_cast<std::size_t>(std::min<std::uint64_t>(ReadBufferSize, file.Size - offset));
+  const SystemIo::Transfer read = SystemIo::ReadAt(file.Handle, Buffer.Bytes, want, offset);
   if (read.Error != 0) {
     Fail(read.Error);
     return false;

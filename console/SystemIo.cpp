@@ -90,6 +90,17 @@ Transfer WriteLoop(Kind kind, Channel channel, int handle, std::string_view byte
 
 int Outcome(int returned) { return returned == 0 ? 0 : errno; }
 
+// A call that returns 0 or -1 with errno, through the seam and retried on
+// EINTR; an injected EINTR is retried like a real one.
+template <typename Call>
+int Retried(Kind kind, Call call) {
+  if (const int fault = Fault(kind, Channel::File); fault > 0 && fault != EINTR) return fault;
+  for (;;) {
+    if (call() == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
 }  // namespace
 
 Opened Open(const char* path, int flags, unsigned mode, Channel channel) {
@@ -127,37 +138,27 @@ Transfer WriteAt(int handle, std::string_view bytes, std::uint64_t offset) {
 }
 
 int Status(int handle, struct stat& status) {
-  if (const int fault = Fault(Kind::Stat, Channel::File); fault > 0) return fault;
-  return Outcome(::fstat(handle, &status));
+  return Retried(Kind::Stat, [&] { return ::fstat(handle, &status); });
 }
 
 int Sync(int handle) {
-  if (const int fault = Fault(Kind::Sync, Channel::File); fault > 0) return fault;
-  return Outcome(::fsync(handle));
+  return Retried(Kind::Sync, [&] { return ::fsync(handle); });
 }
 
 int SyncData(int handle) {
-  if (const int fault = Fault(Kind::SyncData, Channel::File); fault > 0) return fault;
-  return Outcome(::fdatasync(handle));
+  return Retried(Kind::SyncData, [&] { return ::fdatasync(handle); });
 }
 
 int Truncate(int handle, std::uint64_t size) {
-  if (const int fault = Fault(Kind::Truncate, Channel::File); fault > 0 && fault != EINTR)
-    return fault;
-  for (;;) {
-    if (::ftruncate(handle, static_cast<off_t>(size)) == 0) return 0;
-    if (errno != EINTR) return errno;
-  }
+  return Retried(Kind::Truncate, [&] { return ::ftruncate(handle, static_cast<off_t>(size)); });
 }
 
 int Rename(const char* from, const char* to) {
-  if (const int fault = Fault(Kind::Rename, Channel::File); fault > 0) return fault;
-  return Outcome(std::rename(from, to));
+  return Retried(Kind::Rename, [&] { return ::rename(from, to); });
 }
 
 int Unlink(const char* path) {
-  if (const int fault = Fault(Kind::Unlink, Channel::File); fault > 0) return fault;
-  return Outcome(::unlink(path));
+  return Retried(Kind::Unlink, [&] { return ::unlink(path); });
 }
 
 int Close(int handle, Channel channel) {

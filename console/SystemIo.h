@@ -4,8 +4,8 @@
 //
 // Outcomes:
 // - Error is 0 or an errno; nothing else is ever reported.
-// - EINTR is retried by every call that moves bytes and by Open; it never
-//   comes back from them. Close is never retried (see Close).
+// - EINTR is retried by every call but Close (see there); it never comes
+//   back from them.
 // - A read that stops before the length asked with Error 0 reached the end of
 //   the file; Done says how far it got.
 // - A write is whole or failed: Error is 0 exactly when Done equals the

@@ -26,13 +26,14 @@ struct ErrorName {
 constexpr ErrorName ErrorNames[] = {
     {"EIO", EIO},       {"ENOSPC", ENOSPC}, {"EDQUOT", EDQUOT},         {"EINTR", EINTR},
     {"EFBIG", EFBIG},   {"EACCES", EACCES}, {"EROFS", EROFS},           {"ENOENT", ENOENT},
-    {"short", ShortTransfer}, {"zero", ZeroTransfer}};
+    {"short", ShortTransfer}, {"zero", ZeroTransfer}, {"full", FillsUp}};
 
 struct SeamState {
   bool Loaded = false;
   Plan Active;
   std::array<std::uint64_t, KindCount> Counts{};
   std::uint64_t FiredCount = 0;
+  bool FullNext = false;  // the next file call fails with ENOSPC
   char CountPath[4096] = {};
 };
 
@@ -162,6 +163,7 @@ void Arm(const Plan& plan) {
   Seam.Active = plan;
   Seam.Counts = {};
   Seam.FiredCount = 0;
+  Seam.FullNext = false;
 }
 
 void Disarm() { Arm(Plan{}); }
@@ -176,13 +178,18 @@ int Hit(Kind kind, std::size_t* length) {
   const bool file = kind != Kind::Terminal;
   const std::uint64_t ofAny = file ? ++Seam.Counts[Index(Kind::Any)] : 0;
   const Plan& plan = Seam.Active;
+  if (file && Seam.FullNext) {
+    Seam.FullNext = false;
+    return ENOSPC;
+  }
   if (plan.Nth == 0) return 0;
   const bool chosen = plan.Target == Kind::Any ? file && ofAny == plan.Nth
                                                : plan.Target == kind && ofKind == plan.Nth;
   if (!chosen) return 0;
   ++Seam.FiredCount;
-  if (plan.Error == ShortTransfer) {
+  if (plan.Error == ShortTransfer || plan.Error == FillsUp) {
     if (length != nullptr && *length >= 2) *length /= 2;
+    Seam.FullNext = plan.Error == FillsUp;
     return 0;
   }
   if (plan.Error == ZeroTransfer) return length != nullptr ? ZeroTransfer : 0;

@@ -9,7 +9,8 @@
 //     (EIO, ENOSPC, EDQUOT, EINTR, EFBIG, EACCES, EROFS), a number, "short"
 //     (a read or write moves half of what it was asked, rounded down; a
 //     request of one byte is not shortened) or "zero" (a read or write moves
-//     nothing).
+//     nothing) or "full" (a disk that fills: the call moves half, as for
+//     "short", and the next file call fails with ENOSPC).
 //   ORVELLAN_FAULT_COUNT=/path
 //     at exit, the calls of each kind and how many faults fired, one
 //     "name count" line each, so a test can count a run's calls first.
@@ -41,6 +42,7 @@ enum class Kind : std::uint8_t {
 // Values of Plan::Error besides errnos.
 constexpr int ShortTransfer = -1;
 constexpr int ZeroTransfer = -2;
+constexpr int FillsUp = -3;
 
 struct Plan {
   Kind Target = Kind::Any;

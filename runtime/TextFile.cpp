@@ -105,6 +105,20 @@ void RewriteFile(TextFile& file) {
   Opened(file, opened.Handle, 0, true);
 }
 
+void CreateFile(TextFile& file) {
+  const SystemIo::Opened opened =
+      SystemIo::Open(file.Name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (opened.Error == EEXIST) {
+    AppendFile(file);
+    return;
+  }
+  if (opened.Error != 0) {
+    FailWith(opened.Error);
+    return;
+  }
+  Opened(file, opened.Handle, 0, true);
+}
+
 void CloseFile(TextFile& file) {
   if (!file.Open) {
     SetResult(Code::FileNotOpen);

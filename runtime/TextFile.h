@@ -27,6 +27,10 @@ void BindFile(TextFile& file, std::string name);
 void AppendFile(TextFile& file);
 // Creates the file, or cuts an existing one to length 0.
 void RewriteFile(TextFile& file);
+// Creates the file; one that turns out to exist (a probe that failed for
+// another reason than its absence, or another program that made it since) is
+// appended to as by AppendFile, never emptied.
+void CreateFile(TextFile& file);
 // Writes the collected text in one write, flushes it to the disk, and closes.
 // A write or flush that fails leaves the file exactly as it was: a full disk
 // fails with 101, other failures with the host's code.

@@ -22,6 +22,7 @@ struct RunResult {
 struct RunOptions {
   std::string Input;             // standard input
   std::uint64_t FileLimit = 0;   // RLIMIT_FSIZE in bytes when not 0
+  std::vector<std::string> Environment;  // "NAME=value" entries added
 };
 
 class ToolFolder : public ::testing::Test {

@@ -160,6 +160,7 @@ ChildPlan PlanChild(const Session& session, const StartOptions& options) {
       plan.Environment.emplace_back(entry);
   }
   plan.Environment.emplace_back("TERM=xterm");
+  for (const std::string& entry : options.Environment) plan.Environment.push_back(entry);
   plan.Argv.push_back(const_cast<char*>(options.Program.c_str()));
   for (const std::string& argument : options.Arguments)
     plan.Argv.push_back(const_cast<char*>(argument.c_str()));

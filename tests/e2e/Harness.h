@@ -69,6 +69,8 @@ struct StartOptions {
   // When the tests run as root, run the program as an unprivileged user, so
   // that permission bits count.
   bool Unprivileged = false;
+  // "NAME=value" entries added to the program's environment.
+  std::vector<std::string> Environment;
 };
 
 // One program run: its own working folder, its terminal and the emulator
