@@ -170,6 +170,8 @@ struct Failure {
 // "full": the call moves half of its bytes and the next call fails with
 // ENOSPC, as a disk that fills up does. Its next call may be any call, so a
 // stop with any code is the right one; only the files are checked.
+void PrintTo(const Failure& failure, std::ostream* out) { *out << failure.Name; }
+
 const Failure Failures[] = {
     {"EIO", EIO}, {"ENOSPC", ENOSPC}, {"EINTR", 0}, {"short", 0}, {"full", -1}};
 
