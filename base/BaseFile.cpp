@@ -114,18 +114,13 @@ void BindBase(BaseFileState& file, std::string name) {
 void OpenBase(BaseFileState& file) {
   // Never O_CREAT: the base must exist. Read and write even for the readers,
   // so a base that cannot be written is refused at once (5).
-  const SystemIo::Opened opened = SystemIo::Open(file.Name.c_str(), O_RDWR | O_CLOEXEC);
+  struct stat status;
+  const SystemIo::Opened opened = SystemIo::OpenStat(file.Name.c_str(), O_RDWR | O_CLOEXEC, status);
   if (opened.Error != 0) {
     Fail(opened.Error);
     return;
   }
   const int handle = opened.Handle;
-  struct stat status;
-  if (const int error = SystemIo::Status(handle, status); error != 0) {
-    Fail(error);
-    SystemIo::Close(handle);
-    return;
-  }
   file.Handle = handle;
   file.Open = true;
   file.Position = 0;

@@ -113,6 +113,16 @@ Opened Open(const char* path, int flags, unsigned mode, Channel channel) {
   }
 }
 
+Opened OpenStat(const char* path, int flags, struct stat& status, unsigned mode) {
+  const Opened opened = Open(path, flags, mode);
+  if (opened.Error != 0) return opened;
+  if (const int error = Status(opened.Handle, status); error != 0) {
+    Close(opened.Handle);
+    return {-1, error};
+  }
+  return opened;
+}
+
 Transfer ReadSome(int handle, void* into, std::size_t length, Channel channel) {
   for (;;) {
     const ssize_t got = Move(Kind::Read, channel, handle, into, length, 0);

@@ -39,6 +39,8 @@ struct Opened {
 };
 
 Opened Open(const char* path, int flags, unsigned mode = 0, Channel channel = Channel::File);
+// Open, then the file's status; on a failure of either nothing stays open.
+Opened OpenStat(const char* path, int flags, struct stat& status, unsigned mode = 0);
 
 // One read call: whatever is there, up to length; Done 0 with Error 0 is the end.
 Transfer ReadSome(int handle, void* into, std::size_t length, Channel channel = Channel::File);

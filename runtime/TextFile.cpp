@@ -67,18 +67,13 @@ int RemoveCreated(const TextFile& file) {
 void BindFile(TextFile& file, std::string name) { file.Name = std::move(name); }
 
 void AppendFile(TextFile& file) {
-  const SystemIo::Opened opened = SystemIo::Open(file.Name.c_str(), O_RDWR | O_CLOEXEC);
+  struct stat status;
+  const SystemIo::Opened opened = SystemIo::OpenStat(file.Name.c_str(), O_RDWR | O_CLOEXEC, status);
   if (opened.Error != 0) {
     FailWith(opened.Error);
     return;
   }
   const int handle = opened.Handle;
-  struct stat status;
-  if (const int error = SystemIo::Status(handle, status); error != 0) {
-    FailWith(error);
-    SystemIo::Close(handle);
-    return;
-  }
   const auto size = static_cast<std::uint64_t>(status.st_size);
   const std::uint64_t tailStart = size - std::min(size, MarkSearchLength);
   char tail[MarkSearchLength];

@@ -12,18 +12,13 @@ namespace BaseTool {
 
 AppendOutcome AppendRecords(const std::string& base, std::string_view records) {
   AppendOutcome outcome;
-  const SystemIo::Opened opened = SystemIo::Open(base.c_str(), O_RDWR | O_CLOEXEC);
+  struct stat status;
+  const SystemIo::Opened opened = SystemIo::OpenStat(base.c_str(), O_RDWR | O_CLOEXEC, status);
   if (opened.Error != 0) {
     outcome.Failure = SystemError(base, opened.Error);
     return outcome;
   }
   const int handle = opened.Handle;
-  struct stat status;
-  if (const int error = SystemIo::Status(handle, status); error != 0) {
-    outcome.Failure = SystemError(base, error);
-    SystemIo::Close(handle);
-    return outcome;
-  }
   const auto size = static_cast<std::uint64_t>(status.st_size);
   const std::uint64_t whole = size - size % Base::RecordSize;
   outcome.RecordsBefore = whole / Base::RecordSize;

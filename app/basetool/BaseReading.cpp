@@ -11,15 +11,13 @@ namespace BaseTool {
 
 int OpenBaseForReading(Base::BaseFileState& file, const std::string& path) {
   Base::BindBase(file, path);
-  const SystemIo::Opened opened = SystemIo::Open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat status;
+  const SystemIo::Opened opened = SystemIo::OpenStat(path.c_str(), O_RDONLY | O_CLOEXEC, status);
   if (opened.Error != 0) return opened.Error;
   const int handle = opened.Handle;
-  struct stat status;
-  int error = SystemIo::Status(handle, status);
-  if (error == 0 && S_ISDIR(status.st_mode)) error = EISDIR;
-  if (error != 0) {
+  if (S_ISDIR(status.st_mode)) {
     SystemIo::Close(handle);
-    return error;
+    return EISDIR;
   }
   file.Handle = handle;
   file.Open = true;

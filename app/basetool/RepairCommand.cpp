@@ -24,15 +24,13 @@ int Fail(int handle, const std::string& message) {
 }  // namespace
 
 int RunRepair(const std::string& base) {
-  const SystemIo::Opened opened = SystemIo::Open(base.c_str(), O_RDWR | O_CLOEXEC);
+  struct stat status;
+  const SystemIo::Opened opened = SystemIo::OpenStat(base.c_str(), O_RDWR | O_CLOEXEC, status);
   if (opened.Error != 0) {
     ReportError(SystemError(base, opened.Error));
     return Status::Failure;
   }
   const int handle = opened.Handle;
-  struct stat status;
-  if (const int error = SystemIo::Status(handle, status); error != 0)
-    return Fail(handle, SystemError(base, error));
   const auto size = static_cast<std::uint64_t>(status.st_size);
   const std::uint64_t piece = size % Base::RecordSize;
   const std::uint64_t whole = size - piece;

@@ -28,11 +28,10 @@ int ReadAll(int handle, std::string& bytes) {
 int ReadWholeFile(const std::string& path, std::string& bytes) {
   bytes.clear();
   if (path == StandardInputName) return ReadAll(STDIN_FILENO, bytes);
-  const SystemIo::Opened opened = SystemIo::Open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (opened.Error != 0) return opened.Error;
   struct stat status;
-  int error = SystemIo::Status(opened.Handle, status);
-  if (error == 0 && S_ISDIR(status.st_mode)) error = EISDIR;
+  const SystemIo::Opened opened = SystemIo::OpenStat(path.c_str(), O_RDONLY | O_CLOEXEC, status);
+  if (opened.Error != 0) return opened.Error;
+  int error = S_ISDIR(status.st_mode) ? EISDIR : 0;
   if (error == 0) error = ReadAll(opened.Handle, bytes);
   SystemIo::Close(opened.Handle);
   return error;

@@ -26,15 +26,6 @@ struct Files {
   friend bool operator==(const Files&, const Files&) = default;
 };
 
-std::string LogEntry(std::string_view name, std::string_view passport, int number,
-                     std::string_view destination, std::string_view departure,
-                     std::string_view seat) {
-  return "Name: " + std::string(name) + "\r\nPassport number: " + std::string(passport) +
-         "\r\nPlane number: " + std::to_string(number) + "\r\nDestination: " +
-         std::string(destination) + "\r\nDeparture: " + std::string(departure) + "\r\nSeat: " +
-         std::string(seat) + "\r\n" + std::string(36, '-') + "\r\n";
-}
-
 Base::PlaneRecord Lisbon(std::uint16_t seat) {
   return Plane(512, "Lisbon", 1450, Clock(2, 35), Clock(7, 45), Clock(10, 20), 220, seat);
 }

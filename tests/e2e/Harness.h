@@ -154,6 +154,10 @@ Base::PlaneRecord Plane(std::uint16_t number, std::string_view destination,
                         Dialog::ClockTime departure, Dialog::ClockTime arrive,
                         std::uint16_t price, std::uint16_t seat);
 std::string BaseBytes(const std::vector<Base::PlaneRecord>& records);
+// One booking's entry in the passenger log, as the desk writes it.
+std::string LogEntry(std::string_view name, std::string_view passport, int number,
+                     std::string_view destination, std::string_view departure,
+                     std::string_view seat);
 
 // Closes the terminal's controlling side, as a line that drops, and waits
 // for the program to end; Running when it has not ended in time. Nothing more
