@@ -1,10 +1,13 @@
 // The ticket desk: start-up and the main menu.
+#include <fcntl.h>
+
 #include <cstdio>
 #include <cstring>
 
 #include "app/MainMenu.h"
 #include "base/BaseFile.h"
 #include "console/Console.h"
+#include "console/SystemIo.h"
 
 namespace {
 
@@ -25,7 +28,11 @@ int main(int argc, char** argv) {
     std::puts(HelpLine);
     return 0;
   }
-  if (!Console::Start()) {
+  // The desk's own terminal, whatever the standard streams are redirected to.
+  const int terminal =
+      SystemIo::Open("/dev/tty", O_RDWR | O_CLOEXEC, 0, SystemIo::Channel::Terminal).Handle;
+  if (terminal < 0 || !Console::Start(terminal, terminal)) {
+    if (terminal >= 0) SystemIo::Close(terminal, SystemIo::Channel::Terminal);
     std::fputs("orvellan: no terminal to run the desk on (it needs a controlling terminal)\n", stderr);
     return 1;
   }
