@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #ifdef ORVELLAN_FAULTS
@@ -108,6 +109,16 @@ Opened Open(const char* path, int flags, unsigned mode, Channel channel) {
   if (const int fault = Fault(Kind::Open, channel); fault > 0 && fault != EINTR) return {-1, fault};
   for (;;) {
     const int handle = ::open(path, flags, static_cast<mode_t>(mode));
+    if (handle >= 0) return {handle, 0};
+    if (errno != EINTR) return {-1, errno};
+  }
+}
+
+Opened OpenTemporary(std::string& pattern) {
+  if (const int fault = Fault(Kind::Open, Channel::File); fault > 0 && fault != EINTR)
+    return {-1, fault};
+  for (;;) {
+    const int handle = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (handle >= 0) return {handle, 0};
     if (errno != EINTR) return {-1, errno};
   }
