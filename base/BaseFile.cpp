@@ -6,8 +6,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "base/BaseJournal.h"
 #include "console/SystemIo.h"
-
 #include "runtime/IoResult.h"
 #include "runtime/ResultCodes.h"
 
@@ -112,6 +112,10 @@ void BindBase(BaseFileState& file, std::string name) {
 }
 
 void OpenBase(BaseFileState& file) {
+  if (const Rollback rollback = RollBackAppend(file.Name); rollback.Error != 0) {
+    Fail(rollback.Error);
+    return;
+  }
   // Never O_CREAT: the base must exist. Read and write even for the readers,
   // so a base that cannot be written is refused at once (5).
   struct stat status;
@@ -121,6 +125,12 @@ void OpenBase(BaseFileState& file) {
     return;
   }
   const int handle = opened.Handle;
+  // Root may write any file; a base marked read-only for everyone stays so.
+  if ((status.st_mode & 0222) == 0) {
+    Fail(EACCES);
+    SystemIo::Close(handle);
+    return;
+  }
   file.Handle = handle;
   file.Open = true;
   file.Position = 0;
@@ -128,20 +138,31 @@ void OpenBase(BaseFileState& file) {
   Forget(file);
 }
 
-std::uint32_t RecordCount(const BaseFileState& file) {
-  return static_cast<std::uint32_t>(file.Size / RecordSize);
+int OpenBaseForReading(BaseFileState& file) {
+  struct stat status;
+  const SystemIo::Opened opened = SystemIo::OpenStat(file.Name.c_str(), O_RDONLY | O_CLOEXEC, status);
+  if (opened.Error != 0) return opened.Error;
+  const int handle = opened.Handle;
+  if (S_ISDIR(status.st_mode)) {
+    SystemIo::Close(handle);
+    return EISDIR;
+  }
+  file.Handle = handle;
+  file.Open = true;
+  file.Position = 0;
+  file.Size = static_cast<std::uint64_t>(status.st_size);
+  Forget(file);
+  return 0;
 }
 
-void SeekRecord(BaseFileState& file, std::int32_t index) {
+std::uint64_t RecordCount(const BaseFileState& file) { return file.Size / RecordSize; }
+
+void SeekRecord(BaseFileState& file, std::uint64_t index) {
   if (!file.Open) {
     Runtime::SetResult(Runtime::Code::FileNotOpen);
     return;
   }
-  if (index < 0) {
-    Fail(EINVAL);
-    return;
-  }
-  file.Position = static_cast<std::uint64_t>(index) * RecordSize;
+  file.Position = index * RecordSize;
 }
 
 bool AtEnd(const BaseFileState& file) { return file.Position >= file.Size; }
@@ -168,7 +189,7 @@ void ReadRecord(BaseFileState& file, PlaneRecord& record) {
   if (!Runtime::ResultPending()) record = DecodeRecord(bytes);
 }
 
-std::int32_t FindRecordNumber(BaseFileState& file, std::uint16_t number) {
+std::int64_t FindRecordNumber(BaseFileState& file, std::uint16_t number) {
   if (!file.Open) {
     Runtime::SetResult(Runtime::Code::FileNotOpen);
     return -1;
@@ -202,7 +223,7 @@ std::int32_t FindRecordNumber(BaseFileState& file, std::uint16_t number) {
     if (match < count) {
       records += match;
       file.Position = (records + 1) * RecordSize;
-      return static_cast<std::int32_t>(records);
+      return static_cast<std::int64_t>(records);
     }
     records += count;
     carry = length - count * RecordSize;

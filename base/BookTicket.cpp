@@ -2,7 +2,7 @@
 
 #include "base/BaseFile.h"
 #include "base/FindPlane.h"
-#include "base/PassengerLog.h"
+#include "base/PassengerEntry.h"
 #include "base/PlaneLookup.h"
 #include "console/Console.h"
 #include "dialog/ClockTimeText.h"
@@ -78,18 +78,18 @@ Runtime::TextFile WritePersonalData(PlaneRecord record) {
 }
 
 void BookTicket() {
-  const std::int32_t index = FindPlane(AskPlaneNumber());
+  const std::int64_t index = FindPlane(AskPlaneNumber());
   if (index == -1) {
     WriteNoSuchPlane();
   } else {
     Console::ClearScreen();
-    RecordBytes bytes = OpenAtPlane(index);
+    RecordBytes bytes = OpenAtPlane(static_cast<std::uint64_t>(index));
     const PlaneRecord record = DecodeRecord(bytes);
     if (record.Seat != 0) {
       Runtime::TextFile log = WritePersonalData(record);
       // Written back from the bytes read, so only the seat count changes.
       PutSeat(bytes, static_cast<std::uint16_t>(record.Seat - 1));
-      if (!Runtime::ResultPending()) SeekRecord(BaseFile, index);
+      if (!Runtime::ResultPending()) SeekRecord(BaseFile, static_cast<std::uint64_t>(index));
       if (!Runtime::ResultPending()) WriteRecord(BaseFile, bytes);
       // A booking is the entry and the seat together: an entry whose seat
       // could not be taken goes again, and the stop reports the first failure.

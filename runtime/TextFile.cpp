@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,11 +14,11 @@ namespace Runtime {
 
 namespace {
 
-constexpr char EndOfFileMark = 26;
-// Only the file's last bytes are searched for the mark.
-constexpr std::uint64_t MarkSearchLength = 128;
-
 void FailWith(int error) { SetResult(CodeForErrno(error)); }
+
+// Root may write any file; one with no write permission bit for anyone is
+// read-only here whoever runs the program.
+bool Writable(const struct stat& status) { return (status.st_mode & 0222) != 0; }
 
 void Opened(TextFile& file, int handle, std::uint64_t writeAt, bool created) {
   file.Created = created;
@@ -74,8 +73,13 @@ void AppendFile(TextFile& file) {
     return;
   }
   const int handle = opened.Handle;
+  if (!Writable(status)) {
+    SetResult(Code::AccessDenied);
+    SystemIo::Close(handle);
+    return;
+  }
   const auto size = static_cast<std::uint64_t>(status.st_size);
-  const std::uint64_t tailStart = size - std::min(size, MarkSearchLength);
+  const std::uint64_t tailStart = size - std::min<std::uint64_t>(size, MarkSearchLength);
   char tail[MarkSearchLength];
   const auto tailLength = static_cast<std::size_t>(size - tailStart);
   const SystemIo::Transfer read = SystemIo::ReadAt(handle, tail, tailLength, tailStart);
@@ -91,13 +95,32 @@ void AppendFile(TextFile& file) {
 }
 
 void RewriteFile(TextFile& file) {
-  const SystemIo::Opened opened =
-      SystemIo::Open(file.Name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // A new file is ours whatever mode the umask gives it; an existing one is
+  // cut only when it may be written.
+  SystemIo::Opened opened =
+      SystemIo::Open(file.Name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const bool created = opened.Error == 0;
+  if (opened.Error == EEXIST) opened = SystemIo::Open(file.Name.c_str(), O_RDWR | O_CLOEXEC);
   if (opened.Error != 0) {
     FailWith(opened.Error);
     return;
   }
-  Opened(file, opened.Handle, 0, true);
+  if (!created) {
+    struct stat status;
+    std::uint16_t code = 0;
+    if (const int error = SystemIo::Status(opened.Handle, status); error != 0)
+      code = CodeForErrno(error);
+    else if (!Writable(status))
+      code = Code::AccessDenied;
+    else if (const int cut = SystemIo::Truncate(opened.Handle, 0); cut != 0)
+      code = CodeForErrno(cut);
+    if (code != 0) {
+      SetResult(code);
+      SystemIo::Close(opened.Handle);
+      return;
+    }
+  }
+  Opened(file, opened.Handle, 0, created);
 }
 
 void CreateFile(TextFile& file) {
