@@ -9,25 +9,22 @@
 #include <cstdlib>
 #include <string>
 
-#ifdef ORVELLAN_FAULTS
 #include "console/SystemIoFaults.h"
-#endif
 
 namespace SystemIo {
 
 namespace {
 
-#ifdef ORVELLAN_FAULTS
 using Faults::Kind;
+constexpr int Zero = Faults::ZeroTransfer;
+
+#ifdef ORVELLAN_FAULTS
 int Fault(Kind kind, Channel channel, std::size_t* length = nullptr) {
   return Faults::Hit(channel == Channel::Terminal ? Kind::Terminal : kind, length);
 }
-constexpr int Zero = Faults::ZeroTransfer;
 #else
 // Without the seam every call goes straight to the system.
-enum class Kind : std::uint8_t { Open, Read, Write, Pread, Pwrite, Stat, Sync, SyncData, Truncate, Rename, Unlink, Close };
 constexpr int Fault(Kind, Channel, std::size_t* = nullptr) { return 0; }
-constexpr int Zero = -2;
 #endif
 
 // One read or write call, through the seam: the bytes moved, or -1 with errno.

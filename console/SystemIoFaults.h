@@ -14,7 +14,8 @@
 //   ORVELLAN_FAULT_COUNT=/path
 //     at exit, the calls of each kind and how many faults fired, one
 //     "name count" line each, so a test can count a run's calls first.
-// Terminal calls count as "terminal" and never as "any".
+// Terminal calls count as "terminal" and never as "any". Without
+// ORVELLAN_FAULTS only the names below exist, and no call passes a seam.
 #include <cstdint>
 #include <string>
 #include <string_view>
