@@ -139,13 +139,24 @@ void OpenBase(BaseFileState& file) {
 }
 
 int OpenBaseForReading(BaseFileState& file) {
+  // Without blocking: a FIFO named as the base would wait in open for a
+  // writer that never comes. Its kind is then checked on the descriptor.
   struct stat status;
-  const SystemIo::Opened opened = SystemIo::OpenStat(file.Name.c_str(), O_RDONLY | O_CLOEXEC, status);
+  const SystemIo::Opened opened =
+      SystemIo::OpenStat(file.Name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, status);
   if (opened.Error != 0) return opened.Error;
   const int handle = opened.Handle;
-  if (S_ISDIR(status.st_mode)) {
+  int error = 0;
+  if (S_ISDIR(status.st_mode))
+    error = EISDIR;
+  else if (!S_ISREG(status.st_mode))
+    error = NotRegularFile;
+  else if (const int flags = fcntl(handle, F_GETFL);
+           flags < 0 || fcntl(handle, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    error = errno;
+  if (error != 0) {
     SystemIo::Close(handle);
-    return EISDIR;
+    return error;
   }
   file.Handle = handle;
   file.Open = true;

@@ -1,6 +1,8 @@
 #include "app/basetool/FileCopy.h"
 
-#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include "console/SystemIo.h"
 
@@ -25,13 +27,15 @@ int CopyBytes(int from, int to) {
 
 }  // namespace
 
-int CopyToFile(int from, const std::string& path, unsigned mode) {
-  const SystemIo::Opened to =
-      SystemIo::Open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+int CopyBeside(int from, const std::string& path, unsigned mode, std::string& temporary) {
+  temporary = path + ".XXXXXX";
+  const SystemIo::Opened to = SystemIo::OpenTemporary(temporary);
   if (to.Error != 0) return to.Error;
-  int error = CopyBytes(from, to.Handle);
+  int error = fchmod(to.Handle, mode) == 0 ? 0 : errno;
+  if (error == 0) error = CopyBytes(from, to.Handle);
   if (error == 0) error = SystemIo::Sync(to.Handle);
   if (const int closed = SystemIo::Close(to.Handle); error == 0) error = closed;
+  if (error != 0) (void)SystemIo::Unlink(temporary.c_str());
   return error;
 }
 

@@ -1,10 +1,10 @@
 #include "app/basetool/WholeFile.h"
 
-#include <cerrno>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/basetool/OpenFile.h"
+#include "app/basetool/ToolOutput.h"
 #include "console/SystemIo.h"
 
 namespace BaseTool {
@@ -25,15 +25,24 @@ int ReadAll(int handle, std::string& bytes) {
 
 }  // namespace
 
-int ReadWholeFile(const std::string& path, std::string& bytes) {
+int ReadWholeFile(const std::string& path, FileKinds kinds, std::string& bytes,
+                  std::string& failure) {
   bytes.clear();
-  if (path == StandardInputName) return ReadAll(STDIN_FILENO, bytes);
-  struct stat status;
-  const SystemIo::Opened opened = SystemIo::OpenStat(path.c_str(), O_RDONLY | O_CLOEXEC, status);
-  if (opened.Error != 0) return opened.Error;
-  int error = S_ISDIR(status.st_mode) ? EISDIR : 0;
-  if (error == 0) error = ReadAll(opened.Handle, bytes);
-  SystemIo::Close(opened.Handle);
+  if (path == StandardInputName) {
+    const int error = ReadAll(STDIN_FILENO, bytes);
+    if (error != 0) failure = SystemError("standard input", error);
+    return error;
+  }
+  int handle = -1;
+  struct stat status{};
+  int error = OpenFile(path, O_RDONLY, kinds, handle, status);
+  if (error != 0) {
+    failure = OpenFailure(path, error, status);
+    return error;
+  }
+  error = ReadAll(handle, bytes);
+  SystemIo::Close(handle);
+  if (error != 0) failure = SystemError(path, error);
   return error;
 }
 
