@@ -5,9 +5,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "base/BaseJournal.h"
+#include "console/SystemIo.h"
 #include "runtime/IoResult.h"
 #include "runtime/ResultCodes.h"
 
@@ -66,20 +66,17 @@ bool Fill(const BaseFileState& file, std::uint64_t offset) {
   Buffer.File = &file;
   Buffer.Start = offset;
   Buffer.Length = 0;
-  while (Buffer.Length < ReadBufferSize) {
-    const ssize_t got = pread(file.Handle, Buffer.Bytes + Buffer.Length,
-                              ReadBufferSize - Buffer.Length,
-                              static_cast<off_t>(offset + Buffer.Length));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      Fail(errno);
-      Buffer.Length = 0;
-      return false;
-    }
-    if (got == 0) break;
-    Buffer.Length += static_cast<std::size_t>(got);
-    if (Buffer.Length >= RecordSize) break;
+  // Up to the size known, as the end-of-file test goes: no read is spent on
+  // finding the end.
+  if (offset >= file.Size) return true;
+  const std::size_t want =
+      static_cast<std::size_t>(std::min<std::uint64_t>(ReadBufferSize, file.Size - offset));
+  const SystemIo::Transfer read = SystemIo::ReadAt(file.Handle, Buffer.Bytes, want, offset);
+  if (read.Error != 0) {
+    Fail(read.Error);
+    return false;
   }
+  Buffer.Length = read.Done;
   return true;
 }
 
@@ -121,21 +118,17 @@ void OpenBase(BaseFileState& file) {
   }
   // Never O_CREAT: the base must exist. Read and write even for the readers,
   // so a base that cannot be written is refused at once (5).
-  const int handle = open(file.Name.c_str(), O_RDWR | O_CLOEXEC);
-  if (handle < 0) {
-    Fail(errno);
-    return;
-  }
   struct stat status;
-  if (fstat(handle, &status) != 0) {
-    Fail(errno);
-    close(handle);
+  const SystemIo::Opened opened = SystemIo::OpenStat(file.Name.c_str(), O_RDWR | O_CLOEXEC, status);
+  if (opened.Error != 0) {
+    Fail(opened.Error);
     return;
   }
+  const int handle = opened.Handle;
   // Root may write any file; a base marked read-only for everyone stays so.
   if ((status.st_mode & 0222) == 0) {
     Fail(EACCES);
-    close(handle);
+    SystemIo::Close(handle);
     return;
   }
   file.Handle = handle;
@@ -148,13 +141,13 @@ void OpenBase(BaseFileState& file) {
 int OpenBaseForReading(BaseFileState& file) {
   // Without blocking: a FIFO named as the base would wait in open for a
   // writer that never comes. Its kind is then checked on the descriptor.
-  const int handle = open(file.Name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (handle < 0) return errno;
   struct stat status;
+  const SystemIo::Opened opened =
+      SystemIo::OpenStat(file.Name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, status);
+  if (opened.Error != 0) return opened.Error;
+  const int handle = opened.Handle;
   int error = 0;
-  if (fstat(handle, &status) != 0)
-    error = errno;
-  else if (S_ISDIR(status.st_mode))
+  if (S_ISDIR(status.st_mode))
     error = EISDIR;
   else if (!S_ISREG(status.st_mode))
     error = NotRegularFile;
@@ -162,7 +155,7 @@ int OpenBaseForReading(BaseFileState& file) {
            flags < 0 || fcntl(handle, F_SETFL, flags & ~O_NONBLOCK) != 0)
     error = errno;
   if (error != 0) {
-    close(handle);
+    SystemIo::Close(handle);
     return error;
   }
   file.Handle = handle;
@@ -225,17 +218,17 @@ std::int64_t FindRecordNumber(BaseFileState& file, std::uint16_t number) {
   while (offset < file.Size) {
     const std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(ScanReadSize, file.Size - offset));
-    const ssize_t got = pread(file.Handle, readArea, want, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      Fail(errno);
+    const SystemIo::Transfer read = SystemIo::ReadAt(file.Handle, readArea, want, offset);
+    if (read.Error != 0) {
+      Fail(read.Error);
       file.Position = records * RecordSize;
       return -1;
     }
+    const auto got = read.Done;
     if (got == 0) break;  // the file shrank since the open
-    offset += static_cast<std::uint64_t>(got);
+    offset += got;
     const std::uint8_t* first = readArea - carry;
-    const std::size_t length = carry + static_cast<std::size_t>(got);
+    const std::size_t length = carry + got;
     const std::size_t count = length / RecordSize;
     const std::size_t match = FirstWithNumber(first, count, key);
     if (match < count) {
@@ -259,28 +252,13 @@ void WriteRecord(BaseFileState& file, const RecordBytes& bytes) {
     return;
   }
   Forget(file);
-  std::size_t written = 0;
-  int error = 0;  // stays 0 for a write that stops short without one: a full disk
-  while (written < RecordSize) {
-    const ssize_t put = pwrite(file.Handle, bytes.data() + written, RecordSize - written,
-                               static_cast<off_t>(file.Position + written));
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) error = errno;
-    if (put <= 0) break;
-    written += static_cast<std::size_t>(put);
-  }
-  if (written < RecordSize) {
-    // A record cut short would make the base unreadable past it: cut the file
-    // back to the records before this one when the write reached past its end.
-    if (file.Position + RecordSize > file.Size &&
-        ftruncate(file.Handle, static_cast<off_t>(file.Position)) == 0)
-      file.Size = file.Position;
-    Runtime::SetResult(error == 0 ? Runtime::Code::DiskWrite : Runtime::CodeForErrno(error));
-    return;
-  }
-  // The record is promised to be in the file once written, power cut or not.
-  if (fsync(file.Handle) != 0) {
-    Fail(errno);
+  // The record is promised to be in the file once written, power cut or not;
+  // a write or flush that fails leaves the file exactly as it was, also when
+  // it was to replace a record in place (101 for a full disk).
+  const std::string_view record(reinterpret_cast<const char*>(bytes.data()), RecordSize);
+  if (const int error = SystemIo::ReplaceAt(file.Handle, record, file.Position, file.Size).Error;
+      error != 0) {
+    Fail(error);
     return;
   }
   file.Position += RecordSize;
@@ -300,8 +278,7 @@ void CloseBase(BaseFileState& file) {
   file.Open = false;
   const int handle = file.Handle;
   file.Handle = -1;
-  // Not retried on EINTR: the descriptor is gone either way.
-  if (close(handle) != 0) Fail(errno);
+  if (const int error = SystemIo::Close(handle); error != 0) Fail(error);
 }
 
 }  // namespace Base

@@ -8,6 +8,7 @@
 #include "dialog/ClockTimeText.h"
 #include "dialog/KeyChoice.h"
 #include "dialog/TextHelpers.h"
+#include "runtime/IoResult.h"
 #include "runtime/KeyboardEntry.h"
 #include "runtime/RunTimeStop.h"
 #include "runtime/TextFile.h"
@@ -44,14 +45,14 @@ Runtime::Text EnterField(std::uint8_t column, std::uint8_t row, std::string_view
   }
 }
 
-void WritePersonalData(PlaneRecord record) {
+Runtime::TextFile WritePersonalData(PlaneRecord record) {
   Console::ClearScreen();
   Runtime::TextFile log;
   Runtime::BindFile(log, PassengerLogName);
   if (Dialog::FileExists(PassengerLogName))
     Runtime::AppendFile(log);
   else
-    Runtime::RewriteFile(log);
+    Runtime::CreateFile(log);
   Runtime::CheckIo();
 
   Runtime::WriteText(PersonalDataTitle);
@@ -70,9 +71,10 @@ void WritePersonalData(PlaneRecord record) {
   LogLine(log, Dialog::FormatTime(record.Departure).View());
   LogLine(log, EnterField(1, 5, SeatLabel).View());
   LogLine(log, Dialog::RepeatChar('-', static_cast<std::uint8_t>(SeparatorLength)).View());
-  // The whole entry goes to the file here, in one write, or not at all.
+  // The whole entry goes to the file here, in one write, or not at all; the
+  // caller checks, as the entry may have to be taken back with the seat.
   Runtime::CloseFile(log);
-  Runtime::CheckIo();
+  return log;
 }
 
 void BookTicket() {
@@ -84,12 +86,19 @@ void BookTicket() {
     RecordBytes bytes = OpenAtPlane(static_cast<std::uint64_t>(index));
     const PlaneRecord record = DecodeRecord(bytes);
     if (record.Seat != 0) {
-      WritePersonalData(record);
+      Runtime::TextFile log = WritePersonalData(record);
       // Written back from the bytes read, so only the seat count changes.
       PutSeat(bytes, static_cast<std::uint16_t>(record.Seat - 1));
-      SeekRecord(BaseFile, static_cast<std::uint64_t>(index));
-      Runtime::CheckIo();
-      WriteRecord(BaseFile, bytes);
+      if (!Runtime::ResultPending()) SeekRecord(BaseFile, static_cast<std::uint64_t>(index));
+      if (!Runtime::ResultPending()) WriteRecord(BaseFile, bytes);
+      // A booking is the entry and the seat together: an entry whose seat
+      // could not be taken goes again, and the stop reports the first failure.
+      if (Runtime::ResultPending()) {
+        const std::uint16_t failure = Runtime::IoResult();
+        Runtime::TakeBack(log);
+        (void)Runtime::IoResult();
+        Runtime::SetResult(failure);
+      }
       Runtime::CheckIo();
     } else {
       Runtime::WriteText(FullPlane);

@@ -3,12 +3,12 @@
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
 #include "console/Console.h"
+#include "console/SystemIo.h"
 #include "runtime/IoResult.h"
 #include "runtime/StopDetail.h"
 
@@ -71,13 +71,9 @@ std::uint16_t HashedModule(std::string_view name) {
   return static_cast<std::uint16_t>(UnlistedModules | ((hash ^ (hash >> 16)) & 0x7FFF));
 }
 
+// Nowhere is left to report a failure of this write to.
 void WriteToStandardOutput(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;  // Nowhere left to report to.
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
+  (void)SystemIo::WriteAll(STDOUT_FILENO, text, SystemIo::Channel::Terminal);
 }
 
 // Why the stop came, when the failing operation knew more than its code.
@@ -85,13 +81,7 @@ void WriteDetail() {
   std::string detail = TakeStopDetail();
   if (detail.empty()) return;
   detail = "orvellan: " + detail + "\n";
-  std::string_view text = detail;
-  while (!text.empty()) {
-    const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
+  (void)SystemIo::WriteAll(STDERR_FILENO, detail, SystemIo::Channel::Terminal);
 }
 
 }  // namespace

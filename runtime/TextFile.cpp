@@ -2,11 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
+#include "console/SystemIo.h"
 #include "runtime/IoResult.h"
 #include "runtime/ResultCodes.h"
 
@@ -14,7 +14,7 @@ namespace Runtime {
 
 namespace {
 
-void FailWithErrno() { SetResult(CodeForErrno(errno)); }
+void FailWith(int error) { SetResult(CodeForErrno(error)); }
 
 // Root may write any file; one with no write permission bit for anyone is
 // read-only here whoever runs the program.
@@ -26,88 +26,39 @@ void Opened(TextFile& file, int handle, std::uint64_t writeAt, bool created) {
   file.Open = true;
   file.WriteAt = writeAt;
   file.Pending.clear();
+  file.Covered.clear();
 }
 
-// Reads exactly length bytes at offset; false (with the result set) otherwise.
-bool ReadAt(int handle, std::uint64_t offset, char* into, std::size_t length) {
-  std::size_t done = 0;
-  while (done < length) {
-    const ssize_t got = ::pread(handle, into + done, length - done, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      FailWithErrno();
-      return false;
-    }
-    if (got == 0) {
-      SetResult(Code::DiskRead);
-      return false;
-    }
-    done += static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
-// Writes all of text at offset; false when the write stops short, with 101
-// for a write that ran out of room and the host's reason otherwise.
-bool WriteAllAt(int handle, std::uint64_t offset, std::string_view text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t put = ::pwrite(handle, text.data() + done, text.size() - done, static_cast<off_t>(offset + done));
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) {
-      FailWithErrno();
-      return false;
-    }
-    if (put == 0) {
-      SetResult(Code::DiskWrite);
-      return false;
-    }
-    done += static_cast<std::size_t>(put);
-  }
-  return true;
-}
-
-// A new file's name is only safe on the disk once its folder is flushed.
-// Best effort: the text itself is written and flushed by now, and a folder
-// that may be written but not read cannot be opened to flush it.
-void SyncFolder(const std::string& name) {
-  const std::size_t slash = name.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
-  const int handle = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (handle < 0) return;
-  (void)::fsync(handle);
-  ::close(handle);
-}
-
-// Puts the collected text in place of whatever follows WriteAt. When the
-// write stops short the file gets back the size and the bytes it had.
+// Puts the collected text in place of whatever follows WriteAt, whole or not
+// at all; what it replaced is kept so the write can be taken back.
 void WriteOut(TextFile& file) {
   struct stat status;
-  if (::fstat(file.Handle, &status) != 0) {
-    FailWithErrno();
+  if (const int error = SystemIo::Status(file.Handle, status); error != 0) {
+    FailWith(error);
     return;
   }
   const auto size = static_cast<std::uint64_t>(status.st_size);
   if (file.Pending.empty() && size <= file.WriteAt) return;
-
-  // The bytes the text will cover: an end-of-file mark and what follows it.
-  std::string covered(size > file.WriteAt ? size - file.WriteAt : 0, '\0');
-  if (!ReadAt(file.Handle, file.WriteAt, covered.data(), covered.size())) return;
-
-  if (!WriteAllAt(file.Handle, file.WriteAt, file.Pending)) {
-    const std::uint16_t code = IoResult();
-    // Rewriting bytes the file already holds needs no new space.
-    WriteAllAt(file.Handle, file.WriteAt, covered);
-    (void)::ftruncate(file.Handle, static_cast<off_t>(size));
-    SetResult(code);
+  // The text covers an end-of-file mark and what follows it; those bytes
+  // come back if the write fails, and are kept for TakeBack.
+  SystemIo::Replaced replaced =
+      SystemIo::ReplaceAt(file.Handle, file.Pending, file.WriteAt, size, true);
+  if (replaced.Error != 0) {
+    FailWith(replaced.Error);
     return;
   }
-  if (::ftruncate(file.Handle, static_cast<off_t>(file.WriteAt + file.Pending.size())) != 0 ||
-      ::fsync(file.Handle) != 0) {
-    FailWithErrno();
-    return;
-  }
-  if (file.Created) SyncFolder(file.Name);
+  file.Covered = std::move(replaced.Covered);
+  file.Written = true;
+  // A new file's name is only safe on the disk once its folder is flushed.
+  // Best effort: the text itself is flushed by now, and a folder that may be
+  // written but not read cannot be opened to flush it.
+  if (file.Created) (void)SystemIo::SyncFolderOf(file.Name);
+}
+
+int RemoveCreated(const TextFile& file) {
+  const int error = SystemIo::Unlink(file.Name.c_str());
+  if (error == 0) (void)SystemIo::SyncFolderOf(file.Name);
+  return error;
 }
 
 }  // namespace
@@ -115,28 +66,27 @@ void WriteOut(TextFile& file) {
 void BindFile(TextFile& file, std::string name) { file.Name = std::move(name); }
 
 void AppendFile(TextFile& file) {
-  const int handle = ::open(file.Name.c_str(), O_RDWR | O_CLOEXEC);
-  if (handle < 0) {
-    FailWithErrno();
-    return;
-  }
   struct stat status;
-  if (::fstat(handle, &status) != 0) {
-    FailWithErrno();
-    ::close(handle);
+  const SystemIo::Opened opened = SystemIo::OpenStat(file.Name.c_str(), O_RDWR | O_CLOEXEC, status);
+  if (opened.Error != 0) {
+    FailWith(opened.Error);
     return;
   }
+  const int handle = opened.Handle;
   if (!Writable(status)) {
     SetResult(Code::AccessDenied);
-    ::close(handle);
+    SystemIo::Close(handle);
     return;
   }
   const auto size = static_cast<std::uint64_t>(status.st_size);
   const std::uint64_t tailStart = size - std::min<std::uint64_t>(size, MarkSearchLength);
   char tail[MarkSearchLength];
   const auto tailLength = static_cast<std::size_t>(size - tailStart);
-  if (!ReadAt(handle, tailStart, tail, tailLength)) {
-    ::close(handle);
+  const SystemIo::Transfer read = SystemIo::ReadAt(handle, tail, tailLength, tailStart);
+  if (read.Error != 0 || read.Done < tailLength) {
+    // A file that shrank under us reads short: fewer bytes than it has.
+    SetResult(read.Error != 0 ? CodeForErrno(read.Error) : Code::DiskRead);
+    SystemIo::Close(handle);
     return;
   }
   // The cut at the mark waits for the close, where it goes with the write.
@@ -147,29 +97,44 @@ void AppendFile(TextFile& file) {
 void RewriteFile(TextFile& file) {
   // A new file is ours whatever mode the umask gives it; an existing one is
   // cut only when it may be written.
-  int handle = ::open(file.Name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  const bool created = handle >= 0;
-  if (!created && errno == EEXIST) handle = ::open(file.Name.c_str(), O_RDWR | O_CLOEXEC);
-  if (handle < 0) {
-    FailWithErrno();
+  SystemIo::Opened opened =
+      SystemIo::Open(file.Name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const bool created = opened.Error == 0;
+  if (opened.Error == EEXIST) opened = SystemIo::Open(file.Name.c_str(), O_RDWR | O_CLOEXEC);
+  if (opened.Error != 0) {
+    FailWith(opened.Error);
     return;
   }
   if (!created) {
     struct stat status;
     std::uint16_t code = 0;
-    if (::fstat(handle, &status) != 0)
-      code = CodeForErrno(errno);
+    if (const int error = SystemIo::Status(opened.Handle, status); error != 0)
+      code = CodeForErrno(error);
     else if (!Writable(status))
       code = Code::AccessDenied;
-    else if (::ftruncate(handle, 0) != 0)
-      code = CodeForErrno(errno);
+    else if (const int cut = SystemIo::Truncate(opened.Handle, 0); cut != 0)
+      code = CodeForErrno(cut);
     if (code != 0) {
       SetResult(code);
-      ::close(handle);
+      SystemIo::Close(opened.Handle);
       return;
     }
   }
-  Opened(file, handle, 0, created);
+  Opened(file, opened.Handle, 0, created);
+}
+
+void CreateFile(TextFile& file) {
+  const SystemIo::Opened opened =
+      SystemIo::Open(file.Name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (opened.Error == EEXIST) {
+    AppendFile(file);
+    return;
+  }
+  if (opened.Error != 0) {
+    FailWith(opened.Error);
+    return;
+  }
+  Opened(file, opened.Handle, 0, true);
 }
 
 void CloseFile(TextFile& file) {
@@ -177,12 +142,40 @@ void CloseFile(TextFile& file) {
     SetResult(Code::FileNotOpen);
     return;
   }
+  file.Written = false;
   WriteOut(file);
+  const bool failed = ResultPending();
   const int handle = file.Handle;
   file.Handle = -1;
   file.Open = false;
   file.Pending.clear();
-  if (::close(handle) != 0) FailWithErrno();
+  if (const int error = SystemIo::Close(handle); error != 0 && !failed) FailWith(error);
+  // A file this open created goes again when nothing could be written to it.
+  if (failed && file.Created) RemoveCreated(file);
+}
+
+void TakeBack(TextFile& file) {
+  if (!file.Written) return;
+  file.Written = false;
+  // A file this open created goes again, so no empty file is left behind.
+  if (file.Created) {
+    if (const int error = RemoveCreated(file); error != 0) FailWith(error);
+    return;
+  }
+  const SystemIo::Opened opened = SystemIo::Open(file.Name.c_str(), O_RDWR | O_CLOEXEC);
+  if (opened.Error != 0) {
+    FailWith(opened.Error);
+    return;
+  }
+  struct stat status;
+  int error = SystemIo::Status(opened.Handle, status);
+  if (error == 0) {
+    error = SystemIo::ReplaceAt(opened.Handle, file.Covered, file.WriteAt,
+                                static_cast<std::uint64_t>(status.st_size), true)
+                .Error;
+  }
+  if (const int closed = SystemIo::Close(opened.Handle); error == 0) error = closed;
+  if (error != 0) FailWith(error);
 }
 
 }  // namespace Runtime

@@ -21,6 +21,9 @@ struct TextFile {
   std::uint64_t WriteAt = 0;
   std::string Pending;
   bool Created = false;  // by this open: its folder's entry must reach the disk too
+  // What the last close replaced, so that TakeBack can put it back.
+  bool Written = false;
+  std::string Covered;
 };
 
 void BindFile(TextFile& file, std::string name);
@@ -29,8 +32,17 @@ void BindFile(TextFile& file, std::string name);
 void AppendFile(TextFile& file);
 // Creates the file, or cuts an existing one to length 0.
 void RewriteFile(TextFile& file);
+// Creates the file; one that turns out to exist (a probe that failed for
+// another reason than its absence, or another program that made it since) is
+// appended to as by AppendFile, never emptied.
+void CreateFile(TextFile& file);
 // Writes the collected text in one write, flushes it to the disk, and closes.
-// A short write cuts the file back to its size before and fails with 101.
+// A write or flush that fails leaves the file exactly as it was: a full disk
+// fails with 101, other failures with the host's code.
 void CloseFile(TextFile& file);
+// Undoes what the last CloseFile wrote, for a change of which the text was
+// only one part and another part failed: the file gets back the bytes and the
+// size it had (a file that open created is removed again).
+void TakeBack(TextFile& file);
 
 }  // namespace Runtime

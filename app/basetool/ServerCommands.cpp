@@ -14,6 +14,7 @@
 #include "app/basetool/PlaneExport.h"
 #include "app/basetool/ToolOutput.h"
 #include "app/basetool/WholeFile.h"
+#include "console/SystemIo.h"
 #include "base/BaseHome.h"
 #include "base/ServerBase.h"
 #include "runtime/IoResult.h"
@@ -94,44 +95,25 @@ std::string Occupied(const std::string& path) {
   return {};
 }
 
-int WriteAndFlush(int handle, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t put = write(handle, bytes.data(), bytes.size());
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) return errno;
-    if (put == 0) return ENOSPC;
-    bytes.remove_prefix(static_cast<std::size_t>(put));
-  }
-  return fsync(handle) == 0 ? 0 : errno;
-}
-
 // A new file beside path holding the bytes, flushed; its name, or "" after
 // reporting the failure.
 std::string WriteBeside(const std::string& path, std::string_view bytes) {
   std::string temporary = path + ".copy-XXXXXX";
-  const int handle = mkstemp(temporary.data());
-  if (handle < 0) {
-    ReportError(SystemError(temporary, errno));
+  const SystemIo::Opened opened = SystemIo::OpenTemporary(temporary);
+  if (opened.Error != 0) {
+    ReportError(SystemError(temporary, opened.Error));
     return {};
   }
-  int error = fchmod(handle, 0666 & ~CurrentUmask()) == 0 ? 0 : errno;
-  if (error == 0) error = WriteAndFlush(handle, bytes);
-  if (close(handle) != 0 && error == 0) error = errno;
+  int error = fchmod(opened.Handle, 0666 & ~CurrentUmask()) == 0 ? 0 : errno;
+  if (error == 0) error = SystemIo::WriteAll(opened.Handle, bytes).Error;
+  if (error == 0) error = SystemIo::Sync(opened.Handle);
+  if (const int closed = SystemIo::Close(opened.Handle); error == 0) error = closed;
   if (error != 0) {
-    unlink(temporary.c_str());
+    SystemIo::Unlink(temporary.c_str());
     ReportError(SystemError(path, error));
     return {};
   }
   return temporary;
-}
-
-void FlushFolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const int handle = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (handle < 0) return;
-  fsync(handle);
-  close(handle);
 }
 
 // The log goes in first and the base last, so that a failure on the way
@@ -151,22 +133,26 @@ bool WriteFileBase(const std::string& base, const WholeBase& whole) {
   }
   const std::string baseCopy = WriteBeside(base, whole.Records);
   if (baseCopy.empty()) {
-    if (!logCopy.empty()) unlink(logCopy.c_str());
+    if (!logCopy.empty()) SystemIo::Unlink(logCopy.c_str());
     return false;
   }
-  if (!logCopy.empty() && rename(logCopy.c_str(), log.c_str()) != 0) {
-    ReportError(SystemError(log, errno));
-    unlink(logCopy.c_str());
-    unlink(baseCopy.c_str());
+  if (const int error = logCopy.empty() ? 0 : SystemIo::Rename(logCopy.c_str(), log.c_str());
+      error != 0) {
+    ReportError(SystemError(log, error));
+    SystemIo::Unlink(logCopy.c_str());
+    SystemIo::Unlink(baseCopy.c_str());
     return false;
   }
-  if (rename(baseCopy.c_str(), base.c_str()) != 0) {
-    ReportError(SystemError(base, errno));
-    unlink(baseCopy.c_str());
-    if (!logCopy.empty()) unlink(log.c_str());
+  if (const int error = SystemIo::Rename(baseCopy.c_str(), base.c_str()); error != 0) {
+    ReportError(SystemError(base, error));
+    SystemIo::Unlink(baseCopy.c_str());
+    if (!logCopy.empty()) SystemIo::Unlink(log.c_str());
     return false;
   }
-  FlushFolderOf(base);
+  if (const int error = SystemIo::SyncFolderOf(base); error != 0) {
+    ReportError(SystemError(base, error));
+    return false;
+  }
   return true;
 }
 

@@ -1,11 +1,11 @@
 #include "app/basetool/WholeFile.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "app/basetool/OpenFile.h"
 #include "app/basetool/ToolOutput.h"
+#include "console/SystemIo.h"
 
 namespace BaseTool {
 
@@ -16,11 +16,10 @@ constexpr std::size_t ReadBlock = 64 * 1024;
 int ReadAll(int handle, std::string& bytes) {
   char block[ReadBlock];
   for (;;) {
-    const ssize_t got = read(handle, block, sizeof block);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return errno;
-    if (got == 0) return 0;
-    bytes.append(block, static_cast<std::size_t>(got));
+    const SystemIo::Transfer read = SystemIo::ReadSome(handle, block, sizeof block);
+    if (read.Error != 0) return read.Error;
+    if (read.Done == 0) return 0;
+    bytes.append(block, read.Done);
   }
 }
 
@@ -42,7 +41,7 @@ int ReadWholeFile(const std::string& path, FileKinds kinds, std::string& bytes,
     return error;
   }
   error = ReadAll(handle, bytes);
-  close(handle);
+  SystemIo::Close(handle);
   if (error != 0) failure = SystemError(path, error);
   return error;
 }

@@ -156,18 +156,12 @@ ChildPlan PlanChild(const Session& session, const StartOptions& options) {
   // would contradict the terminal's own.
   for (char** variable = environ; *variable; ++variable) {
     const std::string_view entry(*variable);
-    const bool replaced = std::any_of(
-        options.Environment.begin(), options.Environment.end(), [&](const std::string& given) {
-          const std::string name = given.substr(0, given.find('='));
-          return entry.starts_with(name + "=");
-        });
     if (!entry.starts_with("TERM=") && !entry.starts_with("LINES=") &&
-        !entry.starts_with("COLUMNS=") && !replaced)
+        !entry.starts_with("COLUMNS="))
       plan.Environment.emplace_back(entry);
   }
   plan.Environment.emplace_back("TERM=xterm");
-  for (const std::string& given : options.Environment)
-    if (given.find('=') != std::string::npos) plan.Environment.push_back(given);
+  for (const std::string& entry : options.Environment) plan.Environment.push_back(entry);
   plan.Argv.push_back(const_cast<char*>(options.Program.c_str()));
   for (const std::string& argument : options.Arguments)
     plan.Argv.push_back(const_cast<char*>(argument.c_str()));
@@ -695,6 +689,15 @@ std::string BaseBytes(const std::vector<Base::PlaneRecord>& records) {
     bytes.append(encoded.begin(), encoded.end());
   }
   return bytes;
+}
+
+std::string LogEntry(std::string_view name, std::string_view passport, int number,
+                     std::string_view destination, std::string_view departure,
+                     std::string_view seat) {
+  return "Name: " + std::string(name) + "\r\nPassport number: " + std::string(passport) +
+         "\r\nPlane number: " + std::to_string(number) + "\r\nDestination: " +
+         std::string(destination) + "\r\nDeparture: " + std::string(departure) + "\r\nSeat: " +
+         std::string(seat) + "\r\n" + std::string(36, '-') + "\r\n";
 }
 
 ExitStatus HangUp(Session& session, milliseconds timeout) {
