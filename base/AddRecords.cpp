@@ -2,6 +2,7 @@
 
 #include "base/BaseFile.h"
 #include "base/FindPlane.h"
+#include "base/HomeBase.h"
 #include "console/Console.h"
 #include "dialog/ClockTimeText.h"
 #include "dialog/EnterTime.h"
@@ -46,7 +47,7 @@ void EnterTimeField(std::string_view prompt, Dialog::ClockTime& time) {
 }  // namespace
 
 void AddRecords() {
-  OpenBaseAtEnd(BaseFile);
+  OpenForAdding();
   PlaneRecord record;
   do {
     Console::ClearScreen();
@@ -70,10 +71,10 @@ void AddRecords() {
     record.Seat = EnterNumber(SeatPrompt);
     record.Arrive = Dialog::ArrivalTime(record.Time, record.Departure);
 
-    WriteRecord(BaseFile, record);
+    AddPlane(record);
     Runtime::CheckIo();
   } while (Dialog::AskYesNo(ContinueQuestion));
-  CloseBase(BaseFile);
+  CloseAfterPlane();
   Runtime::CheckIo();
 }
 

@@ -1,6 +1,7 @@
 #include "base/BookTicket.h"
 
 #include "base/BaseFile.h"
+#include "base/DeskHome.h"
 #include "base/FindPlane.h"
 #include "base/PassengerEntry.h"
 #include "base/PlaneLookup.h"
@@ -45,16 +46,11 @@ Runtime::Text EnterField(std::uint8_t column, std::uint8_t row, std::string_view
   }
 }
 
-Runtime::TextFile WritePersonalData(PlaneRecord record) {
-  Console::ClearScreen();
-  Runtime::TextFile log;
-  Runtime::BindFile(log, PassengerLogName);
-  if (Dialog::FileExists(PassengerLogName))
-    Runtime::AppendFile(log);
-  else
-    Runtime::CreateFile(log);
-  Runtime::CheckIo();
+namespace {
 
+// The passenger's particulars asked and the entry's seven lines collected in
+// log, which is open: a file, or text in memory for a server.
+void CollectPersonalData(Runtime::TextFile& log, const PlaneRecord& record) {
   Runtime::WriteText(PersonalDataTitle);
   Runtime::WriteLineEnd();
   Runtime::CheckIo();
@@ -71,6 +67,45 @@ Runtime::TextFile WritePersonalData(PlaneRecord record) {
   LogLine(log, Dialog::FormatTime(record.Departure).View());
   LogLine(log, EnterField(1, 5, SeatLabel).View());
   LogLine(log, Dialog::RepeatChar('-', static_cast<std::uint8_t>(SeparatorLength)).View());
+}
+
+void WriteFullPlane() {
+  Runtime::WriteText(FullPlane);
+  Runtime::WriteLineEnd();
+  Runtime::CheckIo();
+}
+
+// On a server the entry is collected in memory while the passenger answers,
+// holding nothing; the booking step then takes the seat, if one is still
+// free, and stores the entry in one transaction.
+void BookOnServer(std::int64_t index) {
+  const PlaneRecord record = DecodeRecord(OpenAtPlane(static_cast<std::uint64_t>(index)));
+  if (record.Seat == 0) {
+    WriteFullPlane();
+    return;
+  }
+  Console::ClearScreen();
+  Runtime::TextFile entry;
+  entry.Open = true;  // never closed: only its text is used
+  CollectPersonalData(entry, record);
+  const BookingOutcome outcome = ServerBook(Home.Server, index, entry.Pending);
+  Runtime::CheckIo();
+  // Another desk sold the last seat while this passenger answered.
+  if (outcome == BookingOutcome::NoSeatLeft) WriteFullPlane();
+}
+
+}  // namespace
+
+Runtime::TextFile WritePersonalData(PlaneRecord record) {
+  Console::ClearScreen();
+  Runtime::TextFile log;
+  Runtime::BindFile(log, Home.LogName);
+  if (Dialog::FileExists(Home.LogName))
+    Runtime::AppendFile(log);
+  else
+    Runtime::CreateFile(log);
+  Runtime::CheckIo();
+  CollectPersonalData(log, record);
   // The whole entry goes to the file here, in one write, or not at all; the
   // caller checks, as the entry may have to be taken back with the seat.
   Runtime::CloseFile(log);
@@ -81,6 +116,9 @@ void BookTicket() {
   const std::int64_t index = FindPlane(AskPlaneNumber());
   if (index == -1) {
     WriteNoSuchPlane();
+  } else if (Home.Kind == HomeKind::Server) {
+    Console::ClearScreen();
+    BookOnServer(index);
   } else {
     Console::ClearScreen();
     RecordBytes bytes = OpenAtPlane(static_cast<std::uint64_t>(index));
@@ -101,9 +139,7 @@ void BookTicket() {
       }
       Runtime::CheckIo();
     } else {
-      Runtime::WriteText(FullPlane);
-      Runtime::WriteLineEnd();
-      Runtime::CheckIo();
+      WriteFullPlane();
     }
     CloseBase(BaseFile);
     Runtime::CheckIo();

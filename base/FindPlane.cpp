@@ -1,5 +1,6 @@
 #include "base/FindPlane.h"
 
+#include "base/DeskHome.h"
 #include "runtime/RunTimeStop.h"
 
 namespace Base {
@@ -14,6 +15,12 @@ void OpenBaseAtEnd(BaseFileState& file) {
 }
 
 std::int64_t FindPlane(std::uint16_t number) {
+  if (Home.Kind == HomeKind::Server) {
+    // One lookup in the number's index.
+    const std::int64_t position = ServerFindPlane(Home.Server, number);
+    Runtime::CheckIo();
+    return position;
+  }
   OpenBase(BaseFile);
   Runtime::CheckIo();
   // The records in order up to the first match, looked at in the read buffer

@@ -1,6 +1,7 @@
 #include "base/PlaneLookup.h"
 
 #include "base/BaseFile.h"
+#include "base/DeskHome.h"
 #include "runtime/KeyboardEntry.h"
 #include "runtime/RunTimeStop.h"
 #include "runtime/TextOutput.h"
@@ -24,6 +25,11 @@ void WriteNoSuchPlane() {
 }
 
 RecordBytes OpenAtPlane(std::uint64_t index) {
+  if (Home.Kind == HomeKind::Server) {
+    const RecordBytes bytes = ServerReadRecord(Home.Server, static_cast<std::int64_t>(index));
+    Runtime::CheckIo();
+    return bytes;
+  }
   OpenBase(BaseFile);
   Runtime::CheckIo();
   SeekRecord(BaseFile, index);

@@ -141,8 +141,11 @@ std::uint16_t StatementFailureCode(PGconn* connection, const PGresult* result, W
   return work == Work::Read ? Runtime::Code::DiskRead : Runtime::Code::DiskWrite;
 }
 
+// The server's primary message alone: the statement's text and a caret
+// under it say nothing to a clerk.
 std::string StatementMessage(PGconn* connection, const PGresult* result) {
-  const char* message = result == nullptr ? nullptr : PQresultErrorMessage(result);
+  const char* message =
+      result == nullptr ? nullptr : PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
   if (message == nullptr || *message == '\0') message = PQerrorMessage(connection);
   return message;
 }

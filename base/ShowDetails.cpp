@@ -2,6 +2,7 @@
 
 #include "base/BaseFile.h"
 #include "base/FindPlane.h"
+#include "base/HomeBase.h"
 #include "base/PlaneLookup.h"
 #include "console/Console.h"
 #include "dialog/ClockTimeText.h"
@@ -40,7 +41,7 @@ void ShowDetails() {
   } else {
     Console::ClearScreen();
     const PlaneRecord record = DecodeRecord(OpenAtPlane(static_cast<std::uint64_t>(index)));
-    CloseBase(BaseFile);
+    CloseAfterPlane();
     Runtime::CheckIo();
 
     WriteLine(Heading, std::string_view{});

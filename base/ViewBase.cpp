@@ -1,6 +1,7 @@
 #include "base/ViewBase.h"
 
 #include "base/BaseFile.h"
+#include "base/HomeBase.h"
 #include "console/Console.h"
 #include "dialog/ClockTimeText.h"
 #include "dialog/KeyChoice.h"
@@ -49,15 +50,15 @@ void AddRight(std::string& out, std::string_view item, std::size_t width) {
 
 void ViewBase() {
   std::uint16_t row = 0;
-  OpenBase(BaseFile);
+  OpenListing();
   Runtime::CheckIo();
   for (;;) {
-    const bool end = AtEnd(BaseFile);
+    const bool end = ListingAtEnd();
     Runtime::CheckIo();
     if (end) break;
     if (row == 0) WritePageHead();
     PlaneRecord record;
-    ReadRecord(BaseFile, record);
+    ReadListed(record);
     Runtime::CheckIo();
     WriteRow(row, record);
     ++row;
@@ -71,7 +72,7 @@ void ViewBase() {
   }
   Runtime::WriteLineEnd();
   Runtime::CheckIo();
-  CloseBase(BaseFile);
+  CloseListing();
   Runtime::CheckIo();
 }
 

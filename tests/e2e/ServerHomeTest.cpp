@@ -3,6 +3,8 @@
 // and comes back under a running desk.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -114,6 +116,20 @@ Seen Look(const Session& session) {
   return seen;
 }
 
+// After the keys: the screen has changed, holds the text and has settled.
+testing::AssertionResult Settled(Session& session, const std::string& before,
+                                 const std::string& until) {
+  const auto end = std::chrono::steady_clock::now() + DefaultTimeout;
+  while (std::chrono::steady_clock::now() < end) {
+    // Waiting a little reads what the program wrote meanwhile.
+    (void)ScreenStays(session, milliseconds(50));
+    if (ScreenText(session) != before && ScreenContains(session, until) && ScreenStays(session))
+      return testing::AssertionSuccess();
+  }
+  return testing::AssertionFailure() << "no settled screen with \"" << until << "\":\n"
+                                     << ScreenText(session);
+}
+
 TEST(ServerHome, TheSameKeysGiveTheSameScreensAndTheSameBytes) {
   const std::string fixture = Fixture();
   std::vector<Seen> onFile;
@@ -121,9 +137,9 @@ TEST(ServerHome, TheSameKeysGiveTheSameScreensAndTheSameBytes) {
   WriteFile(PathIn(file, "vorla.dat"), fixture);
   ASSERT_TRUE(Start(file));
   for (const Step& step : Script) {
+    const std::string before = ScreenText(file);
     Type(file, step.Keys);
-    ASSERT_TRUE(WaitForText(file, step.Until)) << step.Keys;
-    ASSERT_TRUE(ScreenStays(file));
+    ASSERT_TRUE(Settled(file, before, step.Until)) << "step " << onFile.size();
     onFile.push_back(Look(file));
   }
 
@@ -233,16 +249,21 @@ TEST(ServerHomeDesks, TwoSeatsAreBothSoldInCommitOrder) {
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 14);
 }
 
+// The seven fields, each typed once the cursor waits in it (column 18 from
+// row 3 on), then the answer to "Continue".
 void AddPlane(Session& session, const std::string& number, bool more) {
+  int row = 3;
   for (const std::string& field : {number, std::string("Oslo"), std::string("400"),
-                                   std::string("1:05"), std::string("23:30"), std::string("99")}) {
+                                   std::string("1:05"), std::string("23:30"), std::string("99"),
+                                   std::string("3")}) {
+    ASSERT_TRUE(WaitForCursor(session, {18, row++}));
     Type(session, field + "\r");
-    ASSERT_TRUE(ScreenStays(session, std::chrono::milliseconds(50)));
   }
-  Type(session, "3\r");
   ASSERT_TRUE(WaitForText(session, "Continue"));
   Type(session, more ? "y" : "n");
-  ASSERT_TRUE(WaitForText(session, more ? "Number:" : PauseText));
+  if (!more) {
+    ASSERT_TRUE(WaitForText(session, PauseText));
+  }
 }
 
 TEST(ServerHomeDesks, PlanesAddedAtOnceAreAllKeptInTheOrderWritten) {
@@ -252,8 +273,6 @@ TEST(ServerHomeDesks, PlanesAddedAtOnceAreAllKeptInTheOrderWritten) {
   StartDesk(second, uri);
   Type(first, "2");
   Type(second, "2");
-  ASSERT_TRUE(WaitForText(first, "Number:"));
-  ASSERT_TRUE(WaitForText(second, "Number:"));
   AddPlane(first, "1", true);
   AddPlane(second, "2", true);
   AddPlane(first, "3", false);
@@ -266,6 +285,12 @@ TEST(ServerHomeDesks, PlanesAddedAtOnceAreAllKeptInTheOrderWritten) {
     numbers.push_back(static_cast<unsigned char>(records[at]) |
                       static_cast<unsigned char>(records[at + 1]) << 8);
   EXPECT_EQ(numbers, (std::vector<int>{101, 1, 2, 3, 4}));
+}
+
+std::string Code(int code) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%03d", code);
+  return text;
 }
 
 TEST(ServerHomeOutage, ARestartedServerIsUsedAgainAndAStoppedOneStopsTheDesk) {
@@ -297,7 +322,7 @@ TEST(ServerHomeOutage, ARestartedServerIsUsedAgainAndAStoppedOneStopsTheDesk) {
 
   ASSERT_TRUE(TestServer::StopCluster(cluster));
   Type(desk, "1");
-  EXPECT_TRUE(WaitForText(desk, "Runtime error 152 at"));
+  EXPECT_TRUE(WaitForText(desk, "Runtime error " + Code(152) + " at"));
   EXPECT_TRUE(WaitForText(desk, "orvellan: connection to server"));
   EXPECT_EQ(WaitForExit(desk), Exited(152));
   EXPECT_TRUE(TerminalModeRestored(desk));
@@ -319,7 +344,7 @@ TEST(ServerHomeOutage, ABaseThatCannotBeUsedStopsWithItsCode) {
     Session desk;
     StartDesk(desk, c.Uri);
     Type(desk, "1");
-    EXPECT_TRUE(WaitForText(desk, "Runtime error " + std::to_string(c.Code) + " at"));
+    EXPECT_TRUE(WaitForText(desk, "Runtime error " + Code(c.Code) + " at"));
     EXPECT_TRUE(WaitForText(desk, c.Detail));
     EXPECT_EQ(WaitForExit(desk), Exited(c.Code));
   }

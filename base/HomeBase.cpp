@@ -1,0 +1,82 @@
+#include "base/HomeBase.h"
+
+#include <vector>
+
+#include "base/BaseFile.h"
+#include "base/DeskHome.h"
+#include "base/FindPlane.h"
+#include "base/ServerBase.h"
+
+namespace Base {
+
+namespace {
+
+// More than a page of the listing, so a page costs one round trip.
+constexpr std::uint32_t ListingFetch = 64;
+
+struct ServerListing {
+  std::int64_t Next = 0;  // position of the first record not fetched
+  std::vector<RecordBytes> Fetched;
+  std::size_t Taken = 0;
+};
+
+ServerListing Listing;
+
+bool OnServer() { return Home.Kind == HomeKind::Server; }
+
+}  // namespace
+
+void OpenListing() {
+  if (!OnServer()) {
+    OpenBase(BaseFile);
+    return;
+  }
+  Listing = {};
+  ConnectServer(Home.Server);
+}
+
+bool ListingAtEnd() {
+  if (!OnServer()) return AtEnd(BaseFile);
+  if (Listing.Taken < Listing.Fetched.size()) return false;
+  // Records another desk adds meanwhile are listed too, as on a file.
+  Listing.Fetched = ServerReadRecords(Home.Server, Listing.Next, ListingFetch);
+  Listing.Taken = 0;
+  Listing.Next += static_cast<std::int64_t>(Listing.Fetched.size());
+  return Listing.Fetched.empty();
+}
+
+void ReadListed(PlaneRecord& record) {
+  if (!OnServer()) {
+    ReadRecord(BaseFile, record);
+    return;
+  }
+  if (Listing.Taken < Listing.Fetched.size()) record = DecodeRecord(Listing.Fetched[Listing.Taken++]);
+}
+
+void CloseListing() {
+  if (!OnServer()) {
+    CloseBase(BaseFile);
+    return;
+  }
+  Listing = {};
+}
+
+void OpenForAdding() {
+  if (OnServer())
+    ConnectServer(Home.Server);
+  else
+    OpenBaseAtEnd(BaseFile);
+}
+
+void AddPlane(const PlaneRecord& record) {
+  if (OnServer())
+    ServerAppendRecord(Home.Server, EncodeRecord(record));
+  else
+    WriteRecord(BaseFile, record);
+}
+
+void CloseAfterPlane() {
+  if (!OnServer()) CloseBase(BaseFile);
+}
+
+}  // namespace Base
