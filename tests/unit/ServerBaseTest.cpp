@@ -1,6 +1,8 @@
 // The base on a real database server: records kept byte for byte, lookups,
 // the booking step, whole-base loads and dumps, and the failure codes.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -153,6 +155,57 @@ TEST(ServerLogSplit, PiecesJoinToTheLog) {
 TEST_F(ServerBaseTest, CreatingTheTablesTwiceIsRefused) {
   EXPECT_FALSE(Base::ServerCreateSchema(Link));
   EXPECT_FALSE(Runtime::ResultPending()) << Runtime::TakeStopDetail();
+}
+
+// Processes booking and adding at once through the desk's own calls, more
+// attempts than seats: each seat sold once, one whole entry per seat sold,
+// every added plane kept, dense and in each adder's order.
+TEST_F(ServerBaseTest, ManyProcessesSellEachSeatOnceAndLoseNoPlane) {
+  constexpr int Planes = 4;
+  constexpr std::uint16_t Seats = 15;
+  constexpr int Processes = 8;
+  constexpr int Attempts = 20;  // 160 attempts on 60 seats
+  constexpr int Added = 10;
+  for (int plane = 0; plane < Planes; ++plane) Add(Record(static_cast<std::uint16_t>(plane), Seats));
+  Base::DisconnectServer(Link);
+  std::vector<pid_t> children;
+  for (int process = 0; process < Processes; ++process) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      Base::ServerLink own{Uri};
+      for (int attempt = 0; attempt < Attempts; ++attempt) {
+        const auto number = static_cast<std::uint16_t>((process + attempt) % Planes);
+        const std::int64_t position = Base::ServerFindPlane(own, number);
+        if (SeatOf(Base::ServerReadRecord(own, position)) != 0)
+          Base::ServerBook(own, position, "p" + std::to_string(process) + "\r\n");
+        if (attempt < Added)
+          Base::ServerAppendRecord(own, Record(static_cast<std::uint16_t>(1000 + process * 100 + attempt), 1));
+      }
+      _exit(Runtime::ResultPending() ? 1 : 0);
+    }
+    children.push_back(child);
+  }
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const std::vector<RecordBytes> records = Base::ServerReadRecords(Link, 0, 1000);
+  ASSERT_EQ(records.size(), static_cast<std::size_t>(Planes + Processes * Added));
+  int seatsLeft = 0;
+  for (int plane = 0; plane < Planes; ++plane) seatsLeft += SeatOf(records[static_cast<std::size_t>(plane)]);
+  EXPECT_EQ(seatsLeft, 0);  // more attempts than seats
+  const std::vector<std::string> log = Base::ServerLogEntries(Link);
+  EXPECT_EQ(log.size(), static_cast<std::size_t>(Planes * Seats));
+  // Each adder's planes in the order it added them.
+  std::vector<int> next(Processes, 0);
+  for (std::size_t i = Planes; i < records.size(); ++i) {
+    const int number = Base::DecodeRecord(records[i]).Number - 1000;
+    const int process = number / 100;
+    ASSERT_LT(process, Processes);
+    EXPECT_EQ(number % 100, next[static_cast<std::size_t>(process)]++);
+  }
 }
 
 // The stop codes for a base that cannot be used, with the server's reason.
