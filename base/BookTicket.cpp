@@ -89,6 +89,7 @@ void BookOnServer(std::int64_t index) {
   entry.Open = true;  // never closed: only its text is used
   CollectPersonalData(entry, record);
   const BookingOutcome outcome = ServerBook(Home.Server, index, entry.Pending);
+  Console::FollowBreak();
   Runtime::CheckIo();
   // Another desk sold the last seat while this passenger answered.
   if (outcome == BookingOutcome::NoSeatLeft) WriteFullPlane();

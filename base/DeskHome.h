@@ -21,7 +21,8 @@ struct DeskHome {
 extern DeskHome Home;
 
 // The name given (--base, else ORVELLAN_BASE, else vorla.dat); a file name
-// binds the base file, a URI the server. Nothing is opened yet.
+// binds the base file, a URI the server. Nothing is opened yet. Called once
+// the console has started.
 void ChooseHome(std::string_view name);
 
 }  // namespace Base

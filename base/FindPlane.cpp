@@ -1,6 +1,7 @@
 #include "base/FindPlane.h"
 
 #include "base/DeskHome.h"
+#include "console/Console.h"
 #include "runtime/RunTimeStop.h"
 
 namespace Base {
@@ -18,6 +19,7 @@ std::int64_t FindPlane(std::uint16_t number) {
   if (Home.Kind == HomeKind::Server) {
     // One lookup in the number's index.
     const std::int64_t position = ServerFindPlane(Home.Server, number);
+    Console::FollowBreak();
     Runtime::CheckIo();
     return position;
   }

@@ -6,6 +6,7 @@
 #include "base/DeskHome.h"
 #include "base/FindPlane.h"
 #include "base/ServerBase.h"
+#include "console/Console.h"
 
 namespace Base {
 
@@ -33,6 +34,7 @@ void OpenListing() {
   }
   Listing = {};
   ConnectServer(Home.Server);
+  Console::FollowBreak();
 }
 
 bool ListingAtEnd() {
@@ -40,6 +42,7 @@ bool ListingAtEnd() {
   if (Listing.Taken < Listing.Fetched.size()) return false;
   // Records another desk adds meanwhile are listed too, as on a file.
   Listing.Fetched = ServerReadRecords(Home.Server, Listing.Next, ListingFetch);
+  Console::FollowBreak();
   Listing.Taken = 0;
   Listing.Next += static_cast<std::int64_t>(Listing.Fetched.size());
   return Listing.Fetched.empty();
@@ -62,17 +65,21 @@ void CloseListing() {
 }
 
 void OpenForAdding() {
-  if (OnServer())
+  if (OnServer()) {
     ConnectServer(Home.Server);
-  else
+    Console::FollowBreak();
+  } else {
     OpenBaseAtEnd(BaseFile);
+  }
 }
 
 void AddPlane(const PlaneRecord& record) {
-  if (OnServer())
+  if (OnServer()) {
     ServerAppendRecord(Home.Server, EncodeRecord(record));
-  else
+    Console::FollowBreak();
+  } else {
     WriteRecord(BaseFile, record);
+  }
 }
 
 void CloseAfterPlane() {

@@ -2,6 +2,7 @@
 
 #include "base/BaseFile.h"
 #include "base/DeskHome.h"
+#include "console/Console.h"
 #include "runtime/KeyboardEntry.h"
 #include "runtime/RunTimeStop.h"
 #include "runtime/TextOutput.h"
@@ -27,6 +28,7 @@ void WriteNoSuchPlane() {
 RecordBytes OpenAtPlane(std::uint64_t index) {
   if (Home.Kind == HomeKind::Server) {
     const RecordBytes bytes = ServerReadRecord(Home.Server, static_cast<std::int64_t>(index));
+    Console::FollowBreak();
     Runtime::CheckIo();
     return bytes;
   }

@@ -2,7 +2,10 @@
 
 #include <libpq-fe.h>
 
+#include <poll.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 
@@ -183,6 +186,61 @@ void Abandon(ServerLink& link) {
   result.Reset(PQexec(link.Connection, "ROLLBACK"));
 }
 
+bool StopAsked(const ServerLink& link) { return link.Stop != nullptr && *link.Stop != 0; }
+
+// Waits for the socket, or for the stop descriptor when there is one.
+void WaitForServer(const ServerLink& link) {
+  pollfd waits[2] = {{PQsocket(link.Connection), POLLIN, 0}, {link.StopDescriptor, POLLIN, 0}};
+  const nfds_t count = link.StopDescriptor >= 0 ? 2 : 1;
+  while (poll(waits, count, -1) < 0 && errno == EINTR && !StopAsked(link)) {
+  }
+}
+
+// PQexecParams, but waiting so that a stop asked for meanwhile is seen: the
+// statement is then cancelled on the server, the connection closed (any
+// transaction it was in is rolled back), and nullptr comes back with
+// Interrupted set.
+PGresult* Execute(ServerLink& link, const char* sql, int count, const char* const* values,
+                  const int* lengths, const int* formats) {
+  PGconn* connection = link.Connection;
+  link.Interrupted = false;
+  if (PQsendQueryParams(connection, sql, count, nullptr, values, lengths, formats, BinaryFormat) == 0)
+    return nullptr;
+  while (PQflush(connection) == 1) WaitForServer(link);
+  for (;;) {
+    if (PQconsumeInput(connection) == 0) break;  // the connection is lost: PQgetResult says so
+    if (PQisBusy(connection) == 0) break;
+    if (StopAsked(link)) {
+      if (PGcancel* cancel = PQgetCancel(connection); cancel != nullptr) {
+        char message[256];
+        PQcancel(cancel, message, sizeof message);
+        PQfreeCancel(cancel);
+      }
+      // Nothing more is read: a server that does not answer would keep the
+      // program here. The connection goes; the server rolls back its work.
+      link.Interrupted = true;
+      PQfinish(connection);
+      link.Connection = nullptr;
+      link.SchemaChecked = false;
+      return nullptr;
+    }
+    WaitForServer(link);
+  }
+  // The last result counts, as with PQexecParams; an error before it wins.
+  PGresult* kept = nullptr;
+  while (PGresult* next = PQgetResult(connection)) {
+    const ExecStatusType status = PQresultStatus(next);
+    const bool keptFailed = kept != nullptr && PQresultStatus(kept) == PGRES_FATAL_ERROR;
+    if (keptFailed && status != PGRES_FATAL_ERROR) {
+      PQclear(next);
+      continue;
+    }
+    PQclear(kept);
+    kept = next;
+  }
+  return kept;
+}
+
 // One statement with its parameters, binary results. A read that finds the
 // connection lost connects again and is tried once more; a write is not,
 // since it may have been done.
@@ -198,8 +256,13 @@ bool Run(ServerLink& link, Result& result, const char* sql, const std::vector<Pa
     formats.push_back(param.Binary ? BinaryFormat : TextFormat);
   }
   for (int attempt = 0;; ++attempt) {
-    result.Reset(PQexecParams(link.Connection, sql, static_cast<int>(params.size()), nullptr,
-                              values.data(), lengths.data(), formats.data(), BinaryFormat));
+    result.Reset(Execute(link, sql, static_cast<int>(params.size()), values.data(), lengths.data(),
+                         formats.data()));
+    if (link.Interrupted) {
+      Fail(work == Work::Read ? Runtime::Code::DiskRead : Runtime::Code::DiskWrite,
+           "the statement was cancelled by a signal");
+      return false;
+    }
     const ExecStatusType status = PQresultStatus(result.Handle);
     if (result.Handle != nullptr && (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK))
       return true;

@@ -9,6 +9,7 @@
 // ready); authentication or permission refused 5; no base on the server, or
 // one of another schema version, 2; any other failed read 100, failed write
 // 101.
+#include <csignal>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -28,6 +29,13 @@ struct ServerLink {
   std::string Uri;
   pg_conn* Connection = nullptr;
   bool SchemaChecked = false;
+  // A program that ends on a signal (the desk's break) gives its flag and a
+  // descriptor that turns readable when the flag is set: a statement that
+  // waits is then cancelled and fails with Interrupted set, so the program
+  // can act on the signal even while the server does not answer.
+  const volatile std::sig_atomic_t* Stop = nullptr;
+  int StopDescriptor = -1;
+  bool Interrupted = false;
 };
 
 // False in a build without the server client library.

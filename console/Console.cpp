@@ -243,6 +243,14 @@ void Write(std::string_view bytes) {
   RenderBytes(State.Screen, bytes, State.Queued);
 }
 
+int SignalDescriptor() { return WakeDescriptor(); }
+
+const volatile std::sig_atomic_t* BreakFlag() { return &Pending.Break; }
+
+void FollowBreak() {
+  if (Pending.Break != 0) EndAsBreak();
+}
+
 void EndStatement() {
   const bool sent = !State.Queued.empty();
   SendOutput();

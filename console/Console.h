@@ -2,6 +2,7 @@
 // The adapter to the user's terminal: the window, the cursor, the keys, the
 // edited line and the break. Everything goes to the terminal it was started
 // on, never to redirected standard streams.
+#include <csignal>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -46,6 +47,13 @@ void EndStatement();
 // end. A typed character the code page cannot hold sounds the bell and is
 // not taken. The result holds the typed characters without the line end.
 std::string ReadLine();
+
+// For a wait outside the console (on a database server): a descriptor that
+// turns readable when a signal has been recorded, and the break's flag.
+int SignalDescriptor();
+const volatile std::sig_atomic_t* BreakFlag();
+// Acts on a pending break as a key wait does: ends the program with status 255.
+void FollowBreak();
 
 // Sends what is queued, restores the terminal and removes the signal handling.
 // Safe to call more than once; later calls do nothing.

@@ -2,6 +2,8 @@
 // a file for the same keys, several desks at once, and a server that stops
 // and comes back under a running desk.
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdio>
@@ -327,6 +329,33 @@ TEST(ServerHomeOutage, ARestartedServerIsUsedAgainAndAStoppedOneStopsTheDesk) {
   EXPECT_EQ(WaitForExit(desk), Exited(152));
   EXPECT_TRUE(TerminalModeRestored(desk));
   TestServer::RemoveCluster(cluster);
+}
+
+// A server that does not answer (here: a table locked by another session)
+// holds the desk in its statement; SIGTERM still ends it at once.
+TEST(ServerHomeOutage, SigtermEndsADeskWaitingForTheServer) {
+  const std::string uri = ServerBase(BaseBytes({Berlin}));
+  struct Holder {
+    PGconn* Connection;
+    ~Holder() { PQfinish(Connection); }
+  } hold{PQconnectdb(uri.c_str())};
+  PGconn* holder = hold.Connection;
+  ASSERT_EQ(PQstatus(holder), CONNECTION_OK) << PQerrorMessage(holder);
+  for (const char* sql : {"BEGIN", "LOCK TABLE orvellan_plane IN ACCESS EXCLUSIVE MODE"}) {
+    PGresult* result = PQexec(holder, sql);
+    ASSERT_EQ(PQresultStatus(result), PGRES_COMMAND_OK) << PQresultErrorMessage(result);
+    PQclear(result);
+  }
+  Session desk;
+  StartDesk(desk, uri);
+  Type(desk, "3");
+  ASSERT_TRUE(WaitForText(desk, "Enter plane number:"));
+  Type(desk, "101\r");
+  ASSERT_TRUE(WaitForCursor(desk, {1, 12}));
+  ASSERT_TRUE(ScreenStays(desk));  // waiting for the lock
+  SendSignal(desk, SIGTERM);
+  EXPECT_EQ(WaitForExit(desk), Exited(255));
+  EXPECT_TRUE(TerminalModeRestored(desk));
 }
 
 TEST(ServerHomeOutage, ABaseThatCannotBeUsedStopsWithItsCode) {
