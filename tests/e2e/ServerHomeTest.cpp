@@ -187,6 +187,29 @@ TEST(ServerHome, TheOptionWinsOverTheVariable) {
   EXPECT_TRUE(WaitForText(byOption, "Lisbon"));
 }
 
+// A base file named elsewhere has its passenger log beside it.
+TEST(ServerHome, ABaseFileElsewhereLogsBesideIt) {
+  Session desk;
+  std::filesystem::create_directory(PathIn(desk, "sub"));
+  WriteFile(PathIn(desk, "sub/x.dat"), BaseBytes({Lisbon}));
+  StartOptions options;
+  options.Arguments = {"--base=sub/x.dat"};
+  ASSERT_TRUE(Start(desk, options));
+  ASSERT_TRUE(WaitForText(desk, "0. Exit"));
+  Type(desk, "4");
+  ASSERT_TRUE(WaitForText(desk, "Enter plane number:"));
+  Type(desk, "512\r");
+  for (const CursorPosition field : {CursorPosition{7, 3}, CursorPosition{18, 4}, CursorPosition{7, 5}}) {
+    ASSERT_TRUE(WaitForCursor(desk, field));
+    Type(desk, "A\r");
+  }
+  ASSERT_TRUE(WaitForText(desk, PauseText));
+  EXPECT_TRUE(ReadFile(PathIn(desk, "sub/vorla.txt")).starts_with("Name: A\r\n"));
+  EXPECT_FALSE(std::filesystem::exists(PathIn(desk, "vorla.txt")));
+  EXPECT_EQ(ReadFile(PathIn(desk, "sub/x.dat")),
+            BaseBytes({Plane(512, "Lisbon", 2750, Clock(3, 0), Clock(7, 45), Clock(10, 45), 310, 0)}));
+}
+
 void StartDesk(Session& session, const std::string& uri) {
   ASSERT_TRUE(Start(session, OnServer(uri)));
   ASSERT_TRUE(WaitForScreen(session, MenuScreen(), {1, 10}));
