@@ -112,7 +112,57 @@ struct StopAtEnd : testing::Environment {
 [[maybe_unused]] const bool Registered =
     (testing::AddGlobalTestEnvironment(new StopAtEnd), true);
 
+// A process of its own that outlives a test program killed before its end
+// (a timeout, a crash): when the program's end of the pipe closes, it stops
+// every cluster named on the pipe that is still there and removes its
+// folder. After a normal end the folders are gone and it has nothing to do.
+int WatchdogPipe = -1;
+
+void Watch(const std::string& folder) {
+  if (WatchdogPipe < 0) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return;
+    const std::string binaries = ServerBinaries();
+    const pid_t watchdog = fork();
+    if (watchdog < 0) {
+      close(ends[0]);
+      close(ends[1]);
+      return;
+    }
+    if (watchdog == 0) {
+      close(ends[1]);
+      std::string names;
+      char buffer[512];
+      for (;;) {
+        const ssize_t got = read(ends[0], buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        names.append(buffer, static_cast<std::size_t>(got));
+      }
+      for (std::size_t start = 0, end; (end = names.find('\n', start)) != std::string::npos;
+           start = end + 1) {
+        Cluster left;
+        left.Folder = names.substr(start, end - start);
+        left.Data = left.Folder + "/data";
+        std::error_code error;
+        if (!fs::exists(left.Folder, error)) continue;
+        if (fs::exists(left.Data + "/postmaster.pid", error))
+          RunAs(binaries + "/pg_ctl", {"-D", left.Data, "-m", "immediate", "-w", "stop"}, "/dev/null");
+        fs::remove_all(left.Folder, error);
+      }
+      _exit(0);
+    }
+    close(ends[0]);
+    WatchdogPipe = ends[1];
+  }
+  const std::string line = folder + "\n";
+  if (write(WatchdogPipe, line.data(), line.size()) < 0) {
+    // Without the watchdog only a killed test program leaves a cluster behind.
+  }
+}
+
 void Remember(Cluster& cluster) {
+  Watch(cluster.Folder);
   std::lock_guard<std::mutex> hold(ClustersLock);
   if (std::find(Started.begin(), Started.end(), &cluster) == Started.end())
     Started.push_back(&cluster);
