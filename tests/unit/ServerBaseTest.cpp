@@ -257,11 +257,15 @@ TEST(ServerRestart, TheNextOperationConnectsAgain) {
   ASSERT_TRUE(TestServer::StartCluster(cluster));
   EXPECT_EQ(Base::ServerFindPlane(link, 5), 0);
   EXPECT_FALSE(Runtime::ResultPending()) << Runtime::TakeStopDetail();
-  // A write after a restart the desk did not see (it waited for a key).
-  ASSERT_TRUE(TestServer::StopCluster(cluster, "immediate"));
-  ASSERT_TRUE(TestServer::StartCluster(cluster));
-  EXPECT_EQ(Base::ServerBook(link, 0, "e\r\n"), Base::BookingOutcome::Booked);
-  EXPECT_FALSE(Runtime::ResultPending()) << Runtime::TakeStopDetail();
+  // A write after a restart the desk did not see (it waited for a key),
+  // after a hard stop and after an orderly one.
+  for (const char* mode : {"immediate", "fast"}) {
+    ASSERT_TRUE(TestServer::StopCluster(cluster, mode));
+    ASSERT_TRUE(TestServer::StartCluster(cluster));
+    EXPECT_EQ(Base::ServerBook(link, 0, "e\r\n"), Base::BookingOutcome::Booked) << mode;
+    EXPECT_FALSE(Runtime::ResultPending()) << Runtime::TakeStopDetail();
+  }
+  EXPECT_EQ(Base::ServerLogEntries(link).size(), 2u);
   Base::DisconnectServer(link);
   TestServer::RemoveCluster(cluster);
 }
