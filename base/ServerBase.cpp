@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 
 #include <poll.h>
+#include <sys/random.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -31,13 +32,15 @@ constexpr const char* SchemaStatements[] = {
     "CREATE TABLE orvellan_plane ("
     " position bigint PRIMARY KEY,"
     " record bytea NOT NULL CHECK (length(record) = 35),"
+    " request bytea UNIQUE,"
     " number integer GENERATED ALWAYS AS (get_byte(record, 0) + 256 * get_byte(record, 1)) STORED)",
     "CREATE INDEX orvellan_plane_number ON orvellan_plane (number, position)",
     "CREATE TABLE orvellan_booking ("
     " id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,"
     " plane_number integer,"
     " booked_at timestamptz,"
-    " entry bytea NOT NULL)",
+    " entry bytea NOT NULL,"
+    " request bytea UNIQUE)",
 };
 
 constexpr const char* FirstRow = "INSERT INTO orvellan_base VALUES ($1, 0)";
@@ -52,7 +55,8 @@ constexpr const char* ReadFrom =
 constexpr const char* Append =
     "WITH next AS (UPDATE orvellan_base SET next_position = next_position + 1"
     " RETURNING next_position - 1 AS position)"
-    " INSERT INTO orvellan_plane (position, record) SELECT position, $1 FROM next";
+    " INSERT INTO orvellan_plane (position, record, request) SELECT position, $1, $2 FROM next";
+constexpr const char* Appended = "SELECT 1 FROM orvellan_plane WHERE request = $1";
 // The seats are bytes 33 and 34, low byte first; only those two change. A
 // second desk's update of the same plane waits for the first and then
 // looks at the seats again, so the last seat is sold once.
@@ -62,8 +66,9 @@ constexpr const char* Book =
     " 34, (get_byte(record, 33) + 256 * get_byte(record, 34) - 1) / 256)"
     " WHERE position = $1 AND (get_byte(record, 33) <> 0 OR get_byte(record, 34) <> 0)"
     " RETURNING number)"
-    " INSERT INTO orvellan_booking (plane_number, booked_at, entry)"
-    " SELECT number, now(), $2 FROM sold";
+    " INSERT INTO orvellan_booking (plane_number, booked_at, entry, request)"
+    " SELECT number, now(), $2, $3 FROM sold";
+constexpr const char* Booked = "SELECT 1 FROM orvellan_booking WHERE request = $1";
 constexpr const char* LogFrom =
     "SELECT id, entry FROM orvellan_booking WHERE id > $1 ORDER BY id LIMIT $2";
 constexpr const char* LockForLoad = "SELECT next_position FROM orvellan_base FOR UPDATE";
@@ -281,6 +286,49 @@ bool Run(ServerLink& link, Result& result, const char* sql, const std::vector<Pa
   }
 }
 
+// A token for one write, stored with it, so that after a connection lost on
+// the way the write can be looked for: random, so no two desks share one.
+Param NewRequest() {
+  std::string token(16, '\0');
+  std::size_t got = 0;
+  while (got < token.size()) {
+    const ssize_t more = getrandom(token.data() + got, token.size() - got, 0);
+    if (more < 0 && errno == EINTR) continue;
+    if (more <= 0) break;
+    got += static_cast<std::size_t>(more);
+  }
+  if (got < token.size()) return {std::nullopt, true};  // no token: never looked for
+  return Bytes(token);
+}
+
+// A write whose connection was lost on the way (a server restarted, a
+// standby promoted) may or may not have been committed. Connected again,
+// the token says which; a write not done goes once more, so it is done
+// exactly once. already: it had been done.
+bool RunOnce(ServerLink& link, Result& result, const char* sql, const std::vector<Param>& params,
+             const char* done, const Param& request, bool& already) {
+  already = false;
+  if (Run(link, result, sql, params, Work::Write)) return true;
+  if (link.Interrupted || link.Connection == nullptr || !request.Value ||
+      PQstatus(link.Connection) != CONNECTION_BAD)
+    return false;
+  const std::uint16_t code = Runtime::IoResult();
+  const std::string detail = Runtime::TakeStopDetail();
+  PQreset(link.Connection);
+  if (PQstatus(link.Connection) != CONNECTION_OK) {
+    Fail(code, detail);
+    return false;
+  }
+  PQsetNoticeProcessor(link.Connection, IgnoreNotice, nullptr);
+  Result found;
+  if (!Run(link, found, done, {request}, Work::Read)) return false;
+  if (PQntuples(found.Handle) == 1) {
+    already = true;
+    return true;
+  }
+  return Run(link, result, sql, params, Work::Write);
+}
+
 bool RunAlone(ServerLink& link, const char* sql, Work work) {
   Result result;
   return Run(link, result, sql, {}, work, true);
@@ -460,13 +508,19 @@ std::vector<RecordBytes> ServerReadRecords(ServerLink& link, std::int64_t from,
 
 void ServerAppendRecord(ServerLink& link, const RecordBytes& bytes) {
   Result result;
-  if (Ready(link)) Run(link, result, Append, {Bytes(bytes)}, Work::Write);
+  bool already = false;
+  const Param request = NewRequest();
+  if (Ready(link)) RunOnce(link, result, Append, {Bytes(bytes), request}, Appended, request, already);
 }
 
 BookingOutcome ServerBook(ServerLink& link, std::int64_t position, std::string_view entry) {
   Result result;
-  if (!Ready(link) || !Run(link, result, Book, {Number(position), Bytes(entry)}, Work::Write))
+  bool already = false;
+  const Param request = NewRequest();
+  if (!Ready(link) ||
+      !RunOnce(link, result, Book, {Number(position), Bytes(entry), request}, Booked, request, already))
     return BookingOutcome::Failed;
+  if (already) return BookingOutcome::Booked;
   return std::strcmp(PQcmdTuples(result.Handle), "1") == 0 ? BookingOutcome::Booked
                                                            : BookingOutcome::NoSeatLeft;
 }

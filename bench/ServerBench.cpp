@@ -215,6 +215,7 @@ void WritePgbenchScript(const std::string& path) {
   }
   std::ofstream script(path);
   script << "\\set n random(1, " << Planes << ")\n"
+         << "\\set r random(1, 9223372036854775806)\n"
          << "SELECT position AS p FROM orvellan_plane WHERE number = :n ORDER BY position LIMIT 1\n"
          << "\\gset\n"
          << "SELECT record FROM orvellan_plane WHERE position = :p;\n"
@@ -223,9 +224,9 @@ void WritePgbenchScript(const std::string& path) {
             " 34, (get_byte(record, 33) + 256 * get_byte(record, 34) - 1) / 256)"
             " WHERE position = :p AND (get_byte(record, 33) <> 0 OR get_byte(record, 34) <> 0)"
             " RETURNING number)"
-            " INSERT INTO orvellan_booking (plane_number, booked_at, entry)"
+            " INSERT INTO orvellan_booking (plane_number, booked_at, entry, request)"
             " SELECT number, now(), '\\x"
-         << hex << "'::bytea FROM sold;\n";
+         << hex << "'::bytea, decode(lpad(to_hex(:r), 32, '0'), 'hex') FROM sold;\n";
 }
 
 double MedianMs(std::vector<double> times) {

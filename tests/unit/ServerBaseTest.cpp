@@ -1,10 +1,13 @@
 // The base on a real database server: records kept byte for byte, lookups,
 // the booking step, whole-base loads and dumps, and the failure codes.
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestServer.h"
@@ -238,6 +241,41 @@ TEST(ServerFailures, EachCauseHasItsCode) {
     EXPECT_NE(failure.Detail.find(c.Detail), std::string::npos) << failure.Detail;
     Base::DisconnectServer(link);
   }
+}
+
+// A booking whose connection is lost while the server works on it (here
+// its session is ended while it waits for a row another session holds) is
+// looked for once connected again, and made once.
+TEST_F(ServerBaseTest, ABookingCutOffOnTheWayIsMadeExactlyOnce) {
+  Add(Record(3, 2));
+  PGconn* holder = PQconnectdb(Uri.c_str());
+  ASSERT_EQ(PQstatus(holder), CONNECTION_OK);
+  for (const char* sql : {"BEGIN", "SELECT record FROM orvellan_plane WHERE position = 0 FOR UPDATE"})
+    PQclear(PQexec(holder, sql));
+  Base::DisconnectServer(Link);
+  Base::BookingOutcome outcome = Base::BookingOutcome::Failed;
+  std::thread desk([&] { outcome = Base::ServerBook(Link, 0, "once\r\n"); });
+  const std::string waiting =
+      "SELECT pid FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND query LIKE 'WITH sold%'";
+  auto waitFor = [&](const std::string& notPid) {
+    for (int i = 0; i < 400; ++i) {
+      const std::string pid = TestServer::Query(Uri, waiting);
+      if (!pid.empty() && pid != notPid) return pid;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return std::string();
+  };
+  const std::string first = waitFor("");
+  ASSERT_FALSE(first.empty());
+  TestServer::Query(Uri, "SELECT pg_terminate_backend(" + first + ")");
+  // The booking comes back on a new session, waiting for the row again.
+  EXPECT_FALSE(waitFor(first).empty());
+  PQclear(PQexec(holder, "COMMIT"));
+  desk.join();
+  PQfinish(holder);
+  EXPECT_EQ(outcome, Base::BookingOutcome::Booked) << Runtime::TakeStopDetail();
+  EXPECT_EQ(Base::ServerLogEntries(Link), std::vector<std::string>{"once\r\n"});
+  EXPECT_EQ(SeatOf(Base::ServerReadRecord(Link, 0)), 1);
 }
 
 // A desk keeps its link while the server restarts, and goes on with it.
