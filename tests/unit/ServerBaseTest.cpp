@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "TestServer.h"
+#include "base/BaseHome.h"
 #include "base/PlaneRecord.h"
 #include "base/ServerBase.h"
 #include "runtime/IoResult.h"
@@ -142,6 +143,34 @@ TEST_F(ServerBaseTest, LoadAndDumpKeepEveryByteAndRefuseAFullBase) {
   EXPECT_EQ(Base::ServerAppendRecords(Link, Joined({Record(41000, 1), Record(42000, 1)})), 25001u);
   EXPECT_EQ(Base::ServerFindPlane(Link, 42000), 25002);
   EXPECT_EQ(Base::ServerRecordCount(Link), 25003u);
+}
+
+TEST(BaseHome, NamesAreFilesOrServersAndPasswordsAreNeverShown) {
+  struct Case {
+    std::string Name;
+    Base::HomeKind Kind;
+    std::string Shown;
+    std::string Log;
+  };
+  const std::vector<Case> cases = {
+      {"vorla.dat", Base::HomeKind::File, "vorla.dat", "vorla.txt"},
+      {"/srv/desk/base.dat", Base::HomeKind::File, "/srv/desk/base.dat", "/srv/desk/vorla.txt"},
+      {"postgresql.dat", Base::HomeKind::File, "postgresql.dat", "vorla.txt"},
+      {"postgres://clerk:s3cret@db/airline", Base::HomeKind::Server, "postgres://clerk:***@db/airline", ""},
+      {"postgresql://clerk@a,b/air?password=s3cret&target_session_attrs=read-write",
+       Base::HomeKind::Server,
+       "postgresql://clerk@a,b/air?password=***&target_session_attrs=read-write", ""},
+      {"postgresql:///air?host=/run/pg&user=clerk", Base::HomeKind::Server,
+       "postgresql:///air?host=/run/pg&user=clerk", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(Base::HomeOf(c.Name), c.Kind);
+    EXPECT_EQ(Base::ShownName(c.Name), c.Shown);
+    if (c.Kind == Base::HomeKind::File) {
+      EXPECT_EQ(Base::LogBeside(c.Name), c.Log);
+    }
+  }
 }
 
 TEST(ServerLogSplit, PiecesJoinToTheLog) {
