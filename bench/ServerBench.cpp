@@ -226,7 +226,7 @@ void WritePgbenchScript(const std::string& path) {
             " RETURNING number)"
             " INSERT INTO orvellan_booking (plane_number, booked_at, entry, request)"
             " SELECT number, now(), '\\x"
-         << hex << "'::bytea, decode(lpad(to_hex(:r), 32, '0'), 'hex') FROM sold;\n";
+         << hex << "'::bytea, decode(lpad(to_hex(:r::bigint), 32, '0'), 'hex') FROM sold;\n";
 }
 
 double MedianMs(std::vector<double> times) {
