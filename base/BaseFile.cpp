@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "console/FileLock.h"
 #include "runtime/IoResult.h"
 #include "runtime/ResultCodes.h"
 
@@ -61,10 +62,18 @@ bool Buffered(const BaseFileState& file, std::uint64_t offset) {
 }
 
 // Fills the buffer from offset on; false (with a result pending) on failure.
+// The bytes are read under a shared lock of their range, so a record that
+// another desk is writing is read before or after that write, never half.
 bool Fill(const BaseFileState& file, std::uint64_t offset) {
   Buffer.File = &file;
   Buffer.Start = offset;
   Buffer.Length = 0;
+  const FileLock::Range range{offset, ReadBufferSize};
+  if (const int error = FileLock::Lock(file.Handle, FileLock::Mode::Shared, range); error != 0) {
+    Fail(error);
+    return false;
+  }
+  bool failed = false;
   while (Buffer.Length < ReadBufferSize) {
     const ssize_t got = pread(file.Handle, Buffer.Bytes + Buffer.Length,
                               ReadBufferSize - Buffer.Length,
@@ -73,13 +82,15 @@ bool Fill(const BaseFileState& file, std::uint64_t offset) {
     if (got < 0) {
       Fail(errno);
       Buffer.Length = 0;
-      return false;
+      failed = true;
+      break;
     }
     if (got == 0) break;
     Buffer.Length += static_cast<std::size_t>(got);
     if (Buffer.Length >= RecordSize) break;
   }
-  return true;
+  FileLock::Unlock(file.Handle, range);
+  return !failed;
 }
 
 std::uint16_t Load16(const std::uint8_t* bytes) {
@@ -106,6 +117,60 @@ std::size_t FirstWithNumber(const std::uint8_t* bytes, std::size_t count, std::u
   return count;
 }
 
+// Writes length bytes at the position and flushes them to the disk. A write
+// that fails part way cuts the file back to the position when it reached past
+// the end, so no piece of a record is left (101).
+void WriteWhole(BaseFileState& file, const std::uint8_t* bytes, std::size_t length) {
+  Forget(file);
+  std::size_t written = 0;
+  int error = 0;  // stays 0 for a write that stops short without one: a full disk
+  while (written < length) {
+    const ssize_t put = pwrite(file.Handle, bytes + written, length - written,
+                               static_cast<off_t>(file.Position + written));
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) error = errno;
+    if (put <= 0) break;
+    written += static_cast<std::size_t>(put);
+  }
+  if (written < length) {
+    if (file.Position + length > file.Size &&
+        ftruncate(file.Handle, static_cast<off_t>(file.Position)) == 0)
+      file.Size = file.Position;
+    Runtime::SetResult(error == 0 ? Runtime::Code::DiskWrite : Runtime::CodeForErrno(error));
+    return;
+  }
+  // What was written is promised to be in the file, power cut or not.
+  if (fsync(file.Handle) != 0) {
+    Fail(errno);
+    return;
+  }
+  file.Position += length;
+  if (file.Position > file.Size) file.Size = file.Position;
+}
+
+std::uint64_t RecordOffset(std::int64_t index) {
+  return static_cast<std::uint64_t>(index) * RecordSize;
+}
+
+bool CheckedOpen(const BaseFileState& file, std::int64_t index) {
+  if (!file.Open) {
+    Runtime::SetResult(Runtime::Code::FileNotOpen);
+    return false;
+  }
+  if (index < 0) {
+    Fail(EINVAL);
+    return false;
+  }
+  return true;
+}
+
+// Taken and dropped whatever is pending: a lock must not outlive a failed
+// step, and a failure to unlock changes nothing the step did.
+void Release(const BaseFileState& file, FileLock::Range range) {
+  const int error = FileLock::Unlock(file.Handle, range);
+  if (error != 0 && !Runtime::ResultPending()) Fail(error);
+}
+
 }  // namespace
 
 void BindBase(BaseFileState& file, std::string name) {
@@ -121,9 +186,19 @@ void OpenBase(BaseFileState& file) {
     Fail(errno);
     return;
   }
+  // The size is taken while no desk is adding, so it never ends inside a
+  // record being written.
+  if (const int error = FileLock::Lock(handle, FileLock::Mode::Shared, FileLock::WholeFile);
+      error != 0) {
+    Fail(error);
+    close(handle);
+    return;
+  }
   struct stat status;
-  if (fstat(handle, &status) != 0) {
-    Fail(errno);
+  const bool sized = fstat(handle, &status) == 0;
+  if (!sized) Fail(errno);
+  FileLock::Unlock(handle, FileLock::WholeFile);
+  if (!sized) {
     close(handle);
     return;
   }
@@ -192,10 +267,18 @@ std::int32_t FindRecordNumber(BaseFileState& file, std::uint16_t number) {
   while (offset < file.Size) {
     const std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(ScanReadSize, file.Size - offset));
+    const FileLock::Range range{offset, want};
+    if (const int error = FileLock::Lock(file.Handle, FileLock::Mode::Shared, range); error != 0) {
+      Fail(error);
+      file.Position = records * RecordSize;
+      return -1;
+    }
     const ssize_t got = pread(file.Handle, readArea, want, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
+    const int readError = got < 0 ? errno : 0;
+    FileLock::Unlock(file.Handle, range);
+    if (got < 0 && readError == EINTR) continue;
     if (got < 0) {
-      Fail(errno);
+      Fail(readError);
       file.Position = records * RecordSize;
       return -1;
     }
@@ -225,37 +308,93 @@ void WriteRecord(BaseFileState& file, const RecordBytes& bytes) {
     Runtime::SetResult(Runtime::Code::FileNotOpen);
     return;
   }
-  Forget(file);
-  std::size_t written = 0;
-  int error = 0;  // stays 0 for a write that stops short without one: a full disk
-  while (written < RecordSize) {
-    const ssize_t put = pwrite(file.Handle, bytes.data() + written, RecordSize - written,
-                               static_cast<off_t>(file.Position + written));
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) error = errno;
-    if (put <= 0) break;
-    written += static_cast<std::size_t>(put);
-  }
-  if (written < RecordSize) {
-    // A record cut short would make the base unreadable past it: cut the file
-    // back to the records before this one when the write reached past its end.
-    if (file.Position + RecordSize > file.Size &&
-        ftruncate(file.Handle, static_cast<off_t>(file.Position)) == 0)
-      file.Size = file.Position;
-    Runtime::SetResult(error == 0 ? Runtime::Code::DiskWrite : Runtime::CodeForErrno(error));
-    return;
-  }
-  // The record is promised to be in the file once written, power cut or not.
-  if (fsync(file.Handle) != 0) {
-    Fail(errno);
-    return;
-  }
-  file.Position += RecordSize;
-  if (file.Position > file.Size) file.Size = file.Position;
+  WriteWhole(file, bytes.data(), RecordSize);
 }
 
 void WriteRecord(BaseFileState& file, const PlaneRecord& record) {
   WriteRecord(file, EncodeRecord(record));
+}
+
+void AppendRecord(BaseFileState& file, const RecordBytes& bytes) {
+  if (!file.Open) {
+    Runtime::SetResult(Runtime::Code::FileNotOpen);
+    return;
+  }
+  // The lock reaches from the last whole record seen to past any end, so
+  // every desk that adds waits for the one adding now. The true end is taken
+  // once the lock is held; only a repair can have cut the file below the
+  // locked start, and then the lock is taken again lower.
+  for (;;) {
+    struct stat status;
+    if (fstat(file.Handle, &status) != 0) {
+      Fail(errno);
+      return;
+    }
+    const auto seen = static_cast<std::uint64_t>(status.st_size);
+    const FileLock::Range range{seen - seen % RecordSize, 0};
+    if (const int error = FileLock::Lock(file.Handle, FileLock::Mode::Exclusive, range); error != 0) {
+      Fail(error);
+      return;
+    }
+    if (fstat(file.Handle, &status) != 0) {
+      Fail(errno);
+      Release(file, range);
+      return;
+    }
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    const std::uint64_t end = size - size % RecordSize;
+    if (end < range.Start) {
+      Release(file, range);
+      continue;
+    }
+    // A trailing piece shorter than a record is written over, as one desk does.
+    file.Position = end;
+    file.Size = size;
+    WriteWhole(file, bytes.data(), RecordSize);
+    Release(file, range);
+    return;
+  }
+}
+
+void LockRecord(BaseFileState& file, std::int64_t index) {
+  if (!CheckedOpen(file, index)) return;
+  const int error = FileLock::Lock(file.Handle, FileLock::Mode::Exclusive,
+                                   {RecordOffset(index), RecordSize});
+  if (error != 0) Fail(error);
+}
+
+void UnlockRecord(BaseFileState& file, std::int64_t index) {
+  if (!CheckedOpen(file, index)) return;
+  Release(file, {RecordOffset(index), RecordSize});
+}
+
+void RereadRecord(BaseFileState& file, std::int64_t index, RecordBytes& bytes) {
+  if (!CheckedOpen(file, index)) return;
+  Forget(file);
+  std::size_t done = 0;
+  while (done < RecordSize) {
+    const ssize_t got = pread(file.Handle, bytes.data() + done, RecordSize - done,
+                              static_cast<off_t>(RecordOffset(index) + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      Fail(errno);
+      return;
+    }
+    if (got == 0) {
+      Runtime::SetResult(Runtime::Code::DiskRead);
+      return;
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  file.Position = RecordOffset(index) + RecordSize;
+}
+
+void WriteSeat(BaseFileState& file, std::int64_t index, std::uint16_t seat) {
+  if (!CheckedOpen(file, index)) return;
+  RecordBytes bytes{};
+  PutSeat(bytes, seat);
+  file.Position = RecordOffset(index) + SeatOffset;
+  WriteWhole(file, bytes.data() + SeatOffset, sizeof seat);
 }
 
 void CloseBase(BaseFileState& file) {

@@ -42,6 +42,25 @@ std::int32_t FindRecordNumber(BaseFileState& file, std::uint16_t number);
 // fails part way cuts the file back to its last whole record (101).
 void WriteRecord(BaseFileState& file, const RecordBytes& bytes);
 void WriteRecord(BaseFileState& file, const PlaneRecord& record);
+
+// The steps of a change that many desks may make at once. Each lock is held
+// only while bytes are written, never while a key is awaited; the kernel
+// drops the locks of a desk that dies.
+//
+// Writes the record whole at the file's true end, found under a lock that
+// every other desk adding waits for, and flushes it; the position is after
+// it. A trailing piece of fewer than 35 bytes is written over.
+void AppendRecord(BaseFileState& file, const RecordBytes& bytes);
+// Holds the record's 35 bytes against every other desk, or lets them go.
+void LockRecord(BaseFileState& file, std::int64_t index);
+void UnlockRecord(BaseFileState& file, std::int64_t index);
+// Reads the record from the file itself, bypassing the read buffer and
+// taking no lock of its own (a shared lock here would turn the caller's
+// exclusive one shared): for use under LockRecord.
+void RereadRecord(BaseFileState& file, std::int64_t index, RecordBytes& bytes);
+// Writes the record's two seat bytes and nothing else, and flushes them.
+void WriteSeat(BaseFileState& file, std::int64_t index, std::uint16_t seat);
+
 void CloseBase(BaseFileState& file);
 
 }  // namespace Base

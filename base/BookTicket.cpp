@@ -1,5 +1,6 @@
 #include "base/BookTicket.h"
 
+#include "base/BaseCommit.h"
 #include "base/BaseFile.h"
 #include "base/FindPlane.h"
 #include "base/PassengerLog.h"
@@ -10,7 +11,6 @@
 #include "dialog/TextHelpers.h"
 #include "runtime/KeyboardEntry.h"
 #include "runtime/RunTimeStop.h"
-#include "runtime/TextFile.h"
 #include "runtime/TextOutput.h"
 
 namespace Base {
@@ -21,15 +21,8 @@ constexpr std::string_view FullPlane = "Sorry, all tickets for the plane are boo
 constexpr std::string_view PersonalDataTitle = "Personal data";
 constexpr std::uint8_t FieldWipe = 25;    // columns blanked before a field's prompt
 
-void LogLine(Runtime::TextFile& log, std::string_view text) {
-  Runtime::WriteText(log, text);
-  Runtime::WriteLineEnd(log);
-  Runtime::CheckIo();
-}
-
-}  // namespace
-
-Runtime::Text EnterField(std::uint8_t column, std::uint8_t row, std::string_view prompt) {
+// The typed line after the prompt; an empty line asks again in place.
+Runtime::Text EnterAnswer(std::uint8_t column, std::uint8_t row, std::string_view prompt) {
   for (;;) {
     Console::SetCursor(column, row);
     Runtime::WriteText(Dialog::RepeatChar(' ', FieldWipe).View());
@@ -40,39 +33,42 @@ Runtime::Text EnterField(std::uint8_t column, std::uint8_t row, std::string_view
     const Runtime::Text line = Runtime::ReadLine(Runtime::LongestText);
     Runtime::CheckIo();
     // A line of blanks has characters and is taken.
-    if (line.Length > 0) return Runtime::Concat(prompt, line.View());
+    if (line.Length > 0) return line;
   }
 }
 
-void WritePersonalData(PlaneRecord record) {
+void WriteFullPlane() {
+  Runtime::WriteText(FullPlane);
+  Runtime::WriteLineEnd();
+  Runtime::CheckIo();
+}
+
+}  // namespace
+
+Runtime::Text EnterField(std::uint8_t column, std::uint8_t row, std::string_view prompt) {
+  return Runtime::Concat(prompt, EnterAnswer(column, row, prompt).View());
+}
+
+BookingResult WritePersonalData(std::int64_t index) {
   Console::ClearScreen();
   Runtime::TextFile log;
-  Runtime::BindFile(log, PassengerLogName);
-  if (Dialog::FileExists(PassengerLogName))
-    Runtime::AppendFile(log);
-  else
-    Runtime::RewriteFile(log);
+  OpenLog(log);
   Runtime::CheckIo();
 
   Runtime::WriteText(PersonalDataTitle);
   Runtime::WriteLineEnd();
   Runtime::CheckIo();
 
-  LogLine(log, EnterField(1, 3, NameLabel).View());
-  LogLine(log, EnterField(1, 4, PassportLabel).View());
-  Runtime::WriteText(log, PlaneNumberLabel);
-  Runtime::WriteNumber(log, record.Number);
-  Runtime::WriteLineEnd(log);
+  // Nothing is held while the passenger answers: that may take minutes.
+  Passenger passenger;
+  passenger.Name = EnterAnswer(1, 3, NameLabel);
+  passenger.Passport = EnterAnswer(1, 4, PassportLabel);
+  passenger.Seat = EnterAnswer(1, 5, SeatLabel);
+  // Another desk may have sold the last seat meanwhile: the record as it is
+  // now decides, not the copy read before the dialogue.
+  const BookingResult result = CommitBooking(log, index, passenger);
   Runtime::CheckIo();
-  Runtime::WriteText(log, DestinationLabel);
-  LogLine(log, record.Destination.View());
-  Runtime::WriteText(log, DepartureLabel);
-  LogLine(log, Dialog::FormatTime(record.Departure).View());
-  LogLine(log, EnterField(1, 5, SeatLabel).View());
-  LogLine(log, Dialog::RepeatChar('-', static_cast<std::uint8_t>(SeparatorLength)).View());
-  // The whole entry goes to the file here, in one write, or not at all.
-  Runtime::CloseFile(log);
-  Runtime::CheckIo();
+  return result;
 }
 
 void BookTicket() {
@@ -81,21 +77,10 @@ void BookTicket() {
     WriteNoSuchPlane();
   } else {
     Console::ClearScreen();
-    RecordBytes bytes = OpenAtPlane(index);
-    const PlaneRecord record = DecodeRecord(bytes);
-    if (record.Seat != 0) {
-      WritePersonalData(record);
-      // Written back from the bytes read, so only the seat count changes.
-      PutSeat(bytes, static_cast<std::uint16_t>(record.Seat - 1));
-      SeekRecord(BaseFile, index);
-      Runtime::CheckIo();
-      WriteRecord(BaseFile, bytes);
-      Runtime::CheckIo();
-    } else {
-      Runtime::WriteText(FullPlane);
-      Runtime::WriteLineEnd();
-      Runtime::CheckIo();
-    }
+    const PlaneRecord record = DecodeRecord(OpenAtPlane(index));
+    // The refusal after the dialogue goes on the line after the answers.
+    if (record.Seat == 0 || WritePersonalData(index) == BookingResult::SoldOut)
+      WriteFullPlane();
     CloseBase(BaseFile);
     Runtime::CheckIo();
   }

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "console/FileLock.h"
 #include "console/KeyDecoder.h"
 #include "console/LineEditor.h"
 #include "console/ScreenModel.h"
@@ -95,6 +96,7 @@ TerminalState State;
 void OnBreakSignal(int) {
   const int savedErrno = errno;
   BreakPending = 1;
+  FileLock::StopWaiting = 1;  // a desk waiting for another desk's lock ends too
   const int fd = WakeFd;
   const char byte = 0;
   if (fd >= 0 && write(fd, &byte, 1) < 0) {
@@ -429,6 +431,10 @@ std::uint8_t GetKey() {
 void Write(std::string_view bytes) {
   FollowWindowSize();
   RenderBytes(State.Screen, bytes, State.Output);
+}
+
+void EndOnBreak() {
+  if (BreakPending != 0) EndAsBreak();
 }
 
 void EndStatement() {

@@ -34,6 +34,10 @@ void Write(std::string_view bytes);
 // on a pending break.
 void EndStatement();
 
+// Ends the program as the break does when one is pending; else returns. For
+// an operation that a break cut short (a wait for a lock gives up).
+void EndOnBreak();
+
 // Collects one edited line from the keyboard with echo; Enter echoes a line
 // end. The result holds the typed characters without the line end.
 std::string ReadLine();

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "console/FileLock.h"
 #include "runtime/IoResult.h"
 #include "runtime/ResultCodes.h"
 
@@ -79,15 +80,30 @@ void SyncFolder(const std::string& name) {
   ::close(handle);
 }
 
-// Puts the collected text in place of whatever follows WriteAt. When the
-// write stops short the file gets back the size and the bytes it had.
+// Where writing continues in a file of this size: at the first end-of-file
+// mark in its last bytes, or at its end; false when the tail cannot be read.
+bool FindWritePoint(int handle, std::uint64_t size, std::uint64_t& writeAt) {
+  const std::uint64_t tailStart = size - std::min(size, MarkSearchLength);
+  char tail[MarkSearchLength];
+  const auto tailLength = static_cast<std::size_t>(size - tailStart);
+  if (!ReadAt(handle, tailStart, tail, tailLength)) return false;
+  const char* mark = std::find(tail, tail + tailLength, EndOfFileMark);
+  writeAt = tailStart + static_cast<std::uint64_t>(mark - tail);
+  return true;
+}
+
+// Puts the collected text in place of whatever follows the write point. When
+// the write stops short the file gets back the size and the bytes it had.
 void WriteOut(TextFile& file) {
   struct stat status;
   if (::fstat(file.Handle, &status) != 0) {
     FailWithErrno();
     return;
   }
-  const auto size = static_cast<std::uint64_t>(status.st_size);
+  auto size = static_cast<std::uint64_t>(status.st_size);
+  // Another program may have appended since the open: the write point is
+  // looked for again now, and the text goes there.
+  if (!FindWritePoint(file.Handle, size, file.WriteAt)) return;
   if (file.Pending.empty() && size <= file.WriteAt) return;
 
   // The bytes the text will cover: an end-of-file mark and what follows it.
@@ -126,21 +142,32 @@ void AppendFile(TextFile& file) {
     ::close(handle);
     return;
   }
-  const auto size = static_cast<std::uint64_t>(status.st_size);
-  const std::uint64_t tailStart = size - std::min(size, MarkSearchLength);
-  char tail[MarkSearchLength];
-  const auto tailLength = static_cast<std::size_t>(size - tailStart);
-  if (!ReadAt(handle, tailStart, tail, tailLength)) {
+  // The cut at the mark waits for the close, where it goes with the write.
+  std::uint64_t writeAt = 0;
+  if (!FindWritePoint(handle, static_cast<std::uint64_t>(status.st_size), writeAt)) {
     ::close(handle);
     return;
   }
-  // The cut at the mark waits for the close, where it goes with the write.
-  const char* mark = std::find(tail, tail + tailLength, EndOfFileMark);
-  Opened(file, handle, tailStart + static_cast<std::uint64_t>(mark - tail), false);
+  Opened(file, handle, writeAt, false);
 }
 
 void RewriteFile(TextFile& file) {
   const int handle = ::open(file.Name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (handle < 0) {
+    FailWithErrno();
+    return;
+  }
+  Opened(file, handle, 0, true);
+}
+
+void CreateFile(TextFile& file) {
+  // Never cut: a file that is there now was made by another program on the
+  // same folder since its absence was seen, and may hold its text already.
+  const int handle = ::open(file.Name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (handle < 0 && errno == EEXIST) {
+    AppendFile(file);
+    return;
+  }
   if (handle < 0) {
     FailWithErrno();
     return;
@@ -153,7 +180,23 @@ void CloseFile(TextFile& file) {
     SetResult(Code::FileNotOpen);
     return;
   }
-  WriteOut(file);
+  // Every program appending to the file waits while this one writes, so two
+  // texts never land on one place.
+  if (const int error = FileLock::Lock(file.Handle, FileLock::Mode::Exclusive, FileLock::WholeFile);
+      error != 0) {
+    SetResult(CodeForErrno(error));
+  } else {
+    WriteOut(file);
+    (void)FileLock::Unlock(file.Handle, FileLock::WholeFile);
+  }
+  DiscardFile(file);
+}
+
+void DiscardFile(TextFile& file) {
+  if (!file.Open) {
+    SetResult(Code::FileNotOpen);
+    return;
+  }
   const int handle = file.Handle;
   file.Handle = -1;
   file.Open = false;

@@ -2,6 +2,8 @@
 // An append-only text file written whole at its close. Its text is collected
 // in memory and goes out in one write, so a file never keeps half of what one
 // open wrote: either all of it or, after a failure or an early end, none.
+// Many programs may append to one file at once: each close lands whole after
+// the others.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -24,8 +26,16 @@ void BindFile(TextFile& file, std::string name);
 void AppendFile(TextFile& file);
 // Creates the file, or cuts an existing one to length 0.
 void RewriteFile(TextFile& file);
-// Writes the collected text in one write, flushes it to the disk, and closes.
-// A short write cuts the file back to its size before and fails with 101.
+// Creates the file, for a file seen to be missing. One that exists by now
+// (made by another program on the same folder) is opened for appending
+// instead, never cut.
+void CreateFile(TextFile& file);
+// Writes the collected text in one write at the file's write point as it is
+// now (another program may have appended since the open), under an exclusive
+// lock of the file, flushes it to the disk, and closes. A short write cuts
+// the file back to its size before and fails with 101.
 void CloseFile(TextFile& file);
+// Closes without writing anything.
+void DiscardFile(TextFile& file);
 
 }  // namespace Runtime

@@ -1,0 +1,72 @@
+#include "base/BaseCommit.h"
+
+#include "base/BaseFile.h"
+#include "base/PassengerLog.h"
+#include "dialog/ClockTimeText.h"
+#include "dialog/KeyChoice.h"
+#include "dialog/TextHelpers.h"
+#include "runtime/IoResult.h"
+#include "runtime/TextOutput.h"
+
+namespace Base {
+
+namespace {
+
+void LogLine(Runtime::TextFile& log, std::string_view label, std::string_view text) {
+  Runtime::WriteText(log, label);
+  Runtime::WriteText(log, text);
+  Runtime::WriteLineEnd(log);
+}
+
+// The seven lines of one entry, collected in the log's memory.
+void CollectEntry(Runtime::TextFile& log, const Passenger& passenger, const PlaneRecord& plane) {
+  LogLine(log, NameLabel, passenger.Name.View());
+  LogLine(log, PassportLabel, passenger.Passport.View());
+  Runtime::WriteText(log, PlaneNumberLabel);
+  Runtime::WriteNumber(log, plane.Number);
+  Runtime::WriteLineEnd(log);
+  LogLine(log, DestinationLabel, plane.Destination.View());
+  LogLine(log, DepartureLabel, Dialog::FormatTime(plane.Departure).View());
+  LogLine(log, SeatLabel, passenger.Seat.View());
+  LogLine(log, "", Dialog::RepeatChar('-', static_cast<std::uint8_t>(SeparatorLength)).View());
+}
+
+}  // namespace
+
+void CommitPlane(const PlaneRecord& plane) { AppendRecord(BaseFile, EncodeRecord(plane)); }
+
+void OpenLog(Runtime::TextFile& log) {
+  Runtime::BindFile(log, PassengerLogName);
+  if (Dialog::FileExists(PassengerLogName))
+    Runtime::AppendFile(log);
+  else
+    Runtime::CreateFile(log);
+}
+
+BookingResult CommitBooking(Runtime::TextFile& log, std::int64_t index,
+                            const Passenger& passenger) {
+  // Base before log, in every program, so two steps never wait on each other.
+  LockRecord(BaseFile, index);
+  if (Runtime::ResultPending()) return BookingResult::Booked;
+  RecordBytes bytes{};
+  RereadRecord(BaseFile, index, bytes);
+  if (Runtime::ResultPending()) {
+    UnlockRecord(BaseFile, index);
+    return BookingResult::Booked;
+  }
+  const PlaneRecord plane = DecodeRecord(bytes);
+  if (plane.Seat == 0) {
+    Runtime::DiscardFile(log);
+    UnlockRecord(BaseFile, index);
+    return BookingResult::SoldOut;
+  }
+  CollectEntry(log, passenger, plane);
+  Runtime::CloseFile(log);
+  // The entry is in the log before the seat is counted off; a failed entry
+  // leaves the seat as it was.
+  if (!Runtime::ResultPending()) WriteSeat(BaseFile, index, static_cast<std::uint16_t>(plane.Seat - 1));
+  UnlockRecord(BaseFile, index);
+  return BookingResult::Booked;
+}
+
+}  // namespace Base

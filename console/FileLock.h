@@ -1,0 +1,35 @@
+#pragma once
+// Byte-range locks shared by every desk and companion command on one base
+// folder. Open-file-description locks: they belong to the open file, so
+// closing another descriptor of the same file keeps them, and the kernel
+// drops them when the process dies, however it dies.
+#include <csignal>
+#include <cstdint>
+
+namespace FileLock {
+
+enum class Mode : std::uint8_t { Shared, Exclusive };
+
+// Bytes from Start on; a Length of 0 reaches past the end however far the
+// file grows.
+struct Range {
+  std::uint64_t Start = 0;
+  std::uint64_t Length = 0;
+};
+
+constexpr Range WholeFile{0, 0};
+
+// Set by the signal handlers of a program that is told to end (the break,
+// SIGTERM, a hang-up): a wait for a lock then gives up with EINTR, so the
+// program ends as the signal asks instead of waiting on another desk.
+extern volatile std::sig_atomic_t StopWaiting;
+
+// Waits until the range is held; 0, or the errno that stopped it (EINTR
+// once StopWaiting is set). Locks of one open file on overlapping ranges
+// merge: a shared lock taken over an exclusive one of the same file turns it
+// shared, and an unlock frees every lock of that file in its range.
+int Lock(int handle, Mode mode, Range range);
+// 0 or errno.
+int Unlock(int handle, Range range);
+
+}  // namespace FileLock
