@@ -69,6 +69,8 @@ struct StartOptions {
   // When the tests run as root, run the program as an unprivileged user, so
   // that permission bits count.
   bool Unprivileged = false;
+  // More "NAME=value" entries for the program's environment.
+  std::vector<std::string> Environment;
 };
 
 // One program run: its own working folder, its terminal and the emulator
@@ -86,7 +88,12 @@ struct Session {
   bool OutputEnded = false;  // the terminal reported that no writer is left
   ExitStatus Status;
 
+  bool OwnsFolder = true;
+
   Session();
+  // A program in the folder of another session, which keeps it: two desks
+  // on one base.
+  explicit Session(const std::string& sharedFolder);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -135,6 +142,10 @@ ExitStatus WaitForExit(Session& session, milliseconds timeout = DefaultTimeout);
 // the cursor stay as they are for the whole quiet time and the program goes
 // on running.
 testing::AssertionResult ScreenStays(Session& session, milliseconds quiet = QuietTime);
+
+// The program has been stopped by a signal (it is in state T).
+testing::AssertionResult WaitForStopped(const Session& session,
+                                        milliseconds timeout = DefaultTimeout);
 
 // The terminal's mode now equals the mode the program found at its start.
 testing::AssertionResult TerminalModeRestored(const Session& session);
