@@ -81,9 +81,9 @@ void WriteToStandardOutput(std::string_view text) {
 
 }  // namespace
 
-StopLocation LocationOf(const std::source_location& where) {
-  const std::string_view path = where.file_name();
-  const auto place = static_cast<std::uint16_t>(where.line());
+StopLocation LocationOf(SourcePlace where) {
+  const std::string_view path = where.File;
+  const auto place = static_cast<std::uint16_t>(where.Line);
   for (const ModuleNumber& entry : ModuleNumbers) {
     if (EndsWithFile(path, entry.File)) return {entry.Module, place};
   }
@@ -98,7 +98,7 @@ std::string StopMessage(std::uint16_t code, StopLocation where) {
   return std::string(message, static_cast<std::size_t>(length));
 }
 
-void CheckIo(const std::source_location& where) {
+void CheckIo(SourcePlace where) {
   Console::EndStatement();
   if (!ResultPending()) return;
   // An operation the break cut short ends as the break does.

@@ -1,8 +1,9 @@
 #pragma once
 // The check after every operation, the numbered stop and the plain end.
 #include <cstdint>
-#include <source_location>
 #include <string>
+
+#include "runtime/SourcePlace.h"
 
 namespace Runtime {
 
@@ -12,13 +13,13 @@ struct StopLocation {
 };
 
 // Module: a number per source file; place: the line of the check.
-StopLocation LocationOf(const std::source_location& where);
+StopLocation LocationOf(SourcePlace where);
 
 // "Runtime error NNN at MMMM:PPPP." and CR LF.
 std::string StopMessage(std::uint16_t code, StopLocation where);
 
 // Ends a statement: sends console output, then stops on a pending result.
-void CheckIo(const std::source_location& where = std::source_location::current());
+void CheckIo(SourcePlace where = Here());
 
 [[noreturn]] void RunTimeStop(std::uint16_t code, StopLocation where);
 [[noreturn]] void EndProgram(std::uint16_t exitCode);

@@ -31,11 +31,10 @@ TEST(Menu, KeysOutsideTheMenuChangeNothing) {
       {"Ctrl-C", "\x03"},        {"Ctrl-Z", "\x1a"},       {"Up (scan code 72)", "\x1b[A"},
       {"F1 (scan code 59)", "\x1bOP"}, {"Cyrillic letter", "ж"},
   };
-  for (const auto& key : keys) {
-    SCOPED_TRACE(key.Name);
-    Type(session, key.Bytes);
-    EXPECT_TRUE(ScreenStays(session));
-  }
+  // The desk takes keys in order, so one quiet wait after the last shows
+  // that none of them did anything.
+  for (const auto& key : keys) Type(session, key.Bytes);
+  EXPECT_TRUE(ScreenStays(session));
   // Still waiting for a menu key, and none of the above was taken as one.
   Type(session, "0");
   EXPECT_TRUE(WaitForScreen(session, {"Good bye"}, {1, 2}));

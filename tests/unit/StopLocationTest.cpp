@@ -3,8 +3,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <source_location>
 #include <string>
+#include <string_view>
 
 #include "runtime/IoResult.h"
 #include "runtime/RunTimeStop.h"
@@ -22,19 +22,29 @@ TEST(StopLocation, MessageHasThreeDigitsAndFourHexDigitsEach) {
 }
 
 TEST(StopLocation, PlacesInOneFileShareTheModule) {
-  const std::source_location first = std::source_location::current();
-  const std::source_location second = std::source_location::current();
+  const Runtime::SourcePlace first = Runtime::Here();
+  const Runtime::SourcePlace second = Runtime::Here();
   const StopLocation a = LocationOf(first);
   const StopLocation b = LocationOf(second);
   EXPECT_EQ(a.Module, b.Module);
   EXPECT_NE(a.Place, b.Place);
-  EXPECT_EQ(a.Place, first.line());
+  EXPECT_EQ(a.Place, first.Line);
   EXPECT_EQ(LocationOf(first).Module, a.Module) << "stable";
+}
+
+// Takes its place the way CheckIo does: a default argument built by Here().
+Runtime::SourcePlace PlaceOfCall(Runtime::SourcePlace where = Runtime::Here()) { return where; }
+
+TEST(StopLocation, DefaultArgumentGivesTheCallersFileAndLine) {
+  const std::uint32_t line = __LINE__ + 1;
+  const Runtime::SourcePlace place = PlaceOfCall();
+  EXPECT_EQ(place.Line, line);
+  EXPECT_TRUE(std::string_view(place.File).ends_with("StopLocationTest.cpp")) << place.File;
 }
 
 // Runs CheckIo with code pending in a child whose standard output is a
 // pipe; gives the exit status and what the child wrote.
-std::pair<int, std::string> CheckInChild(std::uint16_t code, std::source_location where) {
+std::pair<int, std::string> CheckInChild(std::uint16_t code, Runtime::SourcePlace where) {
   int pipeEnds[2];
   if (::pipe(pipeEnds) != 0) return {-1, ""};
   const pid_t child = ::fork();
@@ -57,7 +67,7 @@ std::pair<int, std::string> CheckInChild(std::uint16_t code, std::source_locatio
 }
 
 TEST(StopLocation, CheckIoStopsOnAPendingResult) {
-  const std::source_location here = std::source_location::current();
+  const Runtime::SourcePlace here = Runtime::Here();
   EXPECT_EQ(CheckInChild(106, here),
             std::make_pair(106, StopMessage(106, LocationOf(here))));
   EXPECT_EQ(CheckInChild(0, here), std::make_pair(99, std::string()));

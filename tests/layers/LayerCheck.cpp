@@ -1,0 +1,321 @@
+#include "LayerCheck.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string_view>
+
+namespace LayerCheck {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Target {
+  std::string Name;
+  std::string Folder;  // of its CMakeLists.txt, relative to the root
+  std::vector<std::string> Links;
+  std::string ListFile;
+  int LinkLine = 0;
+};
+
+struct Tree {
+  fs::path Root;
+  std::map<std::string, Target> Targets;
+  std::map<std::string, std::string> OwnerOfSource;  // file -> target
+};
+
+struct Include {
+  int Line = 0;
+  std::string Path;  // relative to the root
+};
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string TopFolder(std::string_view relative) {
+  return std::string(relative.substr(0, relative.find('/')));
+}
+
+std::optional<int> RankOf(std::string_view relative) {
+  const std::string top = TopFolder(relative);
+  for (int rank = 0; rank < static_cast<int>(std::size(Layers)); ++rank) {
+    if (top == Layers[rank]) return rank;
+  }
+  return std::nullopt;
+}
+
+bool IsSource(const fs::path& path) {
+  const std::string extension = path.extension().string();
+  return extension == ".cpp" || extension == ".cc" || extension == ".h" || extension == ".hpp";
+}
+
+// A CMake command and its arguments, with the line it starts on.
+struct Command {
+  std::string Name;
+  std::vector<std::string> Arguments;
+  int Line = 0;
+};
+
+// Enough of CMake's syntax for this project's lists: comments, quoted and
+// bare arguments, nested parentheses.
+std::vector<Command> ParseCommands(const std::string& text) {
+  std::vector<Command> commands;
+  std::size_t at = 0;
+  int line = 1;
+  std::string word;
+  auto skipComment = [&] {
+    while (at < text.size() && text[at] != '\n') ++at;
+  };
+  while (at < text.size()) {
+    const char c = text[at];
+    if (c == '\n') ++line;
+    if (c == '#') {
+      skipComment();
+      word.clear();
+      continue;
+    }
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') {
+      word += c;
+      ++at;
+      continue;
+    }
+    if (c == '(' && !word.empty()) {
+      Command command{word, {}, line};
+      ++at;
+      int depth = 1;
+      std::string argument;
+      auto flush = [&] {
+        if (!argument.empty()) command.Arguments.push_back(argument);
+        argument.clear();
+      };
+      while (at < text.size() && depth > 0) {
+        const char a = text[at];
+        if (a == '\n') ++line;
+        if (a == '#') {
+          flush();
+          skipComment();
+          continue;
+        }
+        if (a == '"') {
+          flush();
+          ++at;
+          while (at < text.size() && text[at] != '"') argument += text[at++];
+          flush();
+        } else if (a == '(') {
+          ++depth;
+          flush();
+        } else if (a == ')') {
+          --depth;
+          flush();
+        } else if (std::isspace(static_cast<unsigned char>(a))) {
+          flush();
+        } else {
+          argument += a;
+        }
+        ++at;
+      }
+      commands.push_back(std::move(command));
+      word.clear();
+      continue;
+    }
+    word.clear();
+    ++at;
+  }
+  return commands;
+}
+
+bool IsKeyword(std::string_view argument) {
+  static const std::set<std::string_view> keywords{
+      "STATIC", "SHARED", "OBJECT", "MODULE", "INTERFACE", "PUBLIC", "PRIVATE",
+      "EXCLUDE_FROM_ALL", "ALIAS", "IMPORTED", "GLOBAL", "WIN32", "MACOSX_BUNDLE"};
+  return keywords.contains(argument) || argument.find("${") != std::string_view::npos ||
+         argument.find("$<") != std::string_view::npos;
+}
+
+std::string Relative(const fs::path& root, const fs::path& path) {
+  return path.lexically_normal().lexically_relative(root).generic_string();
+}
+
+void ReadLists(Tree& tree, const fs::path& listFile) {
+  const std::string folder = Relative(tree.Root, listFile.parent_path());
+  const std::string list = Relative(tree.Root, listFile);
+  for (const Command& command : ParseCommands(ReadFile(listFile))) {
+    if (command.Arguments.empty()) continue;
+    const std::string& name = command.Arguments.front();
+    if (command.Name == "add_library" || command.Name == "add_executable") {
+      Target& target = tree.Targets[name];
+      target.Name = name;
+      target.Folder = folder;
+      target.ListFile = list;
+      for (std::size_t i = 1; i < command.Arguments.size(); ++i) {
+        if (IsKeyword(command.Arguments[i])) continue;
+        tree.OwnerOfSource[Relative(tree.Root, listFile.parent_path() / command.Arguments[i])] = name;
+      }
+    } else if (command.Name == "target_link_libraries") {
+      Target& target = tree.Targets[name];
+      target.Name = name;
+      target.ListFile = list;
+      target.LinkLine = command.Line;
+      for (std::size_t i = 1; i < command.Arguments.size(); ++i) {
+        if (!IsKeyword(command.Arguments[i])) target.Links.push_back(command.Arguments[i]);
+      }
+    }
+  }
+}
+
+// A header belongs to the library that builds the source beside it.
+std::optional<std::string> OwnerOf(const Tree& tree, const std::string& file) {
+  const auto direct = tree.OwnerOfSource.find(file);
+  if (direct != tree.OwnerOfSource.end()) return direct->second;
+  const fs::path path(file);
+  for (const char* extension : {".cpp", ".cc"}) {
+    const auto found = tree.OwnerOfSource.find(fs::path(path).replace_extension(extension).generic_string());
+    if (found != tree.OwnerOfSource.end()) return found->second;
+  }
+  return std::nullopt;
+}
+
+// The project libraries a target links, directly or through others.
+std::set<std::string> Reachable(const Tree& tree, const std::string& name) {
+  std::set<std::string> seen{name};
+  std::vector<std::string> pending{name};
+  while (!pending.empty()) {
+    const auto found = tree.Targets.find(pending.back());
+    pending.pop_back();
+    if (found == tree.Targets.end()) continue;
+    for (const std::string& link : found->second.Links) {
+      if (tree.Targets.contains(link) && seen.insert(link).second) pending.push_back(link);
+    }
+  }
+  return seen;
+}
+
+// Project includes only: those naming a file of the tree, from the root or
+// from the including file's folder.
+std::vector<Include> IncludesOf(const Tree& tree, const std::string& file) {
+  std::vector<Include> includes;
+  std::istringstream text(ReadFile(tree.Root / file));
+  std::string line;
+  for (int number = 1; std::getline(text, line); ++number) {
+    std::size_t at = line.find_first_not_of(" \t");
+    if (at == std::string::npos || line[at] != '#') continue;
+    at = line.find_first_not_of(" \t", at + 1);
+    if (at == std::string::npos || line.compare(at, 7, "include") != 0) continue;
+    const std::size_t open = line.find_first_of("\"<", at + 7);
+    if (open == std::string::npos) continue;
+    const std::size_t close = line.find(line[open] == '"' ? '"' : '>', open + 1);
+    if (close == std::string::npos) continue;
+    const std::string named = line.substr(open + 1, close - open - 1);
+    for (const fs::path& base : {tree.Root, (tree.Root / file).parent_path()}) {
+      if (fs::is_regular_file(base / named)) {
+        includes.push_back({number, Relative(tree.Root, base / named)});
+        break;
+      }
+    }
+  }
+  return includes;
+}
+
+std::string LayerOrder() {
+  std::string order;
+  for (const char* layer : Layers) order += (order.empty() ? "" : " -> ") + std::string(layer);
+  return order;
+}
+
+void CheckFile(const Tree& tree, const std::string& file, std::vector<Finding>& findings) {
+  const int rank = *RankOf(file);
+  const std::optional<std::string> owner = OwnerOf(tree, file);
+  const std::set<std::string> allowed = owner ? Reachable(tree, *owner) : std::set<std::string>{};
+
+  for (const Include& include : IncludesOf(tree, file)) {
+    const std::optional<int> includedRank = RankOf(include.Path);
+    if (!includedRank) {
+      findings.push_back({file, include.Line, "includes " + include.Path + ", which is outside the layers"});
+      continue;
+    }
+    if (*includedRank > rank) {
+      findings.push_back({file, include.Line,
+                          "includes " + include.Path + ": " + TopFolder(file) +
+                              " may not include from " + TopFolder(include.Path) +
+                              " (layers from the bottom: " + LayerOrder() + ")"});
+      continue;
+    }
+    if (!owner) continue;
+    // A header without a library of its own is checked through: what it
+    // includes, the including library includes.
+    std::vector<std::string> through{include.Path};
+    std::set<std::string> visited;
+    while (!through.empty()) {
+      const std::string header = through.back();
+      through.pop_back();
+      if (!visited.insert(header).second) continue;
+      const std::optional<std::string> headerOwner = OwnerOf(tree, header);
+      if (headerOwner) {
+        if (!allowed.contains(*headerOwner)) {
+          std::string message = "includes " + header + " of " + *headerOwner + ", which " + *owner +
+                                " does not link";
+          if (header != include.Path) message += " (through " + include.Path + ")";
+          findings.push_back({file, include.Line, message});
+        }
+        continue;
+      }
+      for (const Include& inner : IncludesOf(tree, header)) through.push_back(inner.Path);
+    }
+  }
+}
+
+void CheckLinks(const Tree& tree, std::vector<Finding>& findings) {
+  for (const auto& [name, target] : tree.Targets) {
+    const std::optional<int> rank = RankOf(target.Folder);
+    if (!rank) continue;
+    for (const std::string& link : target.Links) {
+      const auto found = tree.Targets.find(link);
+      if (found == tree.Targets.end()) continue;
+      const std::optional<int> linkRank = RankOf(found->second.Folder);
+      if (linkRank && *linkRank > *rank) {
+        findings.push_back({target.ListFile, target.LinkLine,
+                            name + " links " + link + " of the " + Layers[*linkRank] +
+                                " layer, above its own (" + Layers[*rank] + ")"});
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<Finding> CheckTree(const fs::path& root) {
+  Tree tree;
+  tree.Root = root.lexically_normal();
+  std::vector<std::string> files;
+  for (const char* layer : Layers) {
+    if (!fs::is_directory(tree.Root / layer)) continue;
+    for (const auto& entry : fs::recursive_directory_iterator(tree.Root / layer)) {
+      if (!entry.is_regular_file()) continue;
+      if (entry.path().filename() == "CMakeLists.txt") {
+        ReadLists(tree, entry.path());
+      } else if (IsSource(entry.path())) {
+        files.push_back(Relative(tree.Root, entry.path()));
+      }
+    }
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<Finding> findings;
+  CheckLinks(tree, findings);
+  for (const std::string& file : files) CheckFile(tree, file, findings);
+  return findings;
+}
+
+std::string Describe(const Finding& finding) {
+  return finding.File + ":" + std::to_string(finding.Line) + ": " + finding.Message;
+}
+
+}  // namespace LayerCheck
