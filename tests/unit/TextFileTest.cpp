@@ -87,6 +87,54 @@ TEST_F(TextFileTest, AppendWithNothingWrittenStillRemovesTheMark) {
   EXPECT_EQ(Stored(), "Old");
 }
 
+// Two opens of one file, as two desks on one folder have them: each close
+// lands after what the other wrote, not where the file ended at its open.
+TEST_F(TextFileTest, ClosesLandAfterWhatAnotherOpenWroteMeanwhile) {
+  struct Case {
+    const char* Name;
+    bool Exists;
+    std::string Before;
+    std::string After;
+  };
+  const Case cases[] = {
+      {"plain end", true, "Old\r\n", "Old\r\nTwoOne"},
+      {"mark at the end", true, "Old\r\n\x1a", "Old\r\nTwoOne"},
+      // Both saw no file: the second create must not cut the first's text.
+      {"both created it", false, "", "TwoOne"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove(file.Name);
+    if (c.Exists) Store(c.Before);
+    TextFile second;
+    BindFile(second, file.Name);
+    if (c.Exists) {
+      AppendFile(file);
+      AppendFile(second);
+    } else {
+      CreateFile(file);
+      CreateFile(second);
+    }
+    ASSERT_TRUE(file.Open && second.Open);
+    WriteText(second, "Two");
+    CloseFile(second);
+    WriteText(file, "One");
+    CloseFile(file);
+    EXPECT_EQ(IoResult(), 0);
+    EXPECT_EQ(Stored(), c.After);
+  }
+}
+
+TEST_F(TextFileTest, DiscardLeavesTheFileAsItWas) {
+  Store("Old\x1a");
+  AppendFile(file);
+  WriteText(file, "New");
+  DiscardFile(file);
+  EXPECT_FALSE(file.Open);
+  EXPECT_EQ(IoResult(), 0);
+  EXPECT_EQ(Stored(), "Old\x1a");
+}
+
 TEST_F(TextFileTest, RewriteCreatesOrEmptiesTheFile) {
   RewriteFile(file);
   ASSERT_TRUE(file.Open);
