@@ -45,19 +45,20 @@ void OpenLog(Runtime::TextFile& log) {
 
 BookingResult CommitBooking(Runtime::TextFile& log, std::int64_t index,
                             const Passenger& passenger) {
-  // Base before log, in every program, so two steps never wait on each other.
-  LockRecord(BaseFile, index);
+  // The plane before the log, in every program, so two steps never wait on
+  // each other.
+  ClaimRecord(BaseFile, index);
   if (Runtime::ResultPending()) return BookingResult::Booked;
   RecordBytes bytes{};
   RereadRecord(BaseFile, index, bytes);
   if (Runtime::ResultPending()) {
-    UnlockRecord(BaseFile, index);
+    ReleaseRecord(BaseFile, index);
     return BookingResult::Booked;
   }
   const PlaneRecord plane = DecodeRecord(bytes);
   if (plane.Seat == 0) {
     Runtime::DiscardFile(log);
-    UnlockRecord(BaseFile, index);
+    ReleaseRecord(BaseFile, index);
     return BookingResult::SoldOut;
   }
   CollectEntry(log, passenger, plane);
@@ -65,7 +66,7 @@ BookingResult CommitBooking(Runtime::TextFile& log, std::int64_t index,
   // The entry is in the log before the seat is counted off; a failed entry
   // leaves the seat as it was.
   if (!Runtime::ResultPending()) WriteSeat(BaseFile, index, static_cast<std::uint16_t>(plane.Seat - 1));
-  UnlockRecord(BaseFile, index);
+  ReleaseRecord(BaseFile, index);
   return BookingResult::Booked;
 }
 

@@ -28,7 +28,7 @@ void CommitPlane(const PlaneRecord& plane);
 // booking then. Nothing is written yet.
 void OpenLog(Runtime::TextFile& log);
 
-// The end of a booking, as one step under the plane's exclusive lock: the
+// The end of a booking, as one step under the plane's exclusive claim: the
 // record at index is read again; with no free seat left nothing is written
 // to either file and the log is closed (SoldOut). Otherwise the entry goes
 // whole to the log's true end and is flushed, and then the seat count read

@@ -120,7 +120,8 @@ std::size_t FirstWithNumber(const std::uint8_t* bytes, std::size_t count, std::u
 // Writes length bytes at the position and flushes them to the disk. A write
 // that fails part way cuts the file back to the position when it reached past
 // the end, so no piece of a record is left (101).
-void WriteWhole(BaseFileState& file, const std::uint8_t* bytes, std::size_t length) {
+void WriteWhole(BaseFileState& file, const std::uint8_t* bytes, std::size_t length,
+                FileLock::Range unlockBeforeFlush = {0, 0}) {
   Forget(file);
   std::size_t written = 0;
   int error = 0;  // stays 0 for a write that stops short without one: a full disk
@@ -137,8 +138,10 @@ void WriteWhole(BaseFileState& file, const std::uint8_t* bytes, std::size_t leng
         ftruncate(file.Handle, static_cast<off_t>(file.Position)) == 0)
       file.Size = file.Position;
     Runtime::SetResult(error == 0 ? Runtime::Code::DiskWrite : Runtime::CodeForErrno(error));
+    if (unlockBeforeFlush.Length != 0) FileLock::Unlock(file.Handle, unlockBeforeFlush);
     return;
   }
+  if (unlockBeforeFlush.Length != 0) FileLock::Unlock(file.Handle, unlockBeforeFlush);
   // What was written is promised to be in the file, power cut or not.
   if (fsync(file.Handle) != 0) {
     Fail(errno);
@@ -150,6 +153,13 @@ void WriteWhole(BaseFileState& file, const std::uint8_t* bytes, std::size_t leng
 
 std::uint64_t RecordOffset(std::int64_t index) {
   return static_cast<std::uint64_t>(index) * RecordSize;
+}
+
+// A booking's claim on one plane: a byte past the data, so that the claim,
+// held through both flushes of a booking, keeps out only other bookings of
+// that plane (and a repair), never a reader.
+FileLock::Range RecordClaim(std::int64_t index) {
+  return {FileLock::ClaimsStart + static_cast<std::uint64_t>(index), 1};
 }
 
 bool CheckedOpen(const BaseFileState& file, std::int64_t index) {
@@ -187,17 +197,24 @@ void OpenBase(BaseFileState& file) {
     return;
   }
   // The size is taken while no desk is adding, so it never ends inside a
-  // record being written.
-  if (const int error = FileLock::Lock(handle, FileLock::Mode::Shared, FileLock::WholeFile);
-      error != 0) {
+  // record being written: every desk adding holds the range from the end it
+  // found on, which overlaps any range from the end seen here on.
+  struct stat status;
+  if (fstat(handle, &status) != 0) {
+    Fail(errno);
+    close(handle);
+    return;
+  }
+  const auto seen = static_cast<std::uint64_t>(status.st_size);
+  const FileLock::Range end = FileLock::ToDataEnd(seen - seen % RecordSize);
+  if (const int error = FileLock::Lock(handle, FileLock::Mode::Shared, end); error != 0) {
     Fail(error);
     close(handle);
     return;
   }
-  struct stat status;
   const bool sized = fstat(handle, &status) == 0;
   if (!sized) Fail(errno);
-  FileLock::Unlock(handle, FileLock::WholeFile);
+  FileLock::Unlock(handle, end);
   if (!sized) {
     close(handle);
     return;
@@ -331,7 +348,7 @@ void AppendRecord(BaseFileState& file, const RecordBytes& bytes) {
       return;
     }
     const auto seen = static_cast<std::uint64_t>(status.st_size);
-    const FileLock::Range range{seen - seen % RecordSize, 0};
+    const FileLock::Range range = FileLock::ToDataEnd(seen - seen % RecordSize);
     if (const int error = FileLock::Lock(file.Handle, FileLock::Mode::Exclusive, range); error != 0) {
       Fail(error);
       return;
@@ -356,16 +373,15 @@ void AppendRecord(BaseFileState& file, const RecordBytes& bytes) {
   }
 }
 
-void LockRecord(BaseFileState& file, std::int64_t index) {
+void ClaimRecord(BaseFileState& file, std::int64_t index) {
   if (!CheckedOpen(file, index)) return;
-  const int error = FileLock::Lock(file.Handle, FileLock::Mode::Exclusive,
-                                   {RecordOffset(index), RecordSize});
+  const int error = FileLock::Lock(file.Handle, FileLock::Mode::Exclusive, RecordClaim(index));
   if (error != 0) Fail(error);
 }
 
-void UnlockRecord(BaseFileState& file, std::int64_t index) {
+void ReleaseRecord(BaseFileState& file, std::int64_t index) {
   if (!CheckedOpen(file, index)) return;
-  Release(file, {RecordOffset(index), RecordSize});
+  Release(file, RecordClaim(index));
 }
 
 void RereadRecord(BaseFileState& file, std::int64_t index, RecordBytes& bytes) {
@@ -393,8 +409,15 @@ void WriteSeat(BaseFileState& file, std::int64_t index, std::uint16_t seat) {
   if (!CheckedOpen(file, index)) return;
   RecordBytes bytes{};
   PutSeat(bytes, seat);
-  file.Position = RecordOffset(index) + SeatOffset;
-  WriteWhole(file, bytes.data() + SeatOffset, sizeof seat);
+  // Readers wait only for the write itself, not for the flush after it.
+  const FileLock::Range seatBytes{RecordOffset(index) + SeatOffset, sizeof seat};
+  if (const int error = FileLock::Lock(file.Handle, FileLock::Mode::Exclusive, seatBytes);
+      error != 0) {
+    Fail(error);
+    return;
+  }
+  file.Position = seatBytes.Start;
+  WriteWhole(file, bytes.data() + SeatOffset, sizeof seat, seatBytes);
 }
 
 void CloseBase(BaseFileState& file) {

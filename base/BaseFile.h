@@ -51,12 +51,12 @@ void WriteRecord(BaseFileState& file, const PlaneRecord& record);
 // every other desk adding waits for, and flushes it; the position is after
 // it. A trailing piece of fewer than 35 bytes is written over.
 void AppendRecord(BaseFileState& file, const RecordBytes& bytes);
-// Holds the record's 35 bytes against every other desk, or lets them go.
-void LockRecord(BaseFileState& file, std::int64_t index);
-void UnlockRecord(BaseFileState& file, std::int64_t index);
-// Reads the record from the file itself, bypassing the read buffer and
-// taking no lock of its own (a shared lock here would turn the caller's
-// exclusive one shared): for use under LockRecord.
+// Claims the record for one booking: every other desk booking it waits
+// until the claim is released; readers do not.
+void ClaimRecord(BaseFileState& file, std::int64_t index);
+void ReleaseRecord(BaseFileState& file, std::int64_t index);
+// Reads the record from the file itself, not from the read buffer: for use
+// under the claim, where it is the record as it is now.
 void RereadRecord(BaseFileState& file, std::int64_t index, RecordBytes& bytes);
 // Writes the record's two seat bytes and nothing else, and flushes them.
 void WriteSeat(BaseFileState& file, std::int64_t index, std::uint16_t seat);

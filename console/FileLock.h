@@ -19,6 +19,14 @@ struct Range {
 
 constexpr Range WholeFile{0, 0};
 
+// Offsets from here on stand for no bytes of any file the system keeps:
+// locks there are claims that name something (a plane being booked), which
+// readers of the data never wait for. Every lock on data ends below it.
+constexpr std::uint64_t ClaimsStart = std::uint64_t{1} << 62;
+
+// From offset to past any end the data can reach, claims not included.
+constexpr Range ToDataEnd(std::uint64_t offset) { return {offset, ClaimsStart - offset}; }
+
 // Set by the signal handlers of a program that is told to end (the break,
 // SIGTERM, a hang-up): a wait for a lock then gives up with EINTR, so the
 // program ends as the signal asks instead of waiting on another desk.

@@ -118,7 +118,10 @@ void WriteOut(TextFile& file) {
     SetResult(code);
     return;
   }
-  if (::ftruncate(file.Handle, static_cast<off_t>(file.WriteAt + file.Pending.size())) != 0 ||
+  // The cut is needed only where the text covered less than a mark and what
+  // followed it.
+  const std::uint64_t end = file.WriteAt + file.Pending.size();
+  if ((size > end && ::ftruncate(file.Handle, static_cast<off_t>(end)) != 0) ||
       ::fsync(file.Handle) != 0) {
     FailWithErrno();
     return;
