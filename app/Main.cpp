@@ -1,4 +1,7 @@
 // The ticket desk: start-up and the main menu.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -25,7 +28,10 @@ int main(int argc, char** argv) {
     std::puts(HelpLine);
     return 0;
   }
-  if (!Console::Start()) {
+  // The desk's own terminal, whatever the standard streams are redirected to.
+  const int terminal = open("/dev/tty", O_RDWR | O_CLOEXEC);
+  if (terminal < 0 || !Console::Start(terminal, terminal)) {
+    if (terminal >= 0) close(terminal);
     std::fputs("orvellan: no terminal to run the desk on (it needs a controlling terminal)\n", stderr);
     return 1;
   }

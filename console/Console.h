@@ -1,16 +1,19 @@
 #pragma once
 // The adapter to the user's terminal: the window, the cursor, the keys, the
-// edited line and the break. Everything goes to the controlling terminal,
-// never to redirected standard streams.
+// edited line and the break. Everything goes to the terminal it was started
+// on, never to redirected standard streams.
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace Console {
 
-// Opens the controlling terminal and switches it to raw mode without changing
-// the screen. False when there is no terminal; nothing has changed then.
-bool Start();
+// Takes over the terminal open on input (its keys and its mode) and output
+// (what the console draws; often the same descriptor) and switches it to raw
+// mode without changing the screen. False when input is no terminal; nothing
+// has changed then and the descriptors stay the caller's. Once started, the
+// console closes them at Close.
+bool Start(int input, int output);
 
 void ClearScreen();
 // Ignored for a position outside the window.
@@ -22,11 +25,16 @@ std::uint8_t CursorRow();
 // a break. A pending break or end of input counts as a waiting key (the break
 // brings a key, as on the PC), so GetKey comes next and acts on it.
 bool KeyAvailable();
-// Blocks until a key code waits, or a break or the end of input is pending.
+// Blocks until a key waits (a key code, or a typed character the code page
+// cannot hold), or a break or the end of input is pending.
 void WaitForKey();
-// Waits for and takes one key code. Acts on a pending break and on the end of
-// terminal input by ending the program with status 255.
+// Waits for and takes one key code; typed characters the code page cannot
+// hold carry no code and are passed over. Acts on a pending break and on the
+// end of terminal input by ending the program with status 255.
 std::uint8_t GetKey();
+// Takes one key whatever it is, a character the code page cannot hold too;
+// otherwise as GetKey.
+void TakeAnyKey();
 
 // Queues code page 866 bytes for output at the cursor.
 void Write(std::string_view bytes);
@@ -39,7 +47,8 @@ void EndStatement();
 void EndOnBreak();
 
 // Collects one edited line from the keyboard with echo; Enter echoes a line
-// end. The result holds the typed characters without the line end.
+// end. A typed character the code page cannot hold sounds the bell and is
+// not taken. The result holds the typed characters without the line end.
 std::string ReadLine();
 
 // Sends what is queued, restores the terminal and removes the signal handling.

@@ -2,13 +2,20 @@
 
 #include <string>
 
-#include "console/Utf8Input.h"
+#include "console/CodePage.h"
+#include "console/Utf8Decode.h"
 
 namespace Console {
 
 namespace {
 
 constexpr std::uint8_t Esc = 0x1B;
+constexpr std::uint8_t Bell = 7;
+constexpr std::uint8_t Cancel = 0x18;      // CAN and SUB abort a sequence
+constexpr std::uint8_t Substitute = 0x1A;
+constexpr std::uint8_t StringTerminator = '\\';  // ESC \ is ST
+// An X10 mouse report: ESC [ M and three bytes of button and position.
+constexpr std::size_t MouseReportLength = 6;
 constexpr std::uint8_t Backspace = 8;
 constexpr std::uint8_t CtrlBackspace = 127;
 // Ctrl-@ sends a NUL; the PC gives it as 0 and scan code 3, which also keeps a
@@ -74,6 +81,8 @@ DecodedKey ScanCodeKey(int scanCode, std::size_t used) {
 
 DecodedKey Swallow(std::size_t used) { return {DecodeStatus::Swallowed, 0, {0, 0}, used}; }
 
+DecodedKey Refuse(std::size_t used) { return {DecodeStatus::Refused, 0, {0, 0}, used}; }
+
 DecodedKey NeedMore() { return {}; }
 
 // A sequence cut off by the end of the bytes: wait, or once the wait is over
@@ -109,6 +118,10 @@ DecodedKey DecodeCsi(std::span<const std::uint8_t> bytes, bool waitOver) {
   if (!IsFinal(final) && final != '$') return Swallow(i);
   const std::size_t used = i + 1;
   if (parametersEnd != i) return Swallow(used);  // no key has intermediate bytes
+  if (final == 'M' && parametersEnd == 2) {
+    if (bytes.size() < MouseReportLength) return Unfinished(bytes, waitOver);
+    return Swallow(MouseReportLength);  // its three bytes may be anything
+  }
 
   const std::string_view parameters = Text(bytes.subspan(2, parametersEnd - 2));
   if (parameters.find_first_not_of("0123456789;") != std::string_view::npos) return Swallow(used);
@@ -146,12 +159,38 @@ DecodedKey DecodeSs3(std::span<const std::uint8_t> bytes, bool waitOver) {
   return code >= 0 ? ScanCodeKey(code, i + 1) : Swallow(i + 1);
 }
 
+// OSC (ESC ]), DCS (ESC P), SOS (ESC X), PM (ESC ^) and APC (ESC _) open a
+// string that only BEL or ST ends.
+bool OpensString(std::uint8_t byte) {
+  return byte == ']' || byte == 'P' || byte == 'X' || byte == '^' || byte == '_';
+}
+
+// ESC P and ESC X alone are Alt-Shift-P and Alt-Shift-X; with more bytes at
+// hand they open a string. An Esc inside that is not ST ends the string and
+// starts the next sequence.
+DecodedKey DecodeString(std::span<const std::uint8_t> bytes, bool waitOver) {
+  if (bytes.size() == 2) {
+    if (!waitOver) return NeedMore();
+    const int alt = AltScanCode(bytes[1]);
+    return alt >= 0 ? ScanCodeKey(alt, 2) : Swallow(2);
+  }
+  for (std::size_t i = 2; i < bytes.size(); ++i) {
+    const std::uint8_t byte = bytes[i];
+    if (byte == Bell || byte == Cancel || byte == Substitute) return Swallow(i + 1);
+    if (byte != Esc) continue;
+    if (i + 1 == bytes.size()) break;
+    return bytes[i + 1] == StringTerminator ? Swallow(i + 2) : Swallow(i);
+  }
+  return Unfinished(bytes, waitOver);
+}
+
 DecodedKey DecodeEscape(std::span<const std::uint8_t> bytes, bool waitOver) {
   if (bytes.size() == 1) return waitOver ? CharacterKey(Esc, 1) : NeedMore();
   const std::uint8_t next = bytes[1];
   if (next == Esc) return CharacterKey(Esc, 1);  // the first of two is a lone Esc
   if (next == '[') return DecodeCsi(bytes, waitOver);
   if (next == 'O') return DecodeSs3(bytes, waitOver);
+  if (OpensString(next)) return DecodeString(bytes, waitOver);
   const int alt = AltScanCode(next);
   if (alt >= 0) return ScanCodeKey(alt, 2);
   // Alt with any other character is no key: drop the pair, a multi-byte
@@ -175,13 +214,42 @@ DecodedKey DecodeKey(std::span<const std::uint8_t> bytes, bool waitOver, std::ui
   if (first == Backspace && eraseCode == CtrlBackspace) return CharacterKey(CtrlBackspace, 1);
   if (first < 0x80) return CharacterKey(first, 1);
 
+  // A character the code page lacks, or bytes that are no character, are
+  // refused rather than dropped, so that the clerk can be told.
   const Utf8Decoded character = DecodeUtf8(bytes);
   switch (character.Status) {
-    case Utf8Status::Character: return CharacterKey(character.Code, character.Used);
-    case Utf8Status::NeedMore: return Unfinished(bytes, waitOver);
+    case Utf8Status::Character: {
+      const int code = CodePageByte(character.Character);
+      if (code >= 0) return CharacterKey(static_cast<std::uint8_t>(code), character.Used);
+      return Refuse(character.Used);
+    }
+    case Utf8Status::NeedMore: return waitOver ? Refuse(bytes.size()) : NeedMore();
     case Utf8Status::Invalid: break;
   }
-  return Swallow(character.Used);  // characters outside the code page are ignored
+  return Refuse(character.Used);
+}
+
+SkipMode SkipModeFor(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < 2 || bytes[0] != Esc) return SkipMode::None;
+  if (bytes[1] == '[' || bytes[1] == 'O') return SkipMode::ControlSequence;
+  if (OpensString(bytes[1]))
+    return bytes.back() == Esc ? SkipMode::ControlStringEsc : SkipMode::ControlString;
+  return SkipMode::None;
+}
+
+SkipStep SkipByte(SkipMode mode, std::uint8_t byte) {
+  switch (mode) {
+    case SkipMode::None: return {SkipMode::None, false};
+    case SkipMode::ControlSequence:
+      if (byte >= 0x20 && byte <= 0x3F) return {SkipMode::ControlSequence, true};
+      return {SkipMode::None, IsFinal(byte)};
+    case SkipMode::ControlString:
+      if (byte == Bell || byte == Cancel || byte == Substitute) return {SkipMode::None, true};
+      return {byte == Esc ? SkipMode::ControlStringEsc : SkipMode::ControlString, true};
+    case SkipMode::ControlStringEsc:
+      return {SkipMode::None, byte == StringTerminator};
+  }
+  return {SkipMode::None, false};
 }
 
 }  // namespace Console

@@ -34,7 +34,8 @@ void PauseForKey() {
   Runtime::WriteText(PauseText);
   Runtime::CheckIo();
   Console::WaitForKey();
-  Console::GetKey();
+  // Any key at all: a typed character the code page cannot hold too.
+  Console::TakeAnyKey();
   Wipe(column, row, PauseText.size());
 }
 

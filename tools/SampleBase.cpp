@@ -6,7 +6,8 @@
 #include <string_view>
 
 #include "base/PlaneRecord.h"
-#include "console/Utf8Input.h"
+#include "console/CodePage.h"
+#include "console/Utf8Decode.h"
 
 namespace {
 
@@ -50,7 +51,10 @@ std::string CodePageText(std::string_view utf8) {
   auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(utf8.data()), utf8.size());
   while (!bytes.empty()) {
     const Console::Utf8Decoded decoded = Console::DecodeUtf8(bytes);
-    if (decoded.Status == Console::Utf8Status::Character) text += static_cast<char>(decoded.Code);
+    const int code = decoded.Status == Console::Utf8Status::Character
+                         ? Console::CodePageByte(decoded.Character)
+                         : -1;
+    if (code >= 0) text += static_cast<char>(code);
     if (decoded.Used == 0) break;
     bytes = bytes.subspan(decoded.Used);
   }

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "app/basetool/Utf8Decode.h"
 #include "console/CodePage.h"
+#include "console/Utf8Decode.h"
 
 namespace BaseTool {
 
@@ -46,9 +46,12 @@ Conversion Utf8ToCodePage(std::string_view utf8) {
   std::size_t position = 0;
   while (position < utf8.size()) {
     const std::size_t start = position;
-    const char32_t c = NextCharacter(utf8, position);
+    // A sequence cut short by the end of the text is as malformed as any.
+    const Console::Utf8Decoded decoded = Console::DecodeUtf8(utf8.substr(position));
+    const char32_t c = decoded.Character;
+    position += decoded.Status == Console::Utf8Status::Character ? decoded.Used : 1;
     int byte = -1;
-    if (c == InvalidCharacter) {
+    if (decoded.Status != Console::Utf8Status::Character) {
       result.Error = ConversionError::InvalidUtf8;
     } else if (c < 32 || c == Delete) {
       result.Error = ConversionError::ControlCharacter;

@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -170,6 +171,45 @@ ChildPlan PlanChild(const Session& session, const StartOptions& options) {
   return plan;
 }
 
+// In the child: stays behind as the job's shell, and returns in the job, a
+// process group of its own that the terminal's foreground is given to before
+// it goes on. The shell ends as the job ends.
+void BecomeJob() {
+  int ready[2];
+  if (pipe(ready) != 0) _exit(127);
+  const pid_t job = fork();
+  if (job < 0) _exit(127);
+  char byte = 0;
+  if (job == 0) {
+    close(ready[1]);
+    setpgid(0, 0);
+    while (read(ready[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    close(ready[0]);
+    return;
+  }
+  close(ready[0]);
+  setpgid(job, job);
+  tcsetpgrp(STDIN_FILENO, job);
+  while (write(ready[1], &byte, 1) < 0 && errno == EINTR) {
+  }
+  close(ready[1]);
+  int status = 0;
+  while (waitpid(job, &status, 0) < 0) {
+    if (errno != EINTR) _exit(127);
+  }
+  if (WIFSIGNALED(status)) {
+    signal(WTERMSIG(status), SIG_DFL);
+    raise(WTERMSIG(status));
+  }
+  _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
+}
+
+int OnBell(void* user) {
+  ++static_cast<Session*>(user)->Bells;
+  return 1;
+}
+
 // In the child, between fork and exec; on any failure a line on the terminal
 // and status 127.
 [[noreturn]] void StartChild(const Session& session, const StartOptions& options,
@@ -183,6 +223,7 @@ ChildPlan PlanChild(const Session& session, const StartOptions& options) {
   sigprocmask(SIG_SETMASK, &none, nullptr);
 
   const char* failed = nullptr;
+  if (options.AsJob) BecomeJob();
   if (!plan.StandardOutput.empty()) {
     const int fd = open(plan.StandardOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) failed = "standard output";
@@ -280,7 +321,7 @@ std::string ProgramState(const Session& session) {
 bool ScreenIs(const Session& session, const std::vector<std::string>& rows,
               CursorPosition cursor) {
   if (Cursor(session) != cursor) return false;
-  for (int row = 1; row <= ScreenRows; ++row) {
+  for (int row = 1; row <= session.Rows; ++row) {
     const std::size_t index = static_cast<std::size_t>(row - 1);
     if (Row(session, row) != (index < rows.size() ? rows[index] : std::string())) return false;
   }
@@ -289,7 +330,7 @@ bool ScreenIs(const Session& session, const std::vector<std::string>& rows,
 
 std::string Snapshot(const Session& session) {
   std::string all;
-  for (int row = 1; row <= ScreenRows; ++row) all += Row(session, row) + '\n';
+  for (int row = 1; row <= session.Rows; ++row) all += Row(session, row) + '\n';
   const CursorPosition cursor = Cursor(session);
   return all + std::to_string(cursor.Column) + ',' + std::to_string(cursor.Row);
 }
@@ -336,6 +377,9 @@ Session::Session() {
   vterm_set_utf8(Terminal, 1);
   Screen = vterm_obtain_screen(Terminal);
   vterm_screen_enable_altscreen(Screen, 1);
+  static VTermScreenCallbacks callbacks{};
+  callbacks.bell = OnBell;
+  vterm_screen_set_callbacks(Screen, &callbacks, this);
   // Without this reset libvterm 0.1.4 crashes on the first input.
   vterm_screen_reset(Screen, 1);
 }
@@ -396,10 +440,55 @@ void SendSignal(Session& session, int signal) {
     kill(session.Child, signal);
 }
 
+void SignalForeground(Session& session, int signal) {
+  if (session.Master < 0) return;
+  const pid_t group = tcgetpgrp(session.Master);
+  if (group > 0) kill(-group, signal);
+}
+
+testing::AssertionResult WaitForStopped(Session& session, milliseconds timeout) {
+  const auto deadline = SteadyClock::now() + timeout;
+  std::string state;
+  for (;;) {
+    const pid_t group = session.Master >= 0 ? tcgetpgrp(session.Master) : -1;
+    std::ifstream stat("/proc/" + std::to_string(group) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // pid (name) state ...
+    const std::size_t close = line.rfind(')');
+    state = close == std::string::npos ? "" : line.substr(close + 2, 1);
+    if (state == "T") return testing::AssertionSuccess();
+    if (SteadyClock::now() >= deadline) break;
+    // The stop shows in no output: look again after a short wait for any.
+    Pump(session, std::min(deadline, SteadyClock::now() + milliseconds(10)));
+  }
+  return testing::AssertionFailure() << "the program is not stopped (state \"" << state
+                                     << "\") after " << timeout.count() << " ms; "
+                                     << ScreenText(session);
+}
+
+void Resize(Session& session, int columns, int rows) {
+  session.Columns = columns;
+  session.Rows = rows;
+  vterm_set_size(session.Terminal, rows, columns);
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(columns);
+  if (session.Master >= 0) ioctl(session.Master, TIOCSWINSZ, &size);
+}
+
+void DrawOver(Session& session, std::string_view bytes) {
+  vterm_input_write(session.Terminal, bytes.data(), bytes.size());
+}
+
+void SetTerminalMode(Session& session, const termios& mode) {
+  if (session.Master >= 0) tcsetattr(session.Master, TCSANOW, &mode);
+}
+
 std::string Row(const Session& session, int row) {
   std::string text;
-  if (row < 1 || row > ScreenRows) return text;
-  for (int column = 0; column < ScreenColumns; ++column) {
+  if (row < 1 || row > session.Rows) return text;
+  for (int column = 0; column < session.Columns; ++column) {
     VTermScreenCell cell{};
     vterm_screen_get_cell(session.Screen, VTermPos{row - 1, column}, &cell);
     if (cell.chars[0] == 0) {
@@ -421,7 +510,7 @@ CursorPosition Cursor(const Session& session) {
 }
 
 bool ScreenContains(const Session& session, std::string_view text) {
-  for (int row = 1; row <= ScreenRows; ++row)
+  for (int row = 1; row <= session.Rows; ++row)
     if (Row(session, row).find(text) != std::string::npos) return true;
   return false;
 }
@@ -442,7 +531,7 @@ std::string ScreenText(const Session& session) {
   const CursorPosition cursor = Cursor(session);
   out << "screen (cursor at column " << cursor.Column << ", row " << cursor.Row
       << "; program " << ProgramState(session) << "):\n";
-  for (int row = 1; row <= ScreenRows; ++row) {
+  for (int row = 1; row <= session.Rows; ++row) {
     out.width(2);
     out << row << " |" << Row(session, row) << "\n";
   }
@@ -568,6 +657,16 @@ testing::AssertionResult TerminalModeRestored(const Session& session) {
                   << " is 0x" << +now.c_cc[i] << ";";
   if (differences.str().empty()) return testing::AssertionSuccess();
   return testing::AssertionFailure() << "terminal mode not restored:" << differences.str();
+}
+
+testing::AssertionResult TerminalModeRaw(const Session& session) {
+  termios now{};
+  if (tcgetattr(session.Master, &now) != 0)
+    return testing::AssertionFailure() << "tcgetattr: " << strerror(errno);
+  if ((now.c_lflag & (ICANON | ECHO)) != 0 || (now.c_iflag & ICRNL) != 0)
+    return testing::AssertionFailure() << "the terminal is in cooked mode: c_lflag 0x" << std::hex
+                                       << now.c_lflag << ", c_iflag 0x" << now.c_iflag;
+  return testing::AssertionSuccess();
 }
 
 std::string PathIn(const Session& session, std::string_view name) {

@@ -69,6 +69,10 @@ struct StartOptions {
   // When the tests run as root, run the program as an unprivileged user, so
   // that permission bits count.
   bool Unprivileged = false;
+  // Run the program as a shell runs a job: in a process group of its own in
+  // the terminal's foreground, under a parent in the same session, so that
+  // SIGTSTP stops it (a group with no such parent ignores it).
+  bool AsJob = false;
   // More "NAME=value" entries for the program's environment.
   std::vector<std::string> Environment;
 };
@@ -87,6 +91,9 @@ struct Session {
   termios InitialMode{};  // the terminal mode the program starts with
   bool OutputEnded = false;  // the terminal reported that no writer is left
   ExitStatus Status;
+  int Columns = ScreenColumns;  // the terminal's size now
+  int Rows = ScreenRows;
+  int Bells = 0;  // BEL bytes the terminal has rung
 
   bool OwnsFolder = true;
 
@@ -105,6 +112,19 @@ struct Session {
 // Raw bytes as a terminal sends them: "1", "\r", "\x1b", "\x1b[A", UTF-8.
 void Type(Session& session, std::string_view keys);
 void SendSignal(Session& session, int signal);
+// The signal to the terminal's foreground process group, as the terminal's
+// own keys or a shell's fg would send it.
+void SignalForeground(Session& session, int signal);
+// The program (the foreground group) is stopped, within the timeout.
+testing::AssertionResult WaitForStopped(Session& session, milliseconds timeout = DefaultTimeout);
+// A new window size, as a user dragging the window: the emulator takes the
+// size, then the terminal (which signals the program).
+void Resize(Session& session, int columns, int rows);
+// Bytes straight into the emulator, as another program drawing on the
+// terminal while the desk is stopped.
+void DrawOver(Session& session, std::string_view bytes);
+// Sets the terminal mode, as a shell does when it takes the terminal back.
+void SetTerminalMode(Session& session, const termios& mode);
 
 // The screen as it stands now. Rows are 1-based UTF-8 text with trailing
 // blanks trimmed.
@@ -149,6 +169,9 @@ testing::AssertionResult WaitForStopped(const Session& session,
 
 // The terminal's mode now equals the mode the program found at its start.
 testing::AssertionResult TerminalModeRestored(const Session& session);
+// The terminal's mode now is the program's raw mode: no line editing, no
+// echo, Enter as CR.
+testing::AssertionResult TerminalModeRaw(const Session& session);
 
 // Files in the working folder.
 std::string PathIn(const Session& session, std::string_view name);

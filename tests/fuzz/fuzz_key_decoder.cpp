@@ -29,8 +29,9 @@ void CheckKey(const DecodedKey& key, std::size_t size, bool waitOver) {
       if (key.Count == 2) Require(key.Codes[0] == 0, "a scan code without its 0");
       break;
     case DecodeStatus::Swallowed:
-      Require(key.Used >= 1, "nothing swallowed");
-      Require(key.Count == 0, "keys from swallowed bytes");
+    case DecodeStatus::Refused:
+      Require(key.Used >= 1, "nothing swallowed or refused");
+      Require(key.Count == 0, "keys from swallowed or refused bytes");
       break;
     default:
       Require(false, "an unknown status");

@@ -1,14 +1,14 @@
 // The UTF-8 decoder on arbitrary bytes, against a reading of the encoding's
-// table of well-formed sequences: characters of the code page come out as
-// their byte and round-trip through its glyph, everything else is dropped a
-// piece at a time, and only a cut-off sequence waits.
+// table of well-formed sequences: well-formed characters come out as their
+// value, those of the code page round-trip through its glyph, everything
+// else is dropped a piece at a time, and only a cut-off sequence waits.
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
 
 #include "console/CodePage.h"
-#include "console/Utf8Input.h"
+#include "console/Utf8Decode.h"
 #include "tests/fuzz/FuzzCheck.h"
 
 namespace {
@@ -80,21 +80,16 @@ void CheckStep(std::span<const std::uint8_t> bytes) {
     case Form::WellFormed:
       break;
   }
-  const int code = Console::CodePageByte(reading.Character);
-  if (code < 0) {
-    Require(decoded.Status == Utf8Status::Invalid && decoded.Used == reading.Length,
-            "a character outside the code page is not dropped whole");
-    return;
-  }
-  Require(decoded.Status == Utf8Status::Character, "a code page character is refused");
+  Require(decoded.Status == Utf8Status::Character, "a well-formed sequence is refused");
   Require(decoded.Used == reading.Length, "a character takes the wrong number of bytes");
-  Require(decoded.Code == code, "a character gives the wrong code page byte");
-  if (decoded.Code >= 128) {
-    const std::string_view glyph = Console::Glyph(decoded.Code);
+  Require(decoded.Character == reading.Character, "a character decodes to the wrong value");
+  const int code = Console::CodePageByte(decoded.Character);
+  if (code >= 128) {
+    const std::string_view glyph = Console::Glyph(static_cast<std::uint8_t>(code));
     const std::string_view typed(reinterpret_cast<const char*>(bytes.data()), decoded.Used);
     Require(glyph == typed, "the glyph of a typed character is not what was typed");
-  } else {
-    Require(decoded.Used == 1 && decoded.Code == bytes[0], "ASCII is not itself");
+  } else if (code >= 0) {
+    Require(decoded.Used == 1 && code == bytes[0], "ASCII is not itself");
   }
 }
 

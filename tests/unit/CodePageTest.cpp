@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "console/Utf8Input.h"
+#include "console/Utf8Decode.h"
 
 namespace {
 
-Console::Utf8Decoded DecodeGlyph(std::string_view glyph) {
-  return Console::DecodeUtf8({reinterpret_cast<const std::uint8_t*>(glyph.data()), glyph.size()});
+// The code page byte the glyph's first character stands for, -1 for none.
+int ByteOfGlyph(std::string_view glyph) {
+  const Console::Utf8Decoded decoded = Console::DecodeUtf8(glyph);
+  if (decoded.Status != Console::Utf8Status::Character || decoded.Used != glyph.size()) return -1;
+  return Console::CodePageByte(decoded.Character);
 }
 
 TEST(CodePage, ControlCodesHaveGraphicGlyphs) {
@@ -33,9 +36,7 @@ TEST(CodePage, AsciiIsItself) {
 TEST(CodePage, UpperHalfRoundTrips) {
   for (int code = 128; code <= 255; ++code) {
     SCOPED_TRACE(code);
-    const Console::Utf8Decoded decoded = DecodeGlyph(Console::Glyph(static_cast<std::uint8_t>(code)));
-    EXPECT_EQ(decoded.Status, Console::Utf8Status::Character);
-    EXPECT_EQ(decoded.Code, code);
+    EXPECT_EQ(ByteOfGlyph(Console::Glyph(static_cast<std::uint8_t>(code))), code);
   }
   EXPECT_EQ(Console::Glyph(0x80), "А");
   EXPECT_EQ(Console::Glyph(0xAF), "п");

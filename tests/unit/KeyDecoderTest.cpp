@@ -19,7 +19,7 @@ DecodedKey Decode(std::string_view bytes, bool waitOver = false, std::uint8_t er
 }
 
 std::string Describe(const DecodedKey& key) {
-  static const char* const Names[] = {"Key", "NeedMore", "Swallowed"};
+  static const char* const Names[] = {"Key", "NeedMore", "Swallowed", "Refused"};
   std::string text = Names[static_cast<int>(key.Status)];
   for (int i = 0; i < key.Count; ++i) text += " " + std::to_string(key.Codes[i]);
   return text + " used " + std::to_string(key.Used);
@@ -162,9 +162,57 @@ TEST(KeyDecoder, Utf8BecomesCodePageBytes) {
   EXPECT_EQ(Describe(Decode("\xd0\x81")), KeyText({0xF0}, 2));     // Ё
   EXPECT_EQ(Describe(Decode("\xe2\x95\x94")), KeyText({0xC9}, 3)); // ╔
   EXPECT_EQ(Decode("\xd0").Status, DecodeStatus::NeedMore);
-  EXPECT_EQ(Describe(Decode("\xd0", true)), SwallowedText(1));
-  EXPECT_EQ(Describe(Decode("\xe2\x82\xac")), SwallowedText(3));  // € is not in the code page
-  EXPECT_EQ(DecodeAll("\xe2\x82\xac\xd0\xaf\xff!"), (std::vector<int>{0x9F, '!'}));
+}
+
+TEST(KeyDecoder, CharactersTheCodePageLacksAreRefusedNotDropped) {
+  struct Case {
+    std::string_view Bytes;
+    bool WaitOver;
+    std::size_t Used;
+  };
+  const Case cases[] = {
+      {"\xc3\xa9x", false, 2},          // é
+      {"\xe2\x82\xac", false, 3},       // €
+      {"\xf0\x9f\x98\x80", false, 4},   // an emoji
+      {"\xc2\x85", false, 2},           // a C1 control
+      {"\xff", false, 1},                // no character at all
+      {"\xd0", true, 1},                 // cut off by the end of the wait
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.Bytes));
+    EXPECT_EQ(Describe(Decode(c.Bytes, c.WaitOver)),
+              Describe({DecodeStatus::Refused, 0, {0, 0}, c.Used}));
+  }
+}
+
+TEST(KeyDecoder, ControlStringsAndMouseReportsAreSwallowedWhole) {
+  struct Case {
+    std::string_view Bytes;
+    std::size_t Used;
+  };
+  const Case cases[] = {
+      {"\x1b]0;title\ax", 10},          // OSC ended by BEL
+      {"\x1b]0;title\x1b\\x", 11},      // and by ST
+      {"\x1bPq#0;1\x1b\\x", 9},        // DCS
+      {"\x1b_Gi=1\x1b\\x", 8},          // APC
+      {"\x1b^pm\ax", 5},                // PM
+      {"\x1bXsos\ax", 6},               // SOS
+      {"\x1b]0;a\x18x", 6},             // CAN cancels it
+      {"\x1b]0;a\x1b[A", 5},            // an Esc that is not ST starts the next key
+      {"\x1b[M !!x", 6},                 // X10 mouse: three bytes after M, whatever they are
+      {"\x1b[M\x1b[Ax", 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.Bytes));
+    EXPECT_EQ(Describe(Decode(c.Bytes)), SwallowedText(c.Used));
+  }
+  EXPECT_EQ(Decode("\x1b]0;tit").Status, DecodeStatus::NeedMore);
+  EXPECT_EQ(Decode("\x1b[M !").Status, DecodeStatus::NeedMore);
+  // Alone, ESC P and ESC X are Alt-Shift-P and Alt-Shift-X.
+  EXPECT_EQ(Decode("\x1bP").Status, DecodeStatus::NeedMore);
+  EXPECT_EQ(Describe(Decode("\x1bP", true)), KeyText({0, 25}, 2));
+  EXPECT_EQ(Describe(Decode("\x1bX", true)), KeyText({0, 45}, 2));
+  EXPECT_EQ(DecodeAll("\x1b]0;title\a" "a" "\x1b[M\x20\x21\x22" "b"), (std::vector<int>{'a', 'b'}));
 }
 
 }  // namespace

@@ -69,22 +69,56 @@ TEST(ScreenModel, ClearAndSetCursor) {
   }
 }
 
-TEST(ScreenModel, ResizeKeepsTheCursorInside) {
-  ScreenModel screen = SmallWindow(5, 3);
-  Console::ResizeWindow(screen, 3, 2);
-  EXPECT_EQ(screen.Columns, 3);
-  EXPECT_EQ(screen.Rows, 2);
-  EXPECT_EQ(screen.Column, 3);
-  EXPECT_EQ(screen.Row, 2);
-
-  Console::ResizeWindow(screen, 0, 0);  // unknown
+TEST(ScreenModel, TheScreenFollowsTheWindowButNeverBelow80x25) {
+  ScreenModel screen;
+  std::string sent;
+  Console::ResizeWindow(screen, 100, 30, sent);
+  Console::RenderSetCursor(screen, 100, 30, sent);
+  Console::ResizeWindow(screen, 60, 20, sent);
   EXPECT_EQ(screen.Columns, 80);
   EXPECT_EQ(screen.Rows, 25);
-  EXPECT_EQ(screen.Column, 3);
+  EXPECT_EQ(screen.Column, 80);
+  EXPECT_EQ(screen.Row, 25);
+  EXPECT_TRUE(Console::WindowTooSmall(screen));
 
-  Console::ResizeWindow(screen, 300, 1000);
+  Console::ResizeWindow(screen, 0, 0, sent);  // unknown
+  EXPECT_EQ(screen.Columns, 80);
+  EXPECT_EQ(screen.Rows, 25);
+  EXPECT_FALSE(Console::WindowTooSmall(screen));
+
+  Console::ResizeWindow(screen, 300, 1000, sent);
   EXPECT_EQ(screen.Columns, 255);
   EXPECT_EQ(screen.Rows, 255);
+}
+
+TEST(ScreenModel, RedrawShowsWhatWasDrawnAndThenTheCursor) {
+  ScreenModel screen;
+  std::string sent;
+  Console::RenderClear(screen, sent);
+  Console::RenderBytes(screen, "ab\r\n\r\n\x80", sent);
+  Console::RenderSetCursor(screen, 79, 25, sent);
+  Console::RenderBytes(screen, "xyz", sent);  // wraps and scrolls: "ab" goes off the top
+  Console::RenderRedraw(screen, sent);
+  EXPECT_EQ(sent, "\x1b[H\x1b[2J\x1b[2;1HА\x1b[24;1H" + std::string(78, ' ') +
+                      "xy\x1b[25;1Hz\x1b[25;2H");
+}
+
+TEST(ScreenModel, ASmallWindowShowsOnlyTheNoticeAndTheBell) {
+  ScreenModel screen;
+  std::string sent;
+  Console::ResizeWindow(screen, 60, 20, sent);
+  EXPECT_EQ(sent, "\x1b[H\x1b[2Jthe desk needs 80x25; this window is 60x20");
+  sent.clear();
+  Console::RenderClear(screen, sent);
+  Console::RenderBytes(screen, "Menu\a", sent);
+  Console::RenderSetCursor(screen, 70, 22, sent);  // inside the screen, outside the window
+  EXPECT_EQ(sent, "\a");
+  EXPECT_EQ(screen.Column, 70);
+
+  Console::ResizeWindow(screen, 30, 5, sent);  // narrower than the notice: cut
+  EXPECT_EQ(sent, "\x1b[H\x1b[2Jthe desk needs 80x25; this win");
+  Console::ResizeWindow(screen, 80, 25, sent);
+  EXPECT_EQ(sent, "\x1b[H\x1b[2J\x1b[1;1HMenu\x1b[22;70H");
 }
 
 }  // namespace

@@ -1,6 +1,4 @@
-#include "console/Utf8Input.h"
-
-#include "console/CodePage.h"
+#include "console/Utf8Decode.h"
 
 namespace Console {
 
@@ -61,10 +59,11 @@ Utf8Decoded DecodeUtf8(std::span<const std::uint8_t> bytes) {
     if (!fits) return Invalid(i);
     value = (value << 6) | (byte & 0x3F);
   }
+  return {Utf8Status::Character, value, length};
+}
 
-  const int code = CodePageByte(value);
-  if (code < 0) return Invalid(length);
-  return {Utf8Status::Character, static_cast<std::uint8_t>(code), length};
+Utf8Decoded DecodeUtf8(std::string_view text) {
+  return DecodeUtf8({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
 
 }  // namespace Console
