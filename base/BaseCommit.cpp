@@ -1,7 +1,7 @@
 #include "base/BaseCommit.h"
 
 #include "base/BaseFile.h"
-#include "base/PassengerLog.h"
+#include "base/PassengerEntry.h"
 #include "dialog/ClockTimeText.h"
 #include "dialog/KeyChoice.h"
 #include "dialog/TextHelpers.h"

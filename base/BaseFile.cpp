@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/BaseJournal.h"
 #include "console/FileLock.h"
 #include "runtime/IoResult.h"
 #include "runtime/ResultCodes.h"
@@ -181,6 +182,21 @@ void Release(const BaseFileState& file, FileLock::Range range) {
   if (error != 0 && !Runtime::ResultPending()) Fail(error);
 }
 
+// The size is taken while no program is adding, so it never ends inside a
+// record being written: every one adding holds the range from the end it
+// found on, which overlaps any range from the end seen here on. A shared
+// lock, so a file open for reading only can take it.
+int SizeWhileNoneAdds(int handle, const struct stat& seenStatus, std::uint64_t& size) {
+  const auto seen = static_cast<std::uint64_t>(seenStatus.st_size);
+  const FileLock::Range end = FileLock::ToDataEnd(seen - seen % RecordSize);
+  if (const int error = FileLock::Lock(handle, FileLock::Mode::Shared, end); error != 0) return error;
+  struct stat status;
+  const int error = fstat(handle, &status) == 0 ? 0 : errno;
+  FileLock::Unlock(handle, end);
+  size = static_cast<std::uint64_t>(status.st_size);
+  return error;
+}
+
 }  // namespace
 
 void BindBase(BaseFileState& file, std::string name) {
@@ -189,6 +205,10 @@ void BindBase(BaseFileState& file, std::string name) {
 }
 
 void OpenBase(BaseFileState& file) {
+  if (const Rollback rollback = RollBackAppend(file.Name); rollback.Error != 0) {
+    Fail(rollback.Error);
+    return;
+  }
   // Never O_CREAT: the base must exist. Read and write even for the readers,
   // so a base that cannot be written is refused at once (5).
   const int handle = open(file.Name.c_str(), O_RDWR | O_CLOEXEC);
@@ -196,50 +216,67 @@ void OpenBase(BaseFileState& file) {
     Fail(errno);
     return;
   }
-  // The size is taken while no desk is adding, so it never ends inside a
-  // record being written: every desk adding holds the range from the end it
-  // found on, which overlaps any range from the end seen here on.
   struct stat status;
   if (fstat(handle, &status) != 0) {
     Fail(errno);
     close(handle);
     return;
   }
-  const auto seen = static_cast<std::uint64_t>(status.st_size);
-  const FileLock::Range end = FileLock::ToDataEnd(seen - seen % RecordSize);
-  if (const int error = FileLock::Lock(handle, FileLock::Mode::Shared, end); error != 0) {
-    Fail(error);
+  // Root may write any file; a base marked read-only for everyone stays so.
+  if ((status.st_mode & 0222) == 0) {
+    Fail(EACCES);
     close(handle);
     return;
   }
-  const bool sized = fstat(handle, &status) == 0;
-  if (!sized) Fail(errno);
-  FileLock::Unlock(handle, end);
-  if (!sized) {
+  std::uint64_t size = 0;
+  if (const int error = SizeWhileNoneAdds(handle, status, size); error != 0) {
+    Fail(error);
     close(handle);
     return;
   }
   file.Handle = handle;
   file.Open = true;
   file.Position = 0;
-  file.Size = static_cast<std::uint64_t>(status.st_size);
+  file.Size = size;
   Forget(file);
 }
 
-std::uint32_t RecordCount(const BaseFileState& file) {
-  return static_cast<std::uint32_t>(file.Size / RecordSize);
+int OpenBaseForReading(BaseFileState& file) {
+  const int handle = open(file.Name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (handle < 0) return errno;
+  struct stat status;
+  if (fstat(handle, &status) != 0) {
+    const int error = errno;
+    close(handle);
+    return error;
+  }
+  if (S_ISDIR(status.st_mode)) {
+    close(handle);
+    return EISDIR;
+  }
+  std::uint64_t size = static_cast<std::uint64_t>(status.st_size);
+  if (S_ISREG(status.st_mode)) {
+    if (const int error = SizeWhileNoneAdds(handle, status, size); error != 0) {
+      close(handle);
+      return error;
+    }
+  }
+  file.Handle = handle;
+  file.Open = true;
+  file.Position = 0;
+  file.Size = size;
+  Forget(file);
+  return 0;
 }
 
-void SeekRecord(BaseFileState& file, std::int32_t index) {
+std::uint64_t RecordCount(const BaseFileState& file) { return file.Size / RecordSize; }
+
+void SeekRecord(BaseFileState& file, std::uint64_t index) {
   if (!file.Open) {
     Runtime::SetResult(Runtime::Code::FileNotOpen);
     return;
   }
-  if (index < 0) {
-    Fail(EINVAL);
-    return;
-  }
-  file.Position = static_cast<std::uint64_t>(index) * RecordSize;
+  file.Position = index * RecordSize;
 }
 
 bool AtEnd(const BaseFileState& file) { return file.Position >= file.Size; }
@@ -266,7 +303,7 @@ void ReadRecord(BaseFileState& file, PlaneRecord& record) {
   if (!Runtime::ResultPending()) record = DecodeRecord(bytes);
 }
 
-std::int32_t FindRecordNumber(BaseFileState& file, std::uint16_t number) {
+std::int64_t FindRecordNumber(BaseFileState& file, std::uint16_t number) {
   if (!file.Open) {
     Runtime::SetResult(Runtime::Code::FileNotOpen);
     return -1;
@@ -308,7 +345,7 @@ std::int32_t FindRecordNumber(BaseFileState& file, std::uint16_t number) {
     if (match < count) {
       records += match;
       file.Position = (records + 1) * RecordSize;
-      return static_cast<std::int32_t>(records);
+      return static_cast<std::int64_t>(records);
     }
     records += count;
     carry = length - count * RecordSize;
@@ -332,45 +369,54 @@ void WriteRecord(BaseFileState& file, const PlaneRecord& record) {
   WriteRecord(file, EncodeRecord(record));
 }
 
+int HoldBaseEnd(const std::string& name, int handle, std::uint64_t& size, FileLock::Range& held) {
+  // The lock reaches from the last whole record seen to past any end, so
+  // every program that adds waits for the one adding now. The true end is
+  // taken once the lock is held; only a repair or a rollback can have cut the
+  // file below the locked start, and then the lock is taken again lower.
+  for (;;) {
+    struct stat status;
+    if (fstat(handle, &status) != 0) return errno;
+    const auto seen = static_cast<std::uint64_t>(status.st_size);
+    held = FileLock::ToDataEnd(seen - seen % RecordSize);
+    if (const int error = FileLock::Lock(handle, FileLock::Mode::Exclusive, held); error != 0)
+      return error;
+    int error = fstat(handle, &status) == 0 ? 0 : errno;
+    size = static_cast<std::uint64_t>(status.st_size);
+    // With the end held nothing is appending, so a journal now is one of an
+    // import cut short: undone first, or what is added now would go with it.
+    // The rollback takes the end itself, through an open of its own.
+    bool journal = false;
+    if (error == 0) {
+      struct stat journalStatus;
+      journal = stat(JournalName(name).c_str(), &journalStatus) == 0;
+    }
+    if (error == 0 && !journal && size - size % RecordSize >= held.Start) return 0;
+    FileLock::Unlock(handle, held);
+    if (error != 0) return error;
+    if (journal) {
+      const Rollback rollback = RollBackAppend(name);
+      if (rollback.Error != 0) return rollback.Error;
+    }
+  }
+}
+
 void AppendRecord(BaseFileState& file, const RecordBytes& bytes) {
   if (!file.Open) {
     Runtime::SetResult(Runtime::Code::FileNotOpen);
     return;
   }
-  // The lock reaches from the last whole record seen to past any end, so
-  // every desk that adds waits for the one adding now. The true end is taken
-  // once the lock is held; only a repair can have cut the file below the
-  // locked start, and then the lock is taken again lower.
-  for (;;) {
-    struct stat status;
-    if (fstat(file.Handle, &status) != 0) {
-      Fail(errno);
-      return;
-    }
-    const auto seen = static_cast<std::uint64_t>(status.st_size);
-    const FileLock::Range range = FileLock::ToDataEnd(seen - seen % RecordSize);
-    if (const int error = FileLock::Lock(file.Handle, FileLock::Mode::Exclusive, range); error != 0) {
-      Fail(error);
-      return;
-    }
-    if (fstat(file.Handle, &status) != 0) {
-      Fail(errno);
-      Release(file, range);
-      return;
-    }
-    const auto size = static_cast<std::uint64_t>(status.st_size);
-    const std::uint64_t end = size - size % RecordSize;
-    if (end < range.Start) {
-      Release(file, range);
-      continue;
-    }
-    // A trailing piece shorter than a record is written over, as one desk does.
-    file.Position = end;
-    file.Size = size;
-    WriteWhole(file, bytes.data(), RecordSize);
-    Release(file, range);
+  std::uint64_t size = 0;
+  FileLock::Range held;
+  if (const int error = HoldBaseEnd(file.Name, file.Handle, size, held); error != 0) {
+    Fail(error);
     return;
   }
+  // A trailing piece shorter than a record is written over, as one desk does.
+  file.Position = size - size % RecordSize;
+  file.Size = size;
+  WriteWhole(file, bytes.data(), RecordSize);
+  Release(file, held);
 }
 
 void ClaimRecord(BaseFileState& file, std::int64_t index) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/PlaneRecord.h"
+#include "console/FileLock.h"
 
 namespace Base {
 
@@ -22,12 +23,18 @@ extern BaseFileState BaseFile;
 
 // Records the name; the file is not touched.
 void BindBase(BaseFileState& file, std::string name);
-// Opens the existing file for reading and writing, never creating it; position 0.
+// Opens the existing file for reading and writing, never creating it; position
+// 0. An append cut short is undone first (see BaseJournal.h). A file with no
+// write permission bit for anyone is refused with 5, even for root.
 void OpenBase(BaseFileState& file);
-// Whole records: file size div 35.
-std::uint32_t RecordCount(const BaseFileState& file);
+// Opens the existing file for reading only; position 0. Returns 0 or the
+// errno of the failure (EISDIR for a directory); no result is left pending.
+int OpenBaseForReading(BaseFileState& file);
+// Whole records: file size div 35. Counts, positions and indexes are 64-bit:
+// a base may hold 2^32 records and more.
+std::uint64_t RecordCount(const BaseFileState& file);
 // Position at byte 35 * index, no bound check.
-void SeekRecord(BaseFileState& file, std::int32_t index);
+void SeekRecord(BaseFileState& file, std::uint64_t index);
 // True when the position is at or after the file size (bytes, not records).
 bool AtEnd(const BaseFileState& file);
 // Reads 35 bytes at the position; fewer left fails with 100.
@@ -37,7 +44,7 @@ void ReadRecord(BaseFileState& file, PlaneRecord& record);
 // Ends as reading the records one by one would: a trailing piece of fewer
 // than 35 bytes reached before a match fails with 100. The position is left
 // after the matching record, or where the reading stopped.
-std::int32_t FindRecordNumber(BaseFileState& file, std::uint16_t number);
+std::int64_t FindRecordNumber(BaseFileState& file, std::uint16_t number);
 // Writes 35 bytes at the position and flushes them to the disk. A write that
 // fails part way cuts the file back to its last whole record (101).
 void WriteRecord(BaseFileState& file, const RecordBytes& bytes);
@@ -51,6 +58,11 @@ void WriteRecord(BaseFileState& file, const PlaneRecord& record);
 // every other desk adding waits for, and flushes it; the position is after
 // it. A trailing piece of fewer than 35 bytes is written over.
 void AppendRecord(BaseFileState& file, const RecordBytes& bytes);
+// For any program adding to the base named name, open as handle: waits until
+// no other program adds, undoes an import cut short, and holds the end of
+// the base (held, to be given to FileLock::Unlock once the added bytes are
+// flushed). size is the base's size then. 0 or an errno.
+int HoldBaseEnd(const std::string& name, int handle, std::uint64_t& size, FileLock::Range& held);
 // Claims the record for one booking: every other desk booking it waits
 // until the claim is released; readers do not.
 void ClaimRecord(BaseFileState& file, std::int64_t index);

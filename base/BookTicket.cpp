@@ -3,7 +3,7 @@
 #include "base/BaseCommit.h"
 #include "base/BaseFile.h"
 #include "base/FindPlane.h"
-#include "base/PassengerLog.h"
+#include "base/PassengerEntry.h"
 #include "base/PlaneLookup.h"
 #include "console/Console.h"
 #include "dialog/ClockTimeText.h"
@@ -72,12 +72,12 @@ BookingResult WritePersonalData(std::int64_t index) {
 }
 
 void BookTicket() {
-  const std::int32_t index = FindPlane(AskPlaneNumber());
+  const std::int64_t index = FindPlane(AskPlaneNumber());
   if (index == -1) {
     WriteNoSuchPlane();
   } else {
     Console::ClearScreen();
-    const PlaneRecord record = DecodeRecord(OpenAtPlane(index));
+    const PlaneRecord record = DecodeRecord(OpenAtPlane(static_cast<std::uint64_t>(index)));
     // The refusal after the dialogue goes on the line after the answers.
     if (record.Seat == 0 || WritePersonalData(index) == BookingResult::SoldOut)
       WriteFullPlane();

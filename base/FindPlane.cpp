@@ -7,18 +7,18 @@ namespace Base {
 void OpenBaseAtEnd(BaseFileState& file) {
   OpenBase(file);
   Runtime::CheckIo();
-  const std::uint32_t count = RecordCount(file);
+  const std::uint64_t count = RecordCount(file);
   Runtime::CheckIo();
-  SeekRecord(file, static_cast<std::int32_t>(count));
+  SeekRecord(file, count);
   Runtime::CheckIo();
 }
 
-std::int32_t FindPlane(std::uint16_t number) {
+std::int64_t FindPlane(std::uint16_t number) {
   OpenBase(BaseFile);
   Runtime::CheckIo();
   // The records in order up to the first match, looked at in the read buffer
   // itself: a search costs about as much as reading the file once.
-  const std::int32_t index = FindRecordNumber(BaseFile, number);
+  const std::int64_t index = FindRecordNumber(BaseFile, number);
   Runtime::CheckIo();
   CloseBase(BaseFile);
   Runtime::CheckIo();

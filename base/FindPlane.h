@@ -10,8 +10,8 @@ namespace Base {
 void OpenBaseAtEnd(BaseFileState& file);
 
 // Index of the first record in file order with this number, or -1. Opens and
-// closes the base itself. The index is 32-bit: a 16-bit one would wrap past
-// record 32,767 and show or book another plane.
-std::int32_t FindPlane(std::uint16_t number);
+// closes the base itself. The index is 64-bit: a narrower one would wrap in a
+// large base and show or book another plane.
+std::int64_t FindPlane(std::uint16_t number);
 
 }  // namespace Base

@@ -23,7 +23,7 @@ void WriteNoSuchPlane() {
   Runtime::CheckIo();
 }
 
-RecordBytes OpenAtPlane(std::int32_t index) {
+RecordBytes OpenAtPlane(std::uint64_t index) {
   OpenBase(BaseFile);
   Runtime::CheckIo();
   SeekRecord(BaseFile, index);

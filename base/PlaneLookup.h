@@ -12,6 +12,6 @@ std::uint16_t AskPlaneNumber();
 void WriteNoSuchPlane();
 // Opens the base, positions at the plane's index and reads its record; the
 // base stays open.
-RecordBytes OpenAtPlane(std::int32_t index);
+RecordBytes OpenAtPlane(std::uint64_t index);
 
 }  // namespace Base

@@ -34,12 +34,12 @@ void WriteLine(std::string_view label, std::uint16_t value, std::string_view uni
 }  // namespace
 
 void ShowDetails() {
-  const std::int32_t index = FindPlane(AskPlaneNumber());
+  const std::int64_t index = FindPlane(AskPlaneNumber());
   if (index == -1) {
     WriteNoSuchPlane();
   } else {
     Console::ClearScreen();
-    const PlaneRecord record = DecodeRecord(OpenAtPlane(index));
+    const PlaneRecord record = DecodeRecord(OpenAtPlane(static_cast<std::uint64_t>(index)));
     CloseBase(BaseFile);
     Runtime::CheckIo();
 

@@ -35,12 +35,14 @@ void WritePageHead() {
 
 // One row of the table, as one statement.
 void WriteRow(std::uint16_t row, const PlaneRecord& record) {
-  // Collected in memory, never closed: only its text is used.
-  Runtime::TextFile line;
-  line.Open = true;
-  WriteListingRow(line, row, record);
-  Runtime::WriteText(line.Pending);
+  Runtime::WriteText(ListingRow(row, record));
   Runtime::CheckIo();
+}
+
+// The item right-aligned in the width: blanks in front, never cut.
+void AddRight(std::string& out, std::string_view item, std::size_t width) {
+  if (width > item.size()) out.append(width - item.size(), ' ');
+  out += item;
 }
 
 }  // namespace
@@ -75,28 +77,30 @@ void ViewBase() {
 
 // Right-aligned widths never cut; PadRight does, so the left-aligned columns
 // keep their width.
-void WriteListingRow(Runtime::TextFile& out, std::uint16_t row, const PlaneRecord& record) {
+std::string ListingRow(std::uint16_t row, const PlaneRecord& record) {
   using Dialog::FormatTime;
   using Dialog::NumberText;
   using Dialog::PadRight;
-  Runtime::WriteNumber(out, row, 3);
-  Runtime::WriteText(out, "| ");
-  Runtime::WriteNumber(out, record.Number, 6);
-  Runtime::WriteText(out, " | ");
-  Runtime::WriteText(out, PadRight(record.Destination.View(), 12).View());
-  Runtime::WriteText(out, " | ");
-  Runtime::WriteText(out, PadRight(NumberText(record.Distance).View(), 4).View());
-  Runtime::WriteText(out, " | ");
-  Runtime::WriteText(out, FormatTime(record.Time).View(), 5);
-  Runtime::WriteText(out, " | ");
-  Runtime::WriteText(out, FormatTime(record.Departure).View(), 6);
-  Runtime::WriteText(out, " | ");
-  Runtime::WriteText(out, FormatTime(record.Arrive).View(), 6);
-  Runtime::WriteText(out, " | ");
-  Runtime::WriteText(out, PadRight(NumberText(record.Price).View(), 5).View());
-  Runtime::WriteText(out, " | ");
-  Runtime::WriteText(out, PadRight(NumberText(record.Seat).View(), 3).View());
-  Runtime::WriteLineEnd(out);
+  std::string out;
+  AddRight(out, NumberText(row).View(), 3);
+  out += "| ";
+  AddRight(out, NumberText(record.Number).View(), 6);
+  out += " | ";
+  out += PadRight(record.Destination.View(), 12).View();
+  out += " | ";
+  out += PadRight(NumberText(record.Distance).View(), 4).View();
+  out += " | ";
+  AddRight(out, FormatTime(record.Time).View(), 5);
+  out += " | ";
+  AddRight(out, FormatTime(record.Departure).View(), 6);
+  out += " | ";
+  AddRight(out, FormatTime(record.Arrive).View(), 6);
+  out += " | ";
+  out += PadRight(NumberText(record.Price).View(), 5).View();
+  out += " | ";
+  out += PadRight(NumberText(record.Seat).View(), 3).View();
+  out += "\r\n";
+  return out;
 }
 
 }  // namespace Base

@@ -26,7 +26,6 @@
 #include "base/PlaneRecord.h"
 #include "base/ViewBase.h"
 #include "runtime/CountedString.h"
-#include "runtime/TextFile.h"
 
 namespace {
 
@@ -166,7 +165,7 @@ void ReadPerRecord(benchmark::State& state) {
 void FindPlaneScan(benchmark::State& state, std::uint16_t number, std::int32_t expected) {
   const std::string path = BasePath(state.range(0));
   Base::BindBase(Base::BaseFile, path);
-  std::int32_t index = 0;
+  std::int64_t index = 0;
   Clock::duration scan{};
   Clock::duration raw64K{};
   Clock::duration raw1M{};
@@ -214,33 +213,32 @@ void FindPlaneAbsentCold(benchmark::State& state) {
 
 void RecordCount(benchmark::State& state) {
   Base::BindBase(Base::BaseFile, BasePath(state.range(0)));
-  std::uint32_t count = 0;
+  std::uint64_t count = 0;
   for (auto _ : state) {
     Base::OpenBase(Base::BaseFile);
     count = Base::RecordCount(Base::BaseFile);
     Base::CloseBase(Base::BaseFile);
     benchmark::DoNotOptimize(count);
   }
-  if (count != state.range(0)) state.SkipWithError("wrong record count");
+  if (count != static_cast<std::uint64_t>(state.range(0))) state.SkipWithError("wrong record count");
 }
 
 // The first page of the listing: its rows read and rendered to a text output.
 void ListingPage(benchmark::State& state) {
   Base::BindBase(Base::BaseFile, BasePath(state.range(0)));
-  Runtime::TextFile page;
-  page.Open = true;  // in memory: only its collected text is used
+  std::string page;
   for (auto _ : state) {
-    page.Pending.clear();
+    page.clear();
     Base::OpenBase(Base::BaseFile);
     for (std::uint16_t row = 0; row < PageRows && !Base::AtEnd(Base::BaseFile); ++row) {
       Base::PlaneRecord record;
       Base::ReadRecord(Base::BaseFile, record);
-      Base::WriteListingRow(page, row, record);
+      page += Base::ListingRow(row, record);
     }
     Base::CloseBase(Base::BaseFile);
-    benchmark::DoNotOptimize(page.Pending.data());
+    benchmark::DoNotOptimize(page.data());
   }
-  state.counters["page_bytes"] = static_cast<double>(page.Pending.size());
+  state.counters["page_bytes"] = static_cast<double>(page.size());
 }
 
 // --- Peak memory ----------------------------------------------------------------

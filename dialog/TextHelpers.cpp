@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "dialog/KeyChoice.h"
@@ -23,15 +24,20 @@ bool FileExists(std::string_view name) {
   // The same access the files are used with: an existing file, for reading
   // and writing, never created. Both steps are unchecked; their result is
   // taken and dropped, so the probe never stops the program.
+  // A file with no write permission bit counts as absent even for root, who
+  // could open it: it is read-only here whoever runs the program.
   const std::string path(name);
   const int handle = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  bool writable = true;
   if (handle < 0) {
     Runtime::SetResult(Runtime::CodeForErrno(errno));
     Runtime::SetResult(Runtime::Code::FileNotOpen);  // the close of a file never opened
-  } else if (close(handle) != 0) {
-    Runtime::SetResult(Runtime::CodeForErrno(errno));
+  } else {
+    struct stat status;
+    writable = fstat(handle, &status) == 0 && (status.st_mode & 0222) != 0;
+    if (close(handle) != 0) Runtime::SetResult(Runtime::CodeForErrno(errno));
   }
-  return Runtime::IoResult() == 0;
+  return Runtime::IoResult() == 0 && writable;
 }
 
 }  // namespace Dialog

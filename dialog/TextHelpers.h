@@ -12,7 +12,8 @@ Runtime::Text PadRight(std::string_view text, std::uint8_t width);
 // Decimal text.
 Runtime::Text NumberText(std::int32_t value);
 // True when the named file can be opened, as an existing file, for reading
-// and writing. Never stops the program and leaves no result pending.
+// and writing, and has a write permission bit. Never stops the program and
+// leaves no result pending.
 bool FileExists(std::string_view name);
 
 }  // namespace Dialog

@@ -15,11 +15,11 @@ namespace Runtime {
 
 namespace {
 
-constexpr char EndOfFileMark = 26;
-// Only the file's last bytes are searched for the mark.
-constexpr std::uint64_t MarkSearchLength = 128;
-
 void FailWithErrno() { SetResult(CodeForErrno(errno)); }
+
+// Root may write any file; one with no write permission bit for anyone is
+// read-only here whoever runs the program.
+bool Writable(const struct stat& status) { return (status.st_mode & 0222) != 0; }
 
 void Opened(TextFile& file, int handle, std::uint64_t writeAt, bool created) {
   file.Created = created;
@@ -145,6 +145,11 @@ void AppendFile(TextFile& file) {
     ::close(handle);
     return;
   }
+  if (!Writable(status)) {
+    SetResult(Code::AccessDenied);
+    ::close(handle);
+    return;
+  }
   // The cut at the mark waits for the close, where it goes with the write.
   std::uint64_t writeAt = 0;
   if (!FindWritePoint(handle, static_cast<std::uint64_t>(status.st_size), writeAt)) {
@@ -155,12 +160,31 @@ void AppendFile(TextFile& file) {
 }
 
 void RewriteFile(TextFile& file) {
-  const int handle = ::open(file.Name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // A new file is ours whatever mode the umask gives it; an existing one is
+  // cut only when it may be written.
+  int handle = ::open(file.Name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const bool created = handle >= 0;
+  if (!created && errno == EEXIST) handle = ::open(file.Name.c_str(), O_RDWR | O_CLOEXEC);
   if (handle < 0) {
     FailWithErrno();
     return;
   }
-  Opened(file, handle, 0, true);
+  if (!created) {
+    struct stat status;
+    std::uint16_t code = 0;
+    if (::fstat(handle, &status) != 0)
+      code = CodeForErrno(errno);
+    else if (!Writable(status))
+      code = Code::AccessDenied;
+    else if (::ftruncate(handle, 0) != 0)
+      code = CodeForErrno(errno);
+    if (code != 0) {
+      SetResult(code);
+      ::close(handle);
+      return;
+    }
+  }
+  Opened(file, handle, 0, created);
 }
 
 void CreateFile(TextFile& file) {

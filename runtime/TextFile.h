@@ -10,6 +10,11 @@
 
 namespace Runtime {
 
+// Appending continues at the first end-of-file mark in the file's last
+// MarkSearchLength bytes, and cuts the file there.
+constexpr char EndOfFileMark = 26;
+constexpr std::size_t MarkSearchLength = 128;
+
 struct TextFile {
   std::string Name;
   int Handle = -1;

@@ -52,9 +52,9 @@ std::uint32_t RecordProblems(const Base::RecordBytes& bytes, std::string_view wh
   return count;
 }
 
-std::uint32_t RepeatedNumber(NumberTable& table, std::uint16_t number, std::uint32_t index,
+std::uint32_t RepeatedNumber(NumberTable& table, std::uint16_t number, std::uint64_t index,
                              std::string_view where, std::string& lines) {
-  const std::uint32_t first = table.FirstRecord[number];
+  const std::uint64_t first = table.FirstRecord[number];
   if (first == 0) {
     table.FirstRecord[number] = index + 1;
     return 0;

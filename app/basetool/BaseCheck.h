@@ -22,11 +22,11 @@ std::uint32_t RecordProblems(const Base::RecordBytes& bytes, std::string_view wh
 // For each plane number, the first record that has it (index + 1; 0: none yet).
 // Fixed in size, so finding repeats costs the same memory for any base.
 struct NumberTable {
-  std::array<std::uint32_t, 65536> FirstRecord{};
+  std::array<std::uint64_t, 65536> FirstRecord{};
 };
 
 // Notes the record's number; a number seen before gives a line and 1.
-std::uint32_t RepeatedNumber(NumberTable& table, std::uint16_t number, std::uint32_t index,
+std::uint32_t RepeatedNumber(NumberTable& table, std::uint16_t number, std::uint64_t index,
                              std::string_view where, std::string& lines);
 
 }  // namespace BaseTool

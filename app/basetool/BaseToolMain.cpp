@@ -1,9 +1,12 @@
 // orvellan-base: the ticket desk's base and passenger log from the shell.
 #include <csignal>
+#include <filesystem>
 
+#include "app/basetool/BaseAppend.h"
 #include "app/basetool/CommandLine.h"
 #include "app/basetool/Commands.h"
 #include "app/basetool/ToolOutput.h"
+#include "base/BaseFile.h"
 
 int main(int argc, char** argv) {
   // A write past the file size limit then fails with EFBIG instead of ending
@@ -13,6 +16,17 @@ int main(int argc, char** argv) {
   BaseTool::Arguments arguments;
   if (const int status = BaseTool::ParseArguments(argc, argv, arguments); status >= 0)
     return status;
+  // Every command first undoes an import cut short, so none sees half of one.
+  // bookings names no base: the desk's, beside its log, whose state it does
+  // not need, so it goes on whatever that gives.
+  const bool bookings = arguments.Which == BaseTool::Command::Bookings;
+  const std::string base =
+      bookings ? (std::filesystem::path(arguments.Log).parent_path() / Base::BaseFileName).string()
+               : arguments.Base;
+  if (const std::string failure = BaseTool::UndoCutShortAppend(base); !failure.empty()) {
+    BaseTool::ReportError(failure);
+    if (!bookings) return BaseTool::Status::Failure;
+  }
   switch (arguments.Which) {
     case BaseTool::Command::Init: return BaseTool::RunInit(arguments.Base);
     case BaseTool::Command::Check: return BaseTool::RunCheck(arguments.Base);

@@ -2,7 +2,7 @@
 // One booking as a CSV row or a JSON object, its texts in UTF-8. Pure.
 #include <string>
 
-#include "app/basetool/PassengerLog.h"
+#include "app/basetool/BookingLog.h"
 
 namespace BaseTool {
 

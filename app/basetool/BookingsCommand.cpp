@@ -2,7 +2,7 @@
 #include "app/basetool/BookingExport.h"
 #include "app/basetool/Commands.h"
 #include "app/basetool/JsonLines.h"
-#include "app/basetool/PassengerLog.h"
+#include "app/basetool/BookingLog.h"
 #include "app/basetool/ToolOutput.h"
 #include "app/basetool/WholeFile.h"
 

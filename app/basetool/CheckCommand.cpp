@@ -19,14 +19,14 @@ int RunCheck(const std::string& base) {
     ReportError(SystemError(base, error));
     return Status::Unreadable;
   }
-  const std::uint32_t count = Base::RecordCount(file);
+  const std::uint64_t count = Base::RecordCount(file);
   const std::uint64_t piece = file.Size % Base::RecordSize;
   WriteOut(base + ": " + Plural(count, "record") + "\n");
 
   Numbers = NumberTable{};
   std::uint64_t problems = 0;
   std::string lines;
-  for (std::uint32_t index = 0; index < count; ++index) {
+  for (std::uint64_t index = 0; index < count; ++index) {
     Base::RecordBytes bytes{};
     Base::ReadRecord(file, bytes);
     if (const std::uint16_t result = Runtime::IoResult(); result != 0) {

@@ -4,7 +4,7 @@
 
 #include "app/basetool/ToolOutput.h"
 #include "base/BaseFile.h"
-#include "base/PassengerLog.h"
+#include "base/PassengerEntry.h"
 
 namespace BaseTool {
 

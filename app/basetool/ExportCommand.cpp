@@ -14,13 +14,13 @@ int RunExport(const std::string& base, Format format) {
     ReportError(SystemError(base, error));
     return Status::Failure;
   }
-  const std::uint32_t count = Base::RecordCount(file);
+  const std::uint64_t count = Base::RecordCount(file);
   JsonArrayOut array;
   if (format == Format::Csv)
     WriteOut(PlaneCsvHeader());
   else
     BeginJsonArray(array);
-  for (std::uint32_t index = 0; index < count; ++index) {
+  for (std::uint64_t index = 0; index < count; ++index) {
     Base::PlaneRecord record;
     Base::ReadRecord(file, record);
     if (const std::uint16_t result = Runtime::IoResult(); result != 0) {

@@ -9,6 +9,7 @@
 #include "app/basetool/FileCopy.h"
 #include "app/basetool/ToolOutput.h"
 #include "base/PlaneRecord.h"
+#include "console/FileLock.h"
 
 namespace BaseTool {
 
@@ -30,6 +31,11 @@ int RunRepair(const std::string& base) {
     ReportError(SystemError(base, errno));
     return Status::Failure;
   }
+  // The whole base is held, against every desk and command, until the cut
+  // is flushed; the size that counts is the one under the lock.
+  if (const int error = FileLock::Lock(handle, FileLock::Mode::Exclusive, FileLock::WholeFile);
+      error != 0)
+    return Fail(handle, SystemError(base, error));
   struct stat status;
   if (fstat(handle, &status) != 0) return Fail(handle, SystemError(base, errno));
   const auto size = static_cast<std::uint64_t>(status.st_size);

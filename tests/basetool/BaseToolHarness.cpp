@@ -55,12 +55,29 @@ void ToolFolder::SetUp() {
 
 void ToolFolder::TearDown() { std::filesystem::remove_all(Folder.parent_path()); }
 
+namespace {
+
+RunFiles FilesOf(const std::filesystem::path& folder) {
+  const std::filesystem::path own = folder.parent_path();
+  return {own / "stdin", own / "stdout", own / "stderr"};
+}
+
+}  // namespace
+
 RunResult ToolFolder::Run(const std::vector<std::string>& arguments, const RunOptions& options) {
-  const std::filesystem::path own = Folder.parent_path();
-  const RunFiles files{own / "stdin", own / "stdout", own / "stderr"};
+  return Wait(Start(arguments, options));
+}
+
+pid_t ToolFolder::Start(const std::vector<std::string>& arguments, const RunOptions& options) {
+  const RunFiles files = FilesOf(Folder);
   WriteFile(files.In, options.Input);
   const pid_t child = fork();
   if (child == 0) Child(Folder, files, arguments, options);
+  return child;
+}
+
+RunResult ToolFolder::Wait(pid_t child) {
+  const RunFiles files = FilesOf(Folder);
   RunResult result;
   int status = 0;
   if (child < 0 || waitpid(child, &status, 0) != child) return result;

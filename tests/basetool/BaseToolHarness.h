@@ -3,6 +3,8 @@
 // the files it works on.
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -31,6 +33,9 @@ class ToolFolder : public ::testing::Test {
 
   std::filesystem::path Path(std::string_view name) const { return Folder / name; }
   RunResult Run(const std::vector<std::string>& arguments, const RunOptions& options = {});
+  // Run in two steps, for a test that acts on the command while it runs.
+  pid_t Start(const std::vector<std::string>& arguments, const RunOptions& options = {});
+  RunResult Wait(pid_t child);
 
   std::filesystem::path Folder;
 };

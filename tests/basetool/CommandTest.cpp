@@ -147,7 +147,7 @@ TEST_F(Command, ImportReadsStandardInput) {
   EXPECT_EQ(ReadFile(Path("vorla.dat")), Bytes(Plane(5, "Oslo")));
 }
 
-TEST_F(Command, AShortWriteCutsTheBaseBack) {
+TEST_F(Command, AShortWritePutsTheBaseBackAsItWas) {
   const std::string base = Bytes(Plane(1, "Oslo")) + Bytes(Plane(2, "Rome"));
   WriteFile(Path("vorla.dat"), base + "piece");
   std::string planes = "number,destination,distance,time,departure,price,seat\r\n";
@@ -158,8 +158,10 @@ TEST_F(Command, AShortWriteCutsTheBaseBack) {
   const RunResult result = Run({"import", "planes.csv"}, options);
   EXPECT_EQ(result.Status, 1);
   EXPECT_TRUE(Has(result.Err, "vorla.dat: the write came up short")) << result.Err;
-  EXPECT_TRUE(Has(result.Err, "cut back to its 2 records")) << result.Err;
-  EXPECT_EQ(ReadFile(Path("vorla.dat")), base);
+  EXPECT_TRUE(Has(result.Err, "back to its 2 records, nothing imported")) << result.Err;
+  // The piece the append wrote over is back too: nothing of the import is left.
+  EXPECT_EQ(ReadFile(Path("vorla.dat")), base + "piece");
+  EXPECT_FALSE(std::filesystem::exists(Path("vorla.dat-journal")));
 }
 
 struct Damage {

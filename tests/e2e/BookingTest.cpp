@@ -540,7 +540,7 @@ TEST(Booking, BreakEchoesAtTheCursorOfTheField) {
   EXPECT_TRUE(WaitForScreen(desk.session, {"Personal data", "", "Name: Ann^C"}, {1, 4}));
 }
 
-enum class LogFault { ReadOnly, Directory };
+enum class LogFault { ReadOnly, ReadOnlyAsRoot, Directory };
 
 struct UnusableLog {
   const char* Name;
@@ -561,7 +561,11 @@ TEST_P(BookingUnusableLog, StopsOnTheClearedScreenBeforePersonalData) {
     case LogFault::ReadOnly:
       WriteFile(desk.LogPath, OldEntry);
       ASSERT_EQ(chmod(desk.LogPath.c_str(), 0444), 0);
-      options.Unprivileged = true;  // root would write it anyway
+      options.Unprivileged = true;
+      break;
+    case LogFault::ReadOnlyAsRoot:  // no write bit: read-only even for root
+      WriteFile(desk.LogPath, OldEntry);
+      ASSERT_EQ(chmod(desk.LogPath.c_str(), 0444), 0);
       break;
     case LogFault::Directory:
       ASSERT_EQ(mkdir(desk.LogPath.c_str(), 0755), 0);
@@ -574,7 +578,7 @@ TEST_P(BookingUnusableLog, StopsOnTheClearedScreenBeforePersonalData) {
   EXPECT_EQ(Row(desk.session, 2), "") << ScreenText(desk.session);
   EXPECT_FALSE(ScreenContains(desk.session, "Personal data")) << ScreenText(desk.session);
   EXPECT_EQ(ReadFile(desk.BasePath), base);
-  if (GetParam().Fault == LogFault::ReadOnly) {
+  if (GetParam().Fault != LogFault::Directory) {
     EXPECT_EQ(ReadFile(desk.LogPath), OldEntry);
   }
 }
@@ -582,6 +586,7 @@ TEST_P(BookingUnusableLog, StopsOnTheClearedScreenBeforePersonalData) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, BookingUnusableLog,
     testing::Values(UnusableLog{"ReadOnly", LogFault::ReadOnly, 5},
+                    UnusableLog{"ReadOnlyAsRoot", LogFault::ReadOnlyAsRoot, 5},
                     UnusableLog{"Directory", LogFault::Directory, 5}),
     [](const testing::TestParamInfo<UnusableLog>& info) { return std::string(info.param.Name); });
 

@@ -436,13 +436,13 @@ INSTANTIATE_TEST_SUITE_P(
 // --- Files that are missing or cannot be used --------------------------------
 
 enum class Operation { Add, Details, Booking };
-enum class FileFault { Missing, Directory, ReadOnly };
+enum class FileFault { Missing, Directory, ReadOnly, ReadOnlyAsRoot };
 
 using OpenCase = std::tuple<Operation, FileFault>;
 
 std::string OpenCaseName(const testing::TestParamInfo<OpenCase>& info) {
   const char* operations[] = {"Add", "Details", "Booking"};
-  const char* faults[] = {"Missing", "Directory", "ReadOnly"};
+  const char* faults[] = {"Missing", "Directory", "ReadOnly", "ReadOnlyAsRoot"};
   return std::string(operations[static_cast<int>(std::get<0>(info.param))]) + "_" +
          faults[static_cast<int>(std::get<1>(info.param))];
 }
@@ -468,7 +468,11 @@ TEST_P(BaseCannotOpen, StopsBeforeAnyFileChanges) {
     case FileFault::ReadOnly:
       WriteFile(base, BaseBytes({Lisbon}));
       ASSERT_EQ(chmod(base.c_str(), 0444), 0);
-      options.Unprivileged = true;  // root would open it for writing anyway
+      options.Unprivileged = true;
+      break;
+    case FileFault::ReadOnlyAsRoot:  // no write bit: read-only even for root
+      WriteFile(base, BaseBytes({Lisbon}));
+      ASSERT_EQ(chmod(base.c_str(), 0444), 0);
       break;
   }
   StartAtMenu(session, options);
@@ -489,7 +493,8 @@ TEST_P(BaseCannotOpen, StopsBeforeAnyFileChanges) {
   switch (fault) {
     case FileFault::Missing: EXPECT_FALSE(std::filesystem::exists(base)); break;
     case FileFault::Directory: EXPECT_TRUE(std::filesystem::is_empty(base)); break;
-    case FileFault::ReadOnly: EXPECT_EQ(ReadFile(base), BaseBytes({Lisbon})); break;
+    case FileFault::ReadOnly:
+    case FileFault::ReadOnlyAsRoot: EXPECT_EQ(ReadFile(base), BaseBytes({Lisbon})); break;
   }
   EXPECT_EQ(ReadFile(LogIn(session)), OldLog);
 }
@@ -498,7 +503,7 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, BaseCannotOpen,
     testing::Combine(testing::Values(Operation::Add, Operation::Details, Operation::Booking),
                      testing::Values(FileFault::Missing, FileFault::Directory,
-                                     FileFault::ReadOnly)),
+                                     FileFault::ReadOnly, FileFault::ReadOnlyAsRoot)),
     OpenCaseName);
 
 }  // namespace

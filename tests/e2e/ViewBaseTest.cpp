@@ -1,11 +1,14 @@
 // Menu choice 1: the base listed page by page, and the stops when the base
 // cannot be opened or read.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string_view>
 
 #include "Harness.h"
+#include "base/BaseJournal.h"
 #include "Screens.h"
 
 namespace E2e {
@@ -137,6 +140,27 @@ TEST(ViewBase, TrailingPieceStopsWith100AfterTheWholeRecords) {
   EXPECT_TRUE(RowsAre(session, 1, Concat(ListingHead(), {BerlinRow, FillerRow(1, 1), RioRow(2)})));
   EXPECT_EQ(WaitForExit(session), Exited(100)) << ScreenText(session);
   EXPECT_TRUE(WaitForCursor(session, {1, 9}));
+}
+
+// An import killed while it wrote left its journal: the desk's first opening
+// of the base puts the base back, and the listing shows none of that import.
+TEST(ViewBase, AnImportCutShortIsUndoneBeforeTheListing) {
+  Session session;
+  const std::string base = PathIn(session, "vorla.dat");
+  const std::string old = BaseBytes({Berlin});
+  WriteFile(base, old);
+  int journal = -1;
+  ASSERT_EQ(Base::BeginAppend(base, old.size(), "", journal), 0);
+  close(journal);  // as the kill would
+  WriteFile(base, old + BaseBytes({Filler(1), Rio}).substr(0, 50));
+  StartAtMenu(session);
+  Type(session, "1");
+  EXPECT_TRUE(
+      WaitForScreen(session, Concat(ListingHead(), {BerlinRow, "", PauseText}), {26, 7}));
+  EXPECT_EQ(ReadFile(base), old);
+  EXPECT_FALSE(std::filesystem::exists(Base::JournalName(base)));
+  Type(session, " ");
+  EXPECT_TRUE(WaitForScreen(session, MenuScreen(), {1, 10}));
 }
 
 TEST(ViewBase, DestinationBytesShowAsCodePageGlyphsInTheirColumn) {

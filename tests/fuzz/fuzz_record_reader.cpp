@@ -117,10 +117,10 @@ void CheckReading(const std::vector<std::uint8_t>& bytes) {
 }
 
 void CheckSearch(const std::vector<std::uint8_t>& bytes, std::uint16_t number) {
-  std::int32_t expected = -1;
+  std::int64_t expected = -1;
   for (std::size_t i = 0; i < bytes.size() / RecordSize; ++i) {
     if (NumberAt(bytes, i * RecordSize) == number) {
-      expected = static_cast<std::int32_t>(i);
+      expected = static_cast<std::int64_t>(i);
       break;
     }
   }
@@ -131,7 +131,7 @@ void CheckSearch(const std::vector<std::uint8_t>& bytes, std::uint16_t number) {
   Base::BindBase(file, BasePath());
   Base::OpenBase(file);
   Require(Runtime::IoResult() == 0, "the base does not open");
-  const std::int32_t index = Base::FindRecordNumber(file, number);
+  const std::int64_t index = Base::FindRecordNumber(file, number);
   const std::uint16_t result = Runtime::IoResult();
   Require(index == expected, "the search finds another record than the first with the number");
   Require(result == expectedResult, "the search ends otherwise than reading would");

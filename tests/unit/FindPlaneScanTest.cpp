@@ -62,13 +62,13 @@ class FindPlaneScanTest : public testing::Test {
   void Store(const std::string& bytes) { std::ofstream(file.Name, std::ios::binary) << bytes; }
 
   struct Found {
-    std::int32_t Index;
+    std::int64_t Index;
     std::uint16_t Result;
   };
   Found Search(std::uint16_t number) {
     Base::OpenBase(file);
     EXPECT_EQ(Runtime::IoResult(), 0);
-    const std::int32_t index = Base::FindRecordNumber(file, number);
+    const std::int64_t index = Base::FindRecordNumber(file, number);
     const std::uint16_t result = Runtime::IoResult();
     Base::CloseBase(file);
     EXPECT_EQ(Runtime::IoResult(), 0);
@@ -84,7 +84,7 @@ TEST_F(FindPlaneScanTest, FindsTheFirstRecordWithTheNumber) {
     const char* What;
     std::vector<std::uint16_t> Numbers;
     std::uint16_t Number;
-    std::int32_t Index;
+    std::int64_t Index;
   };
   const Case cases[] = {
       {"the first record", {0, 5, 6}, 0, 0},
@@ -116,7 +116,7 @@ TEST_F(FindPlaneScanTest, FindsRecordsCutByTheEndOfAReadPiece) {
     const std::size_t cut = boundary / RecordSize;  // the record that holds the boundary byte
     for (std::size_t index = cut - 1; index <= cut + 1 && index < Count; ++index) {
       const Found found = Search(static_cast<std::uint16_t>(index + 1));
-      ASSERT_EQ(found.Index, static_cast<std::int32_t>(index)) << "boundary " << boundary;
+      ASSERT_EQ(found.Index, static_cast<std::int64_t>(index)) << "boundary " << boundary;
       ASSERT_EQ(found.Result, 0);
     }
   }
@@ -140,7 +140,7 @@ TEST_F(FindPlaneScanTest, ATrailingPieceFailsOnlyWhenReached) {
     std::size_t Records;
     std::size_t PieceBytes;
     std::uint16_t Number;
-    std::int32_t Index;
+    std::int64_t Index;
     std::uint16_t Result;
   };
   const Case cases[] = {

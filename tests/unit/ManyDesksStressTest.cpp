@@ -18,7 +18,7 @@
 #include "base/BaseCommit.h"
 #include "base/BaseFile.h"
 #include "base/FindPlane.h"
-#include "base/PassengerLog.h"
+#include "base/PassengerEntry.h"
 #include "runtime/IoResult.h"
 
 namespace {

@@ -1,15 +1,15 @@
-#include "app/basetool/PassengerLog.h"
+#include "app/basetool/BookingLog.h"
 
 #include <array>
 
-#include "base/PassengerLog.h"
+#include "base/PassengerEntry.h"
 
 namespace BaseTool {
 
 namespace {
 
-constexpr char EndOfFileMark = 26;
-constexpr std::size_t MarkSearch = 128;  // the desk looks this far back for the mark
+using Base::EndOfFileMark;
+using Base::MarkSearchLength;
 constexpr std::size_t EntryLines = 7;
 constexpr std::size_t PlaneLine = 2;
 constexpr std::size_t SeparatorLine = 6;
@@ -97,7 +97,7 @@ std::string Expected(std::size_t index) {
 }  // namespace
 
 std::string_view LogContent(std::string_view file) {
-  const std::size_t from = file.size() > MarkSearch ? file.size() - MarkSearch : 0;
+  const std::size_t from = file.size() > MarkSearchLength ? file.size() - MarkSearchLength : 0;
   const std::size_t mark = file.find(EndOfFileMark, from);
   return mark == std::string_view::npos ? file : file.substr(0, mark);
 }

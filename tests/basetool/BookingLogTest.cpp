@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/basetool/PassengerLog.h"
+#include "app/basetool/BookingLog.h"
 
 namespace BaseTool {
 namespace {
@@ -21,7 +21,7 @@ std::string Entry(std::string_view name, std::string_view passport, std::string_
   return text;
 }
 
-TEST(PassengerLog, ReadsTheWorkedExample) {
+TEST(BookingLog, ReadsTheWorkedExample) {
   const std::string log = Entry("Ann Smith", "X0001234", "512", "Lisbon", "07:45", "14C");
   ASSERT_EQ(log.size(), 151u);
   LogCursor cursor{log};
@@ -36,7 +36,7 @@ TEST(PassengerLog, ReadsTheWorkedExample) {
   EXPECT_EQ(NextLogEntry(cursor).Kind, EntryKind::End);
 }
 
-TEST(PassengerLog, KeepsBlanksAndAnEmptyDestination) {
+TEST(BookingLog, KeepsBlanksAndAnEmptyDestination) {
   const std::string log = Entry("  Bo  ", " ", "0", "", "176:05", "1");
   LogCursor cursor{log};
   const LogEntry entry = NextLogEntry(cursor);
@@ -46,7 +46,7 @@ TEST(PassengerLog, KeepsBlanksAndAnEmptyDestination) {
   EXPECT_EQ(entry.Fields.Destination, "");
 }
 
-TEST(PassengerLog, ReportsAPartialEntryAtTheEndWithItsFirstLine) {
+TEST(BookingLog, ReportsAPartialEntryAtTheEndWithItsFirstLine) {
   const std::string whole = Entry("A", "1", "7", "Oslo", "10:00", "1");
   for (const std::size_t cut : {std::size_t{5}, std::size_t{40}, whole.size() - 1}) {
     const std::string log = whole + whole.substr(0, cut);
@@ -60,7 +60,7 @@ TEST(PassengerLog, ReportsAPartialEntryAtTheEndWithItsFirstLine) {
   }
 }
 
-TEST(PassengerLog, SkipsAMalformedEntryAndGoesOnAtTheNext) {
+TEST(BookingLog, SkipsAMalformedEntryAndGoesOnAtTheNext) {
   std::string broken = Entry("B", "2", "8", "Rome", "11:00", "2");
   const std::size_t at = broken.find("Destination: ");
   broken.erase(at, broken.find("\r\n", at) + 2 - at);  // no destination line
@@ -87,7 +87,7 @@ TEST(PassengerLog, SkipsAMalformedEntryAndGoesOnAtTheNext) {
   EXPECT_EQ(NextLogEntry(cursor).Kind, EntryKind::End);
 }
 
-TEST(PassengerLog, EndsAtTheEndOfFileMarkTheDeskWouldCut) {
+TEST(BookingLog, EndsAtTheEndOfFileMarkTheDeskWouldCut) {
   const std::string entry = Entry("A", "1", "7", "Oslo", "10:00", "1");
   EXPECT_EQ(LogContent(entry + "\x1A"), entry);
   EXPECT_EQ(LogContent(entry + "\x1A" + "junk"), entry);

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "runtime/TextFile.h"
+
 namespace Base {
 
 constexpr const char* PassengerLogName = "vorla.txt";
@@ -16,6 +18,11 @@ constexpr std::string_view DestinationLabel = "Destination: ";
 constexpr std::string_view DepartureLabel = "Departure: ";
 constexpr std::string_view SeatLabel = "Seat: ";
 constexpr std::size_t SeparatorLength = 36;
+
+// The log is written as a text file: appending goes on at its end-of-file
+// mark, and a reader stops there.
+using Runtime::EndOfFileMark;
+using Runtime::MarkSearchLength;
 
 // The labels of lines 1 to 6, in order.
 constexpr std::array<std::string_view, 6> EntryLabels = {

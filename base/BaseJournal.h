@@ -1,0 +1,50 @@
+#pragma once
+// The rollback journal of an append to the base: BASE-journal beside it
+// ("vorla.dat-journal"), holding the base's size and its trailing piece from
+// before the append. It exists only while an append is under way, so one
+// found at any other time belongs to an append that was cut short (a kill, a
+// crash, a power cut): the base is put back as the journal says before anyone
+// reads or writes it. Every function returns 0 or an errno.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace Base {
+
+constexpr std::string_view JournalSuffix = "-journal";
+
+std::string JournalName(const std::string& base);
+
+// The bytes after the last whole record of a base of this size, open as
+// handle: what an append writes over, and a rollback puts back.
+int ReadPiece(int handle, std::uint64_t size, std::string& piece);
+
+// Writes the journal for an append to the base, whose size is size and whose
+// trailing piece is piece, then flushes the journal and its folder. Only
+// after this may the append begin. The journal stays open and locked as
+// handle while the append runs, so that it is never taken for one cut short.
+int BeginAppend(const std::string& base, std::uint64_t size, const std::string& piece,
+                int& handle);
+
+// Once the appended records are flushed: removes the journal, flushes the
+// folder, so the append cannot be undone by a journal that comes back, and
+// closes handle.
+int EndAppend(const std::string& base, int handle);
+
+// Cuts the base open as handle back to the size the journal gave, the old
+// trailing piece restored, and flushes it. The journal stays.
+int RestoreBase(int handle, std::uint64_t size, const std::string& piece);
+
+struct Rollback {
+  int Error = 0;
+  bool Found = false;        // a journal was there
+  bool Busy = false;         // held by an append still running: left alone
+  bool Cut = false;          // and the base was put back by it
+  std::uint64_t Size = 0;    // the base's size afterwards, when Cut
+};
+
+// Applies a journal left by an append that was cut short, and removes it. No
+// journal: nothing is done. Called before every use of the base.
+Rollback RollBackAppend(const std::string& base);
+
+}  // namespace Base

@@ -1,0 +1,191 @@
+// An import cut short by a kill or a signal while it writes: the base ends
+// up exactly as it was or exactly with every new plane, never in between.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "BaseToolHarness.h"
+#include "app/basetool/PlaneExport.h"
+
+namespace BaseToolTest {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Large enough that the write takes many system calls and a flush of
+// megabytes, so a kill can land inside it.
+constexpr int Rows = 200'000;
+
+struct Import {
+  std::string Csv;
+  std::string Records;  // what a complete import appends
+};
+
+const Import& BigImport() {
+  static const Import planes = [] {
+    Import made;
+    made.Csv = BaseTool::PlaneCsvHeader();
+    for (int i = 0; i < Rows; ++i) {
+      const Base::PlaneRecord plane = Plane(static_cast<std::uint16_t>(i % 60000 + 1000), "Paris");
+      made.Csv += BaseTool::PlaneCsvRow(plane);
+      made.Records += Bytes(plane);
+    }
+    return made;
+  }();
+  return planes;
+}
+
+// Two whole records and a trailing piece, which the append writes over.
+const std::string OldWhole = Bytes(Plane(1, "Oslo")) + Bytes(Plane(2, "Rome"));
+const std::string OldBase = OldWhole + "piece";
+
+bool Has(const std::string& text, std::string_view part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::uint64_t SizeOf(const fs::path& path) {
+  std::error_code error;
+  const std::uintmax_t size = fs::file_size(path, error);
+  return error ? 0 : size;
+}
+
+// Polls until the condition holds while the child still runs (true), or the
+// child ends or the deadline passes first (false). The child is not reaped.
+bool WhileRunning(pid_t child, const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == child)
+      return false;
+  }
+  return false;
+}
+
+class ImportCutShort : public ToolFolder {
+ protected:
+  void SetUp() override {
+    ToolFolder::SetUp();
+    WriteFile(Path("vorla.dat"), OldBase);
+    WriteFile(Path("planes.csv"), BigImport().Csv);
+  }
+  fs::path Base() const { return Path("vorla.dat"); }
+  fs::path Journal() const { return Path("vorla.dat-journal"); }
+  bool IsOld() const { return ReadFile(Base()) == OldBase; }
+  bool IsComplete() const { return ReadFile(Base()) == OldWhole + BigImport().Records; }
+};
+
+struct KillPoint {
+  const char* Name;
+  double Written;  // of the new bytes; below 0: as soon as the journal is there
+  std::vector<std::string> Next;  // the command run after the kill
+};
+
+// Killed at several points of the write, each time followed by another
+// command: whichever runs next puts the base back before it does anything.
+TEST_F(ImportCutShort, AKillAtAnyPointIsUndoneByTheNextCommand) {
+  WriteFile(Path("empty.csv"), BaseTool::PlaneCsvHeader());
+  const std::vector<KillPoint> points = {
+      {"journal made", -1, {"check"}},
+      {"a quarter written", 0.25, {"export"}},
+      {"half written", 0.5, {"init"}},
+      {"three quarters written", 0.75, {"import", "empty.csv"}},
+      {"all written", 1.0, {"bookings"}},
+  };
+  int cutShort = 0;
+  for (const KillPoint& point : points) {
+    SCOPED_TRACE(point.Name);
+    WriteFile(Base(), OldBase);
+    const std::uint64_t target =
+        OldWhole.size() +
+        static_cast<std::uint64_t>(std::max(0.0, point.Written) * BigImport().Records.size());
+    const pid_t child = Start({"import", "planes.csv"});
+    WhileRunning(child, [&] {
+      return point.Written < 0 ? fs::exists(Journal()) : SizeOf(Base()) >= target;
+    });
+    kill(child, SIGKILL);
+    Wait(child);
+    const bool halfDone = fs::exists(Journal());
+    if (halfDone) ++cutShort;
+
+    const RunResult next = Run(point.Next);
+    EXPECT_FALSE(fs::exists(Journal()));
+    EXPECT_TRUE(IsOld() || IsComplete()) << "size " << SizeOf(Base());
+    if (halfDone && SizeOf(Base()) != OldBase.size()) ADD_FAILURE() << "not undone";
+    if (halfDone && !IsOld()) ADD_FAILURE() << "a journal left yet the import kept";
+    if (halfDone && point.Written > 0) {
+      EXPECT_TRUE(Has(next.Err, "vorla.dat: an import cut short was undone; the base is back to "
+                                "its 2 records"))
+          << next.Err;
+    }
+  }
+  // Else no kill landed inside the write, and nothing here was tried.
+  EXPECT_GE(cutShort, 2);
+}
+
+// The break and SIGTERM while the records are written: the base is put back
+// at once, with a message and status 1.
+TEST_F(ImportCutShort, ABreakOrSigtermPutsTheBaseBackAtOnce) {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    WriteFile(Base(), OldBase);
+    const pid_t child = Start({"import", "planes.csv"});
+    ASSERT_TRUE(WhileRunning(child, [&] { return SizeOf(Base()) > OldBase.size(); }));
+    kill(child, signal);
+    const RunResult result = Wait(child);
+    EXPECT_EQ(result.Status, 1) << result.Err;
+    EXPECT_TRUE(Has(result.Err, "orvellan-base: vorla.dat: import interrupted by ")) << result.Err;
+    EXPECT_TRUE(Has(result.Err, "the base is back to its 2 records, nothing imported"))
+        << result.Err;
+    EXPECT_TRUE(IsOld()) << "size " << SizeOf(Base());
+    EXPECT_FALSE(fs::exists(Journal()));
+  }
+}
+
+// A journal that is not whole was never acted on: the append had not begun.
+TEST_F(ImportCutShort, ATornJournalLeavesTheBaseAlone) {
+  for (const std::string& journal : {std::string(), std::string("ORVJRNL1\x07\x00", 10)}) {
+    WriteFile(Journal(), journal);
+    const RunResult result = Run({"export"});
+    EXPECT_FALSE(Has(result.Err, "undone")) << result.Err;
+    EXPECT_FALSE(fs::exists(Journal()));
+    EXPECT_TRUE(IsOld());
+  }
+}
+
+TEST_F(ImportCutShort, ACompleteImportLeavesNoJournal) {
+  const RunResult result = Run({"import", "planes.csv"});
+  EXPECT_EQ(result.Status, 0) << result.Err.substr(0, 500);
+  EXPECT_TRUE(IsComplete());
+  EXPECT_FALSE(fs::exists(Journal()));
+}
+
+// A base of more than 2^32 records, as a sparse file: the import appends after
+// the last of them and counts them all.
+TEST_F(ImportCutShort, AppendsAfterRecord2To32AndCountsPastIt) {
+  constexpr std::uint64_t Count = (std::uint64_t{1} << 32) + 5;
+  fs::resize_file(Base(), Count * Base::RecordSize);
+  WriteFile(Path("one.csv"), BaseTool::PlaneCsvHeader() + BaseTool::PlaneCsvRow(Plane(4242, "Lima")));
+  const RunResult result = Run({"import", "one.csv"});
+  EXPECT_EQ(result.Status, 0) << result.Err;
+  EXPECT_TRUE(Has(result.Out, "appended 1 plane, now 4294967302 records")) << result.Out;
+  EXPECT_EQ(SizeOf(Base()), (Count + 1) * Base::RecordSize);
+  std::ifstream in(Base(), std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(Count * Base::RecordSize));
+  std::string last(Base::RecordSize, '\0');
+  in.read(last.data(), static_cast<std::streamsize>(last.size()));
+  EXPECT_EQ(last, Bytes(Plane(4242, "Lima")));
+}
+
+}  // namespace
+}  // namespace BaseToolTest

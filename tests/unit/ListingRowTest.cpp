@@ -1,0 +1,23 @@
+#include <gtest/gtest.h>
+
+#include "base/ViewBase.h"
+
+namespace {
+
+// The row as plain text, widths as the listing keeps them: a time too wide
+// for its column widens it, a long destination is cut to its column.
+TEST(ListingRow, IsThePlainTextOfOneRow) {
+  Base::PlaneRecord record;
+  record.Number = 7;
+  Runtime::Assign(record.Destination, "Rio de Janeiro");
+  record.Distance = 800;
+  record.Time = {5, 123};
+  record.Departure = {0, 10};
+  record.Arrive = {59, 23};
+  record.Price = 99;
+  record.Seat = 3;
+  EXPECT_EQ(Base::ListingRow(17, record),
+            " 17|      7 | Rio de Janei | 800  | 123:05 |  10:00 |  23:59 | 99    | 3  \r\n");
+}
+
+}  // namespace

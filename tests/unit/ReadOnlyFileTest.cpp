@@ -1,0 +1,147 @@
+// A file with no write permission bit for anyone is read-only for the desk
+// whoever runs it: root as well as any other user gets 5, and the file stays.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <grp.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+
+#include "base/BaseFile.h"
+#include "dialog/TextHelpers.h"
+#include "runtime/IoResult.h"
+#include "runtime/ResultCodes.h"
+#include "runtime/TextFile.h"
+#include "runtime/TextOutput.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t Nobody = 65534;
+constexpr gid_t NoGroup = 65534;
+
+std::string Load(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The pending result the body leaves, run in a child process, as root or as
+// the unprivileged user.
+int ResultInChild(bool unprivileged, const std::function<void()>& body) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (unprivileged && (setgroups(0, nullptr) != 0 || setgid(NoGroup) != 0 || setuid(Nobody) != 0))
+      _exit(250);
+    Runtime::IoResult();
+    body();
+    _exit(Runtime::IoResult());
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+class ReadOnlyFileTest : public testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(geteuid(), 0u) << "these tests switch users and need root";
+    std::string pattern = (fs::temp_directory_path() / "orvellan-readonly-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    directory = pattern;
+    // The unprivileged user must reach the files, and no more.
+    ASSERT_EQ(chmod(directory.c_str(), 0755), 0);
+    path = (directory / "file").string();
+    std::ofstream(path, std::ios::binary) << Contents;
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  }
+  void TearDown() override { fs::remove_all(directory); }
+
+  static constexpr const char* Contents = "thirty-five bytes of a plane record";
+  fs::path directory;
+  std::string path;
+};
+
+TEST_P(ReadOnlyFileTest, TheBaseIsRefusedWith5) {
+  EXPECT_EQ(ResultInChild(GetParam(), [&] {
+              Base::BaseFileState file;
+              Base::BindBase(file, path);
+              Base::OpenBase(file);
+            }),
+            Runtime::Code::AccessDenied);
+  EXPECT_EQ(Load(path), Contents);
+}
+
+// As the booking chooses: extended when it exists, created otherwise.
+TEST_P(ReadOnlyFileTest, TheLogCountsAsAbsentAndIsNotCreatedOverIt) {
+  EXPECT_EQ(ResultInChild(GetParam(), [&] {
+              if (Dialog::FileExists(path)) _exit(251);
+              Runtime::TextFile log;
+              Runtime::BindFile(log, path);
+              Runtime::RewriteFile(log);
+              if (Runtime::ResultPending()) return;
+              Runtime::WriteText(log, "Name: Ann");
+              Runtime::CloseFile(log);
+            }),
+            Runtime::Code::AccessDenied);
+  EXPECT_EQ(Load(path), Contents);
+}
+
+TEST_P(ReadOnlyFileTest, TheLogIsNotExtended) {
+  EXPECT_EQ(ResultInChild(GetParam(), [&] {
+              Runtime::TextFile log;
+              Runtime::BindFile(log, path);
+              Runtime::AppendFile(log);
+            }),
+            Runtime::Code::AccessDenied);
+  EXPECT_EQ(Load(path), Contents);
+}
+
+// The companion command's readers need no write access, and take no
+// directory for a base.
+TEST_P(ReadOnlyFileTest, TheBaseOpensForReadingOnly) {
+  EXPECT_EQ(ResultInChild(GetParam(), [&] {
+              Base::BaseFileState file;
+              Base::BindBase(file, path);
+              if (Base::OpenBaseForReading(file) != 0 || file.Size != 35) _exit(252);
+              Base::RecordBytes bytes{};
+              Base::ReadRecord(file, bytes);
+              Base::CloseBase(file);
+              Base::BindBase(file, directory.string());
+              if (Base::OpenBaseForReading(file) != EISDIR || file.Open) _exit(253);
+            }),
+            0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Users, ReadOnlyFileTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Unprivileged" : "Root");
+                         });
+
+// Only a file with no write bit at all is refused: root still writes one that
+// only its owner may write.
+TEST(ReadOnlyFile, AnyWriteBitLetsRootOpenTheBase) {
+  ASSERT_EQ(geteuid(), 0u);
+  std::string pattern = (fs::temp_directory_path() / "orvellan-readonly-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::string path = pattern + "/vorla.dat";
+  std::ofstream(path) << "";
+  ASSERT_EQ(chmod(path.c_str(), 0200), 0);
+  EXPECT_EQ(ResultInChild(false, [&] {
+              Base::BaseFileState file;
+              Base::BindBase(file, path);
+              Base::OpenBase(file);
+            }),
+            0);
+  fs::remove_all(pattern);
+}
+
+}  // namespace
