@@ -286,5 +286,50 @@ INSTANTIATE_TEST_SUITE_P(Endings, DeskWaitingForALock,
                            return std::string();
                          });
 
+#ifdef ORVELLAN_BASE_BINARY
+// --- The companion command beside a desk ---------------------------------------
+
+const std::string NiceCsv =
+    "number,destination,distance,time,departure,arrive,price,seat\n"
+    "88,Nice,700,1:20,6:00,7:20,150,90\n";
+
+StartOptions Import() {
+  StartOptions options;
+  options.Program = ORVELLAN_BASE_BINARY;
+  options.Arguments = {"import", "nice.csv"};
+  return options;
+}
+
+TEST(ManyDesks, ImportWhileADeskAddsKeepsEveryPlane) {
+  TwoDesks desks;
+  WriteFile(desks.BasePath, BaseBytes({Berlin}));
+  WriteFile(PathIn(desks.First, "nice.csv"), NiceCsv);
+  ASSERT_NO_FATAL_FAILURE(StartAtMenu(desks.First));
+  ASSERT_NO_FATAL_FAILURE(OpenForm(desks.First));  // the form found one record
+  ASSERT_TRUE(Start(desks.Second, Import()));
+  ASSERT_EQ(WaitForExit(desks.Second), Exited(0)) << ScreenText(desks.Second);
+  ASSERT_NO_FATAL_FAILURE(AddPlane(desks.First, Rome));
+  EXPECT_EQ(ReadFile(desks.BasePath), BaseBytes({Berlin, NiceRecord, RomeRecord}));
+}
+
+TEST(ManyDesks, ImportWaitingForADeskEndsOnSigtermWithNothingImported) {
+  TwoDesks desks;
+  WriteFile(desks.BasePath, BaseBytes({Berlin}));
+  WriteFile(PathIn(desks.First, "nice.csv"), NiceCsv);
+  ASSERT_NO_FATAL_FAILURE(StartAtMenu(desks.First, StopAtLock(1)));
+  ASSERT_NO_FATAL_FAILURE(OpenForm(desks.First));
+  Type(desks.First, Keys(Rome));
+  ASSERT_TRUE(WaitForStopped(desks.First));  // holding the end of the base
+  ASSERT_TRUE(Start(desks.Second, Import()));
+  EXPECT_EQ(WaitForExit(desks.Second, 500ms).How, ExitStatus::Kind::Running);
+  SendSignal(desks.Second, SIGTERM);
+  EXPECT_EQ(WaitForExit(desks.Second, 2000ms), Exited(1));
+  EXPECT_TRUE(ScreenContains(desks.Second, "nothing imported")) << ScreenText(desks.Second);
+  SendSignal(desks.First, SIGKILL);
+  EXPECT_EQ(WaitForExit(desks.First), KilledBy(SIGKILL));
+  EXPECT_EQ(ReadFile(desks.BasePath), BaseBytes({Berlin}));
+}
+#endif
+
 }  // namespace
 }  // namespace E2e
