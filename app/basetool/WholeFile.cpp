@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "console/FileLock.h"
+
 namespace BaseTool {
 
 namespace {
@@ -31,8 +33,12 @@ int ReadWholeFile(const std::string& path, std::string& bytes) {
   if (handle < 0) return errno;
   struct stat status;
   int error = fstat(handle, &status) != 0 ? errno : S_ISDIR(status.st_mode) ? EISDIR : 0;
+  // Read under a shared lock, as a desk appends to the passenger log under
+  // an exclusive one: never half an entry.
+  if (error == 0 && S_ISREG(status.st_mode))
+    error = FileLock::Lock(handle, FileLock::Mode::Shared, FileLock::WholeFile);
   if (error == 0) error = ReadAll(handle, bytes);
-  close(handle);
+  close(handle);  // and the lock with it
   return error;
 }
 
