@@ -321,18 +321,13 @@ std::int64_t FindRecordNumber(BaseFileState& file, std::uint16_t number) {
   while (offset < file.Size) {
     const std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(ScanReadSize, file.Size - offset));
-    const FileLock::Range range{offset, want};
-    if (const int error = FileLock::Lock(file.Handle, FileLock::Mode::Shared, range); error != 0) {
-      Fail(error);
-      file.Position = records * RecordSize;
-      return -1;
-    }
+    // No lock: below the size taken at the open every record is whole, and
+    // of those bytes only seat counts are ever rewritten, which the search
+    // does not look at.
     const ssize_t got = pread(file.Handle, readArea, want, static_cast<off_t>(offset));
-    const int readError = got < 0 ? errno : 0;
-    FileLock::Unlock(file.Handle, range);
-    if (got < 0 && readError == EINTR) continue;
+    if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
-      Fail(readError);
+      Fail(errno);
       file.Position = records * RecordSize;
       return -1;
     }

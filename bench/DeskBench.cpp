@@ -30,7 +30,7 @@ using Clock = std::chrono::steady_clock;
 // The flush rate and the bookings are measured in turns of this length, so
 // both see the same load of a shared disk.
 constexpr auto Window = std::chrono::milliseconds(200);
-constexpr int Rounds = 8;
+constexpr int Rounds = 10;
 constexpr int Planes = 1000;  // a small base: the search is not what is measured
 constexpr std::size_t EntryBytes = 151;  // a usual passenger entry
 
