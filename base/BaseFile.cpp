@@ -242,24 +242,29 @@ void OpenBase(BaseFileState& file) {
 }
 
 int OpenBaseForReading(BaseFileState& file) {
-  const int handle = open(file.Name.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking: a FIFO named as the base would wait in open for a
+  // writer that never comes. Its kind is then checked on the descriptor.
+  const int handle = open(file.Name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (handle < 0) return errno;
   struct stat status;
-  if (fstat(handle, &status) != 0) {
-    const int error = errno;
+  int error = 0;
+  if (fstat(handle, &status) != 0)
+    error = errno;
+  else if (S_ISDIR(status.st_mode))
+    error = EISDIR;
+  else if (!S_ISREG(status.st_mode))
+    error = NotRegularFile;
+  else if (const int flags = fcntl(handle, F_GETFL);
+           flags < 0 || fcntl(handle, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    error = errno;
+  if (error != 0) {
     close(handle);
     return error;
   }
-  if (S_ISDIR(status.st_mode)) {
+  std::uint64_t size = 0;
+  if (const int error = SizeWhileNoneAdds(handle, status, size); error != 0) {
     close(handle);
-    return EISDIR;
-  }
-  std::uint64_t size = static_cast<std::uint64_t>(status.st_size);
-  if (S_ISREG(status.st_mode)) {
-    if (const int error = SizeWhileNoneAdds(handle, status, size); error != 0) {
-      close(handle);
-      return error;
-    }
+    return error;
   }
   file.Handle = handle;
   file.Open = true;

@@ -27,8 +27,11 @@ void BindBase(BaseFileState& file, std::string name);
 // 0. An append cut short is undone first (see BaseJournal.h). A file with no
 // write permission bit for anyone is refused with 5, even for root.
 void OpenBase(BaseFileState& file);
-// Opens the existing file for reading only; position 0. Returns 0 or the
-// errno of the failure (EISDIR for a directory); no result is left pending.
+// Returned by OpenBaseForReading for a FIFO, a device or a socket.
+constexpr int NotRegularFile = -1;
+// Opens the existing file for reading only, never blocking; position 0.
+// Returns 0, the errno of the failure (EISDIR for a directory), or
+// NotRegularFile; no result is left pending.
 int OpenBaseForReading(BaseFileState& file);
 // Whole records: file size div 35. Counts, positions and indexes are 64-bit:
 // a base may hold 2^32 records and more.

@@ -8,8 +8,10 @@
 
 namespace BaseTool {
 
-// 0, or the errno of the failed open; a directory is refused with EISDIR.
-int OpenBaseForReading(Base::BaseFileState& file, const std::string& path);
+// 0, or the failure of the open (see OpenFile) with its message: a
+// directory, a FIFO or a device is refused.
+int OpenBaseForReading(Base::BaseFileState& file, const std::string& path,
+                       std::string& failure);
 
 // "path: reading record 5 failed (result 162)", for a pending result.
 std::string ReadFailure(const std::string& path, std::uint64_t index, std::uint16_t result);

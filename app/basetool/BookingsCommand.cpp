@@ -3,6 +3,7 @@
 #include "app/basetool/Commands.h"
 #include "app/basetool/JsonLines.h"
 #include "app/basetool/BookingLog.h"
+#include "app/basetool/Progress.h"
 #include "app/basetool/ToolOutput.h"
 #include "app/basetool/WholeFile.h"
 
@@ -19,11 +20,13 @@ void ReportEntry(const std::string& log, const LogEntry& entry) {
 
 int RunBookings(const std::string& log, Format format) {
   std::string file;
-  if (const int error = ReadWholeFile(log, file); error != 0) {
-    ReportError(SystemError(log, error));
+  if (std::string failure; ReadWholeFile(log, FileKinds::Regular, file, failure) != 0) {
+    ReportError(failure);
     return Status::Failure;
   }
   LogCursor cursor{LogContent(file)};
+  Progress progress;
+  StartProgress(progress, cursor.Text.size(), "bookings");
   JsonArrayOut array;
   if (format == Format::Csv)
     WriteOut(BookingCsvHeader());
@@ -40,7 +43,9 @@ int RunBookings(const std::string& log, Format format) {
     } else {
       WriteJsonElement(array, BookingJson(entry.Fields));
     }
+    StepProgress(progress, cursor.Position, entry.Number);
   }
+  EndProgress(progress);
   if (format == Format::Json) EndJsonArray(array);
   if (!FinishOutput()) return Status::Failure;
   return problems ? Status::Failure : Status::Success;

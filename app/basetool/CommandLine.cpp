@@ -1,6 +1,9 @@
 #include "app/basetool/CommandLine.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
+#include <vector>
 
 #include "app/basetool/ToolOutput.h"
 #include "base/BaseFile.h"
@@ -40,6 +43,30 @@ Command Chosen(const Subcommands& commands) {
   return Command::Check;
 }
 
+// "init, check, ... and bookings", in the order of the help.
+std::string CommandNames(const CLI::App& app) {
+  const std::vector<const CLI::App*> commands = app.get_subcommands({});
+  std::string names;
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    if (i > 0) names += i + 1 == commands.size() ? " and " : ", ";
+    names += commands[i]->get_name();
+  }
+  return names;
+}
+
+// The library's sentences in the command's own style: lower case after the
+// program's name, no full stop. Words in capitals (FILE) stay.
+std::string LibraryMessage(std::string message) {
+  const std::string_view word = std::string_view(message).substr(0, message.find(' '));
+  const bool capitals = word.size() > 1 && std::none_of(word.begin(), word.end(), [](char c) {
+    return std::islower(static_cast<unsigned char>(c));
+  });
+  if (!message.empty() && !capitals)
+    message[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(message[0])));
+  while (!message.empty() && (message.back() == '.' || message.back() == ' ')) message.pop_back();
+  return message;
+}
+
 }  // namespace
 
 int ParseArguments(int argc, char** argv, Arguments& arguments) {
@@ -77,14 +104,34 @@ int ParseArguments(int argc, char** argv, Arguments& arguments) {
   AddFormat(commands.Bookings, format);
   commands.Bookings->add_option("LOG", log, "the passenger log")->capture_default_str();
 
+  // The library asks only for "a subcommand" when the first word is not one;
+  // naming the word and the commands is the help a user needs.
+  const std::string first = argc > 1 ? argv[1] : "";
+  const std::string help = std::string(ToolName) + " --help";
+  const bool option = !first.empty() && first.front() == '-';
+  if (option && first != "-h" && first != "--help" && first != "--version") {
+    ReportError("unknown option \"" + first + "\"; a command comes first: " + CommandNames(app) +
+                " (see " + help + ")");
+    return Status::Usage;
+  }
+  if (!option) {
+    if (app.get_subcommands([&first](CLI::App* command) { return command->get_name() == first; })
+            .empty()) {
+      ReportError((first.empty() ? std::string("no command given")
+                                 : "unknown command \"" + first + "\"") +
+                  "; the commands are " + CommandNames(app) + " (see " + help + ")");
+      return Status::Usage;
+    }
+  }
   try {
     app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& help) {
-    return app.exit(help);
+  } catch (const CLI::CallForHelp& call) {
+    return app.exit(call);
   } catch (const CLI::CallForVersion& version) {
     return app.exit(version);
   } catch (const CLI::ParseError& error) {
-    ReportError(std::string(error.what()) + " (see " + std::string(ToolName) + " --help)");
+    const std::string more = option ? help : std::string(ToolName) + " " + first + " --help";
+    ReportError(LibraryMessage(error.what()) + " (see " + more + ")");
     return Status::Usage;
   }
   arguments.Which = Chosen(commands);

@@ -1,4 +1,6 @@
 // Planes from CSV: the header row names the columns, each row after it is a plane.
+#include <algorithm>
+
 #include "app/basetool/Csv.h"
 #include "app/basetool/ImportRows.h"
 #include "app/basetool/ToolOutput.h"
@@ -17,6 +19,23 @@ struct Header {
 bool ReadHeader(const CsvRow& row, Header& header, ImportResult& result,
                 std::string_view fileName) {
   const std::uint32_t errorsBefore = result.ErrorCount;
+  // A file of planes without the header row: one line for it, not an error
+  // for every field.
+  const std::size_t kept = std::min(row.Count, CsvFieldLimit);
+  if (std::none_of(row.Fields.begin(), row.Fields.begin() + static_cast<std::ptrdiff_t>(kept),
+                   [](const std::string& field) {
+                     return FindPlaneColumn(field) != PlaneColumnCount;
+                   })) {
+    std::string names;
+    for (const std::string_view name : PlaneColumnNames) {
+      if (!names.empty()) names += ',';
+      names += name;
+    }
+    AddError(result, fileName, 1, 0,
+             "row 1 is not a header; the first row must name the columns: " + names +
+                 " (in any order; arrive may be left out)");
+    return false;
+  }
   if (row.Count > PlaneColumnCount) {
     AddError(result, fileName, 1, 0,
              Plural(row.Count, "column") + ", at most " + std::to_string(PlaneColumnCount));
@@ -47,7 +66,8 @@ bool BlankRow(const CsvRow& row) { return row.Count == 1 && row.Fields[0].empty(
 
 }  // namespace
 
-ImportResult PlanesFromCsv(std::string_view text, std::string_view fileName) {
+ImportResult PlanesFromCsv(std::string_view text, std::string_view fileName,
+                           Progress* progress) {
   ImportResult result;
   if (text.starts_with(ByteOrderMark)) text.remove_prefix(ByteOrderMark.size());
   CsvReader reader{text};
@@ -82,6 +102,7 @@ ImportResult PlanesFromCsv(std::string_view text, std::string_view fileName) {
       fields.Column[column] = field + 1;
     }
     AddPlane(result, fileName, reader.Row, fields);
+    if (progress != nullptr) StepProgress(*progress, reader.Position, reader.Row - 1);
   }
   return result;
 }

@@ -3,6 +3,7 @@
 #include "app/basetool/Commands.h"
 #include "app/basetool/JsonLines.h"
 #include "app/basetool/PlaneExport.h"
+#include "app/basetool/Progress.h"
 #include "app/basetool/ToolOutput.h"
 #include "runtime/IoResult.h"
 
@@ -10,11 +11,13 @@ namespace BaseTool {
 
 int RunExport(const std::string& base, Format format) {
   Base::BaseFileState file;
-  if (const int error = OpenBaseForReading(file, base); error != 0) {
-    ReportError(SystemError(base, error));
+  if (std::string failure; OpenBaseForReading(file, base, failure) != 0) {
+    ReportError(failure);
     return Status::Failure;
   }
   const std::uint64_t count = Base::RecordCount(file);
+  Progress progress;
+  StartProgress(progress, count, "records");
   JsonArrayOut array;
   if (format == Format::Csv)
     WriteOut(PlaneCsvHeader());
@@ -34,7 +37,9 @@ int RunExport(const std::string& base, Format format) {
       WriteOut(PlaneCsvRow(record));
     else
       WriteJsonElement(array, PlaneJson(record));
+    StepProgress(progress, index, index);
   }
+  EndProgress(progress);
   Base::CloseBase(file);
   Runtime::IoResult();
   if (format == Format::Json) EndJsonArray(array);

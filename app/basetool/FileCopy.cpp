@@ -1,7 +1,9 @@
 #include "app/basetool/FileCopy.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -38,15 +40,34 @@ int CopyBytes(int from, int to) {
   }
 }
 
+// The rename is only lasting once the folder holding the name is flushed.
+int SyncFolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const int handle = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (handle < 0) return errno;
+  int error = fsync(handle) == 0 ? 0 : errno;
+  if (close(handle) != 0 && error == 0) error = errno;
+  return error;
+}
+
 }  // namespace
 
-int CopyToFile(int from, const std::string& path, unsigned mode) {
-  const int to = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+int ReplaceWithCopy(int from, const std::string& path, unsigned mode) {
+  std::string temporary = path + ".XXXXXX";
+  const int to = mkostemp(temporary.data(), O_CLOEXEC);
   if (to < 0) return errno;
-  int error = CopyBytes(from, to);
+  int error = fchmod(to, mode) == 0 ? 0 : errno;
+  if (error == 0) error = CopyBytes(from, to);
   if (error == 0 && fsync(to) != 0) error = errno;
   if (close(to) != 0 && error == 0) error = errno;
-  return error;
+  if (error == 0 && rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+  if (error != 0) {
+    unlink(temporary.c_str());
+    return error;
+  }
+  return SyncFolderOf(path);
 }
 
 }  // namespace BaseTool

@@ -4,8 +4,11 @@
 
 namespace BaseTool {
 
-// Copies the open file's bytes to a new file at path (replacing one there),
-// with the mode given, and flushes the copy to the disk. 0 or an errno.
-int CopyToFile(int from, const std::string& path, unsigned mode);
+// Puts a copy of the open file's bytes at path with the mode given, all or
+// nothing: the copy is written under a temporary name in the same folder and
+// flushed, then renamed over path and the folder flushed. On any failure the
+// file at path (an older backup) is as it was and the temporary is gone.
+// 0 or an errno.
+int ReplaceWithCopy(int from, const std::string& path, unsigned mode);
 
 }  // namespace BaseTool

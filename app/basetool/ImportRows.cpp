@@ -114,27 +114,20 @@ void AddPlane(ImportResult& result, std::string_view fileName, std::uint32_t row
   record.Number = Field16(check, NumberColumn);
   DestinationField(check, record);
   record.Distance = Field16(check, DistanceColumn);
-  const std::uint32_t errorsBeforeTimes = result.ErrorCount;
   record.Time = TimeField(check, TimeColumn);
   record.Departure = TimeField(check, DepartureColumn);
-  const bool timesRead = result.ErrorCount == errorsBeforeTimes;
   record.Price = Field16(check, PriceColumn);
   record.Seat = Field16(check, SeatColumn);
 
+  // A given arrival is kept even when it is not the sum, as a base can hold
+  // it (an export of such a base comes back the same); the warnings say so.
   record.Arrive = Dialog::ArrivalTime(record.Time, record.Departure);
-  if (Given(fields, ArriveColumn)) {
-    Dialog::ClockTime given;
-    if (!ParseTime(fields.Text[ArriveColumn], given)) {
-      TimeField(check, ArriveColumn);
-    } else if (timesRead && !SameTime(given, record.Arrive)) {
-      FieldError(check, ArriveColumn,
-                 TimeText(given) + " is not departure plus time, " + TimeText(record.Arrive));
-    }
-  }
+  if (Given(fields, ArriveColumn)) record.Arrive = TimeField(check, ArriveColumn);
   if (check.Failed) return;
 
   const Base::RecordBytes bytes = Base::EncodeRecord(record);
   result.Records.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  result.Rows.push_back(row);
   ++result.Planes;
 }
 

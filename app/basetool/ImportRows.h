@@ -7,13 +7,16 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/basetool/PlaneText.h"
+#include "app/basetool/Progress.h"
 
 namespace BaseTool {
 
 struct ImportResult {
   std::string Records;  // the encoded records, one after another
+  std::vector<std::uint32_t> Rows;  // the row each record came from
   std::string Errors;   // "FILE:ROW:COLUMN: message" lines, each ending in '\n'
   std::uint32_t ErrorCount = 0;
   std::uint32_t Planes = 0;
@@ -35,9 +38,12 @@ void AddPlane(ImportResult& result, std::string_view fileName, std::uint32_t row
 
 // A header row naming the columns (any order; "arrive" may be left out),
 // then one row per plane. Rows count from 1 for the header, columns from 1.
-ImportResult PlanesFromCsv(std::string_view text, std::string_view fileName);
+// A progress, when given, is stepped once a row.
+ImportResult PlanesFromCsv(std::string_view text, std::string_view fileName,
+                           Progress* progress = nullptr);
 // An array of objects with the columns' names as keys; rows are the objects,
 // counted from 1, columns the places of the members in their object.
-ImportResult PlanesFromJson(std::string_view text, std::string_view fileName);
+ImportResult PlanesFromJson(std::string_view text, std::string_view fileName,
+                            Progress* progress = nullptr);
 
 }  // namespace BaseTool

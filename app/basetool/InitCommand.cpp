@@ -22,7 +22,7 @@ int RunInit(const std::string& base) {
     ReportError(SystemError(base, error));
     return Status::Failure;
   }
-  WriteOut(base + ": created an empty base\n");
+  WriteReport(base + ": created an empty base\n");
   return FinishOutput() ? Status::Success : Status::Failure;
 }
 

@@ -1,4 +1,9 @@
 // Planes from JSON: an array of objects keyed by the export's column names.
+// Read as a stream of parser events rather than a document tree: the events
+// see each member in its place (so a key given twice is caught, where a tree
+// keeps one value), a parser failure of any kind (bad syntax, a number too
+// large for a double) arrives as an event with its position instead of an
+// exception, and no tree of a million planes is built.
 #include <nlohmann/json.hpp>
 
 #include "app/basetool/ImportRows.h"
@@ -7,93 +12,183 @@ namespace BaseTool {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = nlohmann::json;
 
 bool TextColumn(std::size_t column) {
   return column == DestinationColumn || column == TimeColumn || column == DepartureColumn ||
          column == ArriveColumn;
 }
 
-// The parser's own message names the line and column of the text.
-void SyntaxError(ImportResult& result, std::string_view fileName, std::string_view what) {
-  constexpr std::string_view At = "parse error at line ";
-  std::string message(fileName);
-  const std::size_t at = what.find(At);
-  const std::size_t comma = what.find(", column ", at);
-  const std::size_t colon = what.find(": ", comma);
-  if (at != std::string_view::npos && comma != std::string_view::npos &&
-      colon != std::string_view::npos) {
-    message += ':';
-    message += what.substr(at + At.size(), comma - at - At.size());
-    message += ':';
-    message += what.substr(comma + 9, colon - comma - 9);
-    message += ": not valid JSON: ";
-    message += what.substr(colon + 2);
-  } else {
-    message += ": not valid JSON: ";
-    message += what;
-  }
-  result.Errors += message;
-  result.Errors += '\n';
-  ++result.ErrorCount;
-}
+enum class ValueKind { Null, Text, Number, Other };
 
-// The member's value as the text the checks read; false when its type is wrong.
-bool MemberText(const Json& value, std::size_t column, std::string& text) {
-  if (TextColumn(column)) {
-    if (column == ArriveColumn && value.is_null()) return true;  // left to the computation
-    if (!value.is_string()) return false;
-    text = value.get<std::string>();
+// Nesting: the top value is at depth 0, the planes at 1, their members at 2.
+constexpr int PlaneDepth = 1;
+constexpr int MemberDepth = 2;
+
+struct PlaneEvents {
+  ImportResult& Result;
+  std::string_view FileName;
+  std::string_view Text;
+  Progress* Steps;
+  int Depth = 0;
+  bool InArray = false;
+  std::uint32_t Row = 0;
+  std::uint32_t ErrorsBeforeRow = 0;
+  PlaneFields Fields{};
+  std::size_t Place = 0;                   // of the member being read, from 1
+  std::size_t Column = PlaneColumnCount;   // of the member being read; none for unknown
+
+  void Error(std::size_t place, std::string_view message) {
+    AddError(Result, FileName, Row, place, message);
+  }
+
+  // A value at the current depth; text is what the field checks read.
+  bool Value(ValueKind kind, std::string text) {
+    if (Depth == 0) return NotAnArray();
+    if (Depth == PlaneDepth) {
+      ++Row;
+      Error(0, "not an object");
+    } else if (Depth == MemberDepth) {
+      Member(kind, std::move(text));
+    }
     return true;
   }
-  if (!value.is_number()) return false;
-  // Negative and fractional numbers keep their text, which the range check refuses.
-  text = value.is_number_unsigned() ? std::to_string(value.get<std::uint64_t>()) : value.dump();
-  return true;
-}
 
-void ReadPlane(ImportResult& result, std::string_view fileName, std::uint32_t row,
-               const Json& object) {
-  if (!object.is_object()) {
-    AddError(result, fileName, row, 0, "not an object");
-    return;
-  }
-  const std::uint32_t errorsBefore = result.ErrorCount;
-  PlaneFields fields;
-  std::size_t place = 0;
-  for (const auto& member : object.items()) {
-    ++place;
-    const std::size_t column = FindPlaneColumn(member.key());
-    if (column == PlaneColumnCount) {
-      AddError(result, fileName, row, place, "unknown field \"" + member.key() + "\"");
-      continue;
+  void Member(ValueKind kind, std::string text) {
+    if (Column == PlaneColumnCount) return;  // unknown: reported at its key
+    const std::string_view name = PlaneColumnNames[Column];
+    if (TextColumn(Column)) {
+      if (Column == ArriveColumn && kind == ValueKind::Null) return;  // left to the computation
+      if (kind != ValueKind::Text) return Error(Place, std::string(name) + ": not a string");
+    } else if (kind != ValueKind::Number) {
+      return Error(Place, std::string(name) + ": not a number");
     }
-    fields.Column[column] = place;
-    if (!MemberText(member.value(), column, fields.Text[column]))
-      AddError(result, fileName, row, place,
-               member.key() + (TextColumn(column) ? ": not a string" : ": not a number"));
+    Fields.Text[Column] = std::move(text);
   }
-  if (result.ErrorCount == errorsBefore) AddPlane(result, fileName, row, fields);
-}
+
+  bool NotAnArray() {
+    std::size_t start = Text.find_first_not_of(" \t\r\n");
+    if (start == std::string_view::npos) start = 0;
+    AddError(Result, FileName, Line(start), ColumnAt(start), "not a JSON array of planes");
+    return false;
+  }
+
+  bool Open(bool object) {
+    if (Depth == 0) {
+      if (object) return NotAnArray();
+      InArray = true;
+    } else if (Depth == PlaneDepth) {
+      ++Row;
+      if (object) {
+        ErrorsBeforeRow = Result.ErrorCount;
+        Fields = PlaneFields{};
+        Place = 0;
+      } else {
+        Error(0, "not an object");
+      }
+    } else if (Depth == MemberDepth) {
+      Member(ValueKind::Other, {});
+    }
+    ++Depth;
+    return true;
+  }
+
+  bool Close(bool object) {
+    --Depth;
+    if (object && Depth == PlaneDepth && Result.ErrorCount == ErrorsBeforeRow)
+      AddPlane(Result, FileName, Row, Fields);
+    // The parser does not say how far it has read: rows and rate only.
+    if (Depth == PlaneDepth && Steps != nullptr) StepProgress(*Steps, 0, Row);
+    return true;
+  }
+
+  bool Key(const std::string& key) {
+    if (Depth != MemberDepth) return true;
+    ++Place;
+    Column = FindPlaneColumn(key);
+    if (Column == PlaneColumnCount) {
+      Error(Place, "unknown field \"" + key + "\"");
+    } else if (Fields.Column[Column] != 0) {
+      Error(Place, "field \"" + key + "\" twice, first as member " +
+                       std::to_string(Fields.Column[Column]));
+      Column = PlaneColumnCount;
+    } else {
+      Fields.Column[Column] = Place;
+    }
+    return true;
+  }
+
+  // Lines and columns of the text count from 1.
+  std::uint32_t Line(std::size_t offset) const {
+    std::uint32_t line = 1;
+    for (std::size_t at = 0; at < offset && at < Text.size(); ++at) line += Text[at] == '\n';
+    return line;
+  }
+  std::size_t ColumnAt(std::size_t offset) const {
+    offset = std::min(offset, Text.size());
+    const std::size_t newline = Text.rfind('\n', offset == 0 ? 0 : offset - 1);
+    const std::size_t lineStart =
+        newline == std::string_view::npos || newline >= offset ? 0 : newline + 1;
+    return offset - lineStart + 1;
+  }
+
+  // position: the bytes read when the parser gave up, the offending token's
+  // last byte among them.
+  bool Failure(std::size_t position, const std::string& token, const Json::exception& error) {
+    std::string_view what = error.what();
+    // Keep the reason alone: the position is given as the message's own.
+    if (const std::size_t bracket = what.find("] "); bracket != std::string_view::npos)
+      what.remove_prefix(bracket + 2);
+    constexpr std::string_view ParseErrorAt = "parse error at ";
+    if (what.starts_with(ParseErrorAt)) {
+      if (const std::size_t colon = what.find(": "); colon != std::string_view::npos)
+        what.remove_prefix(colon + 2);
+    }
+    // A number out of range is pointed at where it starts; other faults at
+    // the byte where reading stopped.
+    const bool number = error.id == 406;
+    const std::size_t at = number && position >= token.size() ? position - token.size()
+                           : position == 0                    ? 0
+                                                              : position - 1;
+    std::string message = "not valid JSON: ";
+    message += what;
+    AddError(Result, FileName, Line(at), ColumnAt(at), message);
+    return false;
+  }
+
+  // The parser's event interface.
+  bool null() { return Value(ValueKind::Null, {}); }
+  bool boolean(bool) { return Value(ValueKind::Other, {}); }
+  bool number_integer(Json::number_integer_t value) {
+    return Value(ValueKind::Number, std::to_string(value));
+  }
+  bool number_unsigned(Json::number_unsigned_t value) {
+    return Value(ValueKind::Number, std::to_string(value));
+  }
+  // Fractions and exponents keep their text, which the range check refuses.
+  bool number_float(Json::number_float_t, const Json::string_t& text) {
+    return Value(ValueKind::Number, text);
+  }
+  bool string(Json::string_t& value) { return Value(ValueKind::Text, value); }
+  bool binary(Json::binary_t&) { return Value(ValueKind::Other, {}); }
+  bool start_object(std::size_t) { return Open(true); }
+  bool end_object() { return Close(true); }
+  bool start_array(std::size_t) { return Open(false); }
+  bool end_array() { return Close(false); }
+  bool key(Json::string_t& name) { return Key(name); }
+  bool parse_error(std::size_t position, const std::string& token,
+                   const Json::exception& error) {
+    return Failure(position, token, error);
+  }
+};
 
 }  // namespace
 
-ImportResult PlanesFromJson(std::string_view text, std::string_view fileName) {
+ImportResult PlanesFromJson(std::string_view text, std::string_view fileName,
+                            Progress* progress) {
   ImportResult result;
-  Json planes;
-  try {
-    planes = Json::parse(text);
-  } catch (const Json::parse_error& error) {
-    SyntaxError(result, fileName, error.what());
-    return result;
-  }
-  if (!planes.is_array()) {
-    result.Errors += std::string(fileName) + ": not a JSON array of planes\n";
-    ++result.ErrorCount;
-    return result;
-  }
-  std::uint32_t row = 0;
-  for (const Json& plane : planes) ReadPlane(result, fileName, ++row, plane);
+  PlaneEvents events{result, fileName, text, progress};
+  Json::sax_parse(text.begin(), text.end(), &events);
   return result;
 }
 

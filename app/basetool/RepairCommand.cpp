@@ -7,6 +7,7 @@
 
 #include "app/basetool/Commands.h"
 #include "app/basetool/FileCopy.h"
+#include "app/basetool/OpenFile.h"
 #include "app/basetool/ToolOutput.h"
 #include "base/PlaneRecord.h"
 #include "console/FileLock.h"
@@ -26,9 +27,10 @@ int Fail(int handle, const std::string& message) {
 }  // namespace
 
 int RunRepair(const std::string& base) {
-  const int handle = open(base.c_str(), O_RDWR | O_CLOEXEC);
-  if (handle < 0) {
-    ReportError(SystemError(base, errno));
+  int handle = -1;
+  struct stat status{};
+  if (const int error = OpenFile(base, O_RDWR, FileKinds::Regular, handle, status); error != 0) {
+    ReportError(OpenFailure(base, error, status));
     return Status::Failure;
   }
   // The whole base is held, against every desk and command, until the cut
@@ -36,7 +38,6 @@ int RunRepair(const std::string& base) {
   if (const int error = FileLock::Lock(handle, FileLock::Mode::Exclusive, FileLock::WholeFile);
       error != 0)
     return Fail(handle, SystemError(base, error));
-  struct stat status;
   if (fstat(handle, &status) != 0) return Fail(handle, SystemError(base, errno));
   const auto size = static_cast<std::uint64_t>(status.st_size);
   const std::uint64_t piece = size % Base::RecordSize;
@@ -44,13 +45,14 @@ int RunRepair(const std::string& base) {
   const std::string records = Plural(whole / Base::RecordSize, "record");
   if (piece == 0) {
     close(handle);
-    WriteOut(base + ": nothing to repair (" + records + ")\n");
+    WriteReport(base + ": nothing to repair (" + records + ")\n");
     return FinishOutput() ? Status::Success : Status::Failure;
   }
 
   const std::string backup = base + std::string(BackupSuffix);
-  if (const int error = CopyToFile(handle, backup, status.st_mode & 0666); error != 0)
-    return Fail(handle, SystemError(backup, error) + "; the base is unchanged");
+  if (const int error = ReplaceWithCopy(handle, backup, status.st_mode & 0666); error != 0)
+    return Fail(handle, SystemError(backup, error) +
+                            "; the base and any older backup are unchanged");
   if (ftruncate(handle, static_cast<off_t>(whole)) != 0)
     return Fail(handle, SystemError(base, errno) + "; the base is unchanged");
   if (fsync(handle) != 0) return Fail(handle, SystemError(base, errno));
@@ -58,7 +60,7 @@ int RunRepair(const std::string& base) {
     ReportError(SystemError(base, errno));
     return Status::Failure;
   }
-  WriteOut(base + ": copied to " + backup + "; cut a partial record of " +
+  WriteReport(base + ": copied to " + backup + "; cut a partial record of " +
            Plural(piece, "byte") + " at byte " + std::to_string(whole) + "; " + records +
            " kept\n");
   return FinishOutput() ? Status::Success : Status::Failure;

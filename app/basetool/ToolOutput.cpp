@@ -4,14 +4,18 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/basetool/Progress.h"
+#include "app/basetool/VisibleText.h"
+
 namespace BaseTool {
 
 void ReportError(std::string_view message) {
   std::string line(ToolName);
   line += ": ";
-  line += message;
+  line += VisibleText(message);
   line += '\n';
   std::fflush(stdout);  // keeps the report and the failures in order on a shared terminal
+  ClearProgressLine(false);
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
@@ -30,7 +34,20 @@ std::string Plural(std::uint64_t count, std::string_view noun) {
   return text;
 }
 
-void WriteOut(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+void WriteOut(std::string_view text) {
+  ClearProgressLine(true);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+void WriteReport(std::string_view lines) {
+  while (!lines.empty()) {
+    const std::size_t end = lines.find('\n');
+    WriteOut(VisibleText(lines.substr(0, end)));
+    if (end == std::string_view::npos) break;
+    WriteOut("\n");
+    lines.remove_prefix(end + 1);
+  }
+}
 
 bool FinishOutput() {
   if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;

@@ -16,15 +16,18 @@ constexpr int Unreadable = 2;  // check: the base cannot be read
 constexpr int Usage = 2;       // a bad command line
 }  // namespace Status
 
-// "orvellan-base: " and the message, as one line on standard error.
+// "orvellan-base: " and the message, as one line on standard error, with
+// control bytes and invalid UTF-8 shown escaped (see VisibleText).
 void ReportError(std::string_view message);
 // "path: " and the system's text for the error number.
 std::string SystemError(std::string_view path, int error);
 // "1 record", "3 records".
 std::string Plural(std::uint64_t count, std::string_view noun);
 
-// Buffered text to standard output.
+// Buffered text to standard output, as it is: the exports' data.
 void WriteOut(std::string_view text);
+// Report lines to standard output (each ending in '\n'), escaped as messages are.
+void WriteReport(std::string_view lines);
 // Flushes standard output; false (with the failure reported) when it failed.
 bool FinishOutput();
 

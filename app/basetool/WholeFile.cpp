@@ -2,9 +2,10 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/basetool/OpenFile.h"
+#include "app/basetool/ToolOutput.h"
 #include "console/FileLock.h"
 
 namespace BaseTool {
@@ -26,18 +27,31 @@ int ReadAll(int handle, std::string& bytes) {
 
 }  // namespace
 
-int ReadWholeFile(const std::string& path, std::string& bytes) {
+int ReadWholeFile(const std::string& path, FileKinds kinds, std::string& bytes,
+                  std::string& failure) {
   bytes.clear();
-  if (path == StandardInputName) return ReadAll(STDIN_FILENO, bytes);
-  const int handle = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (handle < 0) return errno;
-  struct stat status;
-  int error = fstat(handle, &status) != 0 ? errno : S_ISDIR(status.st_mode) ? EISDIR : 0;
+  if (path == StandardInputName) {
+    const int error = ReadAll(STDIN_FILENO, bytes);
+    if (error != 0) failure = SystemError("standard input", error);
+    return error;
+  }
+  int handle = -1;
+  struct stat status{};
+  int error = OpenFile(path, O_RDONLY, kinds, handle, status);
+  if (error != 0) {
+    failure = OpenFailure(path, error, status);
+    return error;
+  }
   // Read under a shared lock, as a desk appends to the passenger log under
   // an exclusive one: never half an entry.
-  if (error == 0 && S_ISREG(status.st_mode))
+  if (S_ISREG(status.st_mode)) {
     error = FileLock::Lock(handle, FileLock::Mode::Shared, FileLock::WholeFile);
-  if (error == 0) error = ReadAll(handle, bytes);
+    if (error != 0) failure = SystemError(path, error);
+  }
+  if (error == 0) {
+    error = ReadAll(handle, bytes);
+    if (error != 0) failure = SystemError(path, error);
+  }
   close(handle);  // and the lock with it
   return error;
 }

@@ -1,6 +1,7 @@
 #include "BaseToolHarness.h"
 
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,7 +22,8 @@ struct RunFiles {
 };
 
 [[noreturn]] void Child(const std::filesystem::path& folder, const RunFiles& files,
-                        const std::vector<std::string>& arguments, const RunOptions& options) {
+                        const std::vector<std::string>& arguments, const RunOptions& options,
+                        int terminal) {
   if (chdir(folder.c_str()) != 0) _exit(125);
   const int in = open(files.In.c_str(), O_RDONLY);
   const int out = open(files.Out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -29,7 +31,8 @@ struct RunFiles {
   if (in < 0 || out < 0 || err < 0) _exit(125);
   dup2(in, 0);
   dup2(out, 1);
-  dup2(err, 2);
+  dup2(terminal >= 0 ? terminal : err, 2);
+  alarm(options.Deadline);  // kept across exec
   if (options.FileLimit != 0) {
     const rlimit limit{options.FileLimit, options.FileLimit};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
@@ -71,19 +74,35 @@ RunResult ToolFolder::Run(const std::vector<std::string>& arguments, const RunOp
 pid_t ToolFolder::Start(const std::vector<std::string>& arguments, const RunOptions& options) {
   const RunFiles files = FilesOf(Folder);
   WriteFile(files.In, options.Input);
+  int terminal = -1;
+  TerminalMaster = -1;
+  if (options.ErrorOnTerminal &&
+      openpty(&TerminalMaster, &terminal, nullptr, nullptr, nullptr) != 0)
+    return -1;
   const pid_t child = fork();
-  if (child == 0) Child(Folder, files, arguments, options);
+  if (child == 0) Child(Folder, files, arguments, options, terminal);
+  if (terminal >= 0) close(terminal);
   return child;
 }
 
 RunResult ToolFolder::Wait(pid_t child) {
   const RunFiles files = FilesOf(Folder);
   RunResult result;
+  std::string screen;
+  const int master = TerminalMaster;
+  TerminalMaster = -1;
+  if (master >= 0) {
+    // Read while it runs, so a full terminal buffer never stalls it; the
+    // read fails once the child has ended and the terminal is closed.
+    char block[4096];
+    for (ssize_t got; (got = read(master, block, sizeof block)) > 0;) screen.append(block, got);
+    close(master);
+  }
   int status = 0;
   if (child < 0 || waitpid(child, &status, 0) != child) return result;
   result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   result.Out = ReadFile(files.Out);
-  result.Err = ReadFile(files.Err);
+  result.Err = master >= 0 ? screen : ReadFile(files.Err);
   return result;
 }
 
@@ -94,7 +113,9 @@ void WriteFile(const std::filesystem::path& path, std::string_view bytes) {
 
 std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  std::ostringstream bytes;
+  bytes << file.rdbuf();  // in blocks: large outputs are read in a moment
+  return std::move(bytes).str();
 }
 
 Base::PlaneRecord Plane(std::uint16_t number, std::string_view destination,

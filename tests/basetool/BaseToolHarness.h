@@ -16,14 +16,16 @@
 namespace BaseToolTest {
 
 struct RunResult {
-  int Status = -1;  // exit status; -1 when killed by a signal
+  int Status = -1;  // exit status; -1 when killed by a signal (also at the deadline)
   std::string Out;
-  std::string Err;
+  std::string Err;  // with ErrorOnTerminal: what the terminal received
 };
 
 struct RunOptions {
   std::string Input;             // standard input
   std::uint64_t FileLimit = 0;   // RLIMIT_FSIZE in bytes when not 0
+  bool ErrorOnTerminal = false;  // standard error a pseudo-terminal
+  unsigned Deadline = 30;        // seconds before the run is killed: a hang fails, never blocks
 };
 
 class ToolFolder : public ::testing::Test {
@@ -38,6 +40,7 @@ class ToolFolder : public ::testing::Test {
   RunResult Wait(pid_t child);
 
   std::filesystem::path Folder;
+  int TerminalMaster = -1;  // the started run's terminal, with ErrorOnTerminal
 };
 
 void WriteFile(const std::filesystem::path& path, std::string_view bytes);

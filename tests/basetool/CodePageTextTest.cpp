@@ -22,10 +22,13 @@ TEST(CodePageText, ShowsTheDesksGlyphs) {
 }
 
 struct Refused {
+  std::string_view Name;
   std::string_view Utf8;
   ConversionError Error;
   char32_t Character;
 };
+
+void PrintTo(const Refused& refused, std::ostream* out) { *out << refused.Name; }
 
 class CodePageRefusal : public ::testing::TestWithParam<Refused> {};
 
@@ -40,15 +43,16 @@ TEST_P(CodePageRefusal, NamesTheCharacter) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CodePageRefusal,
-    ::testing::Values(Refused{"Paris\t", ConversionError::ControlCharacter, U'\t'},
-                      Refused{"a\x7F", ConversionError::ControlCharacter, 0x7F},
-                      Refused{"€uro", ConversionError::NotInCodePage, U'€'},
-                      Refused{"Ä", ConversionError::NotInCodePage, U'Ä'},
-                      Refused{"😀", ConversionError::NotInCodePage, U'😀'},
-                      Refused{"\xC3", ConversionError::InvalidUtf8, 0},          // cut short
-                      Refused{"\xC0\xAF", ConversionError::InvalidUtf8, 0},      // overlong
-                      Refused{"\xED\xA0\x80", ConversionError::InvalidUtf8, 0},  // surrogate
-                      Refused{"\xFF", ConversionError::InvalidUtf8, 0}));
+    ::testing::Values(Refused{"Tab", "Paris\t", ConversionError::ControlCharacter, U'\t'},
+                      Refused{"Delete", "a\x7F", ConversionError::ControlCharacter, 0x7F},
+                      Refused{"Euro", "€uro", ConversionError::NotInCodePage, U'€'},
+                      Refused{"AUmlaut", "Ä", ConversionError::NotInCodePage, U'Ä'},
+                      Refused{"Emoji", "😀", ConversionError::NotInCodePage, U'😀'},
+                      Refused{"CutShort", "\xC3", ConversionError::InvalidUtf8, 0},          // cut short
+                      Refused{"Overlong", "\xC0\xAF", ConversionError::InvalidUtf8, 0},      // overlong
+                      Refused{"Surrogate", "\xED\xA0\x80", ConversionError::InvalidUtf8, 0},  // surrogate
+                      Refused{"ByteFF", "\xFF", ConversionError::InvalidUtf8, 0}),
+    [](const ::testing::TestParamInfo<Refused>& info) { return std::string(info.param.Name); });
 
 }  // namespace
 }  // namespace BaseTool

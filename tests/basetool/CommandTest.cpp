@@ -165,10 +165,13 @@ TEST_F(Command, AShortWritePutsTheBaseBackAsItWas) {
 }
 
 struct Damage {
+  std::string_view Name;
   std::size_t Offset;  // in the second record
   std::string Bytes;
   std::string_view Line;
 };
+
+void PrintTo(const Damage& damage, std::ostream* out) { *out << damage.Name; }
 
 class CheckFinds : public ToolFolder, public ::testing::WithParamInterface<Damage> {};
 
@@ -186,15 +189,16 @@ TEST_P(CheckFinds, TheDamage) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CheckFinds,
     ::testing::Values(
-        Damage{2, "\x15",
+        Damage{"DestinationLength", 2, "\x15",
                "vorla.dat: record 2 (byte 35): destination length 21, above 20\n"},
-        Damage{26, "\x18", "record 2 (byte 35): time 24:30: hours above 23\n"},
-        Damage{27, "\x3C", "record 2 (byte 35): departure 23:60: minutes above 59\n"},
-        Damage{29, "\xFF\xFF", "arrive 255:255: hours above 23 and minutes above 59\n"},
-        Damage{29, std::string("\x10\x02", 2),
+        Damage{"TimeHours", 26, "\x18", "record 2 (byte 35): time 24:30: hours above 23\n"},
+        Damage{"DepartureMinutes", 27, "\x3C", "record 2 (byte 35): departure 23:60: minutes above 59\n"},
+        Damage{"ArriveBoth", 29, "\xFF\xFF", "arrive 255:255: hours above 23 and minutes above 59\n"},
+        Damage{"ArriveNotTheSum", 29, std::string("\x10\x02", 2),
                "record 2 (byte 35): arrive 02:16 is not departure plus time, 02:15\n"},
-        Damage{0, std::string("\x01\x00", 2),
-               "record 2 (byte 35): number 1 repeats record 1 (byte 0)"}));
+        Damage{"RepeatedNumber", 0, std::string("\x01\x00", 2),
+               "record 2 (byte 35): number 1 repeats record 1 (byte 0)"}),
+    [](const ::testing::TestParamInfo<Damage>& info) { return std::string(info.param.Name); });
 
 TEST_F(Command, CheckCleanAndPartialPiece) {
   WriteFile(Path("vorla.dat"), Bytes(Plane(1, "Oslo")) + Bytes(Plane(2, "Rome")));

@@ -50,10 +50,13 @@ TEST(CsvReading, TakesLineFeedsAndALastRowWithoutLineEnd) {
 }
 
 struct BadCsv {
+  std::string_view Name;
   std::string_view Text;
   std::uint32_t Row;
   std::size_t Column;
 };
+
+void PrintTo(const BadCsv& bad, std::ostream* out) { *out << bad.Name; }
 
 class CsvSyntax : public ::testing::TestWithParam<BadCsv> {};
 
@@ -69,9 +72,10 @@ TEST_P(CsvSyntax, StopsWithRowAndColumn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CsvSyntax,
-                         ::testing::Values(BadCsv{"a,b\r\nc,\"open", 2, 2},
-                                           BadCsv{"a,\"x\"y\r\n", 1, 2},
-                                           BadCsv{"a\r\nb,c,d\"e\r\n", 2, 3}));
+                         ::testing::Values(BadCsv{"QuoteNotClosed", "a,b\r\nc,\"open", 2, 2},
+                                           BadCsv{"TextAfterQuote", "a,\"x\"y\r\n", 1, 2},
+                                           BadCsv{"QuoteInBareField", "a\r\nb,c,d\"e\r\n", 2, 3}),
+                         [](const ::testing::TestParamInfo<BadCsv>& info) { return std::string(info.param.Name); });
 
 }  // namespace
 }  // namespace BaseTool

@@ -34,9 +34,16 @@ TEST(CsvImport, TakesAGivenArrivalThatMatchesAndTheLongTimeForm) {
 }
 
 struct BadRow {
+  std::string_view Name;
   std::string Text;
   std::string_view Error;  // the start of the first error line
 };
+
+void PrintTo(const BadRow& bad, std::ostream* out) { *out << bad.Name; }
+
+std::string RowName(const ::testing::TestParamInfo<BadRow>& info) {
+  return std::string(info.param.Name);
+}
 
 class CsvImportErrors : public ::testing::TestWithParam<BadRow> {};
 
@@ -49,31 +56,30 @@ TEST_P(CsvImportErrors, GiveFileRowAndColumn) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CsvImportErrors,
     ::testing::Values(
-        BadRow{Csv("70000,Berlin,1,02:30,23:45,,1,1\r\n"),
+        BadRow{"NumberTooLarge", Csv("70000,Berlin,1,02:30,23:45,,1,1\r\n"),
                "t.csv:2:1: number: \"70000\" is not a whole number from 0 to 65535"},
-        BadRow{Csv("1,Berlin,-5,02:30,23:45,,1,1\r\n"), "t.csv:2:3: distance:"},
-        BadRow{Csv("1,Berlin,1,02:30,23:45,,1,\r\n"), "t.csv:2:8: seat:"},
-        BadRow{Csv("1,ABCDEFGHIJKLMNOPQRSTU,1,02:30,23:45,,1,1\r\n"),
+        BadRow{"NegativeDistance", Csv("1,Berlin,-5,02:30,23:45,,1,1\r\n"), "t.csv:2:3: distance:"},
+        BadRow{"EmptySeat", Csv("1,Berlin,1,02:30,23:45,,1,\r\n"), "t.csv:2:8: seat:"},
+        BadRow{"Destination21", Csv("1,ABCDEFGHIJKLMNOPQRSTU,1,02:30,23:45,,1,1\r\n"),
                "t.csv:2:2: destination: 21 characters, at most 20"},
-        BadRow{Csv("1,Санкт-Петербург-Москва,1,02:30,23:45,,1,1\r\n"),
+        BadRow{"Destination22Cyrillic", Csv("1,Санкт-Петербург-Москва,1,02:30,23:45,,1,1\r\n"),
                "t.csv:2:2: destination: 22 characters, at most 20"},
-        BadRow{Csv("1,Zürich,1,02:30,23:45,,1,1\r\n"),
+        BadRow{"NotInCodePage", Csv("1,Zürich,1,02:30,23:45,,1,1\r\n"),
                "t.csv:2:2: destination: U+00FC is not in code page 866"},
-        BadRow{Csv("1,\"Tab\there\",1,02:30,23:45,,1,1\r\n"),
+        BadRow{"ControlCharacter", Csv("1,\"Tab\there\",1,02:30,23:45,,1,1\r\n"),
                "t.csv:2:2: destination: control character U+0009"},
-        BadRow{Csv("1,Oslo,1,2:75x,23:45,,1,1\r\n"), "t.csv:2:4: time: \"2:75x\" is not a time"},
-        BadRow{Csv("1,Oslo,1,02:30,256:00,,1,1\r\n"), "t.csv:2:5: departure:"},
-        BadRow{Csv("1,Oslo,1,02:30,2345,,1,1\r\n"), "t.csv:2:5: departure:"},
-        BadRow{Csv("1,Oslo,1,02:30,23:45,03:00,1,1\r\n"),
-               "t.csv:2:6: arrive: 03:00 is not departure plus time, 02:15"},
-        BadRow{Csv("1,Oslo,1,02:30,23:45,1,1\r\n"), "t.csv:2: 7 fields, the header has 8"},
-        BadRow{Csv("1,Oslo,1,02:30,23:45,,1,1\r\n\r\n2,\"Rome,1,02:30,23:45,,1,1\r\n"),
+        BadRow{"TimeNotATime", Csv("1,Oslo,1,2:75x,23:45,,1,1\r\n"), "t.csv:2:4: time: \"2:75x\" is not a time"},
+        BadRow{"DepartureHours256", Csv("1,Oslo,1,02:30,256:00,,1,1\r\n"), "t.csv:2:5: departure:"},
+        BadRow{"DepartureWithoutColon", Csv("1,Oslo,1,02:30,2345,,1,1\r\n"), "t.csv:2:5: departure:"},
+        BadRow{"FieldMissing", Csv("1,Oslo,1,02:30,23:45,1,1\r\n"), "t.csv:2: 7 fields, the header has 8"},
+        BadRow{"QuoteNotClosed", Csv("1,Oslo,1,02:30,23:45,,1,1\r\n\r\n2,\"Rome,1,02:30,23:45,,1,1\r\n"),
                "t.csv:4:2: a quoted field is not closed"},
-        BadRow{"number,destination,distance,time,departure,price,seats\r\n",
+        BadRow{"UnknownColumn", "number,destination,distance,time,departure,price,seats\r\n",
                "t.csv:1:7: unknown column \"seats\""},
-        BadRow{"number,destination,distance,time,departure,price\r\n",
+        BadRow{"NoSeatColumn", "number,destination,distance,time,departure,price\r\n",
                "t.csv:1: no column \"seat\""},
-        BadRow{"", "t.csv:1: no header row"}));
+        BadRow{"Empty", "", "t.csv:1: no header row"}),
+    RowName);
 
 TEST(CsvImport, ChecksEveryRowAndCountsEachError) {
   const ImportResult result = PlanesFromCsv(Csv("1,Oslo,1,02:30,23:45,,1,1\r\n"
@@ -112,25 +118,38 @@ constexpr std::string_view GoodPlane =
 INSTANTIATE_TEST_SUITE_P(
     Cases, JsonImportErrors,
     ::testing::Values(
-        BadRow{"[" + std::string(GoodPlane) +
+        BadRow{"NumberAsString", "[" + std::string(GoodPlane) +
                    R"(,{"number":"2","destination":"A","distance":1,"time":"02:30",)"
                    R"("departure":"23:45","price":1,"seat":1}])",
                "t.json:2:1: number: not a number"},
-        BadRow{R"([{"number":70000,"destination":"A","distance":1,"time":"02:30",)"
+        BadRow{"Number70000", R"([{"number":70000,"destination":"A","distance":1,"time":"02:30",)"
                R"("departure":"23:45","price":1,"seat":1}])",
                "t.json:1:1: number: \"70000\" is not a whole number"},
-        BadRow{R"([{"number":1,"destination":"A","distance":1.5,"time":"02:30",)"
+        BadRow{"Fraction", R"([{"number":1,"destination":"A","distance":1.5,"time":"02:30",)"
                R"("departure":"23:45","price":1,"seat":1}])",
                "t.json:1:3: distance:"},
-        BadRow{R"([{"number":1,"destination":"A","distance":1,"time":"02:30",)"
+        BadRow{"UnknownField", R"([{"number":1,"destination":"A","distance":1,"time":"02:30",)"
                R"("departure":"23:45","price":1,"seat":1,"gate":4}])",
                "t.json:1:8: unknown field \"gate\""},
-        BadRow{R"([{"number":1,"destination":"A","distance":1,"time":"02:30",)"
+        BadRow{"NoSeat", R"([{"number":1,"destination":"A","distance":1,"time":"02:30",)"
                R"("departure":"23:45","price":1}])",
                "t.json:1: no seat"},
-        BadRow{"[" + std::string(GoodPlane) + ",7]", "t.json:2: not an object"},
-        BadRow{"[\n" + std::string(GoodPlane) + ",\n  x]", "t.json:3:3: not valid JSON"},
-        BadRow{std::string(GoodPlane), "t.json: not a JSON array of planes"}));
+        BadRow{"NotAnObject", "[" + std::string(GoodPlane) + ",7]", "t.json:2: not an object"},
+        BadRow{"SyntaxError", "[\n" + std::string(GoodPlane) + ",\n  x]", "t.json:3:3: not valid JSON"},
+        BadRow{"NotAnArray", " " + std::string(GoodPlane), "t.json:1:2: not a JSON array of planes"},
+        BadRow{"Overflow", R"([{"number":1,"destination":"A","distance":1e309,"time":"02:30"}])",
+               "t.json:1:43: not valid JSON: number overflow parsing '1e309'"},
+        BadRow{"NegativeOverflow", "[\n  -1e400]", "t.json:2:3: not valid JSON: number overflow"},
+        BadRow{"OverflowAlone", "1e400", "t.json:1:1: not valid JSON: number overflow"},
+        BadRow{"DuplicateKey",
+               R"([{"number":1,"number":2,"destination":"A","distance":1,"time":"02:30",)"
+               R"("departure":"23:45","price":1,"seat":1}])",
+               "t.json:1:2: field \"number\" twice, first as member 1"},
+        BadRow{"NestedValue",
+               R"([{"number":[1],"destination":"A","distance":1,"time":"02:30",)"
+               R"("departure":"23:45","price":1,"seat":1}])",
+               "t.json:1:1: number: not a number"}),
+    RowName);
 
 }  // namespace
 }  // namespace BaseTool

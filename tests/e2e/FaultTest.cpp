@@ -440,11 +440,20 @@ enum class FileFault { Missing, Directory, ReadOnly, ReadOnlyAsRoot };
 
 using OpenCase = std::tuple<Operation, FileFault>;
 
+const char* OperationName(Operation operation) {
+  const char* names[] = {"Add", "Details", "Booking"};
+  return names[static_cast<int>(operation)];
+}
+const char* FaultName(FileFault fault) {
+  const char* names[] = {"Missing", "Directory", "ReadOnly", "ReadOnlyAsRoot"};
+  return names[static_cast<int>(fault)];
+}
+void PrintTo(Operation operation, std::ostream* out) { *out << OperationName(operation); }
+void PrintTo(FileFault fault, std::ostream* out) { *out << FaultName(fault); }
+
 std::string OpenCaseName(const testing::TestParamInfo<OpenCase>& info) {
-  const char* operations[] = {"Add", "Details", "Booking"};
-  const char* faults[] = {"Missing", "Directory", "ReadOnly", "ReadOnlyAsRoot"};
-  return std::string(operations[static_cast<int>(std::get<0>(info.param))]) + "_" +
-         faults[static_cast<int>(std::get<1>(info.param))];
+  return std::string(OperationName(std::get<0>(info.param))) + "_" +
+         FaultName(std::get<1>(info.param));
 }
 
 class BaseCannotOpen : public testing::TestWithParam<OpenCase> {};

@@ -322,9 +322,13 @@ TEST(ManyDesks, ImportWaitingForADeskEndsOnSigtermWithNothingImported) {
   ASSERT_TRUE(WaitForStopped(desks.First));  // holding the end of the base
   ASSERT_TRUE(Start(desks.Second, Import()));
   EXPECT_EQ(WaitForExit(desks.Second, 500ms).How, ExitStatus::Kind::Running);
+  // Ended by the signal where it waits to read the base, or with the
+  // import's own message where it waits to add.
   SendSignal(desks.Second, SIGTERM);
-  EXPECT_EQ(WaitForExit(desks.Second, 2000ms), Exited(1));
-  EXPECT_TRUE(ScreenContains(desks.Second, "nothing imported")) << ScreenText(desks.Second);
+  const ExitStatus ended = WaitForExit(desks.Second, 2000ms);
+  EXPECT_TRUE(ended == KilledBy(SIGTERM) ||
+              (ended == Exited(1) && ScreenContains(desks.Second, "nothing imported")))
+      << testing::PrintToString(ended) << "; " << ScreenText(desks.Second);
   SendSignal(desks.First, SIGKILL);
   EXPECT_EQ(WaitForExit(desks.First), KilledBy(SIGKILL));
   EXPECT_EQ(ReadFile(desks.BasePath), BaseBytes({Berlin}));

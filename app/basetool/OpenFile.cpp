@@ -1,0 +1,54 @@
+#include "app/basetool/OpenFile.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "app/basetool/ToolOutput.h"
+
+namespace BaseTool {
+
+namespace {
+
+constexpr int CommonFlags = O_NOCTTY | O_CLOEXEC;
+
+int Fail(int handle, int error) {
+  close(handle);
+  return error;
+}
+
+const char* KindName(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a file";
+}
+
+
+}  // namespace
+
+int OpenFile(const std::string& path, int access, FileKinds kinds, int& handle,
+             struct stat& status) {
+  // A pipe is opened as its readers expect, waiting for a writer: a reader
+  // that did not wait could find the pipe empty, or miss a writer that came
+  // and went. What was opened is checked again on its descriptor.
+  const bool pipe = kinds == FileKinds::RegularOrPipe && stat(path.c_str(), &status) == 0 &&
+                    S_ISFIFO(status.st_mode);
+  handle = open(path.c_str(), access | (pipe ? 0 : O_NONBLOCK) | CommonFlags);
+  if (handle < 0) return errno;
+  if (fstat(handle, &status) != 0) return Fail(handle, errno);
+  if (S_ISDIR(status.st_mode)) return Fail(handle, EISDIR);
+  if (S_ISFIFO(status.st_mode) && kinds == FileKinds::RegularOrPipe) return 0;
+  if (!S_ISREG(status.st_mode)) return Fail(handle, NotAFile);
+  const int flags = fcntl(handle, F_GETFL);
+  if (flags < 0 || fcntl(handle, F_SETFL, flags & ~O_NONBLOCK) != 0) return Fail(handle, errno);
+  return 0;
+}
+
+std::string OpenFailure(const std::string& path, int error, const struct stat& status) {
+  if (error != NotAFile) return SystemError(path, error);
+  return path + ": " + KindName(status.st_mode) + ", not a regular file";
+}
+
+}  // namespace BaseTool

@@ -1,0 +1,27 @@
+#include <gtest/gtest.h>
+
+#include "app/basetool/VisibleText.h"
+
+namespace BaseTool {
+namespace {
+
+TEST(VisibleText, EscapesWhatATerminalWouldActOnAndKeepsText) {
+  struct Case {
+    std::string_view In;
+    std::string_view Out;
+  };
+  for (const Case& c : {
+           Case{"Oslo, \"RJ\" 07:45 \\", "Oslo, \"RJ\" 07:45 \\"},
+           Case{"Москва ☺ 😀", "Москва ☺ 😀"},
+           Case{"1\x1b[2J\x1b]0;pwn\x07", "1\\x1b[2J\\x1b]0;pwn\\x07"},
+           Case{std::string_view("a\0b\r\n\t\x7f", 7), "a\\x00b\\x0d\\x0a\\x09\\x7f"},
+           Case{"\xc2\x9b" "2J", "\\xc2\\x9b2J"},        // C1 CSI in UTF-8
+           Case{"\x9b" "2J \xff \xc3", "\\x9b2J \\xff \\xc3"},  // not UTF-8; cut short
+           Case{"\xc0\xaf \xed\xa0\x80", "\\xc0\\xaf \\xed\\xa0\\x80"},  // overlong, surrogate
+       }) {
+    EXPECT_EQ(VisibleText(c.In), c.Out) << testing::PrintToString(std::string(c.In));
+  }
+}
+
+}  // namespace
+}  // namespace BaseTool
