@@ -333,6 +333,28 @@ TEST(ManyDesks, ImportWaitingForADeskEndsOnSigtermWithNothingImported) {
   EXPECT_EQ(WaitForExit(desks.First), KilledBy(SIGKILL));
   EXPECT_EQ(ReadFile(desks.BasePath), BaseBytes({Berlin}));
 }
+
+// A repair holds the whole base: it waits for a booking under way, and the
+// booking's seat is never written into a base being cut.
+TEST(ManyDesks, RepairWaitsForABookingUnderWay) {
+  TwoDesks desks;
+  const std::string piece(10, '\x4d');
+  WriteFile(desks.BasePath, Base(3) + piece);
+  ASSERT_NO_FATAL_FAILURE(StartAtMenu(desks.First, StopAtLock(1)));
+  ASSERT_NO_FATAL_FAILURE(AnswerUpToSeat(desks.First, Ann));
+  AnswerSeat(desks.First, Ann);
+  ASSERT_TRUE(WaitForStopped(desks.First));  // holding its claim on the plane
+  StartOptions repair;
+  repair.Program = ORVELLAN_BASE_BINARY;
+  repair.Arguments = {"repair"};
+  ASSERT_TRUE(Start(desks.Second, repair));
+  EXPECT_EQ(WaitForExit(desks.Second, 500ms).How, ExitStatus::Kind::Running);
+  EXPECT_EQ(ReadFile(desks.BasePath), Base(3) + piece);
+  SendSignal(desks.First, SIGKILL);
+  EXPECT_EQ(WaitForExit(desks.First), KilledBy(SIGKILL));
+  EXPECT_EQ(WaitForExit(desks.Second, 2000ms), Exited(0)) << ScreenText(desks.Second);
+  EXPECT_EQ(ReadFile(desks.BasePath), Base(3));
+}
 #endif
 
 }  // namespace
