@@ -1,6 +1,5 @@
 // The ticket desk: start-up and the main menu.
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -8,6 +7,7 @@
 #include "app/MainMenu.h"
 #include "base/BaseFile.h"
 #include "console/Console.h"
+#include "console/SystemIo.h"
 
 namespace {
 
@@ -29,9 +29,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   // The desk's own terminal, whatever the standard streams are redirected to.
-  const int terminal = open("/dev/tty", O_RDWR | O_CLOEXEC);
+  const int terminal =
+      SystemIo::Open("/dev/tty", O_RDWR | O_CLOEXEC, 0, SystemIo::Channel::Terminal).Handle;
   if (terminal < 0 || !Console::Start(terminal, terminal)) {
-    if (terminal >= 0) close(terminal);
+    if (terminal >= 0) SystemIo::Close(terminal, SystemIo::Channel::Terminal);
     std::fputs("orvellan: no terminal to run the desk on (it needs a controlling terminal)\n", stderr);
     return 1;
   }

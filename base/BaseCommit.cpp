@@ -47,11 +47,17 @@ BookingResult CommitBooking(Runtime::TextFile& log, std::int64_t index,
                             const Passenger& passenger) {
   // The plane before the log, in every program, so two steps never wait on
   // each other.
+  // Nothing written on a failure before the entry: a log that this booking
+  // created goes again.
   ClaimRecord(BaseFile, index);
-  if (Runtime::ResultPending()) return BookingResult::Booked;
+  if (Runtime::ResultPending()) {
+    Runtime::DiscardFile(log);
+    return BookingResult::Booked;
+  }
   RecordBytes bytes{};
   RereadRecord(BaseFile, index, bytes);
   if (Runtime::ResultPending()) {
+    Runtime::DiscardFile(log);
     ReleaseRecord(BaseFile, index);
     return BookingResult::Booked;
   }
@@ -66,6 +72,15 @@ BookingResult CommitBooking(Runtime::TextFile& log, std::int64_t index,
   // The entry is in the log before the seat is counted off; a failed entry
   // leaves the seat as it was.
   if (!Runtime::ResultPending()) WriteSeat(BaseFile, index, static_cast<std::uint16_t>(plane.Seat - 1));
+  // A booking is the entry and the seat together: an entry written whose
+  // seat could not be taken (or whose close failed) goes again, and the stop
+  // reports the first failure.
+  if (Runtime::ResultPending()) {
+    const std::uint16_t failure = Runtime::IoResult();
+    Runtime::TakeBack(log);
+    (void)Runtime::IoResult();
+    Runtime::SetResult(failure);
+  }
   ReleaseRecord(BaseFile, index);
   return BookingResult::Booked;
 }

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "base/BaseJournal.h"
 #include "console/FileLock.h"
+#include "console/SystemIo.h"
 #include "runtime/IoResult.h"
 #include "runtime/ResultCodes.h"
 
@@ -69,29 +69,26 @@ bool Fill(const BaseFileState& file, std::uint64_t offset) {
   Buffer.File = &file;
   Buffer.Start = offset;
   Buffer.Length = 0;
-  const FileLock::Range range{offset, ReadBufferSize};
+  // Up to the size known, as the end-of-file test goes: no read is spent on
+  // finding the end.
+  if (offset >= file.Size) return true;
+  const std::size_t want =
+      static_cast<std::size_t>(std::min<std::uint64_t>(ReadBufferSize, file.Size - offset));
+  // Under a shared lock of the range, so a seat count that another desk is
+  // writing is read before or after that write, never half.
+  const FileLock::Range range{offset, want};
   if (const int error = FileLock::Lock(file.Handle, FileLock::Mode::Shared, range); error != 0) {
     Fail(error);
     return false;
   }
-  bool failed = false;
-  while (Buffer.Length < ReadBufferSize) {
-    const ssize_t got = pread(file.Handle, Buffer.Bytes + Buffer.Length,
-                              ReadBufferSize - Buffer.Length,
-                              static_cast<off_t>(offset + Buffer.Length));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      Fail(errno);
-      Buffer.Length = 0;
-      failed = true;
-      break;
-    }
-    if (got == 0) break;
-    Buffer.Length += static_cast<std::size_t>(got);
-    if (Buffer.Length >= RecordSize) break;
-  }
+  const SystemIo::Transfer read = SystemIo::ReadAt(file.Handle, Buffer.Bytes, want, offset);
   FileLock::Unlock(file.Handle, range);
-  return !failed;
+  if (read.Error != 0) {
+    Fail(read.Error);
+    return false;
+  }
+  Buffer.Length = read.Done;
+  return true;
 }
 
 std::uint16_t Load16(const std::uint8_t* bytes) {
@@ -118,34 +115,16 @@ std::size_t FirstWithNumber(const std::uint8_t* bytes, std::size_t count, std::u
   return count;
 }
 
-// Writes length bytes at the position and flushes them to the disk. A write
-// that fails part way cuts the file back to the position when it reached past
-// the end, so no piece of a record is left (101).
-void WriteWhole(BaseFileState& file, const std::uint8_t* bytes, std::size_t length,
-                FileLock::Range unlockBeforeFlush = {0, 0}) {
+// Writes length bytes at the position and flushes them to the disk: they are
+// promised to be in the file once written, power cut or not. A write or flush
+// that fails leaves the file exactly as it was, also when it was to replace
+// bytes in place (101 for a full disk).
+void WriteWhole(BaseFileState& file, const std::uint8_t* bytes, std::size_t length) {
   Forget(file);
-  std::size_t written = 0;
-  int error = 0;  // stays 0 for a write that stops short without one: a full disk
-  while (written < length) {
-    const ssize_t put = pwrite(file.Handle, bytes + written, length - written,
-                               static_cast<off_t>(file.Position + written));
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) error = errno;
-    if (put <= 0) break;
-    written += static_cast<std::size_t>(put);
-  }
-  if (written < length) {
-    if (file.Position + length > file.Size &&
-        ftruncate(file.Handle, static_cast<off_t>(file.Position)) == 0)
-      file.Size = file.Position;
-    Runtime::SetResult(error == 0 ? Runtime::Code::DiskWrite : Runtime::CodeForErrno(error));
-    if (unlockBeforeFlush.Length != 0) FileLock::Unlock(file.Handle, unlockBeforeFlush);
-    return;
-  }
-  if (unlockBeforeFlush.Length != 0) FileLock::Unlock(file.Handle, unlockBeforeFlush);
-  // What was written is promised to be in the file, power cut or not.
-  if (fsync(file.Handle) != 0) {
-    Fail(errno);
+  const std::string_view written(reinterpret_cast<const char*>(bytes), length);
+  if (const int error = SystemIo::ReplaceAt(file.Handle, written, file.Position, file.Size).Error;
+      error != 0) {
+    Fail(error);
     return;
   }
   file.Position += length;
@@ -191,7 +170,7 @@ int SizeWhileNoneAdds(int handle, const struct stat& seenStatus, std::uint64_t& 
   const FileLock::Range end = FileLock::ToDataEnd(seen - seen % RecordSize);
   if (const int error = FileLock::Lock(handle, FileLock::Mode::Shared, end); error != 0) return error;
   struct stat status;
-  const int error = fstat(handle, &status) == 0 ? 0 : errno;
+  const int error = SystemIo::Status(handle, status);
   FileLock::Unlock(handle, end);
   size = static_cast<std::uint64_t>(status.st_size);
   return error;
@@ -211,27 +190,23 @@ void OpenBase(BaseFileState& file) {
   }
   // Never O_CREAT: the base must exist. Read and write even for the readers,
   // so a base that cannot be written is refused at once (5).
-  const int handle = open(file.Name.c_str(), O_RDWR | O_CLOEXEC);
-  if (handle < 0) {
-    Fail(errno);
-    return;
-  }
   struct stat status;
-  if (fstat(handle, &status) != 0) {
-    Fail(errno);
-    close(handle);
+  const SystemIo::Opened opened = SystemIo::OpenStat(file.Name.c_str(), O_RDWR | O_CLOEXEC, status);
+  if (opened.Error != 0) {
+    Fail(opened.Error);
     return;
   }
+  const int handle = opened.Handle;
   // Root may write any file; a base marked read-only for everyone stays so.
   if ((status.st_mode & 0222) == 0) {
     Fail(EACCES);
-    close(handle);
+    SystemIo::Close(handle);
     return;
   }
   std::uint64_t size = 0;
   if (const int error = SizeWhileNoneAdds(handle, status, size); error != 0) {
     Fail(error);
-    close(handle);
+    SystemIo::Close(handle);
     return;
   }
   file.Handle = handle;
@@ -244,13 +219,13 @@ void OpenBase(BaseFileState& file) {
 int OpenBaseForReading(BaseFileState& file) {
   // Without blocking: a FIFO named as the base would wait in open for a
   // writer that never comes. Its kind is then checked on the descriptor.
-  const int handle = open(file.Name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (handle < 0) return errno;
   struct stat status;
+  const SystemIo::Opened opened =
+      SystemIo::OpenStat(file.Name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, status);
+  if (opened.Error != 0) return opened.Error;
+  const int handle = opened.Handle;
   int error = 0;
-  if (fstat(handle, &status) != 0)
-    error = errno;
-  else if (S_ISDIR(status.st_mode))
+  if (S_ISDIR(status.st_mode))
     error = EISDIR;
   else if (!S_ISREG(status.st_mode))
     error = NotRegularFile;
@@ -258,12 +233,12 @@ int OpenBaseForReading(BaseFileState& file) {
            flags < 0 || fcntl(handle, F_SETFL, flags & ~O_NONBLOCK) != 0)
     error = errno;
   if (error != 0) {
-    close(handle);
+    SystemIo::Close(handle);
     return error;
   }
   std::uint64_t size = 0;
   if (const int error = SizeWhileNoneAdds(handle, status, size); error != 0) {
-    close(handle);
+    SystemIo::Close(handle);
     return error;
   }
   file.Handle = handle;
@@ -329,17 +304,17 @@ std::int64_t FindRecordNumber(BaseFileState& file, std::uint16_t number) {
     // No lock: below the size taken at the open every record is whole, and
     // of those bytes only seat counts are ever rewritten, which the search
     // does not look at.
-    const ssize_t got = pread(file.Handle, readArea, want, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      Fail(errno);
+    const SystemIo::Transfer read = SystemIo::ReadAt(file.Handle, readArea, want, offset);
+    if (read.Error != 0) {
+      Fail(read.Error);
       file.Position = records * RecordSize;
       return -1;
     }
+    const auto got = read.Done;
     if (got == 0) break;  // the file shrank since the open
-    offset += static_cast<std::uint64_t>(got);
+    offset += got;
     const std::uint8_t* first = readArea - carry;
-    const std::size_t length = carry + static_cast<std::size_t>(got);
+    const std::size_t length = carry + got;
     const std::size_t count = length / RecordSize;
     const std::size_t match = FirstWithNumber(first, count, key);
     if (match < count) {
@@ -376,12 +351,12 @@ int HoldBaseEnd(const std::string& name, int handle, std::uint64_t& size, FileLo
   // file below the locked start, and then the lock is taken again lower.
   for (;;) {
     struct stat status;
-    if (fstat(handle, &status) != 0) return errno;
+    if (const int error = SystemIo::Status(handle, status); error != 0) return error;
     const auto seen = static_cast<std::uint64_t>(status.st_size);
     held = FileLock::ToDataEnd(seen - seen % RecordSize);
     if (const int error = FileLock::Lock(handle, FileLock::Mode::Exclusive, held); error != 0)
       return error;
-    int error = fstat(handle, &status) == 0 ? 0 : errno;
+    int error = SystemIo::Status(handle, status);
     size = static_cast<std::uint64_t>(status.st_size);
     // With the end held nothing is appending, so a journal now is one of an
     // import cut short: undone first, or what is added now would go with it.
@@ -433,20 +408,15 @@ void ReleaseRecord(BaseFileState& file, std::int64_t index) {
 void RereadRecord(BaseFileState& file, std::int64_t index, RecordBytes& bytes) {
   if (!CheckedOpen(file, index)) return;
   Forget(file);
-  std::size_t done = 0;
-  while (done < RecordSize) {
-    const ssize_t got = pread(file.Handle, bytes.data() + done, RecordSize - done,
-                              static_cast<off_t>(RecordOffset(index) + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      Fail(errno);
-      return;
-    }
-    if (got == 0) {
-      Runtime::SetResult(Runtime::Code::DiskRead);
-      return;
-    }
-    done += static_cast<std::size_t>(got);
+  const SystemIo::Transfer read =
+      SystemIo::ReadAt(file.Handle, bytes.data(), RecordSize, RecordOffset(index));
+  if (read.Error != 0) {
+    Fail(read.Error);
+    return;
+  }
+  if (read.Done < RecordSize) {
+    Runtime::SetResult(Runtime::Code::DiskRead);
+    return;
   }
   file.Position = RecordOffset(index) + RecordSize;
 }
@@ -455,7 +425,8 @@ void WriteSeat(BaseFileState& file, std::int64_t index, std::uint16_t seat) {
   if (!CheckedOpen(file, index)) return;
   RecordBytes bytes{};
   PutSeat(bytes, seat);
-  // Readers wait only for the write itself, not for the flush after it.
+  // Readers of these two bytes wait for the write and its flush; nothing
+  // else of the base is held.
   const FileLock::Range seatBytes{RecordOffset(index) + SeatOffset, sizeof seat};
   if (const int error = FileLock::Lock(file.Handle, FileLock::Mode::Exclusive, seatBytes);
       error != 0) {
@@ -463,7 +434,8 @@ void WriteSeat(BaseFileState& file, std::int64_t index, std::uint16_t seat) {
     return;
   }
   file.Position = seatBytes.Start;
-  WriteWhole(file, bytes.data() + SeatOffset, sizeof seat, seatBytes);
+  WriteWhole(file, bytes.data() + SeatOffset, sizeof seat);
+  Release(file, seatBytes);
 }
 
 void CloseBase(BaseFileState& file) {
@@ -475,8 +447,7 @@ void CloseBase(BaseFileState& file) {
   file.Open = false;
   const int handle = file.Handle;
   file.Handle = -1;
-  // Not retried on EINTR: the descriptor is gone either way.
-  if (close(handle) != 0) Fail(errno);
+  if (const int error = SystemIo::Close(handle); error != 0) Fail(error);
 }
 
 }  // namespace Base

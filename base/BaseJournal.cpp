@@ -9,6 +9,7 @@
 
 #include "base/PlaneRecord.h"
 #include "console/FileLock.h"
+#include "console/SystemIo.h"
 
 namespace Base {
 
@@ -40,42 +41,9 @@ std::uint64_t Get64(const char* at) {
   return value;
 }
 
-int WriteAll(int handle, const char* bytes, std::size_t length, std::uint64_t offset) {
-  std::size_t done = 0;
-  while (done < length) {
-    const ssize_t put = pwrite(handle, bytes + done, length - done, static_cast<off_t>(offset + done));
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) return errno;
-    if (put == 0) return ENOSPC;
-    done += static_cast<std::size_t>(put);
-  }
-  return 0;
-}
-
-// Up to length bytes at offset; -1 with errno set on failure.
-ssize_t ReadUpTo(int handle, char* into, std::size_t length, std::uint64_t offset) {
-  std::size_t done = 0;
-  while (done < length) {
-    const ssize_t got = pread(handle, into + done, length - done, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return -1;
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  return static_cast<ssize_t>(done);
-}
-
 // A name made, or removed, in a folder is on the disk only once the folder is
 // flushed too.
-int SyncFolder(const std::string& name) {
-  const std::size_t slash = name.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
-  const int handle = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (handle < 0) return errno;
-  const int error = fsync(handle) == 0 ? 0 : errno;
-  close(handle);
-  return error;
-}
+int SyncFolder(const std::string& name) { return SystemIo::SyncFolderOf(name); }
 
 struct JournalContent {
   bool Whole = false;
@@ -99,7 +67,8 @@ JournalContent Parse(std::string_view bytes) {
 }
 
 int Remove(const std::string& journal) {
-  if (unlink(journal.c_str()) != 0 && errno != ENOENT) return errno;
+  if (const int error = SystemIo::Unlink(journal.c_str()); error != 0 && error != ENOENT)
+    return error;
   return SyncFolder(journal);
 }
 
@@ -114,9 +83,9 @@ std::string JournalName(const std::string& base) { return base + std::string(Jou
 int ReadPiece(int handle, std::uint64_t size, std::string& piece) {
   const std::uint64_t whole = size - size % RecordSize;
   piece.assign(static_cast<std::size_t>(size - whole), '\0');
-  const ssize_t got = ReadUpTo(handle, piece.data(), piece.size(), whole);
-  if (got < 0) return errno;
-  if (static_cast<std::size_t>(got) != piece.size()) return EIO;  // shrank under us
+  const SystemIo::Transfer read = SystemIo::ReadAt(handle, piece.data(), piece.size(), whole);
+  if (read.Error != 0) return read.Error;
+  if (read.Done != piece.size()) return EIO;  // shrank under us
   return 0;
 }
 
@@ -131,18 +100,20 @@ int BeginAppend(const std::string& base, std::uint64_t size, const std::string& 
 
   const std::string fresh = FreshName(base);
   const std::string name = JournalName(base);
-  const int out = open(fresh.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (out < 0) return errno;
+  const SystemIo::Opened opened =
+      SystemIo::Open(fresh.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (opened.Error != 0) return opened.Error;
+  const int out = opened.Handle;
   int error = flock(out, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
-  if (error == 0) error = WriteAll(out, journal.data(), journal.size(), 0);
-  if (error == 0 && fsync(out) != 0) error = errno;
-  if (error == 0 && rename(fresh.c_str(), name.c_str()) != 0) error = errno;
+  if (error == 0) error = SystemIo::WriteAt(out, journal, 0).Error;
+  if (error == 0) error = SystemIo::Sync(out);
+  if (error == 0) error = SystemIo::Rename(fresh.c_str(), name.c_str());
   if (error == 0) error = SyncFolder(name);
   if (error != 0) {
     // Nothing is appended yet, so no journal is needed.
-    (void)unlink(fresh.c_str());
-    (void)unlink(name.c_str());
-    close(out);
+    (void)SystemIo::Unlink(fresh.c_str());
+    (void)SystemIo::Unlink(name.c_str());
+    SystemIo::Close(out);
     return error;
   }
   handle = out;
@@ -152,26 +123,26 @@ int BeginAppend(const std::string& base, std::uint64_t size, const std::string& 
 int EndAppend(const std::string& base, int handle) {
   // Removed while still locked: unlocked, it would pass for one cut short.
   const int error = Remove(JournalName(base));
-  if (handle >= 0) close(handle);
+  if (handle >= 0) SystemIo::Close(handle);
   return error;
 }
 
 int RestoreBase(int handle, std::uint64_t size, const std::string& piece) {
   const std::uint64_t whole = size - piece.size();
-  if (ftruncate(handle, static_cast<off_t>(whole)) != 0) return errno;
-  if (const int error = WriteAll(handle, piece.data(), piece.size(), whole); error != 0)
-    return error;
-  return fsync(handle) == 0 ? 0 : errno;
+  if (const int error = SystemIo::Truncate(handle, whole); error != 0) return error;
+  if (const int error = SystemIo::WriteAt(handle, piece, whole).Error; error != 0) return error;
+  return SystemIo::Sync(handle);
 }
 
 Rollback RollBackAppend(const std::string& base) {
   Rollback rollback;
   const std::string name = JournalName(base);
-  const int in = open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) {
-    if (errno != ENOENT) rollback.Error = errno;
+  const SystemIo::Opened opened = SystemIo::Open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (opened.Error != 0) {
+    if (opened.Error != ENOENT) rollback.Error = opened.Error;
     return rollback;
   }
+  const int in = opened.Handle;
   rollback.Found = true;
   // The lock is the append's while it runs, and goes with its process: one
   // that cannot be had belongs to an append under way, not one cut short.
@@ -181,32 +152,33 @@ Rollback RollBackAppend(const std::string& base) {
       rollback.Busy = true;
     else
       rollback.Error = errno;
-    close(in);
+    SystemIo::Close(in);
     return rollback;
   }
   // Removed between our open and our lock: by an append that completed.
   struct stat journal {};
-  if (fstat(in, &journal) != 0 || journal.st_nlink == 0) {
+  if (SystemIo::Status(in, journal) != 0 || journal.st_nlink == 0) {
     rollback.Found = false;
-    close(in);
+    SystemIo::Close(in);
     return rollback;
   }
   char bytes[LongestJournal + 1];
-  const ssize_t got = ReadUpTo(in, bytes, sizeof bytes, 0);
-  if (got < 0) {
-    rollback.Error = errno;
-    close(in);
+  const SystemIo::Transfer read = SystemIo::ReadAt(in, bytes, sizeof bytes, 0);
+  if (read.Error != 0) {
+    rollback.Error = read.Error;
+    SystemIo::Close(in);
     return rollback;
   }
   // The journal is written and flushed before the first byte is appended, so
   // one that is not whole (empty, torn by a crash while it was written) means
   // the append never began: the base is as it was, and only the journal goes.
-  const JournalContent content = Parse({bytes, static_cast<std::size_t>(got)});
+  const JournalContent content = Parse({bytes, read.Done});
   if (content.Whole) {
-    const int handle = open(base.c_str(), O_RDWR | O_CLOEXEC);
-    if (handle < 0 && errno != ENOENT) {
-      rollback.Error = errno;
-      close(in);
+    const SystemIo::Opened openedBase = SystemIo::Open(base.c_str(), O_RDWR | O_CLOEXEC);
+    const int handle = openedBase.Handle;
+    if (openedBase.Error != 0 && openedBase.Error != ENOENT) {
+      rollback.Error = openedBase.Error;
+      SystemIo::Close(in);
       return rollback;
     }
     // No base: it was removed since, and the journal has nothing to act on.
@@ -215,14 +187,14 @@ Rollback RollBackAppend(const std::string& base) {
       // reading: the whole base is held while it is put back.
       int error = FileLock::Lock(handle, FileLock::Mode::Exclusive, FileLock::ToDataEnd(0));
       // Replaced meanwhile by the journal of a newer append: not ours to apply.
-      if (error == 0 && (fstat(in, &journal) != 0 || journal.st_nlink == 0)) {
-        close(handle);
-        close(in);
+      if (error == 0 && (SystemIo::Status(in, journal) != 0 || journal.st_nlink == 0)) {
+        SystemIo::Close(handle);
+        SystemIo::Close(in);
         rollback.Found = false;
         return rollback;
       }
       struct stat status {};
-      if (error == 0 && fstat(handle, &status) != 0) error = errno;
+      if (error == 0) error = SystemIo::Status(handle, status);
       if (error == 0 && (status.st_mode & 0222) == 0) error = EACCES;
       const auto size = static_cast<std::uint64_t>(status.st_size);
       // Shorter than the old whole records: cut by someone else since; never
@@ -232,17 +204,17 @@ Rollback RollBackAppend(const std::string& base) {
         rollback.Cut = size != content.Size;
         rollback.Size = content.Size;
       }
-      close(handle);
+      SystemIo::Close(handle);
       if (error != 0) {
         rollback.Error = error;
         rollback.Cut = false;
-        close(in);
+        SystemIo::Close(in);
         return rollback;
       }
     }
   }
   rollback.Error = Remove(name);
-  close(in);
+  SystemIo::Close(in);
   return rollback;
 }
 

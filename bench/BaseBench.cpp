@@ -25,6 +25,7 @@
 #include "base/FindPlane.h"
 #include "base/PlaneRecord.h"
 #include "base/ViewBase.h"
+#include "console/SystemIo.h"
 #include "runtime/CountedString.h"
 
 namespace {
@@ -72,19 +73,11 @@ Base::PlaneRecord Plane(std::int64_t index, std::int64_t count) {
   return record;
 }
 
-bool WriteAll(int fd, const std::uint8_t* bytes, std::size_t length) {
-  while (length > 0) {
-    const ssize_t put = ::write(fd, bytes, length);
-    if (put <= 0) return false;
-    bytes += put;
-    length -= static_cast<std::size_t>(put);
-  }
-  return true;
-}
-
 bool GenerateBase(std::int64_t records) {
-  const int fd = ::open(BasePath(records).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
+  const SystemIo::Opened opened =
+      SystemIo::Open(BasePath(records).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (opened.Error != 0) return false;
+  const int fd = opened.Handle;
   static std::uint8_t chunk[Base::RecordSize * 4096];
   bool ok = true;
   for (std::int64_t first = 0; ok && first < records; first += 4096) {
@@ -93,16 +86,19 @@ bool GenerateBase(std::int64_t records) {
       const Base::RecordBytes bytes = Base::EncodeRecord(Plane(first + i, records));
       std::memcpy(chunk + i * Base::RecordSize, bytes.data(), Base::RecordSize);
     }
-    ok = WriteAll(fd, chunk, static_cast<std::size_t>(count) * Base::RecordSize);
+    const std::string_view bytes(reinterpret_cast<const char*>(chunk),
+                                 static_cast<std::size_t>(count) * Base::RecordSize);
+    ok = SystemIo::WriteAll(fd, bytes).Error == 0;
   }
   // On the disk, so the cold runs can drop it from the page cache.
-  ok = ok && ::fsync(fd) == 0;
-  return ::close(fd) == 0 && ok;
+  ok = ok && SystemIo::Sync(fd) == 0;
+  return SystemIo::Close(fd) == 0 && ok;
 }
 
 alignas(4096) std::uint8_t ReadBuffer[1 << 20];
 
 // One run over the whole file with reads of the given size; the bytes read.
+// Plain system calls: this is the yardstick the search is measured against.
 std::uint64_t ReadWhole(const std::string& path, std::size_t chunk) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   std::uint64_t total = 0;

@@ -12,6 +12,7 @@
 #include "console/KeyReader.h"
 #include "console/LineEditor.h"
 #include "console/ScreenModel.h"
+#include "console/SystemIo.h"
 #include "console/TerminalInput.h"
 #include "console/TerminalMode.h"
 
@@ -52,17 +53,7 @@ ConsoleState State;
 // One write for everything queued. Console writes never fail: what the
 // terminal refuses is dropped.
 void SendOutput() {
-  std::size_t sent = 0;
-  while (State.Output >= 0 && sent < State.Queued.size()) {
-    const ssize_t n = write(State.Output, State.Queued.data() + sent, State.Queued.size() - sent);
-    if (n > 0) {
-      sent += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;
-    }
-  }
+  if (State.Output >= 0) (void)SystemIo::WriteAll(State.Output, State.Queued, SystemIo::Channel::Terminal);
   State.Queued.clear();
 }
 
@@ -284,9 +275,8 @@ void Close() {
   SendOutput();
   tcsetattr(State.Input, TCSANOW, &State.SavedMode);
   RestoreSignals();
-  // Not retried on EINTR: the descriptor is gone either way.
-  close(State.Input);
-  if (State.Output != State.Input) close(State.Output);
+  SystemIo::Close(State.Input, SystemIo::Channel::Terminal);
+  if (State.Output != State.Input) SystemIo::Close(State.Output, SystemIo::Channel::Terminal);
   State.Input = -1;
   State.Output = -1;
 }

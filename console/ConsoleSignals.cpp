@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "console/FileLock.h"
+#include "console/SystemIo.h"
 
 namespace Console {
 
@@ -58,6 +59,7 @@ void OnRecordedSignal(int number) {
   if (Pending.Break != 0) FileLock::StopWaiting = 1;
   const int fd = WakeFd;
   const char byte = 0;
+  // A plain write: only async-signal-safe calls belong in a handler.
   if (fd >= 0 && write(fd, &byte, 1) < 0) {
     // A full pipe already wakes the main flow.
   }
@@ -133,8 +135,8 @@ void RestoreSignals() {
   TerminalFd = -1;
   const int write = WakeFd;
   WakeFd = -1;
-  if (write >= 0) close(write);
-  if (WakeReadFd >= 0) close(WakeReadFd);
+  if (write >= 0) SystemIo::Close(write, SystemIo::Channel::Terminal);
+  if (WakeReadFd >= 0) SystemIo::Close(WakeReadFd, SystemIo::Channel::Terminal);
   WakeReadFd = -1;
 }
 
@@ -142,7 +144,7 @@ int WakeDescriptor() { return WakeReadFd; }
 
 void DrainWake() {
   char bytes[16];
-  while (WakeReadFd >= 0 && read(WakeReadFd, bytes, sizeof bytes) > 0) {
+  while (WakeReadFd >= 0 && SystemIo::ReadSome(WakeReadFd, bytes, sizeof bytes, SystemIo::Channel::Terminal).Done > 0) {
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "console/ConsoleSignals.h"
+#include "console/SystemIo.h"
 
 namespace Console {
 
@@ -16,10 +17,10 @@ void ReadTerminal(KeyReader& reader, int input) {
   // No more than the reader holds, so that a read into an empty key queue is
   // always taken whole.
   std::uint8_t bytes[HeldBytes];
-  const ssize_t n = read(input, bytes, sizeof bytes);
-  if (n > 0) {
-    FeedBytes(reader, {bytes, static_cast<std::size_t>(n)}, NowMs());
-  } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+  const SystemIo::Transfer read = SystemIo::ReadSome(input, bytes, sizeof bytes, SystemIo::Channel::Terminal);
+  if (read.Done > 0) {
+    FeedBytes(reader, {bytes, read.Done}, NowMs());
+  } else if (read.Error != EAGAIN) {
     EndInput(reader);  // hung up (EIO) or gone: nothing more will come
   }
 }

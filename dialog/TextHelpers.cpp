@@ -1,11 +1,11 @@
 #include "dialog/TextHelpers.h"
 
-#include <cerrno>
 #include <fcntl.h>
-#include <string>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include <string>
+
+#include "console/SystemIo.h"
 #include "dialog/KeyChoice.h"
 #include "runtime/DecimalText.h"
 #include "runtime/IoResult.h"
@@ -27,15 +27,16 @@ bool FileExists(std::string_view name) {
   // A file with no write permission bit counts as absent even for root, who
   // could open it: it is read-only here whoever runs the program.
   const std::string path(name);
-  const int handle = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  const SystemIo::Opened opened = SystemIo::Open(path.c_str(), O_RDWR | O_CLOEXEC);
   bool writable = true;
-  if (handle < 0) {
-    Runtime::SetResult(Runtime::CodeForErrno(errno));
+  if (opened.Error != 0) {
+    Runtime::SetResult(Runtime::CodeForErrno(opened.Error));
     Runtime::SetResult(Runtime::Code::FileNotOpen);  // the close of a file never opened
   } else {
     struct stat status;
-    writable = fstat(handle, &status) == 0 && (status.st_mode & 0222) != 0;
-    if (close(handle) != 0) Runtime::SetResult(Runtime::CodeForErrno(errno));
+    writable = SystemIo::Status(opened.Handle, status) == 0 && (status.st_mode & 0222) != 0;
+    if (const int error = SystemIo::Close(opened.Handle); error != 0)
+      Runtime::SetResult(Runtime::CodeForErrno(error));
   }
   return Runtime::IoResult() == 0 && writable;
 }

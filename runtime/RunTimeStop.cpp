@@ -3,12 +3,12 @@
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
 #include "console/Console.h"
+#include "console/SystemIo.h"
 #include "runtime/IoResult.h"
 
 namespace Runtime {
@@ -70,13 +70,9 @@ std::uint16_t HashedModule(std::string_view name) {
   return static_cast<std::uint16_t>(UnlistedModules | ((hash ^ (hash >> 16)) & 0x7FFF));
 }
 
+// Nowhere is left to report a failure of this write to.
 void WriteToStandardOutput(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;  // Nowhere left to report to.
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
+  (void)SystemIo::WriteAll(STDOUT_FILENO, text, SystemIo::Channel::Terminal);
 }
 
 }  // namespace

@@ -2,12 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
 #include "console/FileLock.h"
+#include "console/SystemIo.h"
 #include "runtime/IoResult.h"
 #include "runtime/ResultCodes.h"
 
@@ -15,7 +15,7 @@ namespace Runtime {
 
 namespace {
 
-void FailWithErrno() { SetResult(CodeForErrno(errno)); }
+void FailWith(int error) { SetResult(CodeForErrno(error)); }
 
 // Root may write any file; one with no write permission bit for anyone is
 // read-only here whoever runs the program.
@@ -27,106 +27,122 @@ void Opened(TextFile& file, int handle, std::uint64_t writeAt, bool created) {
   file.Open = true;
   file.WriteAt = writeAt;
   file.Pending.clear();
-}
-
-// Reads exactly length bytes at offset; false (with the result set) otherwise.
-bool ReadAt(int handle, std::uint64_t offset, char* into, std::size_t length) {
-  std::size_t done = 0;
-  while (done < length) {
-    const ssize_t got = ::pread(handle, into + done, length - done, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      FailWithErrno();
-      return false;
-    }
-    if (got == 0) {
-      SetResult(Code::DiskRead);
-      return false;
-    }
-    done += static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
-// Writes all of text at offset; false when the write stops short, with 101
-// for a write that ran out of room and the host's reason otherwise.
-bool WriteAllAt(int handle, std::uint64_t offset, std::string_view text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t put = ::pwrite(handle, text.data() + done, text.size() - done, static_cast<off_t>(offset + done));
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) {
-      FailWithErrno();
-      return false;
-    }
-    if (put == 0) {
-      SetResult(Code::DiskWrite);
-      return false;
-    }
-    done += static_cast<std::size_t>(put);
-  }
-  return true;
-}
-
-// A new file's name is only safe on the disk once its folder is flushed.
-// Best effort: the text itself is written and flushed by now, and a folder
-// that may be written but not read cannot be opened to flush it.
-void SyncFolder(const std::string& name) {
-  const std::size_t slash = name.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
-  const int handle = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (handle < 0) return;
-  (void)::fsync(handle);
-  ::close(handle);
+  file.Covered.clear();
 }
 
 // Where writing continues in a file of this size: at the first end-of-file
-// mark in its last bytes, or at its end; false when the tail cannot be read.
+// mark in its last bytes, or at its end. False, with the result set, when
+// the tail cannot be read.
 bool FindWritePoint(int handle, std::uint64_t size, std::uint64_t& writeAt) {
-  const std::uint64_t tailStart = size - std::min(size, MarkSearchLength);
+  const std::uint64_t tailStart = size - std::min<std::uint64_t>(size, MarkSearchLength);
   char tail[MarkSearchLength];
   const auto tailLength = static_cast<std::size_t>(size - tailStart);
-  if (!ReadAt(handle, tailStart, tail, tailLength)) return false;
+  const SystemIo::Transfer read = SystemIo::ReadAt(handle, tail, tailLength, tailStart);
+  if (read.Error != 0 || read.Done < tailLength) {
+    // A file that shrank under us reads short: fewer bytes than it has.
+    SetResult(read.Error != 0 ? CodeForErrno(read.Error) : Code::DiskRead);
+    return false;
+  }
   const char* mark = std::find(tail, tail + tailLength, EndOfFileMark);
   writeAt = tailStart + static_cast<std::uint64_t>(mark - tail);
   return true;
 }
 
-// Puts the collected text in place of whatever follows the write point. When
-// the write stops short the file gets back the size and the bytes it had.
-void WriteOut(TextFile& file) {
-  struct stat status;
-  if (::fstat(file.Handle, &status) != 0) {
-    FailWithErrno();
-    return;
-  }
-  auto size = static_cast<std::uint64_t>(status.st_size);
-  // Another program may have appended since the open: the write point is
-  // looked for again now, and the text goes there.
+// Puts the collected text in place of whatever follows the write point,
+// whole or not at all; what it replaced is kept so the write can be taken
+// back. Under the file's exclusive lock: another program may have appended
+// since the open, so the write point is looked for again now.
+void WriteOut(TextFile& file, const struct stat& status) {
+  const auto size = static_cast<std::uint64_t>(status.st_size);
   if (!FindWritePoint(file.Handle, size, file.WriteAt)) return;
   if (file.Pending.empty() && size <= file.WriteAt) return;
-
-  // The bytes the text will cover: an end-of-file mark and what follows it.
-  std::string covered(size > file.WriteAt ? size - file.WriteAt : 0, '\0');
-  if (!ReadAt(file.Handle, file.WriteAt, covered.data(), covered.size())) return;
-
-  if (!WriteAllAt(file.Handle, file.WriteAt, file.Pending)) {
-    const std::uint16_t code = IoResult();
-    // Rewriting bytes the file already holds needs no new space.
-    WriteAllAt(file.Handle, file.WriteAt, covered);
-    (void)::ftruncate(file.Handle, static_cast<off_t>(size));
-    SetResult(code);
+  // The text covers an end-of-file mark and what follows it; those bytes
+  // come back if the write fails, and are kept for TakeBack.
+  SystemIo::Replaced replaced =
+      SystemIo::ReplaceAt(file.Handle, file.Pending, file.WriteAt, size, true);
+  if (replaced.Error != 0) {
+    FailWith(replaced.Error);
     return;
   }
-  // The cut is needed only where the text covered less than a mark and what
-  // followed it.
-  const std::uint64_t end = file.WriteAt + file.Pending.size();
-  if ((size > end && ::ftruncate(file.Handle, static_cast<off_t>(end)) != 0) ||
-      ::fsync(file.Handle) != 0) {
-    FailWithErrno();
+  file.Covered = std::move(replaced.Covered);
+  file.Written = true;
+  file.WrittenEnd = file.WriteAt + file.Pending.size();
+  // A new file's name is only safe on the disk once its folder is flushed.
+  // Best effort: the text itself is flushed by now, and a folder that may be
+  // written but not read cannot be opened to flush it.
+  if (file.Created) (void)SystemIo::SyncFolderOf(file.Name);
+}
+
+// Under the file's exclusive lock, so no other program is writing to it.
+// Another that has it open finds it gone at its own close and makes it anew.
+int RemoveCreated(const TextFile& file) {
+  const int error = SystemIo::Unlink(file.Name.c_str());
+  if (error == 0) (void)SystemIo::SyncFolderOf(file.Name);
+  return error;
+}
+
+// The open file's name was removed by the program that made it, after its
+// own text failed: the file is made again (or opened, if another program has
+// made it again first), and the text goes there.
+bool Reopen(TextFile& file) {
+  SystemIo::Opened opened =
+      SystemIo::Open(file.Name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const bool created = opened.Error == 0;
+  if (opened.Error == EEXIST) opened = SystemIo::Open(file.Name.c_str(), O_RDWR | O_CLOEXEC);
+  if (opened.Error != 0) {
+    FailWith(opened.Error);
+    return false;
+  }
+  SystemIo::Close(file.Handle);
+  file.Handle = opened.Handle;
+  file.Created = created;
+  return true;
+}
+
+// Runs step with the file's exclusive lock held and its status as it is
+// then; every program appending to the file waits meanwhile, so two texts
+// never land on one place.
+template <typename Step>
+void UnderLock(TextFile& file, Step step) {
+  for (;;) {
+    if (const int error = FileLock::Lock(file.Handle, FileLock::Mode::Exclusive, FileLock::WholeFile);
+        error != 0) {
+      FailWith(error);
+      return;
+    }
+    struct stat status;
+    const int error = SystemIo::Status(file.Handle, status);
+    if (error == 0 && status.st_nlink == 0) {
+      (void)FileLock::Unlock(file.Handle, FileLock::WholeFile);
+      if (!Reopen(file)) return;
+      continue;
+    }
+    if (error != 0)
+      FailWith(error);
+    else
+      step(status);
+    (void)FileLock::Unlock(file.Handle, FileLock::WholeFile);
     return;
   }
-  if (file.Created) SyncFolder(file.Name);
+}
+
+void Closed(TextFile& file, bool failed) {
+  const int handle = file.Handle;
+  file.Handle = -1;
+  file.Open = false;
+  file.Pending.clear();
+  if (const int error = SystemIo::Close(handle); error != 0 && !failed) FailWith(error);
+}
+
+// A file this open created goes again when nothing went into it, neither
+// from here nor from another program.
+void RemoveIfStillEmpty(TextFile& file) {
+  const bool failed = ResultPending();
+  const std::uint16_t code = failed ? IoResult() : 0;
+  UnderLock(file, [&](const struct stat& status) {
+    if (status.st_size == 0) (void)RemoveCreated(file);
+  });
+  if (failed) SetResult(code);
 }
 
 }  // namespace
@@ -134,72 +150,67 @@ void WriteOut(TextFile& file) {
 void BindFile(TextFile& file, std::string name) { file.Name = std::move(name); }
 
 void AppendFile(TextFile& file) {
-  const int handle = ::open(file.Name.c_str(), O_RDWR | O_CLOEXEC);
-  if (handle < 0) {
-    FailWithErrno();
-    return;
-  }
   struct stat status;
-  if (::fstat(handle, &status) != 0) {
-    FailWithErrno();
-    ::close(handle);
+  const SystemIo::Opened opened = SystemIo::OpenStat(file.Name.c_str(), O_RDWR | O_CLOEXEC, status);
+  if (opened.Error != 0) {
+    FailWith(opened.Error);
     return;
   }
+  const int handle = opened.Handle;
   if (!Writable(status)) {
     SetResult(Code::AccessDenied);
-    ::close(handle);
+    SystemIo::Close(handle);
     return;
   }
   // The cut at the mark waits for the close, where it goes with the write.
   std::uint64_t writeAt = 0;
   if (!FindWritePoint(handle, static_cast<std::uint64_t>(status.st_size), writeAt)) {
-    ::close(handle);
+    SystemIo::Close(handle);
     return;
   }
   Opened(file, handle, writeAt, false);
 }
-
 void RewriteFile(TextFile& file) {
   // A new file is ours whatever mode the umask gives it; an existing one is
   // cut only when it may be written.
-  int handle = ::open(file.Name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  const bool created = handle >= 0;
-  if (!created && errno == EEXIST) handle = ::open(file.Name.c_str(), O_RDWR | O_CLOEXEC);
-  if (handle < 0) {
-    FailWithErrno();
+  SystemIo::Opened opened =
+      SystemIo::Open(file.Name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const bool created = opened.Error == 0;
+  if (opened.Error == EEXIST) opened = SystemIo::Open(file.Name.c_str(), O_RDWR | O_CLOEXEC);
+  if (opened.Error != 0) {
+    FailWith(opened.Error);
     return;
   }
   if (!created) {
     struct stat status;
     std::uint16_t code = 0;
-    if (::fstat(handle, &status) != 0)
-      code = CodeForErrno(errno);
+    if (const int error = SystemIo::Status(opened.Handle, status); error != 0)
+      code = CodeForErrno(error);
     else if (!Writable(status))
       code = Code::AccessDenied;
-    else if (::ftruncate(handle, 0) != 0)
-      code = CodeForErrno(errno);
+    else if (const int cut = SystemIo::Truncate(opened.Handle, 0); cut != 0)
+      code = CodeForErrno(cut);
     if (code != 0) {
       SetResult(code);
-      ::close(handle);
+      SystemIo::Close(opened.Handle);
       return;
     }
   }
-  Opened(file, handle, 0, created);
+  Opened(file, opened.Handle, 0, created);
 }
 
 void CreateFile(TextFile& file) {
-  // Never cut: a file that is there now was made by another program on the
-  // same folder since its absence was seen, and may hold its text already.
-  const int handle = ::open(file.Name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (handle < 0 && errno == EEXIST) {
+  const SystemIo::Opened opened =
+      SystemIo::Open(file.Name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (opened.Error == EEXIST) {
     AppendFile(file);
     return;
   }
-  if (handle < 0) {
-    FailWithErrno();
+  if (opened.Error != 0) {
+    FailWith(opened.Error);
     return;
   }
-  Opened(file, handle, 0, true);
+  Opened(file, opened.Handle, 0, true);
 }
 
 void CloseFile(TextFile& file) {
@@ -207,16 +218,11 @@ void CloseFile(TextFile& file) {
     SetResult(Code::FileNotOpen);
     return;
   }
-  // Every program appending to the file waits while this one writes, so two
-  // texts never land on one place.
-  if (const int error = FileLock::Lock(file.Handle, FileLock::Mode::Exclusive, FileLock::WholeFile);
-      error != 0) {
-    SetResult(CodeForErrno(error));
-  } else {
-    WriteOut(file);
-    (void)FileLock::Unlock(file.Handle, FileLock::WholeFile);
-  }
-  DiscardFile(file);
+  file.Written = false;
+  UnderLock(file, [&](const struct stat& status) { WriteOut(file, status); });
+  const bool failed = ResultPending();
+  if (failed && file.Created) RemoveIfStillEmpty(file);
+  Closed(file, failed);
 }
 
 void DiscardFile(TextFile& file) {
@@ -224,11 +230,37 @@ void DiscardFile(TextFile& file) {
     SetResult(Code::FileNotOpen);
     return;
   }
-  const int handle = file.Handle;
-  file.Handle = -1;
-  file.Open = false;
-  file.Pending.clear();
-  if (::close(handle) != 0) FailWithErrno();
+  file.Written = false;
+  if (file.Created) RemoveIfStillEmpty(file);
+  Closed(file, ResultPending());
+}
+
+void TakeBack(TextFile& file) {
+  if (!file.Written) return;
+  file.Written = false;
+  SystemIo::Opened opened = SystemIo::Open(file.Name.c_str(), O_RDWR | O_CLOEXEC);
+  if (opened.Error != 0) {
+    FailWith(opened.Error);
+    return;
+  }
+  TextFile again = file;
+  again.Handle = opened.Handle;
+  int error = 0;
+  UnderLock(again, [&](const struct stat& status) {
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    // Another program has appended after the text: cutting it would take
+    // theirs too, so the text stays.
+    if (size != file.WrittenEnd) return;
+    // Only this text in a file this open created: the file goes again, so
+    // no empty file is left behind.
+    if (file.Created && file.WriteAt == 0) {
+      error = RemoveCreated(file);
+      return;
+    }
+    error = SystemIo::ReplaceAt(again.Handle, file.Covered, file.WriteAt, size, true).Error;
+  });
+  if (const int closed = SystemIo::Close(again.Handle); error == 0) error = closed;
+  if (error != 0) FailWith(error);
 }
 
 }  // namespace Runtime

@@ -5,13 +5,13 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "app/basetool/ToolOutput.h"
 #include "base/BaseFile.h"
 #include "base/BaseJournal.h"
-#include "console/FileLock.h"
 #include "base/PlaneRecord.h"
+#include "console/FileLock.h"
+#include "console/SystemIo.h"
 
 namespace BaseTool {
 
@@ -57,28 +57,12 @@ std::string SignalName(int signal) {
   return "signal " + std::to_string(signal);
 }
 
-// How many bytes went out; error is 0 when the write stopped short without
-// one (a full disk can do that).
-std::size_t WriteAt(int handle, std::string_view bytes, std::uint64_t offset, int& error) {
-  std::size_t written = 0;
-  error = 0;
-  while (written < bytes.size()) {
-    const ssize_t put = pwrite(handle, bytes.data() + written, bytes.size() - written,
-                               static_cast<off_t>(offset + written));
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) error = errno;
-    if (put <= 0) break;
-    written += static_cast<std::size_t>(put);
-  }
-  return written;
-}
-
 // Puts the base back as it was and removes the journal; the tail of the
 // message. When that fails the journal stays, and the next run puts it back.
 std::string CutBack(int handle, const std::string& base, std::uint64_t size,
                     const std::string& piece, int journal) {
   if (const int error = Base::RestoreBase(handle, size, piece); error != 0) {
-    close(journal);
+    SystemIo::Close(journal);
     return "; cutting it back failed too: " + SystemError(base, error) +
            "; the next run of " + std::string(ToolName) + " puts it back";
   }
@@ -96,15 +80,15 @@ std::string WriteRecords(int handle, const std::string& base, std::string_view r
   std::size_t done = 0;
   while (done < records.size() && Stopped == 0) {
     const std::string_view piece = records.substr(done, WritePiece);
-    int error = 0;
-    const std::size_t written = WriteAt(handle, piece, whole + done, error);
-    done += written;
-    if (written < piece.size())
+    const SystemIo::Transfer written = SystemIo::WriteAt(handle, piece, whole + done);
+    done += written.Done;
+    if (written.Error != 0)
       return base + ": the write came up short, " + std::to_string(done) + " of " +
-             Plural(records.size(), "byte") + " (" +
-             (error == 0 ? "disk full" : std::strerror(error)) + ")";
+             Plural(records.size(), "byte") + " (" + std::strerror(written.Error) + ")";
   }
-  if (Stopped == 0 && fsync(handle) != 0) return SystemError(base, errno);
+  if (Stopped == 0) {
+    if (const int error = SystemIo::Sync(handle); error != 0) return SystemError(base, error);
+  }
   if (Stopped != 0) return base + ": import interrupted by " + SignalName(Stopped);
   return {};
 }
@@ -113,21 +97,17 @@ std::string WriteRecords(int handle, const std::string& base, std::string_view r
 
 AppendOutcome AppendRecords(const std::string& base, std::string_view records) {
   AppendOutcome outcome;
-  const int handle = open(base.c_str(), O_RDWR | O_CLOEXEC);
-  if (handle < 0) {
-    outcome.Failure = SystemError(base, errno);
-    return outcome;
-  }
   struct stat status;
-  if (fstat(handle, &status) != 0) {
-    outcome.Failure = SystemError(base, errno);
-    close(handle);
+  const SystemIo::Opened opened = SystemIo::OpenStat(base.c_str(), O_RDWR | O_CLOEXEC, status);
+  if (opened.Error != 0) {
+    outcome.Failure = SystemError(base, opened.Error);
     return outcome;
   }
+  const int handle = opened.Handle;
   // As for the desk: a base with no write permission bit is read-only, even for root.
   if ((status.st_mode & 0222) == 0) {
     outcome.Failure = SystemError(base, EACCES);
-    close(handle);
+    SystemIo::Close(handle);
     return outcome;
   }
   SavedHandlers saved;
@@ -139,7 +119,7 @@ AppendOutcome AppendRecords(const std::string& base, std::string_view records) {
   FileLock::Range end;
   if (const int error = Base::HoldBaseEnd(base, handle, size, end); error != 0) {
     ReleaseStops(saved);
-    close(handle);
+    SystemIo::Close(handle);
     outcome.Failure = error == EINTR && Stopped != 0
                           ? base + ": import interrupted by " + SignalName(Stopped) +
                                 " while another program was adding to the base; nothing imported"
@@ -150,7 +130,8 @@ AppendOutcome AppendRecords(const std::string& base, std::string_view records) {
   outcome.RecordsBefore = whole / Base::RecordSize;
   if (records.empty()) {
     ReleaseStops(saved);
-    if (close(handle) != 0) outcome.Failure = SystemError(base, errno);
+    if (const int error = SystemIo::Close(handle); error != 0)
+      outcome.Failure = SystemError(base, error);
     outcome.Done = outcome.Failure.empty();
     return outcome;
   }
@@ -159,7 +140,7 @@ AppendOutcome AppendRecords(const std::string& base, std::string_view records) {
   if (const int error = Base::ReadPiece(handle, size, piece); error != 0) {
     ReleaseStops(saved);
     outcome.Failure = SystemError(base, error);
-    close(handle);
+    SystemIo::Close(handle);
     return outcome;
   }
   // The journal is on the disk before the first byte is appended, and goes
@@ -181,7 +162,8 @@ AppendOutcome AppendRecords(const std::string& base, std::string_view records) {
   }
   FileLock::Unlock(handle, end);
   ReleaseStops(saved);
-  if (close(handle) != 0 && outcome.Failure.empty()) outcome.Failure = SystemError(base, errno);
+  if (const int error = SystemIo::Close(handle); error != 0 && outcome.Failure.empty())
+    outcome.Failure = SystemError(base, error);
   outcome.Done = outcome.Failure.empty();
   return outcome;
 }

@@ -4,11 +4,10 @@
 
 namespace BaseTool {
 
-// Puts a copy of the open file's bytes at path with the mode given, all or
-// nothing: the copy is written under a temporary name in the same folder and
-// flushed, then renamed over path and the folder flushed. On any failure the
-// file at path (an older backup) is as it was and the temporary is gone.
-// 0 or an errno.
-int ReplaceWithCopy(int from, const std::string& path, unsigned mode);
+// Writes a copy of the open file's bytes under a new temporary name beside
+// path (its name comes back in temporary), with the mode given, and flushes
+// it; putting it in place is the caller's step, so the caller can order it
+// with its other changes. On any failure no temporary is left. 0 or an errno.
+int CopyBeside(int from, const std::string& path, unsigned mode, std::string& temporary);
 
 }  // namespace BaseTool

@@ -2,9 +2,9 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <unistd.h>
 
 #include "app/basetool/ToolOutput.h"
+#include "console/SystemIo.h"
 
 namespace BaseTool {
 
@@ -13,7 +13,7 @@ namespace {
 constexpr int CommonFlags = O_NOCTTY | O_CLOEXEC;
 
 int Fail(int handle, int error) {
-  close(handle);
+  SystemIo::Close(handle);
   return error;
 }
 
@@ -35,9 +35,10 @@ int OpenFile(const std::string& path, int access, FileKinds kinds, int& handle,
   // and went. What was opened is checked again on its descriptor.
   const bool pipe = kinds == FileKinds::RegularOrPipe && stat(path.c_str(), &status) == 0 &&
                     S_ISFIFO(status.st_mode);
-  handle = open(path.c_str(), access | (pipe ? 0 : O_NONBLOCK) | CommonFlags);
-  if (handle < 0) return errno;
-  if (fstat(handle, &status) != 0) return Fail(handle, errno);
+  const SystemIo::Opened opened =
+      SystemIo::OpenStat(path.c_str(), access | (pipe ? 0 : O_NONBLOCK) | CommonFlags, status);
+  handle = opened.Handle;
+  if (opened.Error != 0) return opened.Error;
   if (S_ISDIR(status.st_mode)) return Fail(handle, EISDIR);
   if (S_ISFIFO(status.st_mode) && kinds == FileKinds::RegularOrPipe) return 0;
   if (!S_ISREG(status.st_mode)) return Fail(handle, NotAFile);

@@ -1,12 +1,12 @@
 #include "app/basetool/WholeFile.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "app/basetool/OpenFile.h"
 #include "app/basetool/ToolOutput.h"
 #include "console/FileLock.h"
+#include "console/SystemIo.h"
 
 namespace BaseTool {
 
@@ -17,11 +17,10 @@ constexpr std::size_t ReadBlock = 64 * 1024;
 int ReadAll(int handle, std::string& bytes) {
   char block[ReadBlock];
   for (;;) {
-    const ssize_t got = read(handle, block, sizeof block);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return errno;
-    if (got == 0) return 0;
-    bytes.append(block, static_cast<std::size_t>(got));
+    const SystemIo::Transfer read = SystemIo::ReadSome(handle, block, sizeof block);
+    if (read.Error != 0) return read.Error;
+    if (read.Done == 0) return 0;
+    bytes.append(block, read.Done);
   }
 }
 
@@ -52,7 +51,7 @@ int ReadWholeFile(const std::string& path, FileKinds kinds, std::string& bytes,
     error = ReadAll(handle, bytes);
     if (error != 0) failure = SystemError(path, error);
   }
-  close(handle);  // and the lock with it
+  SystemIo::Close(handle);  // and the lock with it
   return error;
 }
 

@@ -43,6 +43,10 @@ struct RunFiles {
   std::vector<std::string> copies = arguments;
   for (std::string& argument : copies) argv.push_back(argument.data());
   argv.push_back(nullptr);
+  for (const std::string& entry : options.Environment) {
+    const std::size_t equals = entry.find('=');
+    setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+  }
   execv(program.c_str(), argv.data());
   _exit(126);
 }

@@ -24,6 +24,7 @@ struct RunResult {
 struct RunOptions {
   std::string Input;             // standard input
   std::uint64_t FileLimit = 0;   // RLIMIT_FSIZE in bytes when not 0
+  std::vector<std::string> Environment;  // "NAME=value" entries added
   bool ErrorOnTerminal = false;  // standard error a pseudo-terminal
   unsigned Deadline = 30;        // seconds before the run is killed: a hang fails, never blocks
 };

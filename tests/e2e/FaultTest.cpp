@@ -22,16 +22,6 @@ const Base::PlaneRecord Lisbon =
 const Base::PlaneRecord Berlin =
     Plane(101, "Berlin", 1850, Clock(2, 30), Clock(23, 45), Clock(2, 15), 250, 120);
 
-// One booking's entry in the log, as the program writes it.
-std::string LogEntry(std::string_view name, std::string_view passport, int number,
-                     std::string_view destination, std::string_view departure,
-                     std::string_view seat) {
-  return "Name: " + std::string(name) + "\r\nPassport number: " + std::string(passport) +
-         "\r\nPlane number: " + std::to_string(number) + "\r\nDestination: " +
-         std::string(destination) + "\r\nDeparture: " + std::string(departure) + "\r\nSeat: " +
-         std::string(seat) + "\r\n" + std::string(36, '-') + "\r\n";
-}
-
 // The booking every test types: Ann Smith on plane 512, Lisbon.
 const std::string AnnOnLisbon = LogEntry("Ann Smith", "X0001234", 512, "Lisbon", "07:45", "14C");
 // A log that already holds one whole entry.

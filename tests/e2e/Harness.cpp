@@ -717,6 +717,15 @@ std::string BaseBytes(const std::vector<Base::PlaneRecord>& records) {
   return bytes;
 }
 
+std::string LogEntry(std::string_view name, std::string_view passport, int number,
+                     std::string_view destination, std::string_view departure,
+                     std::string_view seat) {
+  return "Name: " + std::string(name) + "\r\nPassport number: " + std::string(passport) +
+         "\r\nPlane number: " + std::to_string(number) + "\r\nDestination: " +
+         std::string(destination) + "\r\nDeparture: " + std::string(departure) + "\r\nSeat: " +
+         std::string(seat) + "\r\n" + std::string(36, '-') + "\r\n";
+}
+
 ExitStatus HangUp(Session& session, milliseconds timeout) {
   if (session.Master >= 0) close(session.Master);
   session.Master = -1;

@@ -69,12 +69,12 @@ struct StartOptions {
   // When the tests run as root, run the program as an unprivileged user, so
   // that permission bits count.
   bool Unprivileged = false;
+  // "NAME=value" entries added to the program's environment.
+  std::vector<std::string> Environment;
   // Run the program as a shell runs a job: in a process group of its own in
   // the terminal's foreground, under a parent in the same session, so that
   // SIGTSTP stops it (a group with no such parent ignores it).
   bool AsJob = false;
-  // More "NAME=value" entries for the program's environment.
-  std::vector<std::string> Environment;
 };
 
 // One program run: its own working folder, its terminal and the emulator
@@ -186,6 +186,10 @@ Base::PlaneRecord Plane(std::uint16_t number, std::string_view destination,
                         Dialog::ClockTime departure, Dialog::ClockTime arrive,
                         std::uint16_t price, std::uint16_t seat);
 std::string BaseBytes(const std::vector<Base::PlaneRecord>& records);
+// One booking's entry in the passenger log, as the desk writes it.
+std::string LogEntry(std::string_view name, std::string_view passport, int number,
+                     std::string_view destination, std::string_view departure,
+                     std::string_view seat);
 
 // Closes the terminal's controlling side, as a line that drops, and waits
 // for the program to end; Running when it has not ended in time. Nothing more

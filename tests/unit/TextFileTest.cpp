@@ -125,6 +125,43 @@ TEST_F(TextFileTest, ClosesLandAfterWhatAnotherOpenWroteMeanwhile) {
   }
 }
 
+// The program that made the file removes it again when nothing went into it;
+// another that opened it meanwhile must not lose its text with the name.
+TEST_F(TextFileTest, TextOfAnOpenWhoseFileItsMakerRemovedGoesToTheFileMadeAgain) {
+  TextFile second;
+  BindFile(second, file.Name);
+  CreateFile(file);
+  CreateFile(second);
+  ASSERT_TRUE(file.Open && second.Open);
+  ASSERT_TRUE(file.Created);
+  ASSERT_FALSE(second.Created);
+  DiscardFile(file);
+  EXPECT_FALSE(fs::exists(file.Name)) << "made by the first open and left empty";
+  WriteText(second, "Two");
+  CloseFile(second);
+  EXPECT_EQ(IoResult(), 0);
+  EXPECT_EQ(Stored(), "Two");
+}
+
+// Taking a text back must never cut what another program appended after it.
+TEST_F(TextFileTest, TakeBackLeavesATextThatAnotherWasAppendedAfter) {
+  Store("Old");
+  TextFile second;
+  BindFile(second, file.Name);
+  AppendFile(file);
+  AppendFile(second);
+  WriteText(file, "One");
+  CloseFile(file);
+  WriteText(second, "Two");
+  CloseFile(second);
+  TakeBack(file);
+  EXPECT_EQ(IoResult(), 0);
+  EXPECT_EQ(Stored(), "OldOneTwo");
+  TakeBack(second);
+  EXPECT_EQ(IoResult(), 0);
+  EXPECT_EQ(Stored(), "OldOne");
+}
+
 TEST_F(TextFileTest, DiscardLeavesTheFileAsItWas) {
   Store("Old\x1a");
   AppendFile(file);
