@@ -20,6 +20,7 @@
 #include "base/BaseFile.h"
 #include "base/FindPlane.h"
 #include "base/PlaneRecord.h"
+#include "console/SystemIo.h"
 #include "runtime/IoResult.h"
 
 namespace {
@@ -48,10 +49,11 @@ bool WriteBase(const std::string& path) {
     const Base::RecordBytes record = Base::EncodeRecord(plane);
     bytes.append(record.begin(), record.end());
   }
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  const bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  return ::close(fd) == 0 && written;
+  const SystemIo::Opened out =
+      SystemIo::Open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out.Error != 0) return false;
+  const bool written = SystemIo::WriteAll(out.Handle, bytes).Error == 0;
+  return SystemIo::Close(out.Handle) == 0 && written;
 }
 
 double Seconds(Clock::duration elapsed) { return std::chrono::duration<double>(elapsed).count(); }
@@ -64,27 +66,30 @@ struct Count {
 // The booking's writes by hand, no locks and no reads: an entry appended to
 // a log and flushed, two bytes of a base rewritten and flushed.
 Count Flushes(const fs::path& folder) {
-  const int log = ::open((folder / "flush.txt").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  const int base = ::open((folder / "flush.dat").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const SystemIo::Opened log =
+      SystemIo::Open((folder / "flush.txt").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const SystemIo::Opened base =
+      SystemIo::Open((folder / "flush.dat").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   const std::string entry(EntryBytes, 'x');
   std::uint64_t logSize = 0;
   std::int64_t flushes = 0;
   double elapsed = 0;
-  if (log >= 0 && base >= 0 && ::pwrite(base, "\0\0\0\0", 4, 0) == 4 && ::fsync(base) == 0) {
+  if (log.Error == 0 && base.Error == 0 && SystemIo::WriteAt(base.Handle, "\0\0\0\0", 0).Error == 0 &&
+      SystemIo::Sync(base.Handle) == 0) {
     const Clock::time_point start = Clock::now();
     while (Clock::now() - start < Window) {
-      if (::pwrite(log, entry.data(), entry.size(), static_cast<off_t>(logSize)) !=
-              static_cast<ssize_t>(entry.size()) ||
-          ::fsync(log) != 0)
+      if (SystemIo::WriteAt(log.Handle, entry, logSize).Error != 0 || SystemIo::Sync(log.Handle) != 0)
         break;
       logSize += entry.size();
-      if (::pwrite(base, "\1\0", 2, 2) != 2 || ::fsync(base) != 0) break;
+      if (SystemIo::WriteAt(base.Handle, std::string_view("\1\0", 2), 2).Error != 0 ||
+          SystemIo::Sync(base.Handle) != 0)
+        break;
       flushes += 2;
     }
     elapsed = Seconds(Clock::now() - start);
   }
-  if (log >= 0) ::close(log);
-  if (base >= 0) ::close(base);
+  if (log.Error == 0) SystemIo::Close(log.Handle);
+  if (base.Error == 0) SystemIo::Close(base.Handle);
   return {flushes, elapsed};
 }
 
