@@ -46,9 +46,8 @@ void OpenLog(Runtime::TextFile& log) {
 BookingResult CommitBooking(Runtime::TextFile& log, std::int64_t index,
                             const Passenger& passenger) {
   // The plane before the log, in every program, so two steps never wait on
-  // each other.
-  // Nothing written on a failure before the entry: a log that this booking
-  // created goes again.
+  // each other. Up to the entry a failure writes nothing, and a log that
+  // this booking created goes again.
   ClaimRecord(BaseFile, index);
   if (Runtime::ResultPending()) {
     Runtime::DiscardFile(log);
