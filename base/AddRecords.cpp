@@ -1,5 +1,6 @@
 #include "base/AddRecords.h"
 
+#include "base/BaseCommit.h"
 #include "base/BaseFile.h"
 #include "base/FindPlane.h"
 #include "base/HomeBase.h"
@@ -71,7 +72,8 @@ void AddRecords() {
     record.Seat = EnterNumber(SeatPrompt);
     record.Arrive = Dialog::ArrivalTime(record.Time, record.Departure);
 
-    AddPlane(record);
+    // At the base's end as it is now: other desks may have added meanwhile.
+    CommitPlane(record);
     Runtime::CheckIo();
   } while (Dialog::AskYesNo(ContinueQuestion));
   CloseAfterPlane();

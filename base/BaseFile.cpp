@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "base/BaseJournal.h"
+#include "console/FileLock.h"
 #include "console/SystemIo.h"
 #include "runtime/IoResult.h"
 #include "runtime/ResultCodes.h"
@@ -62,6 +63,8 @@ bool Buffered(const BaseFileState& file, std::uint64_t offset) {
 }
 
 // Fills the buffer from offset on; false (with a result pending) on failure.
+// The bytes are read under a shared lock of their range, so a record that
+// another desk is writing is read before or after that write, never half.
 bool Fill(const BaseFileState& file, std::uint64_t offset) {
   Buffer.File = &file;
   Buffer.Start = offset;
@@ -71,7 +74,15 @@ bool Fill(const BaseFileState& file, std::uint64_t offset) {
   if (offset >= file.Size) return true;
   const std::size_t want =
       static_cast<std::size_t>(std::min<std::uint64_t>(ReadBufferSize, file.Size - offset));
+  // Under a shared lock of the range, so a seat count that another desk is
+  // writing is read before or after that write, never half.
+  const FileLock::Range range{offset, want};
+  if (const int error = FileLock::Lock(file.Handle, FileLock::Mode::Shared, range); error != 0) {
+    Fail(error);
+    return false;
+  }
   const SystemIo::Transfer read = SystemIo::ReadAt(file.Handle, Buffer.Bytes, want, offset);
+  FileLock::Unlock(file.Handle, range);
   if (read.Error != 0) {
     Fail(read.Error);
     return false;
@@ -104,6 +115,67 @@ std::size_t FirstWithNumber(const std::uint8_t* bytes, std::size_t count, std::u
   return count;
 }
 
+// Writes length bytes at the position and flushes them to the disk: they are
+// promised to be in the file once written, power cut or not. A write or flush
+// that fails leaves the file exactly as it was, also when it was to replace
+// bytes in place (101 for a full disk).
+void WriteWhole(BaseFileState& file, const std::uint8_t* bytes, std::size_t length) {
+  Forget(file);
+  const std::string_view written(reinterpret_cast<const char*>(bytes), length);
+  if (const int error = SystemIo::ReplaceAt(file.Handle, written, file.Position, file.Size).Error;
+      error != 0) {
+    Fail(error);
+    return;
+  }
+  file.Position += length;
+  if (file.Position > file.Size) file.Size = file.Position;
+}
+
+std::uint64_t RecordOffset(std::int64_t index) {
+  return static_cast<std::uint64_t>(index) * RecordSize;
+}
+
+// A booking's claim on one plane: a byte past the data, so that the claim,
+// held through both flushes of a booking, keeps out only other bookings of
+// that plane (and a repair), never a reader.
+FileLock::Range RecordClaim(std::int64_t index) {
+  return {FileLock::ClaimsStart + static_cast<std::uint64_t>(index), 1};
+}
+
+bool CheckedOpen(const BaseFileState& file, std::int64_t index) {
+  if (!file.Open) {
+    Runtime::SetResult(Runtime::Code::FileNotOpen);
+    return false;
+  }
+  if (index < 0) {
+    Fail(EINVAL);
+    return false;
+  }
+  return true;
+}
+
+// Taken and dropped whatever is pending: a lock must not outlive a failed
+// step, and a failure to unlock changes nothing the step did.
+void Release(const BaseFileState& file, FileLock::Range range) {
+  const int error = FileLock::Unlock(file.Handle, range);
+  if (error != 0 && !Runtime::ResultPending()) Fail(error);
+}
+
+// The size is taken while no program is adding, so it never ends inside a
+// record being written: every one adding holds the range from the end it
+// found on, which overlaps any range from the end seen here on. A shared
+// lock, so a file open for reading only can take it.
+int SizeWhileNoneAdds(int handle, const struct stat& seenStatus, std::uint64_t& size) {
+  const auto seen = static_cast<std::uint64_t>(seenStatus.st_size);
+  const FileLock::Range end = FileLock::ToDataEnd(seen - seen % RecordSize);
+  if (const int error = FileLock::Lock(handle, FileLock::Mode::Shared, end); error != 0) return error;
+  struct stat status;
+  const int error = SystemIo::Status(handle, status);
+  FileLock::Unlock(handle, end);
+  size = static_cast<std::uint64_t>(status.st_size);
+  return error;
+}
+
 }  // namespace
 
 void BindBase(BaseFileState& file, std::string name) {
@@ -131,10 +203,16 @@ void OpenBase(BaseFileState& file) {
     SystemIo::Close(handle);
     return;
   }
+  std::uint64_t size = 0;
+  if (const int error = SizeWhileNoneAdds(handle, status, size); error != 0) {
+    Fail(error);
+    SystemIo::Close(handle);
+    return;
+  }
   file.Handle = handle;
   file.Open = true;
   file.Position = 0;
-  file.Size = static_cast<std::uint64_t>(status.st_size);
+  file.Size = size;
   Forget(file);
 }
 
@@ -158,10 +236,15 @@ int OpenBaseForReading(BaseFileState& file) {
     SystemIo::Close(handle);
     return error;
   }
+  std::uint64_t size = 0;
+  if (const int error = SizeWhileNoneAdds(handle, status, size); error != 0) {
+    SystemIo::Close(handle);
+    return error;
+  }
   file.Handle = handle;
   file.Open = true;
   file.Position = 0;
-  file.Size = static_cast<std::uint64_t>(status.st_size);
+  file.Size = size;
   Forget(file);
   return 0;
 }
@@ -218,6 +301,9 @@ std::int64_t FindRecordNumber(BaseFileState& file, std::uint16_t number) {
   while (offset < file.Size) {
     const std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(ScanReadSize, file.Size - offset));
+    // No lock: below the size taken at the open every record is whole, and
+    // of those bytes only seat counts are ever rewritten, which the search
+    // does not look at.
     const SystemIo::Transfer read = SystemIo::ReadAt(file.Handle, readArea, want, offset);
     if (read.Error != 0) {
       Fail(read.Error);
@@ -251,22 +337,105 @@ void WriteRecord(BaseFileState& file, const RecordBytes& bytes) {
     Runtime::SetResult(Runtime::Code::FileNotOpen);
     return;
   }
-  Forget(file);
-  // The record is promised to be in the file once written, power cut or not;
-  // a write or flush that fails leaves the file exactly as it was, also when
-  // it was to replace a record in place (101 for a full disk).
-  const std::string_view record(reinterpret_cast<const char*>(bytes.data()), RecordSize);
-  if (const int error = SystemIo::ReplaceAt(file.Handle, record, file.Position, file.Size).Error;
-      error != 0) {
-    Fail(error);
-    return;
-  }
-  file.Position += RecordSize;
-  if (file.Position > file.Size) file.Size = file.Position;
+  WriteWhole(file, bytes.data(), RecordSize);
 }
 
 void WriteRecord(BaseFileState& file, const PlaneRecord& record) {
   WriteRecord(file, EncodeRecord(record));
+}
+
+int HoldBaseEnd(const std::string& name, int handle, std::uint64_t& size, FileLock::Range& held) {
+  // The lock reaches from the last whole record seen to past any end, so
+  // every program that adds waits for the one adding now. The true end is
+  // taken once the lock is held; only a repair or a rollback can have cut the
+  // file below the locked start, and then the lock is taken again lower.
+  for (;;) {
+    struct stat status;
+    if (const int error = SystemIo::Status(handle, status); error != 0) return error;
+    const auto seen = static_cast<std::uint64_t>(status.st_size);
+    held = FileLock::ToDataEnd(seen - seen % RecordSize);
+    if (const int error = FileLock::Lock(handle, FileLock::Mode::Exclusive, held); error != 0)
+      return error;
+    int error = SystemIo::Status(handle, status);
+    size = static_cast<std::uint64_t>(status.st_size);
+    // With the end held nothing is appending, so a journal now is one of an
+    // import cut short: undone first, or what is added now would go with it.
+    // The rollback takes the end itself, through an open of its own.
+    bool journal = false;
+    if (error == 0) {
+      struct stat journalStatus;
+      journal = stat(JournalName(name).c_str(), &journalStatus) == 0;
+    }
+    if (error == 0 && !journal && size - size % RecordSize >= held.Start) return 0;
+    FileLock::Unlock(handle, held);
+    if (error != 0) return error;
+    if (journal) {
+      const Rollback rollback = RollBackAppend(name);
+      if (rollback.Error != 0) return rollback.Error;
+    }
+  }
+}
+
+void AppendRecord(BaseFileState& file, const RecordBytes& bytes) {
+  if (!file.Open) {
+    Runtime::SetResult(Runtime::Code::FileNotOpen);
+    return;
+  }
+  std::uint64_t size = 0;
+  FileLock::Range held;
+  if (const int error = HoldBaseEnd(file.Name, file.Handle, size, held); error != 0) {
+    Fail(error);
+    return;
+  }
+  // A trailing piece shorter than a record is written over, as one desk does.
+  file.Position = size - size % RecordSize;
+  file.Size = size;
+  WriteWhole(file, bytes.data(), RecordSize);
+  Release(file, held);
+}
+
+void ClaimRecord(BaseFileState& file, std::int64_t index) {
+  if (!CheckedOpen(file, index)) return;
+  const int error = FileLock::Lock(file.Handle, FileLock::Mode::Exclusive, RecordClaim(index));
+  if (error != 0) Fail(error);
+}
+
+void ReleaseRecord(BaseFileState& file, std::int64_t index) {
+  if (!CheckedOpen(file, index)) return;
+  Release(file, RecordClaim(index));
+}
+
+void RereadRecord(BaseFileState& file, std::int64_t index, RecordBytes& bytes) {
+  if (!CheckedOpen(file, index)) return;
+  Forget(file);
+  const SystemIo::Transfer read =
+      SystemIo::ReadAt(file.Handle, bytes.data(), RecordSize, RecordOffset(index));
+  if (read.Error != 0) {
+    Fail(read.Error);
+    return;
+  }
+  if (read.Done < RecordSize) {
+    Runtime::SetResult(Runtime::Code::DiskRead);
+    return;
+  }
+  file.Position = RecordOffset(index) + RecordSize;
+}
+
+void WriteSeat(BaseFileState& file, std::int64_t index, std::uint16_t seat) {
+  if (!CheckedOpen(file, index)) return;
+  RecordBytes bytes{};
+  PutSeat(bytes, seat);
+  // Readers of these two bytes wait for the write and its flush; nothing
+  // else of the base is held.
+  const FileLock::Range seatBytes{RecordOffset(index) + SeatOffset, sizeof seat};
+  if (const int error = FileLock::Lock(file.Handle, FileLock::Mode::Exclusive, seatBytes);
+      error != 0) {
+    Fail(error);
+    return;
+  }
+  file.Position = seatBytes.Start;
+  WriteWhole(file, bytes.data() + SeatOffset, sizeof seat);
+  Release(file, seatBytes);
 }
 
 void CloseBase(BaseFileState& file) {

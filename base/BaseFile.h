@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/PlaneRecord.h"
+#include "console/FileLock.h"
 
 namespace Base {
 
@@ -51,6 +52,30 @@ std::int64_t FindRecordNumber(BaseFileState& file, std::uint16_t number);
 // fails part way cuts the file back to its last whole record (101).
 void WriteRecord(BaseFileState& file, const RecordBytes& bytes);
 void WriteRecord(BaseFileState& file, const PlaneRecord& record);
+
+// The steps of a change that many desks may make at once. Each lock is held
+// only while bytes are written, never while a key is awaited; the kernel
+// drops the locks of a desk that dies.
+//
+// Writes the record whole at the file's true end, found under a lock that
+// every other desk adding waits for, and flushes it; the position is after
+// it. A trailing piece of fewer than 35 bytes is written over.
+void AppendRecord(BaseFileState& file, const RecordBytes& bytes);
+// For any program adding to the base named name, open as handle: waits until
+// no other program adds, undoes an import cut short, and holds the end of
+// the base (held, to be given to FileLock::Unlock once the added bytes are
+// flushed). size is the base's size then. 0 or an errno.
+int HoldBaseEnd(const std::string& name, int handle, std::uint64_t& size, FileLock::Range& held);
+// Claims the record for one booking: every other desk booking it waits
+// until the claim is released; readers do not.
+void ClaimRecord(BaseFileState& file, std::int64_t index);
+void ReleaseRecord(BaseFileState& file, std::int64_t index);
+// Reads the record from the file itself, not from the read buffer: for use
+// under the claim, where it is the record as it is now.
+void RereadRecord(BaseFileState& file, std::int64_t index, RecordBytes& bytes);
+// Writes the record's two seat bytes and nothing else, and flushes them.
+void WriteSeat(BaseFileState& file, std::int64_t index, std::uint16_t seat);
+
 void CloseBase(BaseFileState& file);
 
 }  // namespace Base

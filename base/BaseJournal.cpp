@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "base/PlaneRecord.h"
+#include "console/FileLock.h"
 #include "console/SystemIo.h"
 
 namespace Base {
@@ -182,8 +183,18 @@ Rollback RollBackAppend(const std::string& base) {
     }
     // No base: it was removed since, and the journal has nothing to act on.
     if (handle >= 0) {
+      // The cut waits for every program adding, and goes nowhere a reader is
+      // reading: the whole base is held while it is put back.
+      int error = FileLock::Lock(handle, FileLock::Mode::Exclusive, FileLock::ToDataEnd(0));
+      // Replaced meanwhile by the journal of a newer append: not ours to apply.
+      if (error == 0 && (SystemIo::Status(in, journal) != 0 || journal.st_nlink == 0)) {
+        SystemIo::Close(handle);
+        SystemIo::Close(in);
+        rollback.Found = false;
+        return rollback;
+      }
       struct stat status {};
-      int error = SystemIo::Status(handle, status);
+      if (error == 0) error = SystemIo::Status(handle, status);
       if (error == 0 && (status.st_mode & 0222) == 0) error = EACCES;
       const auto size = static_cast<std::uint64_t>(status.st_size);
       // Shorter than the old whole records: cut by someone else since; never

@@ -1,10 +1,12 @@
 #pragma once
 // The desk's base: where it lives, chosen once at the start. The menu's
 // operations ask it, so the same screens work on a file or on a server.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "base/BaseHome.h"
+#include "base/PassengerEntry.h"
 #include "base/ServerBase.h"
 
 namespace Base {
@@ -12,9 +14,17 @@ namespace Base {
 // The environment variable naming the base when no --base is given.
 constexpr const char* BaseVariable = "ORVELLAN_BASE";
 
+// The server's record of the plane last shown before a booking's dialogue.
+struct ShownPlane {
+  std::int64_t Index = -1;
+  RecordBytes Bytes{};
+};
+
 struct DeskHome {
   HomeKind Kind = HomeKind::File;
-  std::string LogName;  // the file home's passenger log: the vorla.txt beside the base
+  ShownPlane Shown;
+  // The file home's passenger log: the vorla.txt beside the base.
+  std::string LogName = PassengerLogName;
   ServerLink Server;    // the server home's connection
 };
 

@@ -19,7 +19,7 @@ std::int64_t FindPlane(std::uint16_t number) {
   if (Home.Kind == HomeKind::Server) {
     // One lookup in the number's index.
     const std::int64_t position = ServerFindPlane(Home.Server, number);
-    Console::FollowBreak();
+    Console::EndOnBreak();
     Runtime::CheckIo();
     return position;
   }

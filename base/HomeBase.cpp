@@ -34,7 +34,7 @@ void OpenListing() {
   }
   Listing = {};
   ConnectServer(Home.Server);
-  Console::FollowBreak();
+  Console::EndOnBreak();
 }
 
 bool ListingAtEnd() {
@@ -42,7 +42,7 @@ bool ListingAtEnd() {
   if (Listing.Taken < Listing.Fetched.size()) return false;
   // Records another desk adds meanwhile are listed too, as on a file.
   Listing.Fetched = ServerReadRecords(Home.Server, Listing.Next, ListingFetch);
-  Console::FollowBreak();
+  Console::EndOnBreak();
   Listing.Taken = 0;
   Listing.Next += static_cast<std::int64_t>(Listing.Fetched.size());
   return Listing.Fetched.empty();
@@ -67,18 +67,9 @@ void CloseListing() {
 void OpenForAdding() {
   if (OnServer()) {
     ConnectServer(Home.Server);
-    Console::FollowBreak();
+    Console::EndOnBreak();
   } else {
     OpenBaseAtEnd(BaseFile);
-  }
-}
-
-void AddPlane(const PlaneRecord& record) {
-  if (OnServer()) {
-    ServerAppendRecord(Home.Server, EncodeRecord(record));
-    Console::FollowBreak();
-  } else {
-    WriteRecord(BaseFile, record);
   }
 }
 

@@ -15,10 +15,9 @@ bool ListingAtEnd();
 void ReadListed(PlaneRecord& record);
 void CloseListing();
 
-// Adding: the file opened at its end, or the server connected; each plane
-// then goes at the end of the base, on a server in a transaction of its own.
+// Adding: the file opened at its end, or the server connected (each plane
+// then goes at the end of the base by CommitPlane).
 void OpenForAdding();
-void AddPlane(const PlaneRecord& record);
 
 // Closes what OpenAtPlane or OpenForAdding opened: the file; nothing on a server.
 void CloseAfterPlane();

@@ -28,8 +28,9 @@ void WriteNoSuchPlane() {
 RecordBytes OpenAtPlane(std::uint64_t index) {
   if (Home.Kind == HomeKind::Server) {
     const RecordBytes bytes = ServerReadRecord(Home.Server, static_cast<std::int64_t>(index));
-    Console::FollowBreak();
+    Console::EndOnBreak();
     Runtime::CheckIo();
+    Home.Shown = {static_cast<std::int64_t>(index), bytes};
     return bytes;
   }
   OpenBase(BaseFile);

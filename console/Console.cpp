@@ -247,7 +247,7 @@ int SignalDescriptor() { return WakeDescriptor(); }
 
 const volatile std::sig_atomic_t* BreakFlag() { return &Pending.Break; }
 
-void FollowBreak() {
+void EndOnBreak() {
   if (Pending.Break != 0) EndAsBreak();
 }
 

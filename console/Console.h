@@ -43,6 +43,10 @@ void Write(std::string_view bytes);
 // on a pending break.
 void EndStatement();
 
+// Ends the program as the break does when one is pending; else returns. For
+// an operation that a break cut short (a wait for a lock gives up).
+void EndOnBreak();
+
 // Collects one edited line from the keyboard with echo; Enter echoes a line
 // end. A typed character the code page cannot hold sounds the bell and is
 // not taken. The result holds the typed characters without the line end.
@@ -52,8 +56,6 @@ std::string ReadLine();
 // turns readable when a signal has been recorded, and the break's flag.
 int SignalDescriptor();
 const volatile std::sig_atomic_t* BreakFlag();
-// Acts on a pending break as a key wait does: ends the program with status 255.
-void FollowBreak();
 
 // Sends what is queued, restores the terminal and removes the signal handling.
 // Safe to call more than once; later calls do nothing.

@@ -105,7 +105,10 @@ std::string StopMessage(std::uint16_t code, StopLocation where) {
 
 void CheckIo(SourcePlace where) {
   Console::EndStatement();
-  if (ResultPending()) RunTimeStop(IoResult(), LocationOf(where));
+  if (!ResultPending()) return;
+  // An operation the break cut short ends as the break does.
+  Console::EndOnBreak();
+  RunTimeStop(IoResult(), LocationOf(where));
 }
 
 void RunTimeStop(std::uint16_t code, StopLocation where) {

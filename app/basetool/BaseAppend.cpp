@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 
 #include "app/basetool/ToolOutput.h"
+#include "base/BaseFile.h"
 #include "base/BaseJournal.h"
 #include "base/PlaneRecord.h"
+#include "console/FileLock.h"
 #include "console/SystemIo.h"
 
 namespace BaseTool {
@@ -24,7 +26,10 @@ constexpr std::size_t StopSignalCount = sizeof StopSignals / sizeof StopSignals[
 
 volatile std::sig_atomic_t Stopped = 0;
 
-void NoteStop(int signal) { Stopped = signal; }
+void NoteStop(int signal) {
+  Stopped = signal;
+  FileLock::StopWaiting = 1;  // a wait for a desk's lock ends too
+}
 
 struct SavedHandlers {
   struct sigaction Old[StopSignalCount];
@@ -32,6 +37,7 @@ struct SavedHandlers {
 
 void CatchStops(SavedHandlers& saved) {
   Stopped = 0;
+  FileLock::StopWaiting = 0;
   struct sigaction action {};
   action.sa_handler = NoteStop;
   sigemptyset(&action.sa_mask);
@@ -104,10 +110,26 @@ AppendOutcome AppendRecords(const std::string& base, std::string_view records) {
     SystemIo::Close(handle);
     return outcome;
   }
-  const auto size = static_cast<std::uint64_t>(status.st_size);
+  SavedHandlers saved;
+  CatchStops(saved);
+  // The end of the base is held from here to the last flush, as a desk holds
+  // it to add one plane: no desk adds in between, and none reads the records
+  // of an import that may yet be undone.
+  std::uint64_t size = 0;
+  FileLock::Range end;
+  if (const int error = Base::HoldBaseEnd(base, handle, size, end); error != 0) {
+    ReleaseStops(saved);
+    SystemIo::Close(handle);
+    outcome.Failure = error == EINTR && Stopped != 0
+                          ? base + ": import interrupted by " + SignalName(Stopped) +
+                                " while another program was adding to the base; nothing imported"
+                          : SystemError(base, error);
+    return outcome;
+  }
   const std::uint64_t whole = size - size % Base::RecordSize;
   outcome.RecordsBefore = whole / Base::RecordSize;
   if (records.empty()) {
+    ReleaseStops(saved);
     if (const int error = SystemIo::Close(handle); error != 0)
       outcome.Failure = SystemError(base, error);
     outcome.Done = outcome.Failure.empty();
@@ -116,12 +138,11 @@ AppendOutcome AppendRecords(const std::string& base, std::string_view records) {
 
   std::string piece;
   if (const int error = Base::ReadPiece(handle, size, piece); error != 0) {
+    ReleaseStops(saved);
     outcome.Failure = SystemError(base, error);
     SystemIo::Close(handle);
     return outcome;
   }
-  SavedHandlers saved;
-  CatchStops(saved);
   // The journal is on the disk before the first byte is appended, and goes
   // only once the last is: whatever ends this process, the base is then
   // either all of the import or, at the next use, none of it.
@@ -139,6 +160,7 @@ AppendOutcome AppendRecords(const std::string& base, std::string_view records) {
     }
     if (!outcome.Failure.empty()) outcome.Failure += CutBack(handle, base, size, piece, journal);
   }
+  FileLock::Unlock(handle, end);
   ReleaseStops(saved);
   if (const int error = SystemIo::Close(handle); error != 0 && outcome.Failure.empty())
     outcome.Failure = SystemError(base, error);

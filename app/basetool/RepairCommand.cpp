@@ -10,6 +10,7 @@
 #include "app/basetool/OpenFile.h"
 #include "app/basetool/ToolOutput.h"
 #include "base/PlaneRecord.h"
+#include "console/FileLock.h"
 #include "console/SystemIo.h"
 
 namespace BaseTool {
@@ -38,6 +39,13 @@ int RunRepair(const std::string& base) {
     ReportError(OpenFailure(base, error, status));
     return Status::Failure;
   }
+  // The whole base is held, against every desk and command, until the cut
+  // is flushed; the size that counts is the one under the lock.
+  if (const int error = FileLock::Lock(handle, FileLock::Mode::Exclusive, FileLock::WholeFile);
+      error != 0)
+    return Fail(handle, SystemError(base, error));
+  if (const int error = SystemIo::Status(handle, status); error != 0)
+    return Fail(handle, SystemError(base, error));
   const auto size = static_cast<std::uint64_t>(status.st_size);
   const std::uint64_t piece = size % Base::RecordSize;
   const std::uint64_t whole = size - piece;

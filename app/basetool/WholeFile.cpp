@@ -5,6 +5,7 @@
 
 #include "app/basetool/OpenFile.h"
 #include "app/basetool/ToolOutput.h"
+#include "console/FileLock.h"
 #include "console/SystemIo.h"
 
 namespace BaseTool {
@@ -40,9 +41,17 @@ int ReadWholeFile(const std::string& path, FileKinds kinds, std::string& bytes,
     failure = OpenFailure(path, error, status);
     return error;
   }
-  error = ReadAll(handle, bytes);
-  SystemIo::Close(handle);
-  if (error != 0) failure = SystemError(path, error);
+  // Read under a shared lock, as a desk appends to the passenger log under
+  // an exclusive one: never half an entry.
+  if (S_ISREG(status.st_mode)) {
+    error = FileLock::Lock(handle, FileLock::Mode::Shared, FileLock::WholeFile);
+    if (error != 0) failure = SystemError(path, error);
+  }
+  if (error == 0) {
+    error = ReadAll(handle, bytes);
+    if (error != 0) failure = SystemError(path, error);
+  }
+  SystemIo::Close(handle);  // and the lock with it
   return error;
 }
 

@@ -384,6 +384,14 @@ Session::Session() {
   vterm_screen_reset(Screen, 1);
 }
 
+Session::Session(const std::string& sharedFolder) : Folder(sharedFolder), OwnsFolder(false) {
+  Terminal = vterm_new(ScreenRows, ScreenColumns);
+  vterm_set_utf8(Terminal, 1);
+  Screen = vterm_obtain_screen(Terminal);
+  vterm_screen_enable_altscreen(Screen, 1);
+  vterm_screen_reset(Screen, 1);
+}
+
 Session::~Session() {
   if (Child > 0 && Status.How == ExitStatus::Kind::Running) {
     kill(Child, SIGKILL);
@@ -394,7 +402,7 @@ Session::~Session() {
   if (ChildHandle >= 0) close(ChildHandle);
   if (Master >= 0) close(Master);
   vterm_free(Terminal);
-  if (!Folder.empty()) {
+  if (OwnsFolder && !Folder.empty()) {
     std::error_code ignored;
     std::filesystem::remove_all(Folder, ignored);
   }
@@ -608,6 +616,24 @@ testing::AssertionResult ScreenStays(Session& session, milliseconds quiet) {
   if (session.OutputEnded)
     return testing::AssertionFailure() << "the program ended; " << ScreenText(session);
   return testing::AssertionSuccess();
+}
+
+testing::AssertionResult WaitForStopped(const Session& session, milliseconds timeout) {
+  const auto deadline = SteadyClock::now() + timeout;
+  char state = '?';
+  for (;;) {
+    std::ifstream stat("/proc/" + std::to_string(session.Child) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // The state follows the name, which is in parentheses and may hold any byte.
+    const std::size_t close = line.rfind(')');
+    state = close != std::string::npos && close + 2 < line.size() ? line[close + 2] : '?';
+    if (state == 'T') return testing::AssertionSuccess();
+    const int wait = MillisecondsUntil(deadline);
+    if (wait == 0) break;
+    poll(nullptr, 0, std::min(wait, 5));  // no event tells of a stop: look again shortly
+  }
+  return testing::AssertionFailure() << "the program is not stopped (state " << state << ")";
 }
 
 testing::AssertionResult TerminalModeRestored(const Session& session) {

@@ -95,7 +95,12 @@ struct Session {
   int Rows = ScreenRows;
   int Bells = 0;  // BEL bytes the terminal has rung
 
+  bool OwnsFolder = true;
+
   Session();
+  // A program in the folder of another session, which keeps it: two desks
+  // on one base.
+  explicit Session(const std::string& sharedFolder);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -157,6 +162,10 @@ ExitStatus WaitForExit(Session& session, milliseconds timeout = DefaultTimeout);
 // the cursor stay as they are for the whole quiet time and the program goes
 // on running.
 testing::AssertionResult ScreenStays(Session& session, milliseconds quiet = QuietTime);
+
+// The program has been stopped by a signal (it is in state T).
+testing::AssertionResult WaitForStopped(const Session& session,
+                                        milliseconds timeout = DefaultTimeout);
 
 // The terminal's mode now equals the mode the program found at its start.
 testing::AssertionResult TerminalModeRestored(const Session& session);

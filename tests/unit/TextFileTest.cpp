@@ -87,6 +87,91 @@ TEST_F(TextFileTest, AppendWithNothingWrittenStillRemovesTheMark) {
   EXPECT_EQ(Stored(), "Old");
 }
 
+// Two opens of one file, as two desks on one folder have them: each close
+// lands after what the other wrote, not where the file ended at its open.
+TEST_F(TextFileTest, ClosesLandAfterWhatAnotherOpenWroteMeanwhile) {
+  struct Case {
+    const char* Name;
+    bool Exists;
+    std::string Before;
+    std::string After;
+  };
+  const Case cases[] = {
+      {"plain end", true, "Old\r\n", "Old\r\nTwoOne"},
+      {"mark at the end", true, "Old\r\n\x1a", "Old\r\nTwoOne"},
+      // Both saw no file: the second create must not cut the first's text.
+      {"both created it", false, "", "TwoOne"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove(file.Name);
+    if (c.Exists) Store(c.Before);
+    TextFile second;
+    BindFile(second, file.Name);
+    if (c.Exists) {
+      AppendFile(file);
+      AppendFile(second);
+    } else {
+      CreateFile(file);
+      CreateFile(second);
+    }
+    ASSERT_TRUE(file.Open && second.Open);
+    WriteText(second, "Two");
+    CloseFile(second);
+    WriteText(file, "One");
+    CloseFile(file);
+    EXPECT_EQ(IoResult(), 0);
+    EXPECT_EQ(Stored(), c.After);
+  }
+}
+
+// The program that made the file removes it again when nothing went into it;
+// another that opened it meanwhile must not lose its text with the name.
+TEST_F(TextFileTest, TextOfAnOpenWhoseFileItsMakerRemovedGoesToTheFileMadeAgain) {
+  TextFile second;
+  BindFile(second, file.Name);
+  CreateFile(file);
+  CreateFile(second);
+  ASSERT_TRUE(file.Open && second.Open);
+  ASSERT_TRUE(file.Created);
+  ASSERT_FALSE(second.Created);
+  DiscardFile(file);
+  EXPECT_FALSE(fs::exists(file.Name)) << "made by the first open and left empty";
+  WriteText(second, "Two");
+  CloseFile(second);
+  EXPECT_EQ(IoResult(), 0);
+  EXPECT_EQ(Stored(), "Two");
+}
+
+// Taking a text back must never cut what another program appended after it.
+TEST_F(TextFileTest, TakeBackLeavesATextThatAnotherWasAppendedAfter) {
+  Store("Old");
+  TextFile second;
+  BindFile(second, file.Name);
+  AppendFile(file);
+  AppendFile(second);
+  WriteText(file, "One");
+  CloseFile(file);
+  WriteText(second, "Two");
+  CloseFile(second);
+  TakeBack(file);
+  EXPECT_EQ(IoResult(), 0);
+  EXPECT_EQ(Stored(), "OldOneTwo");
+  TakeBack(second);
+  EXPECT_EQ(IoResult(), 0);
+  EXPECT_EQ(Stored(), "OldOne");
+}
+
+TEST_F(TextFileTest, DiscardLeavesTheFileAsItWas) {
+  Store("Old\x1a");
+  AppendFile(file);
+  WriteText(file, "New");
+  DiscardFile(file);
+  EXPECT_FALSE(file.Open);
+  EXPECT_EQ(IoResult(), 0);
+  EXPECT_EQ(Stored(), "Old\x1a");
+}
+
 TEST_F(TextFileTest, RewriteCreatesOrEmptiesTheFile) {
   RewriteFile(file);
   ASSERT_TRUE(file.Open);

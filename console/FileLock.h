@@ -1,0 +1,43 @@
+#pragma once
+// Byte-range locks shared by every desk and companion command on one base
+// folder. Open-file-description locks: they belong to the open file, so
+// closing another descriptor of the same file keeps them, and the kernel
+// drops them when the process dies, however it dies.
+#include <csignal>
+#include <cstdint>
+
+namespace FileLock {
+
+enum class Mode : std::uint8_t { Shared, Exclusive };
+
+// Bytes from Start on; a Length of 0 reaches past the end however far the
+// file grows.
+struct Range {
+  std::uint64_t Start = 0;
+  std::uint64_t Length = 0;
+};
+
+constexpr Range WholeFile{0, 0};
+
+// Offsets from here on stand for no bytes of any file the system keeps:
+// locks there are claims that name something (a plane being booked), which
+// readers of the data never wait for. Every lock on data ends below it.
+constexpr std::uint64_t ClaimsStart = std::uint64_t{1} << 62;
+
+// From offset to past any end the data can reach, claims not included.
+constexpr Range ToDataEnd(std::uint64_t offset) { return {offset, ClaimsStart - offset}; }
+
+// Set by the signal handlers of a program that is told to end (the break,
+// SIGTERM, a hang-up): a wait for a lock then gives up with EINTR, so the
+// program ends as the signal asks instead of waiting on another desk.
+extern volatile std::sig_atomic_t StopWaiting;
+
+// Waits until the range is held; 0, or the errno that stopped it (EINTR
+// once StopWaiting is set). Locks of one open file on overlapping ranges
+// merge: a shared lock taken over an exclusive one of the same file turns it
+// shared, and an unlock frees every lock of that file in its range.
+int Lock(int handle, Mode mode, Range range);
+// 0 or errno.
+int Unlock(int handle, Range range);
+
+}  // namespace FileLock

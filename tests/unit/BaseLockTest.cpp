@@ -1,0 +1,93 @@
+// What the locks of one desk keep out of another: a second open of the base
+// stands for the other desk (open-file-description locks of two opens
+// conflict even within one process), probed without waiting.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "base/BaseFile.h"
+#include "console/FileLock.h"
+#include "runtime/IoResult.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using FileLock::Range;
+
+class BaseLockTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    Runtime::IoResult();
+    std::string pattern = (fs::temp_directory_path() / "orvellan-locks-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    directory = pattern;
+    Base::BindBase(file, (directory / "vorla.dat").string());
+    std::ofstream(file.Name, std::ios::binary) << std::string(3 * Base::RecordSize, 'r');
+    other = ::open(file.Name.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    Base::OpenBase(file);
+    ASSERT_EQ(Runtime::IoResult(), 0);
+  }
+  void TearDown() override {
+    if (file.Open) Base::CloseBase(file);
+    ::close(other);
+    Runtime::IoResult();
+    fs::remove_all(directory);
+  }
+
+  // Whether the other desk could take this lock now.
+  bool OtherCould(short type, Range range) const {
+    struct flock probe {};
+    probe.l_type = type;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = static_cast<off_t>(range.Start);
+    probe.l_len = static_cast<off_t>(range.Length);
+    EXPECT_EQ(::fcntl(other, F_OFD_GETLK, &probe), 0);
+    return probe.l_type == F_UNLCK;
+  }
+
+  fs::path directory;
+  Base::BaseFileState file;
+  int other = -1;
+};
+
+TEST_F(BaseLockTest, AClaimedPlaneKeepsOutOnlyBookingsOfThatPlaneAndARepair) {
+  Base::ClaimRecord(file, 1);
+  ASSERT_EQ(Runtime::IoResult(), 0);
+  // Readers of any data, and desks adding at the end, go on.
+  EXPECT_TRUE(OtherCould(F_RDLCK, FileLock::ToDataEnd(0)));
+  EXPECT_TRUE(OtherCould(F_WRLCK, FileLock::ToDataEnd(3 * Base::RecordSize)));
+  EXPECT_TRUE(OtherCould(F_WRLCK, {FileLock::ClaimsStart + 2, 1})) << "another plane";
+  EXPECT_FALSE(OtherCould(F_WRLCK, {FileLock::ClaimsStart + 1, 1})) << "the same plane";
+  EXPECT_FALSE(OtherCould(F_WRLCK, FileLock::WholeFile)) << "a repair";
+
+  Base::ReleaseRecord(file, 1);
+  ASSERT_EQ(Runtime::IoResult(), 0);
+  EXPECT_TRUE(OtherCould(F_WRLCK, FileLock::WholeFile));
+}
+
+TEST_F(BaseLockTest, NoLockOutlivesAStep) {
+  Base::PlaneRecord plane;
+  plane.Seat = 4;
+  Base::AppendRecord(file, Base::EncodeRecord(plane));
+  Base::ClaimRecord(file, 3);
+  Base::WriteSeat(file, 3, 3);
+  Base::ReleaseRecord(file, 3);
+  Base::RecordBytes bytes{};
+  Base::ReadRecord(file, bytes);  // at the end: fails, and must unlock too
+  Runtime::IoResult();
+  Base::SeekRecord(file, 0);
+  Base::ReadRecord(file, bytes);
+  ASSERT_EQ(Runtime::IoResult(), 0);
+  EXPECT_TRUE(OtherCould(F_WRLCK, FileLock::WholeFile));
+  Base::RereadRecord(file, 3, bytes);
+  EXPECT_EQ(Runtime::IoResult(), 0);
+  EXPECT_EQ(Base::DecodeRecord(bytes).Seat, 3);
+}
+
+}  // namespace

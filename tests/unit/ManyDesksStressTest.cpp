@@ -1,0 +1,247 @@
+// Many processes on one base folder at once, each booking, adding and reading
+// through the desk's own steps, with more booking attempts than seats.
+// Afterwards the files must account for every step: no seat sold twice, no
+// entry or plane lost or cut.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/BaseCommit.h"
+#include "base/BaseFile.h"
+#include "base/FindPlane.h"
+#include "base/PassengerEntry.h"
+#include "runtime/IoResult.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int Desks = 8;
+constexpr int StepsPerDesk = 25;  // each a booking attempt, an added plane and a full read
+constexpr std::uint16_t Seats = 60;  // fewer than the Desks * StepsPerDesk attempts
+constexpr std::uint16_t BookedNumber = 512;
+
+Base::PlaneRecord MakePlane(std::uint16_t number, std::string_view destination, std::uint16_t seats) {
+  Base::PlaneRecord plane;
+  plane.Number = number;
+  Runtime::Assign(plane.Destination, destination);
+  plane.Distance = 1000;
+  plane.Departure = {45, 7};
+  plane.Price = 300;
+  plane.Seat = seats;
+  return plane;
+}
+
+// Every added plane says who added it, twice over, so a record made of two
+// half records shows.
+std::uint16_t AddedNumber(int desk, int step) { return static_cast<std::uint16_t>(1000 + desk * 100 + step); }
+std::string AddedDestination(std::uint16_t number) { return "Added " + std::to_string(number); }
+std::string PassengerName(int desk, int step) {
+  return "Desk " + std::to_string(desk) + " step " + std::to_string(step);
+}
+
+std::string Encoded(const Base::PlaneRecord& plane) {
+  const Base::RecordBytes bytes = Base::EncodeRecord(plane);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+const std::vector<Base::PlaneRecord> StartPlanes = {
+    MakePlane(101, "Berlin", 120), MakePlane(BookedNumber, "Lisbon", Seats),
+    MakePlane(900, "Rio", 40)};
+
+// Ends the desk when a step left a result: its code is the exit status.
+void Checked() {
+  if (Runtime::ResultPending()) _exit(Runtime::IoResult() & 0xFF);
+}
+
+// Every record read is one of the start planes or a whole added one.
+bool ReadsWhole() {
+  Base::OpenBase(Base::BaseFile);
+  Checked();
+  bool whole = true;
+  while (!Base::AtEnd(Base::BaseFile)) {
+    Base::PlaneRecord plane;
+    Base::ReadRecord(Base::BaseFile, plane);
+    Checked();
+    if (plane.Number >= 1000)
+      whole = whole && plane.Destination.View() == AddedDestination(plane.Number);
+    else
+      whole = whole && (plane.Number == 101 || plane.Number == BookedNumber || plane.Number == 900);
+  }
+  Base::CloseBase(Base::BaseFile);
+  Checked();
+  return whole;
+}
+
+// One desk's run; what it was told goes to the report pipe as
+// "booked refused torn" and the names it booked, a line each.
+[[noreturn]] void RunDesk(int desk, const std::string& folder, int start, int report) {
+  if (chdir(folder.c_str()) != 0) _exit(90);
+  char go = 0;
+  if (read(start, &go, 1) < 0) _exit(91);  // all desks begin together
+  Base::BindBase(Base::BaseFile, Base::BaseFileName);
+  int booked = 0;
+  int refused = 0;
+  int torn = 0;
+  std::string names;
+  for (int step = 0; step < StepsPerDesk; ++step) {
+    const std::int32_t index = Base::FindPlane(BookedNumber);
+    if (index < 0) _exit(92);
+    Base::OpenBase(Base::BaseFile);
+    Checked();
+    Runtime::TextFile log;
+    Base::OpenLog(log);
+    Checked();
+    Base::Passenger passenger;
+    passenger.Name = Runtime::MakeText(PassengerName(desk, step));
+    passenger.Passport = Runtime::MakeText("P" + std::to_string(desk));
+    passenger.Seat = Runtime::MakeText("1A");
+    if (Base::CommitBooking(log, index, passenger) == Base::BookingResult::Booked) {
+      ++booked;
+      names += PassengerName(desk, step) + "\n";
+    } else {
+      ++refused;
+    }
+    Checked();
+    Base::CommitPlane(MakePlane(AddedNumber(desk, step), AddedDestination(AddedNumber(desk, step)), 9));
+    Checked();
+    Base::CloseBase(Base::BaseFile);
+    Checked();
+    if (!ReadsWhole()) ++torn;
+  }
+  const std::string line = std::to_string(booked) + " " + std::to_string(refused) + " " +
+                           std::to_string(torn) + "\n" + names;
+  if (write(report, line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(93);
+  _exit(0);
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(ManyDesksStress, EveryStepIsAccountedForAndNoSeatIsSoldTwice) {
+  std::string pattern = (fs::temp_directory_path() / "orvellan-stress-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const std::string folder = pattern;
+  {
+    std::ofstream base(folder + "/vorla.dat", std::ios::binary);
+    for (const Base::PlaneRecord& plane : StartPlanes) base << Encoded(plane);
+  }
+
+  int start[2];
+  ASSERT_EQ(pipe(start), 0);
+  std::vector<pid_t> desks;
+  std::vector<int> reports;
+  for (int desk = 0; desk < Desks; ++desk) {
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(start[1]);
+      close(report[0]);
+      RunDesk(desk, folder, start[0], report[1]);
+    }
+    close(report[1]);
+    desks.push_back(child);
+    reports.push_back(report[0]);
+  }
+  close(start[0]);
+  close(start[1]);  // the start: every desk's read returns
+
+  int booked = 0;
+  int refused = 0;
+  int torn = 0;
+  std::multiset<std::string> bookedNames;
+  for (int desk = 0; desk < Desks; ++desk) {
+    int status = 0;
+    ASSERT_EQ(waitpid(desks[desk], &status, 0), desks[desk]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "desk " << desk << " ended with status " << status;
+    std::string text;
+    char chunk[4096];
+    for (ssize_t got; (got = read(reports[desk], chunk, sizeof chunk)) > 0;) text.append(chunk, got);
+    close(reports[desk]);
+    std::istringstream lines(text);
+    int b = 0, r = 0, t = 0;
+    lines >> b >> r >> t;
+    booked += b;
+    refused += r;
+    torn += t;
+    std::string name;
+    std::getline(lines, name);
+    while (std::getline(lines, name)) bookedNames.insert(name);
+  }
+
+  EXPECT_EQ(booked + refused, Desks * StepsPerDesk);
+  EXPECT_EQ(booked, Seats) << "more attempts than seats: every seat is sold, none twice";
+  EXPECT_EQ(torn, 0) << "a read saw part of a record being written";
+
+  // The log: whole entries one after another, one for each booking told so.
+  const std::string log = ReadAll(folder + "/vorla.txt");
+  std::multiset<std::string> loggedNames;
+  std::size_t at = 0;
+  bool whole = true;
+  while (at < log.size() && whole) {
+    std::vector<std::string> entry;
+    for (int line = 0; line < 7 && whole; ++line) {
+      const std::size_t end = log.find("\r\n", at);
+      whole = end != std::string::npos;
+      if (whole) entry.push_back(log.substr(at, end - at));
+      at = end + 2;
+    }
+    if (!whole) break;
+    for (std::size_t i = 0; i < Base::EntryLabels.size(); ++i)
+      whole = whole && entry[i].starts_with(Base::EntryLabels[i]);
+    whole = whole && entry[2] == "Plane number: 512" && entry[3] == "Destination: Lisbon" &&
+            entry[6] == std::string(Base::SeparatorLength, '-');
+    if (whole) loggedNames.insert(entry[0].substr(Base::NameLabel.size()));
+  }
+  EXPECT_TRUE(whole) << "a cut or mixed entry before byte " << at;
+  EXPECT_EQ(loggedNames, bookedNames);
+  EXPECT_EQ(loggedNames.size(), static_cast<std::size_t>(Seats));
+
+  // The base: whole records only; the seat down by the entries, the others
+  // untouched, every added plane there once and whole.
+  const std::string base = ReadAll(folder + "/vorla.dat");
+  ASSERT_EQ(base.size() % Base::RecordSize, 0u);
+  ASSERT_EQ(base.size() / Base::RecordSize, StartPlanes.size() + Desks * StepsPerDesk);
+  Base::PlaneRecord sold = StartPlanes[1];
+  sold.Seat = static_cast<std::uint16_t>(Seats - loggedNames.size());
+  EXPECT_EQ(base.substr(0, 3 * Base::RecordSize),
+            Encoded(StartPlanes[0]) + Encoded(sold) + Encoded(StartPlanes[2]));
+  std::set<std::string> added;
+  std::map<int, int> lastStep;  // each desk's planes in the order it added them
+  bool inOrder = true;
+  for (std::size_t offset = 3 * Base::RecordSize; offset < base.size(); offset += Base::RecordSize) {
+    const std::string record = base.substr(offset, Base::RecordSize);
+    added.insert(record);
+    const int number = static_cast<std::uint8_t>(record[0]) | static_cast<std::uint8_t>(record[1]) << 8;
+    const int desk = (number - 1000) / 100;
+    const int step = (number - 1000) % 100;
+    inOrder = inOrder && (!lastStep.contains(desk) || lastStep[desk] < step);
+    lastStep[desk] = step;
+  }
+  EXPECT_TRUE(inOrder);
+  std::set<std::string> expected;
+  for (int desk = 0; desk < Desks; ++desk)
+    for (int step = 0; step < StepsPerDesk; ++step)
+      expected.insert(Encoded(MakePlane(AddedNumber(desk, step),
+                                        AddedDestination(AddedNumber(desk, step)), 9)));
+  EXPECT_EQ(added, expected);
+
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+}
+
+}  // namespace
