@@ -4,8 +4,8 @@
 //
 // URI names an empty database of a running server (tools/serverbench makes
 // one). Three parts, each printed as it ends:
-// 1. Sold once: client processes book through the desk's own server calls
-//    (find the plane, read it, the booking step) with more attempts than
+// 1. Sold once: client processes book through the desk's own steps (find
+//    the plane, read it, the booking step) with more attempts than
 //    seats; then the counts: no seat sold twice, one entry per seat sold.
 // 2. Rate: N client processes booking for SECONDS on planes with seats
 //    enough; bookings per second. pgbench runs the same three statements
@@ -25,9 +25,15 @@
 #include <string>
 #include <vector>
 
+#include "base/BaseCommit.h"
 #include "base/BaseFile.h"
+#include "base/DeskHome.h"
+#include "base/FindPlane.h"
+#include "base/HomeBase.h"
+#include "base/PlaneLookup.h"
 #include "base/ServerBase.h"
 #include "runtime/IoResult.h"
+#include "runtime/RunTimeStop.h"
 #include "runtime/StopDetail.h"
 
 namespace {
@@ -77,17 +83,25 @@ std::string Records(std::int64_t count, std::uint16_t seats, std::int64_t number
   return bytes;
 }
 
-// One booking as the desk makes it: the plane found by its number, its
-// record read, and the booking step when a seat is shown free.
-bool BookOnce(Base::ServerLink& link, std::uint16_t number) {
-  const std::int64_t position = Base::ServerFindPlane(link, number);
-  Check("find");
-  const Base::RecordBytes bytes = Base::ServerReadRecord(link, position);
-  Check("read");
-  if (Base::DecodeRecord(bytes).Seat == 0) return false;
-  const Base::BookingOutcome outcome = Base::ServerBook(link, position, EntryText);
-  Check("book");
-  return outcome == Base::BookingOutcome::Booked;
+// One booking through the desk's own steps on the home it chose: the plane
+// found by its number and read, then, when a seat is shown free, the log
+// opened and the booking step with the passenger's answers. A failure stops
+// the process as it stops the desk.
+bool BookOnce(Base::ServerLink&, std::uint16_t number) {
+  const std::int64_t index = Base::FindPlane(number);
+  if (index < 0) Die("no such plane");
+  const Base::PlaneRecord plane = Base::DecodeRecord(Base::OpenAtPlane(static_cast<std::uint64_t>(index)));
+  Base::CloseAfterPlane();
+  if (plane.Seat == 0) return false;
+  Runtime::TextFile log;
+  Base::OpenLog(log);
+  Base::Passenger passenger;
+  passenger.Name = Runtime::MakeText("Ann Example");
+  passenger.Passport = Runtime::MakeText("4711 123456");
+  passenger.Seat = Runtime::MakeText("12A");
+  const Base::BookingResult result = Base::CommitBooking(log, index, passenger);
+  Runtime::CheckIo();
+  return result == Base::BookingResult::Booked;
 }
 
 // Runs clients processes, each calling work(link, client) once connected,
@@ -101,7 +115,8 @@ std::pair<std::uint64_t, double> RunClients(const std::string& uri, int clients,
       close(go[1]);
       close(ready[0]);
       close(results[0]);
-      Base::ServerLink link{uri};
+      Base::ChooseHome(uri);
+      Base::ServerLink& link = Base::Home.Server;
       Base::ConnectServer(link);
       Check("connect");
       char byte = 1;
