@@ -377,13 +377,12 @@ bool CheckSchema(ServerLink& link) {
   if (link.SchemaChecked) return true;
   Result result;
   if (!Run(link, result, SchemaVersion, {}, Work::Read)) {
-    if (Runtime::ResultPending() && PQstatus(link.Connection) == CONNECTION_OK) {
-      const std::uint16_t code = Runtime::IoResult();
-      Runtime::SetResult(code);
-      if (code == Runtime::Code::FileNotFound)
-        Runtime::SetStopDetail("the server holds no ticket desk base (orvellan-base init creates one): " +
-                               Runtime::TakeStopDetail());
-    }
+    // The table missing: a database without the desk's base.
+    const std::uint16_t code = Runtime::IoResult();
+    Runtime::SetResult(code);
+    if (code == Runtime::Code::FileNotFound)
+      Runtime::SetStopDetail("the server holds no ticket desk base (orvellan-base init creates one): " +
+                             Runtime::TakeStopDetail());
     return false;
   }
   if (!OneRow(result, "the base's schema version")) return false;
