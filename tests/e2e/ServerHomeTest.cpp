@@ -381,6 +381,57 @@ TEST(ServerHomeOutage, SigtermEndsADeskWaitingForTheServer) {
   EXPECT_TRUE(TerminalModeRestored(desk));
 }
 
+// Two sites: the desk on a two-host URI; the primary stops hard between two
+// bookings and its synchronous standby is promoted. The desk goes on with
+// the new primary, and both bookings are there.
+TEST(ServerHomeOutage, AfterAFailoverTheDeskBooksOnThePromotedStandby) {
+  TestServer::Cluster primary, standby;
+  ASSERT_TRUE(TestServer::CreateCluster(primary, "wal_level = replica\nmax_wal_senders = 4\n"));
+  TestServer::Query(TestServer::UriOf(primary), "CREATE DATABASE desk");
+  ASSERT_TRUE(TestServer::CreateStandby(standby, primary, "standby"));
+  TestServer::Query(TestServer::UriOf(primary),
+                    "ALTER SYSTEM SET synchronous_standby_names = 'standby'");
+  TestServer::Query(TestServer::UriOf(primary), "SELECT pg_reload_conf()");
+  {
+    Base::ServerLink link{TestServer::UriOf(primary, "desk")};
+    ASSERT_TRUE(Base::ServerCreateSchema(link));
+    ASSERT_TRUE(Base::ServerLoad(link, BaseBytes({Berlin}), ""));
+    Base::DisconnectServer(link);
+  }
+  const std::string uri = "postgresql:///desk?host=" + primary.Folder + "," + standby.Folder +
+                          "&port=5432,5432&user=orvellan&target_session_attrs=read-write";
+  Session desk;
+  StartDesk(desk, uri);
+  auto book = [&](const std::string& name) {
+    Type(desk, "4");
+    ASSERT_TRUE(WaitForText(desk, "Enter plane number:"));
+    Type(desk, "101\r");
+    for (const std::string& field : {name, std::string("P1"), std::string("9C")}) {
+      ASSERT_TRUE(WaitForText(desk, field == name ? "Name:" : field == "P1" ? "Passport" : "Seat:"));
+      ASSERT_TRUE(ScreenStays(desk, milliseconds(100)));
+      Type(desk, field + "\r");
+    }
+    ASSERT_TRUE(WaitForText(desk, PauseText));
+    Type(desk, " ");
+    ASSERT_TRUE(WaitForText(desk, "0. Exit"));
+  };
+  book("Ann");
+  ASSERT_TRUE(TestServer::StopCluster(primary, "immediate"));
+  ASSERT_EQ(TestServer::RunServerProgram(standby, {"pg_ctl", "-D", standby.Data, "-w", "promote"}), 0);
+  book("Bob");
+  EXPECT_FALSE(ScreenContains(desk, "Runtime error"));
+
+  const std::string promoted = TestServer::UriOf(standby, "desk");
+  EXPECT_EQ(TestServer::Query(promoted, "SELECT string_agg(convert_from(substring(entry FROM 7 FOR 3), "
+                                        "'SQL_ASCII'), ',' ORDER BY id) FROM orvellan_booking"),
+            "Ann,Bob");
+  EXPECT_EQ(TestServer::Query(promoted, "SELECT get_byte(record, 33) FROM orvellan_plane"), "118");
+  Type(desk, "0");
+  EXPECT_EQ(WaitForExit(desk), Exited(0));
+  TestServer::RemoveCluster(standby);
+  TestServer::RemoveCluster(primary);
+}
+
 TEST(ServerHomeOutage, ABaseThatCannotBeUsedStopsWithItsCode) {
   struct Case {
     std::string Uri;
