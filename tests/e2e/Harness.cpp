@@ -153,11 +153,12 @@ ChildPlan PlanChild(const Session& session, const StartOptions& options) {
   ChildPlan plan;
   if (!options.StandardOutput.empty()) plan.StandardOutput = PathIn(session, options.StandardOutput);
   // The emulator understands xterm's sequences; a size from the environment
-  // would contradict the terminal's own.
+  // would contradict the terminal's own, and a base named there would take
+  // the desk away from the test's folder.
   for (char** variable = environ; *variable; ++variable) {
     const std::string_view entry(*variable);
     if (!entry.starts_with("TERM=") && !entry.starts_with("LINES=") &&
-        !entry.starts_with("COLUMNS="))
+        !entry.starts_with("COLUMNS=") && !entry.starts_with("ORVELLAN_BASE="))
       plan.Environment.emplace_back(entry);
   }
   plan.Environment.emplace_back("TERM=xterm");
