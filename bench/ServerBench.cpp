@@ -1,17 +1,21 @@
 // The base on a database server under load, and its lookup on a large base.
 //
-//   orvellan_server_bench URI SECONDS
+//   orvellan_server_bench URI SECONDS FOLDER [sold-once] [rate:N] [pgbench-script]
+//                         [prepare-pgbench] [lookup]
 //
-// URI names an empty database of a running server (tools/serverbench makes
-// one). Three parts, each printed as it ends:
-// 1. Sold once: client processes book through the desk's own steps (find
+// URI names a database of a running server (tools/serverbench makes one);
+// each step makes the desk's tables afresh there, FOLDER takes the files.
+// The steps, each printed as it ends:
+// - sold-once: client processes book through the desk's own steps (find
 //    the plane, read it, the booking step) with more attempts than
 //    seats; then the counts: no seat sold twice, one entry per seat sold.
-// 2. Rate: N client processes booking for SECONDS on planes with seats
+// - rate:N: N client processes booking for SECONDS on planes with seats
 //    enough; bookings per second. pgbench runs the same three statements
 //    with as many clients, from the script this program writes
 //    (tools/serverbench takes turns between the two).
-// 3. Finding a plane among 1,000,000 on the server, against the file's scan
+// - pgbench-script writes pgbench's transaction to FOLDER/booking.sql, and
+//   prepare-pgbench a fresh base for it.
+// - lookup: finding a plane among 1,000,000 on the server, against the file's scan
 //    of the same records.
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,10 +45,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint16_t Planes = 100;       // numbers 1..100 at positions 0..99
-constexpr std::uint16_t FewSeats = 20;      // part 1: 2,000 seats
+constexpr std::uint16_t FewSeats = 20;      // sold once: 2,000 seats
 constexpr std::uint32_t AttemptsPerClient = 200;
 constexpr int SoldOnceClients = 16;         // 3,200 attempts
-constexpr std::uint16_t ManySeats = 65000;  // part 2: never sold out
+constexpr std::uint16_t ManySeats = 65000;  // the rate: never sold out
 constexpr std::int64_t LargeBase = 1'000'000;
 constexpr int Lookups = 2000;
 
