@@ -104,11 +104,15 @@ BookingResult CommitBooking(Runtime::TextFile& log, std::int64_t index,
   Runtime::CloseFile(log);
   // The entry is in the log before the seat is counted off; a failed entry
   // leaves the seat as it was.
-  if (!Runtime::ResultPending()) WriteSeat(BaseFile, index, static_cast<std::uint16_t>(plane.Seat - 1));
+  const bool seatTaken =
+      !Runtime::ResultPending() &&
+      WriteSeat(BaseFile, index, static_cast<std::uint16_t>(plane.Seat - 1));
   // A booking is the entry and the seat together: an entry written whose
   // seat could not be taken (or whose close failed) goes again, and the stop
-  // reports the first failure.
-  if (Runtime::ResultPending()) {
+  // reports the first failure. A seat taken whose lock would not go keeps
+  // its entry: the booking is whole, and the stop ends the desk, which frees
+  // the lock.
+  if (Runtime::ResultPending() && !seatTaken) {
     const std::uint16_t failure = Runtime::IoResult();
     Runtime::TakeBack(log);
     (void)Runtime::IoResult();

@@ -82,9 +82,10 @@ bool Fill(const BaseFileState& file, std::uint64_t offset) {
     return false;
   }
   const SystemIo::Transfer read = SystemIo::ReadAt(file.Handle, Buffer.Bytes, want, offset);
-  FileLock::Unlock(file.Handle, range);
-  if (read.Error != 0) {
-    Fail(read.Error);
+  // A lock left held would keep every other desk from writing there.
+  const int unlocked = FileLock::Unlock(file.Handle, range);
+  if (read.Error != 0 || unlocked != 0) {
+    Fail(read.Error != 0 ? read.Error : unlocked);
     return false;
   }
   Buffer.Length = read.Done;
@@ -171,9 +172,9 @@ int SizeWhileNoneAdds(int handle, const struct stat& seenStatus, std::uint64_t& 
   if (const int error = FileLock::Lock(handle, FileLock::Mode::Shared, end); error != 0) return error;
   struct stat status;
   const int error = SystemIo::Status(handle, status);
-  FileLock::Unlock(handle, end);
+  const int unlocked = FileLock::Unlock(handle, end);
   size = static_cast<std::uint64_t>(status.st_size);
-  return error;
+  return error != 0 ? error : unlocked;
 }
 
 }  // namespace
@@ -367,8 +368,9 @@ int HoldBaseEnd(const std::string& name, int handle, std::uint64_t& size, FileLo
       journal = stat(JournalName(name).c_str(), &journalStatus) == 0;
     }
     if (error == 0 && !journal && size - size % RecordSize >= held.Start) return 0;
-    FileLock::Unlock(handle, held);
+    const int unlocked = FileLock::Unlock(handle, held);
     if (error != 0) return error;
+    if (unlocked != 0) return unlocked;
     if (journal) {
       const Rollback rollback = RollBackAppend(name);
       if (rollback.Error != 0) return rollback.Error;
@@ -421,8 +423,8 @@ void RereadRecord(BaseFileState& file, std::int64_t index, RecordBytes& bytes) {
   file.Position = RecordOffset(index) + RecordSize;
 }
 
-void WriteSeat(BaseFileState& file, std::int64_t index, std::uint16_t seat) {
-  if (!CheckedOpen(file, index)) return;
+bool WriteSeat(BaseFileState& file, std::int64_t index, std::uint16_t seat) {
+  if (!CheckedOpen(file, index)) return false;
   RecordBytes bytes{};
   PutSeat(bytes, seat);
   // Readers of these two bytes wait for the write and its flush; nothing
@@ -431,11 +433,13 @@ void WriteSeat(BaseFileState& file, std::int64_t index, std::uint16_t seat) {
   if (const int error = FileLock::Lock(file.Handle, FileLock::Mode::Exclusive, seatBytes);
       error != 0) {
     Fail(error);
-    return;
+    return false;
   }
   file.Position = seatBytes.Start;
   WriteWhole(file, bytes.data() + SeatOffset, sizeof seat);
+  const bool written = !Runtime::ResultPending();
   Release(file, seatBytes);
+  return written;
 }
 
 void CloseBase(BaseFileState& file) {

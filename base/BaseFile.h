@@ -74,7 +74,9 @@ void ReleaseRecord(BaseFileState& file, std::int64_t index);
 // under the claim, where it is the record as it is now.
 void RereadRecord(BaseFileState& file, std::int64_t index, RecordBytes& bytes);
 // Writes the record's two seat bytes and nothing else, and flushes them.
-void WriteSeat(BaseFileState& file, std::int64_t index, std::uint16_t seat);
+// True once they are on the disk, also when dropping their lock failed after
+// that (a result is then pending all the same).
+bool WriteSeat(BaseFileState& file, std::int64_t index, std::uint16_t seat);
 
 void CloseBase(BaseFileState& file);
 

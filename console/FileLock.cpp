@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "console/SystemIo.h"
+
 namespace FileLock {
 
 volatile std::sig_atomic_t StopWaiting = 0;
@@ -81,9 +83,10 @@ int Wait(int handle, struct flock& lock) {
       result = EINTR;
       break;
     }
-    if (fcntl(handle, F_OFD_SETLKW, &lock) == 0) break;
-    if (errno != EINTR) {
-      result = errno;
+    const int error = SystemIo::SetLock(handle, lock, true);
+    if (error == 0) break;
+    if (error != EINTR) {
+      result = error;
       break;
     }
   }
@@ -96,11 +99,12 @@ int Wait(int handle, struct flock& lock) {
 int Lock(int handle, Mode mode, Range range) {
   struct flock lock = Describe(mode == Mode::Shared ? F_RDLCK : F_WRLCK, range);
   // Nearly always free: one call, no timer.
-  if (fcntl(handle, F_OFD_SETLK, &lock) == 0) {
+  const int error = SystemIo::SetLock(handle, lock, false);
+  if (error == 0) {
     StopIfAsked(mode);
     return 0;
   }
-  if (errno != EAGAIN && errno != EACCES) return errno;
+  if (error != EAGAIN && error != EACCES) return error;
   const int result = Wait(handle, lock);
   if (result == 0) StopIfAsked(mode);
   return result;
@@ -108,7 +112,7 @@ int Lock(int handle, Mode mode, Range range) {
 
 int Unlock(int handle, Range range) {
   struct flock lock = Describe(F_UNLCK, range);
-  return fcntl(handle, F_OFD_SETLK, &lock) == 0 ? 0 : errno;
+  return SystemIo::SetLock(handle, lock, false);
 }
 
 }  // namespace FileLock

@@ -188,6 +188,12 @@ int Close(int handle, Channel channel) {
   return outcome == EINTR ? 0 : outcome;
 }
 
+int SetLock(int handle, struct flock& lock, bool wait) {
+  if (!wait) return Retried(Kind::Lock, [&] { return ::fcntl(handle, F_OFD_SETLK, &lock); });
+  if (const int fault = Fault(Kind::Lock, Channel::File); fault > 0) return fault;
+  return Outcome(::fcntl(handle, F_OFD_SETLKW, &lock));
+}
+
 int SyncFolderOf(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   const std::string folder = slash == std::string_view::npos ? std::string(".")

@@ -15,6 +15,7 @@
 // In a build with ORVELLAN_FAULTS every call passes a fault seam first (see
 // SystemIoFaults.h); without it there is nothing between the caller and the
 // system call.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstddef>
@@ -67,6 +68,11 @@ int Unlink(const char* path);
 // counts as success for the same reason; what had to reach the disk was
 // flushed before, by Sync.
 int Close(int handle, Channel channel = Channel::File);
+
+// One byte-range lock call (fcntl with F_OFD_SETLK, or F_OFD_SETLKW when
+// wait): 0 or an errno. The waiting form alone hands EINTR back, so that a
+// waiter can look at why it was woken before it waits again.
+int SetLock(int handle, struct flock& lock, bool wait);
 
 // Flushes the folder that holds path, so that a name created, renamed or
 // removed there survives a power cut. 0 or an errno.

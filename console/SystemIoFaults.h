@@ -36,6 +36,7 @@ enum class Kind : std::uint8_t {
   Rename,
   Unlink,
   Close,
+  Lock,  // taking or dropping a byte-range lock
   Terminal,
   Count
 };

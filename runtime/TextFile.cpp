@@ -101,7 +101,9 @@ bool Reopen(TextFile& file) {
 
 // Runs step with the file's exclusive lock held and its status as it is
 // then; every program appending to the file waits meanwhile, so two texts
-// never land on one place.
+// never land on one place. Every caller closes the handle next, which drops
+// its locks with the open file: an unlock that fails leaves nothing held, and
+// does not undo a step that is on the disk.
 template <typename Step>
 void UnderLock(TextFile& file, Step step) {
   for (;;) {

@@ -160,8 +160,9 @@ AppendOutcome AppendRecords(const std::string& base, std::string_view records) {
     }
     if (!outcome.Failure.empty()) outcome.Failure += CutBack(handle, base, size, piece, journal);
   }
-  FileLock::Unlock(handle, end);
   ReleaseStops(saved);
+  // The end is let go with the open file: a close never keeps a lock, where
+  // an unlock that failed would.
   if (const int error = SystemIo::Close(handle); error != 0 && outcome.Failure.empty())
     outcome.Failure = SystemError(base, error);
   outcome.Done = outcome.Failure.empty();

@@ -12,7 +12,9 @@
 
 #include "base/BaseFile.h"
 #include "console/FileLock.h"
+#include "console/SystemIoFaults.h"
 #include "runtime/IoResult.h"
+#include "runtime/ResultCodes.h"
 
 namespace {
 
@@ -34,6 +36,7 @@ class BaseLockTest : public testing::Test {
     ASSERT_EQ(Runtime::IoResult(), 0);
   }
   void TearDown() override {
+    SystemIo::Faults::Disarm();
     if (file.Open) Base::CloseBase(file);
     ::close(other);
     Runtime::IoResult();
@@ -88,6 +91,38 @@ TEST_F(BaseLockTest, NoLockOutlivesAStep) {
   Base::RereadRecord(file, 3, bytes);
   EXPECT_EQ(Runtime::IoResult(), 0);
   EXPECT_EQ(Base::DecodeRecord(bytes).Seat, 3);
+}
+
+// The locks pass the fault seam like every other file call. A lock left
+// held by a failed unlock would block the other desks for as long as this
+// one runs, so the step reports it; a seat on the disk stays taken.
+TEST_F(BaseLockTest, AFailedLockOrUnlockIsReported) {
+  using SystemIo::Faults::Kind;
+  const int eio = Runtime::CodeForErrno(EIO);
+  Base::RecordBytes bytes{};
+  SystemIo::Faults::Arm({Kind::Lock, 1, EIO});
+  Base::SeekRecord(file, 0);
+  Base::ReadRecord(file, bytes);
+  EXPECT_EQ(Runtime::IoResult(), eio) << "lock of a read";
+  EXPECT_EQ(SystemIo::Faults::Calls(Kind::Any), SystemIo::Faults::Calls(Kind::Lock))
+      << "nothing read without its lock";
+
+  SystemIo::Faults::Arm({Kind::Lock, 2, EIO});
+  Base::SeekRecord(file, 0);
+  Base::ReadRecord(file, bytes);
+  EXPECT_EQ(Runtime::IoResult(), eio) << "unlock of a read";
+  EXPECT_FALSE(OtherCould(F_WRLCK, {0, Base::RecordSize})) << "the injected failure keeps it";
+
+  SystemIo::Faults::Arm({Kind::Lock, 1, EIO});
+  EXPECT_FALSE(Base::WriteSeat(file, 1, 7));
+  EXPECT_EQ(Runtime::IoResult(), eio) << "lock of a seat";
+  SystemIo::Faults::Arm({Kind::Lock, 2, EIO});
+  EXPECT_TRUE(Base::WriteSeat(file, 1, 7));
+  EXPECT_EQ(Runtime::IoResult(), eio) << "unlock of a seat";
+  SystemIo::Faults::Disarm();
+  Base::RereadRecord(file, 1, bytes);
+  ASSERT_EQ(Runtime::IoResult(), 0);
+  EXPECT_EQ(Base::DecodeRecord(bytes).Seat, 7);
 }
 
 }  // namespace
