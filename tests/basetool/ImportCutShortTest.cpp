@@ -134,21 +134,28 @@ TEST_F(ImportCutShort, AKillAtAnyPointIsUndoneByTheNextCommand) {
 }
 
 // The break and SIGTERM while the records are written: the base is put back
-// at once, with a message and status 1.
+// at once, with a message and status 1. A signal that comes only after the
+// import has ended finds it whole; such a try proves nothing and is repeated.
 TEST_F(ImportCutShort, ABreakOrSigtermPutsTheBaseBackAtOnce) {
   for (const int signal : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(signal);
-    WriteFile(Base(), OldBase);
-    const pid_t child = Start({"import", "planes.csv"});
-    ASSERT_TRUE(WhileRunning(child, [&] { return SizeOf(Base()) > OldBase.size(); }));
-    kill(child, signal);
-    const RunResult result = Wait(child);
-    EXPECT_EQ(result.Status, 1) << result.Err;
-    EXPECT_TRUE(Has(result.Err, "orvellan-base: vorla.dat: import interrupted by ")) << result.Err;
-    EXPECT_TRUE(Has(result.Err, "the base is back to its 2 records, nothing imported"))
-        << result.Err;
-    EXPECT_TRUE(IsOld()) << "size " << SizeOf(Base());
-    EXPECT_FALSE(fs::exists(Journal()));
+    bool landed = false;
+    for (int attempt = 0; attempt < 5 && !landed; ++attempt) {
+      WriteFile(Base(), OldBase);
+      const pid_t child = Start({"import", "planes.csv"});
+      ASSERT_TRUE(WhileRunning(child, [&] { return SizeOf(Base()) > OldBase.size(); }));
+      kill(child, signal);
+      const RunResult result = Wait(child);
+      EXPECT_FALSE(fs::exists(Journal()));
+      if (result.Status != 1 && IsComplete()) continue;  // too late: the import was done
+      landed = true;
+      EXPECT_EQ(result.Status, 1) << result.Err;
+      EXPECT_TRUE(Has(result.Err, "orvellan-base: vorla.dat: import interrupted by ")) << result.Err;
+      EXPECT_TRUE(Has(result.Err, "the base is back to its 2 records, nothing imported"))
+          << result.Err;
+      EXPECT_TRUE(IsOld()) << "size " << SizeOf(Base());
+    }
+    EXPECT_TRUE(landed) << "no signal came while the import was writing";
   }
 }
 
