@@ -86,13 +86,27 @@ bool ReadServerBase(const std::string& uri, WholeBase& whole) {
   return true;
 }
 
-// 0 when the file is missing or empty; otherwise a message refusing it.
-std::string Occupied(const std::string& path) {
+// The state of a file before copy writes it.
+enum class Before { Missing, Empty };
+
+// "" when the file is missing or empty (which, in before); otherwise a
+// message refusing it.
+std::string Occupied(const std::string& path, Before& before) {
   struct stat status;
+  before = Before::Missing;
   if (stat(path.c_str(), &status) != 0) return errno == ENOENT ? "" : SystemError(path, errno);
   if (S_ISDIR(status.st_mode)) return path + ": is a folder";
   if (status.st_size != 0) return path + ": is not empty; copy writes only into an empty base";
+  before = Before::Empty;
   return {};
+}
+
+// True when the file holds exactly these bytes (not none).
+bool Holds(const std::string& path, std::string_view bytes) {
+  std::string held;
+  std::string failure;
+  return !bytes.empty() && ReadWholeFile(path, FileKinds::Regular, held, failure) == 0 &&
+         held == bytes;
 }
 
 // A new file beside path holding the bytes, flushed; its name, or "" after
@@ -116,18 +130,53 @@ std::string WriteBeside(const std::string& path, std::string_view bytes) {
   return temporary;
 }
 
-// The log goes in first and the base last, so that a failure on the way
-// leaves no base: the log put in is taken out again.
+// Takes back the log that this copy put in place: removed, or empty again
+// where an empty one was; then the folder flushed. Reports a failure.
+void TakeLogBack(const std::string& log, Before before) {
+  int error = 0;
+  if (before == Before::Empty) {
+    const SystemIo::Opened opened = SystemIo::Open(log.c_str(), O_WRONLY);
+    error = opened.Error;
+    if (error == 0) error = SystemIo::Truncate(opened.Handle, 0);
+    if (error == 0) error = SystemIo::Sync(opened.Handle);
+    if (opened.Error == 0)
+      if (const int closed = SystemIo::Close(opened.Handle); error == 0) error = closed;
+  } else {
+    error = SystemIo::Unlink(log.c_str());
+  }
+  if (error == 0) error = SystemIo::SyncFolderOf(log);
+  if (error != 0)
+    ReportError(SystemError(log, error) + "; the copied log could not be taken back");
+}
+
+// The log goes in first and the base last, each under a temporary name
+// first, flushed, then renamed, and the folder flushed after each rename,
+// so the base's arrival marks a finished copy. A failure takes the log back
+// again. What a crash can leave: temporary files NAME.copy-XXXXXX beside
+// the destination (nothing reads them), or, between the two renames, the
+// whole log without its base. The other order would be worse: a base
+// without its log looks finished, and the desk would start a new log with
+// the copied bookings silently gone. A log that already holds exactly the
+// bytes being copied is taken for such a leftover, so the same copy run
+// again finishes the work instead of refusing it.
 bool WriteFileBase(const std::string& base, const WholeBase& whole) {
   const std::string log = Base::LogBeside(base);
-  for (const std::string& path : {base, log}) {
-    if (const std::string refusal = Occupied(path); !refusal.empty()) {
+  Before baseBefore = Before::Missing;
+  Before logBefore = Before::Missing;
+  if (const std::string refusal = Occupied(base, baseBefore); !refusal.empty()) {
+    ReportError(refusal);
+    return false;
+  }
+  bool logThere = false;
+  if (const std::string refusal = Occupied(log, logBefore); !refusal.empty()) {
+    logThere = Holds(log, whole.Log);
+    if (!logThere) {
       ReportError(refusal);
       return false;
     }
   }
   std::string logCopy;
-  if (!whole.Log.empty()) {
+  if (!whole.Log.empty() && !logThere) {
     logCopy = WriteBeside(log, whole.Log);
     if (logCopy.empty()) return false;
   }
@@ -136,21 +185,29 @@ bool WriteFileBase(const std::string& base, const WholeBase& whole) {
     if (!logCopy.empty()) SystemIo::Unlink(logCopy.c_str());
     return false;
   }
-  if (const int error = logCopy.empty() ? 0 : SystemIo::Rename(logCopy.c_str(), log.c_str());
-      error != 0) {
-    ReportError(SystemError(log, error));
-    SystemIo::Unlink(logCopy.c_str());
-    SystemIo::Unlink(baseCopy.c_str());
-    return false;
+  if (!logCopy.empty()) {
+    if (const int error = SystemIo::Rename(logCopy.c_str(), log.c_str()); error != 0) {
+      ReportError(SystemError(log, error));
+      SystemIo::Unlink(logCopy.c_str());
+      SystemIo::Unlink(baseCopy.c_str());
+      return false;
+    }
+    // The log must be on the disk before the base can be.
+    if (const int error = SystemIo::SyncFolderOf(log); error != 0) {
+      ReportError(SystemError(log, error));
+      SystemIo::Unlink(baseCopy.c_str());
+      TakeLogBack(log, logBefore);
+      return false;
+    }
   }
   if (const int error = SystemIo::Rename(baseCopy.c_str(), base.c_str()); error != 0) {
     ReportError(SystemError(base, error));
     SystemIo::Unlink(baseCopy.c_str());
-    if (!logCopy.empty()) SystemIo::Unlink(log.c_str());
+    if (!logCopy.empty()) TakeLogBack(log, logBefore);
     return false;
   }
   if (const int error = SystemIo::SyncFolderOf(base); error != 0) {
-    ReportError(SystemError(base, error));
+    ReportError(SystemError(base, error) + "; the copy is in place but may not survive a power cut");
     return false;
   }
   return true;

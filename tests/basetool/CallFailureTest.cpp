@@ -49,7 +49,19 @@ Scenario Repair() {
           {{"vorla.dat", TwoPlanes}, {"vorla.dat.bak", TwoPlanes + Piece}}};
 }
 
-Scenario ScenarioNumber(int number) { return number == 0 ? Import() : Repair(); }
+// An empty log is there before: the copy's log takes its place, and a
+// failure must leave it empty again, not gone.
+Scenario Copy() {
+  const std::string log = "a log of the source\r\n";
+  return {"Copy",
+          {"copy", "../from/vorla.dat", "vorla.dat"},
+          {{"vorla.txt", ""}},
+          {{"vorla.txt", log}, {"vorla.dat", TwoPlanes}}};
+}
+
+Scenario ScenarioNumber(int number) {
+  return number == 0 ? Import() : number == 1 ? Repair() : Copy();
+}
 
 std::uint64_t CountOf(const std::string& counts, std::string_view name) {
   const std::string key = "\n" + std::string(name) + " ";
@@ -82,6 +94,11 @@ class EveryCallFailed : public ToolFolder,
     for (const auto& entry : std::filesystem::directory_iterator(Folder))
       std::filesystem::remove_all(entry.path());
     for (const auto& [name, bytes] : scenario.Before) WriteFile(Path(name), bytes);
+    // A copy's source lies outside the folder looked at.
+    const std::filesystem::path source = Folder.parent_path() / "from";
+    std::filesystem::create_directories(source);
+    WriteFile(source / "vorla.dat", TwoPlanes);
+    WriteFile(source / "vorla.txt", "a log of the source\r\n");
   }
 
   // The counts go beside the folder, so they are not among its files.
@@ -138,8 +155,38 @@ std::string CaseName(const testing::TestParamInfo<std::tuple<int, Failure>>& inf
 }
 
 INSTANTIATE_TEST_SUITE_P(Tool, EveryCallFailed,
-                         testing::Combine(testing::Values(0, 1), testing::ValuesIn(Failures)),
+                         testing::Combine(testing::Values(0, 1, 2), testing::ValuesIn(Failures)),
                          CaseName);
+
+// The base's rename failing after the log's: the log is taken back and the
+// folder is as before. A log left by a copy that a crash stopped between the
+// two renames is finished by the same copy run again; any other log is
+// still refused.
+TEST_F(ToolFolder, CopyIntoFilesIsAllOrNone) {
+  const std::string log = "a log of the source\r\n";
+  WriteFile(Path("from.dat"), TwoPlanes);
+  WriteFile(Path("vorla.txt"), log);
+  std::filesystem::create_directory(Path("to"));
+  RunOptions failing;
+  failing.Environment = {"ORVELLAN_FAULT=kind=rename,nth=2,errno=EIO"};
+  const RunResult failed = Run({"copy", "from.dat", "to/vorla.dat"}, failing);
+  EXPECT_EQ(failed.Status, 1);
+  EXPECT_NE(failed.Err.find("to/vorla.dat: "), std::string::npos) << failed.Err;
+  EXPECT_TRUE(std::filesystem::is_empty(Path("to")));
+
+  WriteFile(Path("to/vorla.txt"), log);  // as the crash leaves it
+  const RunResult finished = Run({"copy", "from.dat", "to/vorla.dat"});
+  EXPECT_EQ(finished.Status, 0) << finished.Err;
+  EXPECT_EQ(ReadFile(Path("to/vorla.dat")), TwoPlanes);
+  EXPECT_EQ(ReadFile(Path("to/vorla.txt")), log);
+
+  std::filesystem::remove(Path("to/vorla.dat"));
+  WriteFile(Path("to/vorla.txt"), log + "another booking\r\n");
+  const RunResult refused = Run({"copy", "from.dat", "to/vorla.dat"});
+  EXPECT_EQ(refused.Status, 1);
+  EXPECT_NE(refused.Err.find("is not empty"), std::string::npos) << refused.Err;
+  EXPECT_FALSE(std::filesystem::exists(Path("to/vorla.dat")));
+}
 
 }  // namespace
 }  // namespace BaseToolTest
