@@ -4,13 +4,16 @@
 
 #include <poll.h>
 #include <sys/random.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
 #include "base/PassengerEntry.h"
+#include "console/SystemIo.h"
 #include "runtime/IoResult.h"
 #include "runtime/ResultCodes.h"
 #include "runtime/StopDetail.h"
@@ -158,8 +161,115 @@ std::string StatementMessage(PGconn* connection, const PGresult* result) {
   return message;
 }
 
+std::int64_t NowMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 // The server's notices would land on the desk's screen.
 void IgnoreNotice(void*, const char*) {}
+
+bool StopAsked(const ServerLink& link) { return link.Stop != nullptr && *link.Stop != 0; }
+
+// Waits for the socket to be ready for events, or for the stop descriptor,
+// or until the deadline (a steady-clock time in milliseconds; -1: none). A
+// signal that asks for no stop (a window resized) also wakes the
+// descriptor: it is read empty, so the wait goes on instead of spinning.
+void WaitForServer(const ServerLink& link, short events = POLLIN, std::int64_t deadline = -1) {
+  pollfd waits[2] = {{PQsocket(link.Connection), events, 0}, {link.StopDescriptor, POLLIN, 0}};
+  const nfds_t count = link.StopDescriptor >= 0 ? 2 : 1;
+  for (;;) {
+    int timeout = -1;
+    if (deadline >= 0) timeout = static_cast<int>(std::max<std::int64_t>(0, deadline - NowMs()));
+    const int ready = poll(waits, count, timeout);
+    if (StopAsked(link)) return;
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 || waits[0].revents != 0) return;
+    char bytes[64];
+    bool drained = false;
+    while (SystemIo::ReadSome(link.StopDescriptor, bytes, sizeof bytes,
+                              SystemIo::Channel::Terminal).Done > 0)
+      drained = true;
+    if (!drained) return;  // closed or failing: the caller looks again
+  }
+}
+
+// The connection's connect_timeout in milliseconds, as the blocking connect
+// reads it (below 2 seconds counts as 2); -1 when there is none.
+std::int64_t ConnectTimeoutMs(PGconn* connection) {
+  std::int64_t seconds = 0;
+  PQconninfoOption* options = PQconninfo(connection);
+  for (PQconninfoOption* option = options; option != nullptr && option->keyword != nullptr; ++option)
+    if (std::strcmp(option->keyword, "connect_timeout") == 0 && option->val != nullptr)
+      seconds = std::atoll(option->val);
+  PQconninfoFree(options);
+  if (seconds <= 0) return -1;
+  return std::max<std::int64_t>(seconds, 2) * 1000;
+}
+
+void Drop(ServerLink& link) {
+  PQfinish(link.Connection);
+  link.Connection = nullptr;
+  link.SchemaChecked = false;
+}
+
+// Connects, or connects again with the same settings, waiting as a
+// statement does: a server that takes the connection and never answers
+// would otherwise hold the program until the system gives up, deaf to the
+// break. A stop asked meanwhile drops the attempt with Interrupted set.
+// Looking up a host name still waits on the system's resolver. A
+// connect_timeout counts for each address tried; when it runs out the
+// attempt fails (the blocking connect went on to the next host instead).
+bool Connect(ServerLink& link) {
+  link.Interrupted = false;
+  const bool again = link.Connection != nullptr;
+  if (again) {
+    if (PQresetStart(link.Connection) == 0) {
+      Fail(ConnectFailureCode(link.Connection), PQerrorMessage(link.Connection));
+      return false;
+    }
+  } else {
+    link.Connection = PQconnectStart(link.Uri.c_str());
+    if (link.Connection == nullptr) {
+      Fail(Runtime::Code::DriveNotReady, "out of memory for the server connection");
+      return false;
+    }
+  }
+  PGconn* connection = link.Connection;
+  const std::int64_t timeout = ConnectTimeoutMs(connection);
+  PostgresPollingStatusType state =
+      PQstatus(connection) == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;
+  int socket = -1;
+  std::int64_t deadline = -1;
+  while (state != PGRES_POLLING_OK && state != PGRES_POLLING_FAILED) {
+    if (StopAsked(link)) {
+      link.Interrupted = true;
+      Drop(link);
+      Fail(Runtime::Code::DriveNotReady, "the connection was cancelled by a signal");
+      return false;
+    }
+    if (PQsocket(connection) != socket) {
+      socket = PQsocket(connection);
+      deadline = timeout < 0 ? -1 : NowMs() + timeout;
+    }
+    if (socket >= 0)
+      WaitForServer(link, state == PGRES_POLLING_READING ? POLLIN : POLLOUT, deadline);
+    if (StopAsked(link)) continue;
+    if (deadline >= 0 && NowMs() >= deadline) {
+      Drop(link);
+      Fail(Runtime::Code::DriveNotReady, "timeout expired while connecting to the server");
+      return false;
+    }
+    state = again ? PQresetPoll(connection) : PQconnectPoll(connection);
+  }
+  if (state == PGRES_POLLING_FAILED) {
+    Fail(ConnectFailureCode(connection), PQerrorMessage(connection));
+    return false;
+  }
+  PQsetNoticeProcessor(connection, IgnoreNotice, nullptr);
+  return true;
+}
 
 bool Open(ServerLink& link) {
   if (link.Connection != nullptr) {
@@ -167,20 +277,8 @@ bool Open(ServerLink& link) {
     // socket; reading what is there notices it without a round trip.
     PQconsumeInput(link.Connection);
     if (PQstatus(link.Connection) == CONNECTION_OK) return true;
-    PQreset(link.Connection);
-  } else {
-    link.Connection = PQconnectdb(link.Uri.c_str());
   }
-  if (link.Connection == nullptr) {
-    Fail(Runtime::Code::DriveNotReady, "out of memory for the server connection");
-    return false;
-  }
-  if (PQstatus(link.Connection) != CONNECTION_OK) {
-    Fail(ConnectFailureCode(link.Connection), PQerrorMessage(link.Connection));
-    return false;
-  }
-  PQsetNoticeProcessor(link.Connection, IgnoreNotice, nullptr);
-  return true;
+  return Connect(link);
 }
 
 // Rolls back what a failed transaction began; the failure already pending
@@ -189,16 +287,6 @@ void Abandon(ServerLink& link) {
   if (link.Connection == nullptr || PQstatus(link.Connection) != CONNECTION_OK) return;
   Result result;
   result.Reset(PQexec(link.Connection, "ROLLBACK"));
-}
-
-bool StopAsked(const ServerLink& link) { return link.Stop != nullptr && *link.Stop != 0; }
-
-// Waits for the socket, or for the stop descriptor when there is one.
-void WaitForServer(const ServerLink& link) {
-  pollfd waits[2] = {{PQsocket(link.Connection), POLLIN, 0}, {link.StopDescriptor, POLLIN, 0}};
-  const nfds_t count = link.StopDescriptor >= 0 ? 2 : 1;
-  while (poll(waits, count, -1) < 0 && errno == EINTR && !StopAsked(link)) {
-  }
 }
 
 // PQexecParams, but waiting so that a stop asked for meanwhile is seen: the
@@ -224,9 +312,7 @@ PGresult* Execute(ServerLink& link, const char* sql, int count, const char* cons
       // Nothing more is read: a server that does not answer would keep the
       // program here. The connection goes; the server rolls back its work.
       link.Interrupted = true;
-      PQfinish(connection);
-      link.Connection = nullptr;
-      link.SchemaChecked = false;
+      Drop(link);
       return nullptr;
     }
     WaitForServer(link);
@@ -273,11 +359,8 @@ bool Run(ServerLink& link, Result& result, const char* sql, const std::vector<Pa
       return true;
     if (attempt == 0 && work == Work::Read && !inTransaction &&
         PQstatus(link.Connection) == CONNECTION_BAD) {
-      PQreset(link.Connection);
-      if (PQstatus(link.Connection) == CONNECTION_OK) {
-        PQsetNoticeProcessor(link.Connection, IgnoreNotice, nullptr);
-        continue;
-      }
+      if (Connect(link)) continue;
+      return false;
     }
     Fail(StatementFailureCode(link.Connection, result.Handle, work),
          StatementMessage(link.Connection, result.Handle));
@@ -314,12 +397,10 @@ bool RunOnce(ServerLink& link, Result& result, const char* sql, const std::vecto
     return false;
   const std::uint16_t code = Runtime::IoResult();
   const std::string detail = Runtime::TakeStopDetail();
-  PQreset(link.Connection);
-  if (PQstatus(link.Connection) != CONNECTION_OK) {
-    Fail(code, detail);
+  if (!Connect(link)) {
+    if (!link.Interrupted) Fail(code, detail);
     return false;
   }
-  PQsetNoticeProcessor(link.Connection, IgnoreNotice, nullptr);
   Result found;
   if (!Run(link, found, done, {request}, Work::Read)) return false;
   if (PQntuples(found.Handle) == 1) {

@@ -30,9 +30,11 @@ struct ServerLink {
   pg_conn* Connection = nullptr;
   bool SchemaChecked = false;
   // A program that ends on a signal (the desk's break) gives its flag and a
-  // descriptor that turns readable when the flag is set: a statement that
-  // waits is then cancelled and fails with Interrupted set, so the program
-  // can act on the signal even while the server does not answer.
+  // descriptor that turns readable when a signal is recorded: a connection
+  // being made is then dropped, a statement that waits cancelled, and the
+  // operation fails with Interrupted set, so the program can act on the
+  // signal even while the server does not answer. A wait that the
+  // descriptor wakes for another signal reads it empty and goes on.
   const volatile std::sig_atomic_t* Stop = nullptr;
   int StopDescriptor = -1;
   bool Interrupted = false;

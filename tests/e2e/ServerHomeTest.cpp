@@ -3,7 +3,11 @@
 // and comes back under a running desk.
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -379,6 +383,85 @@ TEST(ServerHomeOutage, SigtermEndsADeskWaitingForTheServer) {
   SendSignal(desk, SIGTERM);
   EXPECT_EQ(WaitForExit(desk), Exited(255));
   EXPECT_TRUE(TerminalModeRestored(desk));
+}
+
+// A socket where the server's would be that takes connections and never
+// answers them: a server hung before it says a word.
+struct SilentServer {
+  int Listener = -1;
+  int Accepted = -1;
+  explicit SilentServer(const std::string& folder) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = folder + "/.s.PGSQL.5432";
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    Listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(bind(Listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
+        << path;
+    EXPECT_EQ(listen(Listener, 4), 0);
+  }
+  ~SilentServer() {
+    if (Accepted >= 0) close(Accepted);
+    close(Listener);
+  }
+  // The desk has connected, within the time.
+  bool Connected() {
+    pollfd wait{Listener, POLLIN, 0};
+    if (poll(&wait, 1, static_cast<int>(DefaultTimeout.count())) != 1) return false;
+    Accepted = accept4(Listener, nullptr, nullptr, SOCK_CLOEXEC);
+    return Accepted >= 0;
+  }
+};
+
+// The break, SIGTERM or a hang-up while the desk connects, or connects
+// again, to a server that does not answer ends it at once, as the break
+// does.
+TEST(ServerHomeOutage, ASignalEndsADeskConnectingToAServerThatDoesNotAnswer) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    char pattern[] = "/tmp/orvellan-silent-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    {
+      SilentServer server(folder);
+      Session desk;
+      StartDesk(desk, "postgresql:///desk?host=" + folder);
+      Type(desk, "1");
+      ASSERT_TRUE(server.Connected());
+      ASSERT_TRUE(ScreenStays(desk, milliseconds(200)));
+      SendSignal(desk, signal);
+      EXPECT_EQ(WaitForExit(desk), Exited(255));
+      EXPECT_TRUE(TerminalModeRestored(desk));
+    }
+    std::filesystem::remove_all(folder);
+  }
+
+  TestServer::Cluster cluster;
+  ASSERT_TRUE(TestServer::CreateCluster(cluster));
+  TestServer::Query(TestServer::UriOf(cluster), "CREATE DATABASE desk");
+  const std::string uri = TestServer::UriOf(cluster, "desk");
+  {
+    Base::ServerLink link{uri};
+    ASSERT_TRUE(Base::ServerCreateSchema(link));
+    ASSERT_TRUE(Base::ServerLoad(link, BaseBytes({Berlin}), ""));
+    Base::DisconnectServer(link);
+  }
+  Session desk;
+  StartDesk(desk, uri);
+  Type(desk, "1");
+  ASSERT_TRUE(WaitForText(desk, "Berlin"));
+  Type(desk, " ");
+  ASSERT_TRUE(WaitForText(desk, "0. Exit"));
+  ASSERT_TRUE(TestServer::StopCluster(cluster));
+  SilentServer server(cluster.Folder);
+  Type(desk, "3");
+  ASSERT_TRUE(WaitForText(desk, "Enter plane number:"));
+  Type(desk, "101\r");
+  ASSERT_TRUE(server.Connected());
+  SendSignal(desk, SIGTERM);
+  EXPECT_EQ(WaitForExit(desk), Exited(255));
+  EXPECT_TRUE(TerminalModeRestored(desk));
+  TestServer::RemoveCluster(cluster);
 }
 
 // Two sites: the desk on a two-host URI; the primary stops hard between two

@@ -2,10 +2,13 @@
 // the booking step, whole-base loads and dumps, and the failure codes.
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -248,6 +251,16 @@ TEST(ServerFailures, EachCauseHasItsCode) {
   const std::string locked = TestServer::NewBase();
   TestServer::Query(locked, "CREATE ROLE clerk LOGIN");
   TestServer::Cluster& cluster = TestServer::SharedCluster();
+  // A socket that takes the connection and never answers: the connection's
+  // own connect_timeout still ends the wait.
+  char silent[] = "/tmp/orvellan-silent-XXXXXX";
+  ASSERT_NE(mkdtemp(silent), nullptr);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  (std::string(silent) + "/.s.PGSQL.5432").copy(address.sun_path, sizeof address.sun_path - 1);
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
   struct Case {
     std::string Uri;
     std::uint16_t Code;
@@ -260,6 +273,8 @@ TEST(ServerFailures, EachCauseHasItsCode) {
       {TestServer::AsUser(locked, "clerk"), Runtime::Code::AccessDenied, "permission denied"},
       {TestServer::AsUser(locked, "nobodyatall"), Runtime::Code::AccessDenied, "nobodyatall"},
       {"postgresql:///x?host=/nonexistent-folder", Runtime::Code::DriveNotReady, "No such file"},
+      {"postgresql:///x?connect_timeout=2&host=" + std::string(silent),
+       Runtime::Code::DriveNotReady, "timeout expired"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Uri);
@@ -270,6 +285,8 @@ TEST(ServerFailures, EachCauseHasItsCode) {
     EXPECT_NE(failure.Detail.find(c.Detail), std::string::npos) << failure.Detail;
     Base::DisconnectServer(link);
   }
+  close(listener);
+  std::filesystem::remove_all(silent);
 }
 
 // A booking whose connection is lost while the server works on it (here
