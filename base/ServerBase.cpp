@@ -195,17 +195,25 @@ void WaitForServer(const ServerLink& link, short events = POLLIN, std::int64_t d
   }
 }
 
-// The connection's connect_timeout in milliseconds, as the blocking connect
-// reads it (below 2 seconds counts as 2); -1 when there is none.
+// How long a connection attempt may take by its connect_timeout, in
+// milliseconds: the blocking connect gives each host that long (below 2
+// seconds counts as 2), so the whole attempt gets that for every host
+// named. -1 when there is no timeout.
 std::int64_t ConnectTimeoutMs(PGconn* connection) {
   std::int64_t seconds = 0;
+  std::int64_t hosts = 1;
   PQconninfoOption* options = PQconninfo(connection);
-  for (PQconninfoOption* option = options; option != nullptr && option->keyword != nullptr; ++option)
-    if (std::strcmp(option->keyword, "connect_timeout") == 0 && option->val != nullptr)
-      seconds = std::atoll(option->val);
+  for (PQconninfoOption* option = options; option != nullptr && option->keyword != nullptr; ++option) {
+    if (option->val == nullptr) continue;
+    const std::string_view keyword = option->keyword;
+    const std::string_view value = option->val;
+    if (keyword == "connect_timeout") seconds = std::atoll(option->val);
+    if (keyword == "host" || keyword == "hostaddr")
+      hosts = std::max<std::int64_t>(hosts, 1 + std::count(value.begin(), value.end(), ','));
+  }
   PQconninfoFree(options);
   if (seconds <= 0) return -1;
-  return std::max<std::int64_t>(seconds, 2) * 1000;
+  return std::max<std::int64_t>(seconds, 2) * 1000 * hosts;
 }
 
 void Drop(ServerLink& link) {
@@ -218,9 +226,10 @@ void Drop(ServerLink& link) {
 // statement does: a server that takes the connection and never answers
 // would otherwise hold the program until the system gives up, deaf to the
 // break. A stop asked meanwhile drops the attempt with Interrupted set.
-// Looking up a host name still waits on the system's resolver. A
-// connect_timeout counts for each address tried; when it runs out the
-// attempt fails (the blocking connect went on to the next host instead).
+// Looking up a host name still waits on the system's resolver. When the
+// connect_timeout's time runs out the attempt fails: a host that hangs uses
+// up the time of the hosts after it, which the blocking connect would have
+// gone on to.
 bool Connect(ServerLink& link) {
   link.Interrupted = false;
   const bool again = link.Connection != nullptr;
@@ -238,10 +247,9 @@ bool Connect(ServerLink& link) {
   }
   PGconn* connection = link.Connection;
   const std::int64_t timeout = ConnectTimeoutMs(connection);
+  const std::int64_t deadline = timeout < 0 ? -1 : NowMs() + timeout;
   PostgresPollingStatusType state =
       PQstatus(connection) == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;
-  int socket = -1;
-  std::int64_t deadline = -1;
   while (state != PGRES_POLLING_OK && state != PGRES_POLLING_FAILED) {
     if (StopAsked(link)) {
       link.Interrupted = true;
@@ -249,11 +257,7 @@ bool Connect(ServerLink& link) {
       Fail(Runtime::Code::DriveNotReady, "the connection was cancelled by a signal");
       return false;
     }
-    if (PQsocket(connection) != socket) {
-      socket = PQsocket(connection);
-      deadline = timeout < 0 ? -1 : NowMs() + timeout;
-    }
-    if (socket >= 0)
+    if (PQsocket(connection) >= 0)
       WaitForServer(link, state == PGRES_POLLING_READING ? POLLIN : POLLOUT, deadline);
     if (StopAsked(link)) continue;
     if (deadline >= 0 && NowMs() >= deadline) {
@@ -397,6 +401,7 @@ bool RunOnce(ServerLink& link, Result& result, const char* sql, const std::vecto
     return false;
   const std::uint16_t code = Runtime::IoResult();
   const std::string detail = Runtime::TakeStopDetail();
+  // Not connected again: the write's own failure is the one reported.
   if (!Connect(link)) {
     if (!link.Interrupted) Fail(code, detail);
     return false;
