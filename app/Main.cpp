@@ -25,17 +25,23 @@ constexpr const char* NoServerSupport =
     "orvellan: this build has no server support (it was built without libpq); "
     "only a base file can be used\n";
 
-// --base BASE or --base=BASE; null when not given. Other arguments are ignored.
+// --base BASE or --base=BASE; null when not given. An empty BASE counts as
+// missing: falling back to vorla.dat would hide the mistake. Other arguments
+// are ignored.
 const char* BaseArgument(int argc, char** argv, bool& missing) {
   constexpr std::string_view Option = "--base";
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
+    const char* value = nullptr;
     if (argument == Option) {
-      if (i + 1 < argc) return argv[i + 1];
-      missing = true;
-      return nullptr;
+      if (i + 1 < argc) value = argv[i + 1];
+    } else if (argument.starts_with("--base=")) {
+      value = argv[i] + Option.size() + 1;
+    } else {
+      continue;
     }
-    if (argument.starts_with("--base=")) return argv[i] + Option.size() + 1;
+    missing = value == nullptr || *value == '\0';
+    return missing ? nullptr : value;
   }
   return nullptr;
 }

@@ -63,8 +63,6 @@ bool Buffered(const BaseFileState& file, std::uint64_t offset) {
 }
 
 // Fills the buffer from offset on; false (with a result pending) on failure.
-// The bytes are read under a shared lock of their range, so a record that
-// another desk is writing is read before or after that write, never half.
 bool Fill(const BaseFileState& file, std::uint64_t offset) {
   Buffer.File = &file;
   Buffer.Start = offset;
@@ -177,6 +175,22 @@ int SizeWhileNoneAdds(int handle, const struct stat& seenStatus, std::uint64_t& 
   return error != 0 ? error : unlocked;
 }
 
+// The base open as handle becomes file's, at position 0, with its size as
+// no program adds; on a failure the handle is closed. 0 or an errno.
+int Adopt(BaseFileState& file, int handle, const struct stat& seenStatus) {
+  std::uint64_t size = 0;
+  if (const int error = SizeWhileNoneAdds(handle, seenStatus, size); error != 0) {
+    SystemIo::Close(handle);
+    return error;
+  }
+  file.Handle = handle;
+  file.Open = true;
+  file.Position = 0;
+  file.Size = size;
+  Forget(file);
+  return 0;
+}
+
 }  // namespace
 
 void BindBase(BaseFileState& file, std::string name) {
@@ -199,22 +213,12 @@ void OpenBase(BaseFileState& file) {
   }
   const int handle = opened.Handle;
   // Root may write any file; a base marked read-only for everyone stays so.
-  if ((status.st_mode & 0222) == 0) {
+  if (!SystemIo::HasWriteBit(status)) {
     Fail(EACCES);
     SystemIo::Close(handle);
     return;
   }
-  std::uint64_t size = 0;
-  if (const int error = SizeWhileNoneAdds(handle, status, size); error != 0) {
-    Fail(error);
-    SystemIo::Close(handle);
-    return;
-  }
-  file.Handle = handle;
-  file.Open = true;
-  file.Position = 0;
-  file.Size = size;
-  Forget(file);
+  if (const int error = Adopt(file, handle, status); error != 0) Fail(error);
 }
 
 int OpenBaseForReading(BaseFileState& file) {
@@ -237,17 +241,7 @@ int OpenBaseForReading(BaseFileState& file) {
     SystemIo::Close(handle);
     return error;
   }
-  std::uint64_t size = 0;
-  if (const int error = SizeWhileNoneAdds(handle, status, size); error != 0) {
-    SystemIo::Close(handle);
-    return error;
-  }
-  file.Handle = handle;
-  file.Open = true;
-  file.Position = 0;
-  file.Size = size;
-  Forget(file);
-  return 0;
+  return Adopt(file, handle, status);
 }
 
 std::uint64_t RecordCount(const BaseFileState& file) { return file.Size / RecordSize; }

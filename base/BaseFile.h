@@ -48,8 +48,8 @@ void ReadRecord(BaseFileState& file, PlaneRecord& record);
 // than 35 bytes reached before a match fails with 100. The position is left
 // after the matching record, or where the reading stopped.
 std::int64_t FindRecordNumber(BaseFileState& file, std::uint16_t number);
-// Writes 35 bytes at the position and flushes them to the disk. A write that
-// fails part way cuts the file back to its last whole record (101).
+// Writes 35 bytes at the position and flushes them to the disk. A write or
+// flush that fails leaves the file exactly as it was (101 for a full disk).
 void WriteRecord(BaseFileState& file, const RecordBytes& bytes);
 void WriteRecord(BaseFileState& file, const PlaneRecord& record);
 

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "base/PlaneRecord.h"
 #include "console/FileLock.h"
@@ -41,10 +40,6 @@ std::uint64_t Get64(const char* at) {
   return value;
 }
 
-// A name made, or removed, in a folder is on the disk only once the folder is
-// flushed too.
-int SyncFolder(const std::string& name) { return SystemIo::SyncFolderOf(name); }
-
 struct JournalContent {
   bool Whole = false;
   std::uint64_t Size = 0;
@@ -66,10 +61,12 @@ JournalContent Parse(std::string_view bytes) {
   return content;
 }
 
+// A name removed from a folder is gone from the disk only once the folder is
+// flushed too.
 int Remove(const std::string& journal) {
   if (const int error = SystemIo::Unlink(journal.c_str()); error != 0 && error != ENOENT)
     return error;
-  return SyncFolder(journal);
+  return SystemIo::SyncFolderOf(journal);
 }
 
 // Made whole under this name, then renamed: under the journal's own name a
@@ -108,7 +105,7 @@ int BeginAppend(const std::string& base, std::uint64_t size, const std::string& 
   if (error == 0) error = SystemIo::WriteAt(out, journal, 0).Error;
   if (error == 0) error = SystemIo::Sync(out);
   if (error == 0) error = SystemIo::Rename(fresh.c_str(), name.c_str());
-  if (error == 0) error = SyncFolder(name);
+  if (error == 0) error = SystemIo::SyncFolderOf(name);
   if (error != 0) {
     // Nothing is appended yet, so no journal is needed.
     (void)SystemIo::Unlink(fresh.c_str());
@@ -195,7 +192,7 @@ Rollback RollBackAppend(const std::string& base) {
       }
       struct stat status {};
       if (error == 0) error = SystemIo::Status(handle, status);
-      if (error == 0 && (status.st_mode & 0222) == 0) error = EACCES;
+      if (error == 0 && !SystemIo::HasWriteBit(status)) error = EACCES;
       const auto size = static_cast<std::uint64_t>(status.st_size);
       // Shorter than the old whole records: cut by someone else since; never
       // lengthened. Otherwise put back, also after a rollback cut short.

@@ -7,7 +7,6 @@
 #include "base/PassengerEntry.h"
 #include "base/PlaneLookup.h"
 #include "console/Console.h"
-#include "dialog/ClockTimeText.h"
 #include "dialog/KeyChoice.h"
 #include "dialog/TextHelpers.h"
 #include "runtime/KeyboardEntry.h"
@@ -45,10 +44,6 @@ void WriteFullPlane() {
 }
 
 }  // namespace
-
-Runtime::Text EnterField(std::uint8_t column, std::uint8_t row, std::string_view prompt) {
-  return Runtime::Concat(prompt, EnterAnswer(column, row, prompt).View());
-}
 
 BookingResult WritePersonalData(std::int64_t index) {
   Console::ClearScreen();

@@ -58,6 +58,9 @@ Transfer WriteAt(int handle, std::string_view bytes, std::uint64_t offset);
 
 // 0 or an errno.
 int Status(int handle, struct stat& status);
+// Root may write any file; one with no write permission bit for anyone is
+// read-only to every program here, whoever runs it.
+inline bool HasWriteBit(const struct stat& status) { return (status.st_mode & 0222) != 0; }
 int Sync(int handle);      // fsync: data and metadata on the disk
 int SyncData(int handle);  // fdatasync
 int Truncate(int handle, std::uint64_t size);

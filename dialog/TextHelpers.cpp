@@ -34,7 +34,7 @@ bool FileExists(std::string_view name) {
     Runtime::SetResult(Runtime::Code::FileNotOpen);  // the close of a file never opened
   } else {
     struct stat status;
-    writable = SystemIo::Status(opened.Handle, status) == 0 && (status.st_mode & 0222) != 0;
+    writable = SystemIo::Status(opened.Handle, status) == 0 && SystemIo::HasWriteBit(status);
     if (const int error = SystemIo::Close(opened.Handle); error != 0)
       Runtime::SetResult(Runtime::CodeForErrno(error));
   }

@@ -17,10 +17,6 @@ namespace {
 
 void FailWith(int error) { SetResult(CodeForErrno(error)); }
 
-// Root may write any file; one with no write permission bit for anyone is
-// read-only here whoever runs the program.
-bool Writable(const struct stat& status) { return (status.st_mode & 0222) != 0; }
-
 void Opened(TextFile& file, int handle, std::uint64_t writeAt, bool created) {
   file.Created = created;
   file.Handle = handle;
@@ -81,14 +77,22 @@ int RemoveCreated(const TextFile& file) {
   return error;
 }
 
+// Makes the file, or opens it when it exists (another program may have made
+// it a moment ago); created says which.
+SystemIo::Opened MakeOrOpen(const std::string& name, bool& created) {
+  SystemIo::Opened opened =
+      SystemIo::Open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  created = opened.Error == 0;
+  if (opened.Error == EEXIST) opened = SystemIo::Open(name.c_str(), O_RDWR | O_CLOEXEC);
+  return opened;
+}
+
 // The open file's name was removed by the program that made it, after its
 // own text failed: the file is made again (or opened, if another program has
 // made it again first), and the text goes there.
 bool Reopen(TextFile& file) {
-  SystemIo::Opened opened =
-      SystemIo::Open(file.Name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  const bool created = opened.Error == 0;
-  if (opened.Error == EEXIST) opened = SystemIo::Open(file.Name.c_str(), O_RDWR | O_CLOEXEC);
+  bool created = false;
+  const SystemIo::Opened opened = MakeOrOpen(file.Name, created);
   if (opened.Error != 0) {
     FailWith(opened.Error);
     return false;
@@ -159,7 +163,7 @@ void AppendFile(TextFile& file) {
     return;
   }
   const int handle = opened.Handle;
-  if (!Writable(status)) {
+  if (!SystemIo::HasWriteBit(status)) {
     SetResult(Code::AccessDenied);
     SystemIo::Close(handle);
     return;
@@ -172,13 +176,12 @@ void AppendFile(TextFile& file) {
   }
   Opened(file, handle, writeAt, false);
 }
+
 void RewriteFile(TextFile& file) {
   // A new file is ours whatever mode the umask gives it; an existing one is
   // cut only when it may be written.
-  SystemIo::Opened opened =
-      SystemIo::Open(file.Name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  const bool created = opened.Error == 0;
-  if (opened.Error == EEXIST) opened = SystemIo::Open(file.Name.c_str(), O_RDWR | O_CLOEXEC);
+  bool created = false;
+  const SystemIo::Opened opened = MakeOrOpen(file.Name, created);
   if (opened.Error != 0) {
     FailWith(opened.Error);
     return;
@@ -188,7 +191,7 @@ void RewriteFile(TextFile& file) {
     std::uint16_t code = 0;
     if (const int error = SystemIo::Status(opened.Handle, status); error != 0)
       code = CodeForErrno(error);
-    else if (!Writable(status))
+    else if (!SystemIo::HasWriteBit(status))
       code = Code::AccessDenied;
     else if (const int cut = SystemIo::Truncate(opened.Handle, 0); cut != 0)
       code = CodeForErrno(cut);

@@ -105,7 +105,7 @@ AppendOutcome AppendRecords(const std::string& base, std::string_view records) {
   }
   const int handle = opened.Handle;
   // As for the desk: a base with no write permission bit is read-only, even for root.
-  if ((status.st_mode & 0222) == 0) {
+  if (!SystemIo::HasWriteBit(status)) {
     outcome.Failure = SystemError(base, EACCES);
     SystemIo::Close(handle);
     return outcome;

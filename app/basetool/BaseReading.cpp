@@ -4,6 +4,8 @@
 
 #include "app/basetool/BaseCheck.h"
 #include "app/basetool/OpenFile.h"
+#include "app/basetool/ToolOutput.h"
+#include "runtime/IoResult.h"
 
 namespace BaseTool {
 
@@ -23,6 +25,16 @@ int OpenBaseForReading(Base::BaseFileState& file, const std::string& path,
 std::string ReadFailure(const std::string& path, std::uint64_t index, std::uint16_t result) {
   return path + ": reading " + RecordPlace(index) + " failed (result " + std::to_string(result) +
          ")";
+}
+
+bool ReadFailed(Base::BaseFileState& file, const std::string& path, std::uint64_t index) {
+  const std::uint16_t result = Runtime::IoResult();
+  if (result == 0) return false;
+  Base::CloseBase(file);
+  Runtime::IoResult();
+  FinishOutput();
+  ReportError(ReadFailure(path, index, result));
+  return true;
 }
 
 }  // namespace BaseTool

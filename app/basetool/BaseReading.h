@@ -16,4 +16,9 @@ int OpenBaseForReading(Base::BaseFileState& file, const std::string& path,
 // "path: reading record 5 failed (result 162)", for a pending result.
 std::string ReadFailure(const std::string& path, std::uint64_t index, std::uint16_t result);
 
+// After reading record index of the open base: false when nothing failed;
+// otherwise the base is closed, standard output flushed, the failure reported
+// (ReadFailure), and true.
+bool ReadFailed(Base::BaseFileState& file, const std::string& path, std::uint64_t index);
+
 }  // namespace BaseTool

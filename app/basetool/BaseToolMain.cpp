@@ -1,6 +1,8 @@
 // orvellan-base: the ticket desk's base and passenger log from the shell.
 #include <csignal>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "app/basetool/BaseAppend.h"
 #include "app/basetool/CommandLine.h"
@@ -8,6 +10,7 @@
 #include "app/basetool/ServerCommands.h"
 #include "app/basetool/ToolOutput.h"
 #include "base/BaseFile.h"
+#include "base/BaseHome.h"
 
 int main(int argc, char** argv) {
   // A write past the file size limit then fails with EFBIG instead of ending
@@ -17,16 +20,24 @@ int main(int argc, char** argv) {
   BaseTool::Arguments arguments;
   if (const int status = BaseTool::ParseArguments(argc, argv, arguments); status >= 0)
     return status;
-  // Every command first undoes an import cut short, so none sees half of one.
-  // bookings names no base: the desk's, beside its log, whose state it does
-  // not need, so it goes on whatever that gives.
+  // Every command first undoes an import cut short in each base file it
+  // names, so none sees half of one. bookings names no base: the desk's,
+  // beside its log, whose state it does not need, so it goes on whatever that
+  // gives. A server's base has no journal.
   const bool bookings = arguments.Which == BaseTool::Command::Bookings;
-  const std::string base =
-      bookings ? (std::filesystem::path(arguments.Log).parent_path() / Base::BaseFileName).string()
-               : arguments.Base;
-  if (const std::string failure = BaseTool::UndoCutShortAppend(base); !failure.empty()) {
-    BaseTool::ReportError(failure);
-    if (!bookings) return BaseTool::Status::Failure;
+  std::vector<std::string> bases;
+  if (bookings)
+    bases = {(std::filesystem::path(arguments.Log).parent_path() / Base::BaseFileName).string()};
+  else if (arguments.Which == BaseTool::Command::Copy)
+    bases = {arguments.Source, arguments.Destination};
+  else
+    bases = {arguments.Base};
+  for (const std::string& base : bases) {
+    if (Base::IsServerName(base)) continue;
+    if (const std::string failure = BaseTool::UndoCutShortAppend(base); !failure.empty()) {
+      BaseTool::ReportError(failure);
+      if (!bookings) return BaseTool::Status::Failure;
+    }
   }
   switch (arguments.Which) {
     case BaseTool::Command::Init: return BaseTool::RunInit(arguments.Base);

@@ -16,16 +16,6 @@ namespace {
 
 NumberTable Numbers;
 
-bool ReadFailed(Base::BaseFileState& file, const std::string& base, std::uint64_t index) {
-  const std::uint16_t result = Runtime::IoResult();
-  if (result == 0) return false;
-  Base::CloseBase(file);
-  Runtime::IoResult();
-  FinishOutput();
-  ReportError(ReadFailure(base, index, result));
-  return true;
-}
-
 // Enough records to tell a base from another file, few enough to read twice.
 constexpr std::uint64_t SampleRecords = 4096;
 

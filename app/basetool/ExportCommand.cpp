@@ -29,13 +29,7 @@ int RunExport(const std::string& base, Format format) {
   for (std::uint64_t index = 0; index < count; ++index) {
     Base::PlaneRecord record;
     Base::ReadRecord(file, record);
-    if (const std::uint16_t result = Runtime::IoResult(); result != 0) {
-      Base::CloseBase(file);
-      Runtime::IoResult();
-      FinishOutput();
-      ReportError(ReadFailure(base, index, result));
-      return Status::Failure;
-    }
+    if (ReadFailed(file, base, index)) return Status::Failure;
     if (format == Format::Csv)
       WriteOut(PlaneCsvRow(record));
     else

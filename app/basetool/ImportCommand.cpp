@@ -51,12 +51,7 @@ bool ReadBaseNumbers(const std::string& base, bool wanted, std::uint64_t& record
   for (std::uint64_t index = 0; index < scanned; ++index) {
     Base::PlaneRecord record;
     Base::ReadRecord(file, record);
-    if (const std::uint16_t result = Runtime::IoResult(); result != 0) {
-      Base::CloseBase(file);
-      Runtime::IoResult();
-      ReportError(ReadFailure(base, index, result));
-      return false;
-    }
+    if (ReadFailed(file, base, index)) return false;
     if (std::uint64_t& first = Numbers.FirstRecord[record.Number]; first == 0) first = index + 1;
   }
   Base::CloseBase(file);

@@ -4,6 +4,7 @@
 
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +16,7 @@
 
 #include "BaseToolHarness.h"
 #include "app/basetool/PlaneExport.h"
+#include "base/BaseJournal.h"
 
 namespace BaseToolTest {
 namespace {
@@ -168,6 +170,25 @@ TEST_F(ImportCutShort, ATornJournalLeavesTheBaseAlone) {
     EXPECT_FALSE(fs::exists(Journal()));
     EXPECT_TRUE(IsOld());
   }
+}
+
+// copy names its bases itself: an import cut short in the source is undone
+// before it is read, wherever the source lies.
+TEST_F(ImportCutShort, CopyUndoesAnImportCutShortInItsSource) {
+  fs::create_directory(Path("src"));
+  fs::create_directory(Path("dst"));
+  const std::string source = Path("src/vorla.dat").string();
+  WriteFile(source, OldWhole);
+  int journal = -1;
+  ASSERT_EQ(Base::BeginAppend(source, OldWhole.size(), "", journal), 0);
+  ::close(journal);  // as a kill would leave it
+  WriteFile(source, OldWhole + Bytes(Plane(3, "Bern")));
+
+  const RunResult result = Run({"copy", source, Path("dst/vorla.dat").string()});
+  EXPECT_EQ(result.Status, 0) << result.Err;
+  EXPECT_EQ(ReadFile(Path("dst/vorla.dat")), OldWhole);
+  EXPECT_EQ(ReadFile(source), OldWhole);
+  EXPECT_FALSE(fs::exists(Base::JournalName(source)));
 }
 
 TEST_F(ImportCutShort, ACompleteImportLeavesNoJournal) {

@@ -191,6 +191,21 @@ TEST(ServerHome, TheOptionWinsOverTheVariable) {
   EXPECT_TRUE(WaitForText(byOption, "Lisbon"));
 }
 
+// A --base without a value, or with an empty one, is refused before the desk
+// takes the terminal, never taken as the default base.
+TEST(ServerHome, ABaseOptionWithoutAValueIsRefused) {
+  const std::vector<std::vector<std::string>> cases = {{"--base"}, {"--base="}, {"--base", ""}};
+  for (const std::vector<std::string>& arguments : cases) {
+    SCOPED_TRACE(arguments.size() == 1 ? arguments[0] : "--base \"\"");
+    Session desk;
+    WriteFile(PathIn(desk, "vorla.dat"), BaseBytes({Lisbon}));
+    StartOptions options;
+    options.Arguments = arguments;
+    ASSERT_TRUE(Start(desk, options));
+    EXPECT_EQ(WaitForExit(desk), Exited(2));
+  }
+}
+
 // A base file named elsewhere has its passenger log beside it.
 TEST(ServerHome, ABaseFileElsewhereLogsBesideIt) {
   Session desk;

@@ -15,6 +15,7 @@
 #include "base/BaseJournal.h"
 #include "runtime/IoResult.h"
 #include "runtime/ResultCodes.h"
+#include "ScratchFiles.h"
 
 namespace {
 
@@ -26,9 +27,8 @@ class BaseJournalTest : public testing::Test {
  protected:
   void SetUp() override {
     Runtime::IoResult();
-    std::string pattern = (fs::temp_directory_path() / "orvellan-journal-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    directory = pattern;
+    directory = ScratchFiles::MakeFolder("journal");
+    ASSERT_FALSE(directory.empty());
     base = (directory / "vorla.dat").string();
     journal = Base::JournalName(base);
   }
@@ -40,10 +40,7 @@ class BaseJournalTest : public testing::Test {
   static void Store(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
   }
-  static std::string Load(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
+  static std::string Load(const std::string& path) { return ScratchFiles::ReadWhole(path); }
   // The journal an append to a base holding old writes before it begins; the
   // append then goes on (the journal's handle is returned) or is cut short.
   int Journal(const std::string& old, bool running = false) {

@@ -15,6 +15,7 @@
 #include "console/SystemIoFaults.h"
 #include "runtime/IoResult.h"
 #include "runtime/ResultCodes.h"
+#include "ScratchFiles.h"
 
 namespace {
 
@@ -25,9 +26,8 @@ class BaseLockTest : public testing::Test {
  protected:
   void SetUp() override {
     Runtime::IoResult();
-    std::string pattern = (fs::temp_directory_path() / "orvellan-locks-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    directory = pattern;
+    directory = ScratchFiles::MakeFolder("locks");
+    ASSERT_FALSE(directory.empty());
     Base::BindBase(file, (directory / "vorla.dat").string());
     std::ofstream(file.Name, std::ios::binary) << std::string(3 * Base::RecordSize, 'r');
     other = ::open(file.Name.c_str(), O_RDWR | O_CLOEXEC);

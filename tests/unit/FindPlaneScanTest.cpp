@@ -16,6 +16,7 @@
 #include "base/FindPlane.h"
 #include "runtime/IoResult.h"
 #include "runtime/ResultCodes.h"
+#include "ScratchFiles.h"
 
 namespace {
 
@@ -48,9 +49,8 @@ class FindPlaneScanTest : public testing::Test {
  protected:
   void SetUp() override {
     Runtime::IoResult();
-    std::string pattern = (fs::temp_directory_path() / "orvellan-scan-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    directory = pattern;
+    directory = ScratchFiles::MakeFolder("scan");
+    ASSERT_FALSE(directory.empty());
     Base::BindBase(file, (directory / "vorla.dat").string());
   }
   void TearDown() override {

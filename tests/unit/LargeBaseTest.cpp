@@ -14,6 +14,7 @@
 #include "base/FindPlane.h"
 #include "base/PlaneLookup.h"
 #include "runtime/IoResult.h"
+#include "ScratchFiles.h"
 
 namespace {
 
@@ -34,9 +35,8 @@ class LargeBaseTest : public testing::Test {
  protected:
   void SetUp() override {
     Runtime::IoResult();
-    std::string pattern = (fs::temp_directory_path() / "orvellan-large-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    directory = pattern;
+    directory = ScratchFiles::MakeFolder("large");
+    ASSERT_FALSE(directory.empty());
     name = (directory / "vorla.dat").string();
     const int handle = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(handle, 0);

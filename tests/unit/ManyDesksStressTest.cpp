@@ -20,6 +20,7 @@
 #include "base/FindPlane.h"
 #include "base/PassengerEntry.h"
 #include "runtime/IoResult.h"
+#include "ScratchFiles.h"
 
 namespace {
 
@@ -124,15 +125,9 @@ bool ReadsWhole() {
   _exit(0);
 }
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 TEST(ManyDesksStress, EveryStepIsAccountedForAndNoSeatIsSoldTwice) {
-  std::string pattern = (fs::temp_directory_path() / "orvellan-stress-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  const std::string folder = pattern;
+  const std::string folder = ScratchFiles::MakeFolder("stress").string();
+  ASSERT_FALSE(folder.empty());
   {
     std::ofstream base(folder + "/vorla.dat", std::ios::binary);
     for (const Base::PlaneRecord& plane : StartPlanes) base << Encoded(plane);
@@ -188,7 +183,7 @@ TEST(ManyDesksStress, EveryStepIsAccountedForAndNoSeatIsSoldTwice) {
   EXPECT_EQ(torn, 0) << "a read saw part of a record being written";
 
   // The log: whole entries one after another, one for each booking told so.
-  const std::string log = ReadAll(folder + "/vorla.txt");
+  const std::string log = ScratchFiles::ReadWhole(folder + "/vorla.txt");
   std::multiset<std::string> loggedNames;
   std::size_t at = 0;
   bool whole = true;
@@ -213,7 +208,7 @@ TEST(ManyDesksStress, EveryStepIsAccountedForAndNoSeatIsSoldTwice) {
 
   // The base: whole records only; the seat down by the entries, the others
   // untouched, every added plane there once and whole.
-  const std::string base = ReadAll(folder + "/vorla.dat");
+  const std::string base = ScratchFiles::ReadWhole(folder + "/vorla.dat");
   ASSERT_EQ(base.size() % Base::RecordSize, 0u);
   ASSERT_EQ(base.size() / Base::RecordSize, StartPlanes.size() + Desks * StepsPerDesk);
   Base::PlaneRecord sold = StartPlanes[1];

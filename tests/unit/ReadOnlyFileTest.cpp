@@ -21,6 +21,7 @@
 #include "runtime/ResultCodes.h"
 #include "runtime/TextFile.h"
 #include "runtime/TextOutput.h"
+#include "ScratchFiles.h"
 
 namespace {
 
@@ -28,11 +29,6 @@ namespace fs = std::filesystem;
 
 constexpr uid_t Nobody = 65534;
 constexpr gid_t NoGroup = 65534;
-
-std::string Load(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // The pending result the body leaves, run in a child process, as root or as
 // the unprivileged user.
@@ -54,9 +50,8 @@ class ReadOnlyFileTest : public testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     ASSERT_EQ(geteuid(), 0u) << "these tests switch users and need root";
-    std::string pattern = (fs::temp_directory_path() / "orvellan-readonly-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    directory = pattern;
+    directory = ScratchFiles::MakeFolder("readonly");
+    ASSERT_FALSE(directory.empty());
     // The unprivileged user must reach the files, and no more.
     ASSERT_EQ(chmod(directory.c_str(), 0755), 0);
     path = (directory / "file").string();
@@ -77,7 +72,7 @@ TEST_P(ReadOnlyFileTest, TheBaseIsRefusedWith5) {
               Base::OpenBase(file);
             }),
             Runtime::Code::AccessDenied);
-  EXPECT_EQ(Load(path), Contents);
+  EXPECT_EQ(ScratchFiles::ReadWhole(path), Contents);
 }
 
 // As the booking chooses: extended when it exists, created otherwise.
@@ -92,7 +87,7 @@ TEST_P(ReadOnlyFileTest, TheLogCountsAsAbsentAndIsNotCreatedOverIt) {
               Runtime::CloseFile(log);
             }),
             Runtime::Code::AccessDenied);
-  EXPECT_EQ(Load(path), Contents);
+  EXPECT_EQ(ScratchFiles::ReadWhole(path), Contents);
 }
 
 TEST_P(ReadOnlyFileTest, TheLogIsNotExtended) {
@@ -102,7 +97,7 @@ TEST_P(ReadOnlyFileTest, TheLogIsNotExtended) {
               Runtime::AppendFile(log);
             }),
             Runtime::Code::AccessDenied);
-  EXPECT_EQ(Load(path), Contents);
+  EXPECT_EQ(ScratchFiles::ReadWhole(path), Contents);
 }
 
 // The companion command's readers need no write access, and take no

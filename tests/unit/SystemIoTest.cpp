@@ -12,6 +12,7 @@
 #include <string>
 
 #include "console/SystemIoFaults.h"
+#include "ScratchFiles.h"
 
 namespace {
 
@@ -22,9 +23,8 @@ using SystemIo::Faults::Plan;
 class SystemIoTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "orvellan-io-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder = pattern;
+    folder = ScratchFiles::MakeFolder("io");
+    ASSERT_FALSE(folder.empty());
     path = (folder / "file").string();
   }
   void TearDown() override {
@@ -36,10 +36,7 @@ class SystemIoTest : public testing::Test {
   void Store(const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
   }
-  std::string Stored() const {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  }
+  std::string Stored() const { return ScratchFiles::ReadWhole(path); }
   int OpenStored() {
     handle = ::open(path.c_str(), O_RDWR);
     return handle;

@@ -16,6 +16,7 @@
 #include "runtime/ResultCodes.h"
 #include "runtime/TextFile.h"
 #include "runtime/TextOutput.h"
+#include "ScratchFiles.h"
 
 namespace {
 
@@ -26,9 +27,8 @@ class TextFileTest : public testing::Test {
  protected:
   void SetUp() override {
     IoResult();
-    std::string pattern = (fs::temp_directory_path() / "orvellan-textfile-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    directory = pattern;
+    directory = ScratchFiles::MakeFolder("textfile");
+    ASSERT_FALSE(directory.empty());
     BindFile(file, (directory / "vorla.txt").string());
   }
   void TearDown() override {
@@ -39,10 +39,7 @@ class TextFileTest : public testing::Test {
   void Store(const std::string& bytes) {
     std::ofstream(file.Name, std::ios::binary) << bytes;
   }
-  std::string Stored() const {
-    std::ifstream in(file.Name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
+  std::string Stored() const { return ScratchFiles::ReadWhole(file.Name); }
 
   fs::path directory;
   TextFile file;
