@@ -35,7 +35,9 @@ constexpr gid_t NoGroup = 65534;
 int ResultInChild(bool unprivileged, const std::function<void()>& body) {
   const pid_t child = fork();
   if (child == 0) {
-    if (unprivileged && (setgroups(0, nullptr) != 0 || setgid(NoGroup) != 0 || setuid(Nobody) != 0))
+    // Not root already is unprivileged: nothing to switch.
+    if (unprivileged && geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(NoGroup) != 0 || setuid(Nobody) != 0))
       _exit(250);
     Runtime::IoResult();
     body();
@@ -49,7 +51,9 @@ int ResultInChild(bool unprivileged, const std::function<void()>& body) {
 class ReadOnlyFileTest : public testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    ASSERT_EQ(geteuid(), 0u) << "these tests switch users and need root";
+    // CI runs the suite as root, so there both cases run; a developer who is
+    // not root can only be the unprivileged one.
+    if (!GetParam() && geteuid() != 0) GTEST_SKIP() << "the root case needs root";
     directory = ScratchFiles::MakeFolder("readonly");
     ASSERT_FALSE(directory.empty());
     // The unprivileged user must reach the files, and no more.
@@ -124,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(Users, ReadOnlyFileTest, testing::Values(false, true),
 // Only a file with no write bit at all is refused: root still writes one that
 // only its owner may write.
 TEST(ReadOnlyFile, AnyWriteBitLetsRootOpenTheBase) {
-  ASSERT_EQ(geteuid(), 0u);
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
   std::string pattern = (fs::temp_directory_path() / "orvellan-readonly-XXXXXX").string();
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
   const std::string path = pattern + "/vorla.dat";
