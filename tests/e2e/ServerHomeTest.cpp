@@ -337,8 +337,9 @@ std::string Code(int code) {
   return text;
 }
 
-TEST(ServerHomeOutage, ARestartedServerIsUsedAgainAndAStoppedOneStopsTheDesk) {
-  TestServer::Cluster cluster;
+// A cluster of the test's own, since the test stops it, holding Berlin; and
+// a desk on it that has listed the base once, so it is connected.
+void DeskOnOwnCluster(TestServer::Cluster& cluster, Session& desk) {
   ASSERT_TRUE(TestServer::CreateCluster(cluster));
   TestServer::Query(TestServer::UriOf(cluster), "CREATE DATABASE desk");
   const std::string uri = TestServer::UriOf(cluster, "desk");
@@ -348,12 +349,17 @@ TEST(ServerHomeOutage, ARestartedServerIsUsedAgainAndAStoppedOneStopsTheDesk) {
     ASSERT_TRUE(Base::ServerLoad(link, BaseBytes({Berlin}), ""));
     Base::DisconnectServer(link);
   }
-  Session desk;
   StartDesk(desk, uri);
   Type(desk, "1");
   ASSERT_TRUE(WaitForText(desk, "Berlin"));
   Type(desk, " ");
   ASSERT_TRUE(WaitForText(desk, "0. Exit"));
+}
+
+TEST(ServerHomeOutage, ARestartedServerIsUsedAgainAndAStoppedOneStopsTheDesk) {
+  TestServer::Cluster cluster;
+  Session desk;
+  ASSERT_NO_FATAL_FAILURE(DeskOnOwnCluster(cluster, desk));
 
   ASSERT_TRUE(TestServer::StopCluster(cluster, "immediate"));
   ASSERT_TRUE(TestServer::StartCluster(cluster));
@@ -452,21 +458,8 @@ TEST(ServerHomeOutage, ASignalEndsADeskConnectingToAServerThatDoesNotAnswer) {
   }
 
   TestServer::Cluster cluster;
-  ASSERT_TRUE(TestServer::CreateCluster(cluster));
-  TestServer::Query(TestServer::UriOf(cluster), "CREATE DATABASE desk");
-  const std::string uri = TestServer::UriOf(cluster, "desk");
-  {
-    Base::ServerLink link{uri};
-    ASSERT_TRUE(Base::ServerCreateSchema(link));
-    ASSERT_TRUE(Base::ServerLoad(link, BaseBytes({Berlin}), ""));
-    Base::DisconnectServer(link);
-  }
   Session desk;
-  StartDesk(desk, uri);
-  Type(desk, "1");
-  ASSERT_TRUE(WaitForText(desk, "Berlin"));
-  Type(desk, " ");
-  ASSERT_TRUE(WaitForText(desk, "0. Exit"));
+  ASSERT_NO_FATAL_FAILURE(DeskOnOwnCluster(cluster, desk));
   ASSERT_TRUE(TestServer::StopCluster(cluster));
   SilentServer server(cluster.Folder);
   Type(desk, "3");
