@@ -139,10 +139,6 @@ Transfer ReadSome(int handle, void* into, std::size_t length, Channel channel) {
   }
 }
 
-Transfer ReadFull(int handle, void* into, std::size_t length) {
-  return ReadLoop(Kind::Read, handle, into, length, 0);
-}
-
 Transfer ReadAt(int handle, void* into, std::size_t length, std::uint64_t offset) {
   return ReadLoop(Kind::Pread, handle, into, length, offset);
 }
@@ -161,10 +157,6 @@ int Status(int handle, struct stat& status) {
 
 int Sync(int handle) {
   return Retried(Kind::Sync, [&] { return ::fsync(handle); });
-}
-
-int SyncData(int handle) {
-  return Retried(Kind::SyncData, [&] { return ::fdatasync(handle); });
 }
 
 int Truncate(int handle, std::uint64_t size) {

@@ -48,8 +48,6 @@ Opened OpenStat(const char* path, int flags, struct stat& status, unsigned mode 
 
 // One read call: whatever is there, up to length; Done 0 with Error 0 is the end.
 Transfer ReadSome(int handle, void* into, std::size_t length, Channel channel = Channel::File);
-// Reads until length bytes or the end of the file.
-Transfer ReadFull(int handle, void* into, std::size_t length);
 // The same at an offset, leaving the file position alone.
 Transfer ReadAt(int handle, void* into, std::size_t length, std::uint64_t offset);
 
@@ -62,7 +60,6 @@ int Status(int handle, struct stat& status);
 // read-only to every program here, whoever runs it.
 inline bool HasWriteBit(const struct stat& status) { return (status.st_mode & 0222) != 0; }
 int Sync(int handle);      // fsync: data and metadata on the disk
-int SyncData(int handle);  // fdatasync
 int Truncate(int handle, std::uint64_t size);
 int Rename(const char* from, const char* to);
 int Unlink(const char* path);

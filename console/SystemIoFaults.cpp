@@ -16,7 +16,7 @@ constexpr std::size_t KindCount = static_cast<std::size_t>(Kind::Count);
 
 constexpr std::array<std::string_view, KindCount> KindNames = {
     "any",  "open",     "read",     "write",  "pread",  "pwrite", "fstat",
-    "fsync", "fdatasync", "ftruncate", "rename", "unlink", "close",  "lock",   "terminal"};
+    "fsync", "ftruncate", "rename", "unlink", "close",  "lock",   "terminal"};
 
 struct ErrorName {
   std::string_view Name;

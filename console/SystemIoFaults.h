@@ -31,7 +31,6 @@ enum class Kind : std::uint8_t {
   Pwrite,
   Stat,
   Sync,
-  SyncData,
   Truncate,
   Rename,
   Unlink,
