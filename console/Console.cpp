@@ -12,7 +12,7 @@
 #include "console/KeyReader.h"
 #include "console/LineEditor.h"
 #include "console/ScreenModel.h"
-#include "console/SystemIo.h"
+#include "os/SystemIo.h"
 #include "console/TerminalInput.h"
 #include "console/TerminalMode.h"
 

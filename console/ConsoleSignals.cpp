@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <iterator>
 
-#include "console/FileLock.h"
-#include "console/SystemIo.h"
+#include "os/FileLock.h"
+#include "os/SystemIo.h"
 
 namespace Console {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "console/CodePage.h"
+#include "text/CodePage.h"
 
 namespace Console {
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "console/ConsoleSignals.h"
-#include "console/SystemIo.h"
+#include "os/SystemIo.h"
 
 namespace Console {
 

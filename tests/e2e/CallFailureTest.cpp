@@ -13,7 +13,7 @@
 
 #include "Harness.h"
 #include "Screens.h"
-#include "runtime/ResultCodes.h"
+#include "os/ResultCodes.h"
 
 namespace E2e {
 namespace {

@@ -689,13 +689,13 @@ std::string ReadFile(const std::string& path) {
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-Dialog::ClockTime Clock(int hours, int minutes) {
+Base::ClockTime Clock(int hours, int minutes) {
   return {static_cast<std::uint8_t>(minutes), static_cast<std::uint8_t>(hours)};
 }
 
 Base::PlaneRecord Plane(std::uint16_t number, std::string_view destination,
-                        std::uint16_t distance, Dialog::ClockTime time,
-                        Dialog::ClockTime departure, Dialog::ClockTime arrive,
+                        std::uint16_t distance, Base::ClockTime time,
+                        Base::ClockTime departure, Base::ClockTime arrive,
                         std::uint16_t price, std::uint16_t seat) {
   Base::PlaneRecord record;
   record.Number = number;

@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/PlaneRecord.h"
-#include "dialog/ClockTime.h"
+#include "storage/PlaneRecord.h"
+#include "storage/ClockTime.h"
 
 namespace E2e {
 
@@ -179,11 +179,11 @@ void WriteFile(const std::string& path, std::string_view bytes);
 std::string ReadFile(const std::string& path);
 
 // Base records, made with the program's own codec.
-Dialog::ClockTime Clock(int hours, int minutes);
+Base::ClockTime Clock(int hours, int minutes);
 // The destination is given as code page bytes.
 Base::PlaneRecord Plane(std::uint16_t number, std::string_view destination,
-                        std::uint16_t distance, Dialog::ClockTime time,
-                        Dialog::ClockTime departure, Dialog::ClockTime arrive,
+                        std::uint16_t distance, Base::ClockTime time,
+                        Base::ClockTime departure, Base::ClockTime arrive,
                         std::uint16_t price, std::uint16_t seat);
 std::string BaseBytes(const std::vector<Base::PlaneRecord>& records);
 // One booking's entry in the passenger log, as the desk writes it.

@@ -1,4 +1,4 @@
-#include "console/SystemIo.h"
+#include "os/SystemIo.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <iterator>
 #include <string>
 
-#include "console/SystemIoFaults.h"
+#include "os/SystemIoFaults.h"
 #include "ScratchFiles.h"
 
 namespace {
