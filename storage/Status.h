@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace Base {
 
@@ -20,13 +21,19 @@ inline Status Failure(std::uint16_t code, std::string detail = {}) {
   return {code, std::move(detail), false};
 }
 
-// How a program that ends on a signal lets storage give up a wait (for a
-// lock, for a server) at once: the flag its handlers set, and a descriptor
-// that turns readable when a signal was recorded. Handed down by the
-// program; storage includes nothing of the console.
+// How a program lets storage wait well: the flag its break, SIGTERM and
+// hang-up handlers set and a descriptor that turns readable when a signal
+// was recorded (a wait for a lock or a server then gives up at once, with
+// Interrupted), and a notice to show while a wait goes on. Handed down by
+// the program; storage includes nothing of the console.
 struct StopSignal {
   const volatile std::sig_atomic_t* Flag = nullptr;
   int Descriptor = -1;
+  // Called while a wait lasts, about once a second from its first second on,
+  // with what is awaited ("another desk using vorla.dat", "the base's
+  // server") and how long it has waited; then once with an empty what when
+  // the wait ends. May be null.
+  void (*Waiting)(std::string_view what, std::int64_t waitedMs) = nullptr;
 };
 
 inline bool StopAsked(const StopSignal& stop) { return stop.Flag != nullptr && *stop.Flag != 0; }
