@@ -36,6 +36,7 @@
 #include "screens/HomeBase.h"
 #include "screens/PlaneLookup.h"
 #include "storage/ServerBase.h"
+#include "storage/ServerHome.h"
 #include "storage/IoResult.h"
 #include "screens/RunTimeStop.h"
 #include "storage/StopDetail.h"
@@ -87,6 +88,27 @@ std::string Records(std::int64_t count, std::uint16_t seats, std::int64_t number
   return bytes;
 }
 
+void Fail(const std::string& what, const Base::Status& status) {
+  if (!Base::Failed(status)) return;
+  std::fprintf(stderr, "orvellan_server_bench: %s: %s\n", what.c_str(), status.Detail.c_str());
+  std::exit(1);
+}
+
+void CreateTables(Base::ServerLink& link) {
+  bool created = false;
+  Fail("create the tables", Base::ServerCreateSchema(link, created));
+  if (!created) Die("create the tables");
+}
+
+void Load(const std::string& uri, std::string_view records) {
+  Base::ServerHome home = Base::OpenServerHome(uri, {});
+  Base::LoadReport report;
+  Fail("load", Base::BeginLoad(home, Base::LoadKind::Append, report));
+  Fail("load", Base::LoadRecords(home, records));
+  Fail("load", Base::FinishLoad(home));
+  Base::Close(home);
+}
+
 // One booking through the desk's own steps on the home it chose: the plane
 // found by its number and read, then, when a seat is shown free, the log
 // opened and the booking step with the passenger's answers. A failure stops
@@ -102,7 +124,7 @@ bool BookOnce(Base::ServerLink&, std::uint16_t number) {
   Base::Passenger passenger;
   passenger.Name = Runtime::MakeText("Ann Example");
   passenger.Passport = Runtime::MakeText("4711 123456");
-  passenger.Seat = Runtime::MakeText("12A");
+  passenger.SeatLabel = Runtime::MakeText("12A");
   const Base::BookingResult result = Base::CommitBooking(log, index, passenger);
   Runtime::CheckIo();
   return result == Base::BookingResult::Booked;
@@ -121,7 +143,7 @@ std::pair<std::uint64_t, double> RunClients(const std::string& uri, int clients,
       close(results[0]);
       Base::ChooseHome(uri);
       Base::ServerLink& link = Base::Home.Server;
-      Base::ConnectServer(link);
+      Base::Pending(Base::ConnectServer(link));
       Check("connect");
       char byte = 1;
       // The parent closing its end is the start signal: the read returns 0.
@@ -161,9 +183,8 @@ void Reset(Base::ServerLink& link, std::uint16_t seats) {
   std::string sql = "DROP TABLE IF EXISTS orvellan_base, orvellan_plane, orvellan_booking";
   if (std::system(("psql -Xq -v ON_ERROR_STOP=1 \"" + link.Uri + "\" -c \"SET client_min_messages = warning; " + sql + "\" >/dev/null").c_str()) != 0)
     Die("drop the tables");
-  if (!Base::ServerCreateSchema(link)) Die("create the tables");
-  Base::ServerLoad(link, Records(Planes, seats, Planes), "");
-  Check("load");
+  CreateTables(link);
+  Load(link.Uri, Records(Planes, seats, Planes));
 }
 
 std::string Query(const std::string& uri, const std::string& sql) {
@@ -258,14 +279,13 @@ void Lookup(Base::ServerLink& link, const std::string& folder) {
   std::string sql = "DROP TABLE IF EXISTS orvellan_base, orvellan_plane, orvellan_booking";
   if (std::system(("psql -Xq -v ON_ERROR_STOP=1 \"" + link.Uri + "\" -c \"SET client_min_messages = warning; " + sql + "\" >/dev/null").c_str()) != 0)
     Die("drop the tables");
-  if (!Base::ServerCreateSchema(link)) Die("create the tables");
+  CreateTables(link);
   // Numbers 1..65534 over and over, the last record alone 65535.
   std::string records = Records(LargeBase - 1, 10, 65534);
   const Base::RecordBytes last = Plane(65535, 10);
   records.append(reinterpret_cast<const char*>(last.data()), last.size());
   const auto loadStart = Clock::now();
-  Base::ServerLoad(link, records, "");
-  Check("load");
+  Load(link.Uri, records);
   const double loadSeconds = std::chrono::duration<double>(Clock::now() - loadStart).count();
   if (std::system(("psql -Xq -v ON_ERROR_STOP=1 \"" + link.Uri + "\" -c \"VACUUM ANALYZE orvellan_plane\"").c_str()) != 0)
     Die("vacuum");
@@ -279,7 +299,9 @@ void Lookup(Base::ServerLink& link, const std::string& folder) {
     std::vector<double> server, scan;
     for (int i = 0; i < Lookups; ++i) {
       const auto start = Clock::now();
-      const std::int64_t found = Base::ServerFindPlane(link, number);
+      Base::FoundPlane plane;
+      Base::Pending(Base::ServerFind(link, number, plane));
+      const std::int64_t found = plane.Index;
       server.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
       Check("find");
       if (found != (number == 0 ? -1 : LargeBase - 1)) Die("the lookup found the wrong plane");

@@ -2,6 +2,8 @@
 
 #include "storage/BaseFile.h"
 #include "screens/DeskHome.h"
+#include "os/ResultCodes.h"
+#include "storage/IoResult.h"
 #include "storage/ServerBase.h"
 #include "storage/PassengerEntry.h"
 #include "console/Console.h"
@@ -30,7 +32,7 @@ void CollectEntry(Runtime::TextFile& log, const Passenger& passenger, const Plan
   Runtime::WriteLineEnd(log);
   LogLine(log, DestinationLabel, plane.Destination.View());
   LogLine(log, DepartureLabel, Base::FormatTime(plane.Departure).View());
-  LogLine(log, SeatLabel, passenger.Seat.View());
+  LogLine(log, SeatLabel, passenger.SeatLabel.View());
   LogLine(log, "", Dialog::RepeatChar('-', static_cast<std::uint8_t>(SeparatorLength)).View());
 }
 
@@ -40,22 +42,30 @@ void CollectEntry(Runtime::TextFile& log, const Passenger& passenger, const Plan
 // record read before the dialogue gives them; the seats are the server's.
 BookingResult CommitOnServer(Runtime::TextFile& log, std::int64_t index,
                              const Passenger& passenger) {
-  const RecordBytes bytes =
-      Home.Shown.Index == index ? Home.Shown.Bytes : ServerReadRecord(Home.Server, index);
+  std::vector<RecordBytes> read;
+  if (Home.Shown.Index == index)
+    read = {Home.Shown.Bytes};
+  else
+    Pending(ServerRead(Home.Server, static_cast<std::uint64_t>(index), 1, read));
   Console::EndOnBreak();
+  if (read.empty() && !Runtime::ResultPending())
+    Pending(Failure(Runtime::Code::DiskRead, "record " + std::to_string(index) + ": not found on the server"));
+  const RecordBytes bytes = read.empty() ? RecordBytes{} : read.front();
   if (Runtime::ResultPending()) return BookingResult::Booked;
   CollectEntry(log, passenger, DecodeRecord(bytes));
-  const BookingOutcome outcome = ServerBook(Home.Server, index, log.Pending);
+  Booking booking = Booking::Booked;
+  const Status booked = ServerBook(Home.Server, index, log.Pending, booking);
+  Pending(booked);
   Console::EndOnBreak();
   log = {};
-  return outcome == BookingOutcome::NoSeatLeft ? BookingResult::SoldOut : BookingResult::Booked;
+  return !Failed(booked) && booking == Booking::SoldOut ? BookingResult::SoldOut : BookingResult::Booked;
 }
 
 }  // namespace
 
 void CommitPlane(const PlaneRecord& plane) {
   if (Home.Kind == HomeKind::Server) {
-    ServerAppendRecord(Home.Server, EncodeRecord(plane));
+    Pending(ServerAppend(Home.Server, EncodeRecord(plane)));
     Console::EndOnBreak();
     return;
   }

@@ -5,18 +5,13 @@
 // these to change anything; what is asked on the screen stays theirs.
 #include <cstdint>
 
+#include "storage/Passenger.h"
 #include "storage/PlaneRecord.h"
 #include "text/CountedString.h"
 #include "storage/TextFile.h"
 
 namespace Base {
 
-// The three answers typed for a passenger, without their prompts.
-struct Passenger {
-  Runtime::Text Name;
-  Runtime::Text Passport;
-  Runtime::Text Seat;
-};
 
 enum class BookingResult : std::uint8_t { Booked, SoldOut };
 

@@ -59,7 +59,7 @@ BookingResult WritePersonalData(std::int64_t index) {
   Passenger passenger;
   passenger.Name = EnterAnswer(1, 3, NameLabel);
   passenger.Passport = EnterAnswer(1, 4, PassportLabel);
-  passenger.Seat = EnterAnswer(1, 5, SeatLabel);
+  passenger.SeatLabel = EnterAnswer(1, 5, SeatLabel);
   // Another desk may have sold the last seat meanwhile: the record as it is
   // now decides, not the copy read before the dialogue.
   const BookingResult result = CommitBooking(log, index, passenger);

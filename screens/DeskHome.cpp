@@ -2,6 +2,8 @@
 
 #include "storage/BaseFile.h"
 #include "console/Console.h"
+#include "storage/IoResult.h"
+#include "storage/StopDetail.h"
 
 namespace Base {
 
@@ -12,12 +14,17 @@ void ChooseHome(std::string_view name) {
   if (Home.Kind == HomeKind::Server) {
     Home.Server.Uri = std::string(name);
     // The break key and SIGTERM end a desk that waits for the server too.
-    Home.Server.Stop = Console::BreakFlag();
-    Home.Server.StopDescriptor = Console::SignalDescriptor();
+    Home.Server.Stop = {Console::BreakFlag(), Console::SignalDescriptor()};
   } else {
     BindBase(BaseFile, std::string(name));
     Home.LogName = LogBeside(name);
   }
+}
+
+void Pending(const Status& status) {
+  if (!Failed(status)) return;
+  Runtime::SetResult(status.Code);
+  Runtime::SetStopDetail(status.Detail);
 }
 
 }  // namespace Base

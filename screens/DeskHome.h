@@ -34,5 +34,7 @@ extern DeskHome Home;
 // binds the base file, a URI the server. Nothing is opened yet. Called once
 // the console has started.
 void ChooseHome(std::string_view name);
+// Leaves a failed server operation's code pending, its detail for the stop.
+void Pending(const Status& status);
 
 }  // namespace Base

@@ -18,7 +18,9 @@ void OpenBaseAtEnd(BaseFileState& file) {
 std::int64_t FindPlane(std::uint16_t number) {
   if (Home.Kind == HomeKind::Server) {
     // One lookup in the number's index.
-    const std::int64_t position = ServerFindPlane(Home.Server, number);
+    FoundPlane found;
+    Pending(ServerFind(Home.Server, number, found));
+    const std::int64_t position = found.Index;
     Console::EndOnBreak();
     Runtime::CheckIo();
     return position;

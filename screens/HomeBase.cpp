@@ -33,7 +33,7 @@ void OpenListing() {
     return;
   }
   Listing = {};
-  ConnectServer(Home.Server);
+  Pending(ConnectServer(Home.Server));
   Console::EndOnBreak();
 }
 
@@ -41,7 +41,7 @@ bool ListingAtEnd() {
   if (!OnServer()) return AtEnd(BaseFile);
   if (Listing.Taken < Listing.Fetched.size()) return false;
   // Records another desk adds meanwhile are listed too, as on a file.
-  Listing.Fetched = ServerReadRecords(Home.Server, Listing.Next, ListingFetch);
+  Pending(ServerRead(Home.Server, static_cast<std::uint64_t>(Listing.Next), ListingFetch, Listing.Fetched));
   Console::EndOnBreak();
   Listing.Taken = 0;
   Listing.Next += static_cast<std::int64_t>(Listing.Fetched.size());
@@ -66,7 +66,7 @@ void CloseListing() {
 
 void OpenForAdding() {
   if (OnServer()) {
-    ConnectServer(Home.Server);
+    Pending(ConnectServer(Home.Server));
     Console::EndOnBreak();
   } else {
     OpenBaseAtEnd(BaseFile);

@@ -2,6 +2,8 @@
 
 #include "storage/BaseFile.h"
 #include "screens/DeskHome.h"
+#include "os/ResultCodes.h"
+#include "storage/IoResult.h"
 #include "console/Console.h"
 #include "screens/KeyboardEntry.h"
 #include "screens/RunTimeStop.h"
@@ -27,7 +29,11 @@ void WriteNoSuchPlane() {
 
 RecordBytes OpenAtPlane(std::uint64_t index) {
   if (Home.Kind == HomeKind::Server) {
-    const RecordBytes bytes = ServerReadRecord(Home.Server, static_cast<std::int64_t>(index));
+    std::vector<RecordBytes> read;
+    Pending(ServerRead(Home.Server, index, 1, read));
+    if (read.empty() && !Runtime::ResultPending())
+      Pending(Failure(Runtime::Code::DiskRead, "record " + std::to_string(index) + ": not found on the server"));
+    const RecordBytes bytes = read.empty() ? RecordBytes{} : read.front();
     Console::EndOnBreak();
     Runtime::CheckIo();
     Home.Shown = {static_cast<std::int64_t>(index), bytes};

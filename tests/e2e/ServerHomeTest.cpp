@@ -45,22 +45,12 @@ std::string Fixture() {
 // A server base holding the records and log given.
 std::string ServerBase(const std::string& records, const std::string& log = {}) {
   const std::string uri = TestServer::NewBase();
-  Base::ServerLink link{uri};
-  EXPECT_TRUE(Base::ServerLoad(link, records, log));
-  EXPECT_FALSE(Runtime::ResultPending()) << Runtime::TakeStopDetail();
-  Base::DisconnectServer(link);
+  TestServer::LoadBase(uri, records, log);
   return uri;
 }
 
 void Dump(const std::string& uri, std::string& records, std::string& log) {
-  Base::ServerLink link{uri};
-  std::vector<Base::RecordBytes> all;
-  Base::ServerDump(link, all, log);
-  EXPECT_FALSE(Runtime::ResultPending()) << Runtime::TakeStopDetail();
-  Base::DisconnectServer(link);
-  records.clear();
-  for (const Base::RecordBytes& record : all)
-    records.append(reinterpret_cast<const char*>(record.data()), record.size());
+  TestServer::ReadBase(uri, records, log);
 }
 
 StartOptions OnServer(const std::string& uri) {
@@ -343,12 +333,8 @@ void DeskOnOwnCluster(TestServer::Cluster& cluster, Session& desk) {
   ASSERT_TRUE(TestServer::CreateCluster(cluster));
   TestServer::Query(TestServer::UriOf(cluster), "CREATE DATABASE desk");
   const std::string uri = TestServer::UriOf(cluster, "desk");
-  {
-    Base::ServerLink link{uri};
-    ASSERT_TRUE(Base::ServerCreateSchema(link));
-    ASSERT_TRUE(Base::ServerLoad(link, BaseBytes({Berlin}), ""));
-    Base::DisconnectServer(link);
-  }
+  TestServer::CreateTables(uri);
+  TestServer::LoadBase(uri, BaseBytes({Berlin}), "");
   StartDesk(desk, uri);
   Type(desk, "1");
   ASSERT_TRUE(WaitForText(desk, "Berlin"));
@@ -483,12 +469,8 @@ TEST(ServerHomeOutage, AfterAFailoverTheDeskBooksOnThePromotedStandby) {
   TestServer::Query(TestServer::UriOf(primary),
                     "ALTER SYSTEM SET synchronous_standby_names = 'standby'");
   TestServer::Query(TestServer::UriOf(primary), "SELECT pg_reload_conf()");
-  {
-    Base::ServerLink link{TestServer::UriOf(primary, "desk")};
-    ASSERT_TRUE(Base::ServerCreateSchema(link));
-    ASSERT_TRUE(Base::ServerLoad(link, BaseBytes({Berlin}), ""));
-    Base::DisconnectServer(link);
-  }
+  TestServer::CreateTables(TestServer::UriOf(primary, "desk"));
+  TestServer::LoadBase(TestServer::UriOf(primary, "desk"), BaseBytes({Berlin}), "");
   const std::string uri = "postgresql:///desk?host=" + primary.Folder + "," + standby.Folder +
                           "&port=5432,5432&user=orvellan&target_session_attrs=read-write";
   Session desk;

@@ -105,7 +105,7 @@ bool ReadsWhole() {
     Base::Passenger passenger;
     passenger.Name = Runtime::MakeText(PassengerName(desk, step));
     passenger.Passport = Runtime::MakeText("P" + std::to_string(desk));
-    passenger.Seat = Runtime::MakeText("1A");
+    passenger.SeatLabel = Runtime::MakeText("1A");
     if (Base::CommitBooking(log, index, passenger) == Base::BookingResult::Booked) {
       ++booked;
       names += PassengerName(desk, step) + "\n";

@@ -1,0 +1,43 @@
+#pragma once
+// The server base's tables and the statements on them. The record's layout
+// comes from PlaneRecord.h: the number and the free seats are read straight
+// from the record's bytes, so the bytes stay the one truth.
+#include <cstdint>
+#include <string>
+
+namespace Base::Sql {
+
+struct Statement {
+  const char* Name;  // the name it is prepared under on a connection; "" never prepared
+  std::string Sql;
+};
+
+// The tables, in the order they are created.
+extern const Statement SchemaStatements[5];
+
+extern const Statement BeginWork;
+extern const Statement BeginSnapshot;  // one moment for a copy or an export
+extern const Statement CommitWork;
+extern const Statement FirstRow;
+extern const Statement SchemaExists;
+extern const Statement SchemaVersion;
+extern const Statement RecordCount;
+extern const Statement FindNumber;
+extern const Statement ReadFrom;
+extern const Statement Append;
+extern const Statement Appended;
+extern const Statement Book;
+extern const Statement Booked;
+extern const Statement LockToken;
+extern const Statement LogFrom;
+extern const Statement LockForLoad;
+extern const Statement AnyEntry;
+extern const Statement LoadRecords;
+extern const Statement SetCount;
+extern const Statement LoadEntry;
+extern const Statement LoadDone;
+
+constexpr std::uint32_t LoadPieceRecords = 10000;  // records per statement of a load
+constexpr std::int64_t LogPieceRows = 1000;        // log entries per read
+
+}  // namespace Base::Sql
