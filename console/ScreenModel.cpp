@@ -1,6 +1,7 @@
 #include "console/ScreenModel.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "text/CodePage.h"
 
@@ -43,6 +44,43 @@ std::string CursorTo(int column, int row) {
   return "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
 }
 
+constexpr std::string_view EraseToEnd = "\x1b[K";
+
+std::string SmallNoticeShown(const ScreenModel& screen) {
+  return SmallWindowNotice(screen).substr(0, static_cast<std::size_t>(std::max(screen.WindowColumns, 1)));
+}
+
+// The rows of the window that show the screen.
+int ShownRows(const ScreenModel& screen) { return std::min(screen.WindowRows, screen.Rows); }
+
+// Where the terminal's cursor belongs: the screen's cursor, or after the
+// small-window notice.
+std::string CursorBack(const ScreenModel& screen) {
+  if (WindowTooSmall(screen)) {
+    const int after = static_cast<int>(SmallNoticeShown(screen).size()) + 1;
+    return CursorTo(std::min(after, std::max(screen.WindowColumns, 1)), 1);
+  }
+  return CursorTo(screen.Column, screen.Row);
+}
+
+// The row's characters up to its last non-blank one.
+void AppendRow(const ScreenModel& screen, int row, std::string& out) {
+  int last = screen.Columns;
+  while (last > 0 && (CellAt(screen, last, row) == 0 || CellAt(screen, last, row) == Blank)) --last;
+  for (int column = 1; column <= last; ++column) out += Glyph(CellAt(screen, column, row));
+}
+
+// The notice on the bottom row; the terminal's cursor is left there.
+void AppendNotice(const ScreenModel& screen, std::string& out) {
+  // Erased first: after a character in the last column the cursor still
+  // stands on it, and an erase then would take it.
+  out += CursorTo(1, ShownRows(screen));
+  out += EraseToEnd;
+  const std::string_view shown = std::string_view(screen.Notice).substr(
+      0, static_cast<std::size_t>(std::max(screen.WindowColumns, 1)));
+  for (const char byte : shown) out += Glyph(static_cast<std::uint8_t>(byte));
+}
+
 }  // namespace
 
 bool WindowTooSmall(const ScreenModel& screen) {
@@ -60,7 +98,25 @@ std::uint8_t CellAt(const ScreenModel& screen, int column, int row) {
 }
 
 void RenderBytes(ScreenModel& screen, std::string_view bytes, std::string& out) {
-  // Behind the notice the screen goes on changing; only the bell is heard.
+  if (!screen.Notice.empty()) {
+    // Drawn apart, so that the notice can be drawn over it again, or the
+    // whole window when the output scrolled the notice away.
+    std::string drawn;
+    const std::string saved = std::exchange(screen.Notice, {});
+    RenderBytes(screen, bytes, drawn);
+    screen.Notice = saved;
+    // A line feed may have scrolled the notice up: rare while one shows.
+    if (drawn.find('\n') != std::string::npos) {
+      RenderRedraw(screen, drawn);
+    } else if (drawn.find_first_not_of('\a') != std::string::npos) {
+      AppendNotice(screen, drawn);
+      drawn += CursorBack(screen);
+    }
+    out += drawn;
+    return;
+  }
+  // Behind the small-window notice the screen goes on changing; only the
+  // bell is heard.
   std::string hidden;
   std::string& sent = WindowTooSmall(screen) ? hidden : out;
   for (const char byte : bytes) {
@@ -105,7 +161,11 @@ void RenderClear(ScreenModel& screen, std::string& out) {
   std::fill(screen.Cells.begin(), screen.Cells.end(), Blank);
   screen.Column = 1;
   screen.Row = 1;
-  if (!WindowTooSmall(screen)) out += "\x1b[H\x1b[2J";
+  if (WindowTooSmall(screen)) return;
+  out += "\x1b[H\x1b[2J";
+  if (screen.Notice.empty()) return;
+  AppendNotice(screen, out);
+  out += CursorBack(screen);
 }
 
 void RenderSetCursor(ScreenModel& screen, int column, int row, std::string& out) {
@@ -118,18 +178,47 @@ void RenderSetCursor(ScreenModel& screen, int column, int row, std::string& out)
 void RenderRedraw(const ScreenModel& screen, std::string& out) {
   out = "\x1b[H\x1b[2J";
   if (WindowTooSmall(screen)) {
-    const std::string notice = SmallWindowNotice(screen);
-    out += notice.substr(0, static_cast<std::size_t>(std::max(screen.WindowColumns, 1)));
+    out += SmallNoticeShown(screen);
+    // A window of one row has room for one of the two.
+    if (!screen.Notice.empty() && screen.WindowRows > 1) {
+      AppendNotice(screen, out);
+      out += CursorBack(screen);
+    }
     return;
   }
-  for (int row = 1; row <= screen.Rows; ++row) {
-    int last = screen.Columns;
-    while (last > 0 && (CellAt(screen, last, row) == 0 || CellAt(screen, last, row) == Blank)) --last;
-    if (last == 0) continue;
+  const int noticeRow = screen.Notice.empty() ? 0 : ShownRows(screen);
+  for (int row = 1; row <= ShownRows(screen); ++row) {
+    if (row == noticeRow) continue;
+    std::string text;
+    AppendRow(screen, row, text);
+    if (text.empty()) continue;
     out += CursorTo(1, row);
-    for (int column = 1; column <= last; ++column) out += Glyph(CellAt(screen, column, row));
+    out += text;
   }
-  out += CursorTo(screen.Column, screen.Row);
+  if (noticeRow != 0) AppendNotice(screen, out);
+  out += CursorBack(screen);
+}
+
+void RenderNotice(ScreenModel& screen, std::string_view text, std::string& out) {
+  if (text.empty()) {
+    RenderClearNotice(screen, out);
+    return;
+  }
+  screen.Notice = text;
+  if (WindowTooSmall(screen) && screen.WindowRows <= 1) return;
+  AppendNotice(screen, out);
+  out += CursorBack(screen);
+}
+
+void RenderClearNotice(ScreenModel& screen, std::string& out) {
+  if (screen.Notice.empty()) return;
+  screen.Notice.clear();
+  if (WindowTooSmall(screen) && screen.WindowRows <= 1) return;
+  const int row = ShownRows(screen);
+  out += CursorTo(1, row);
+  out += EraseToEnd;
+  if (!WindowTooSmall(screen)) AppendRow(screen, row, out);
+  out += CursorBack(screen);
 }
 
 void ResizeWindow(ScreenModel& screen, int columns, int rows, std::string& out) {

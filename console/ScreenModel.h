@@ -25,6 +25,9 @@ struct ScreenModel {
   int WindowRows = DefaultRows;
   // What the screen shows, code page bytes; 0 was never written (a blank).
   std::array<std::uint8_t, LargestWindow * LargestWindow> Cells{};
+  // A line on the window's bottom row over the screen, code page bytes (cut
+  // to the window's width when shown); empty when none is shown.
+  std::string Notice{};
 };
 
 // The window is too small for the screen: the notice stands in its place and
@@ -44,6 +47,12 @@ void RenderSetCursor(ScreenModel& screen, int column, int row, std::string& out)
 // The whole screen again, from a cleared terminal, and the cursor; or the
 // notice when the window is too small. It replaces whatever out held.
 void RenderRedraw(const ScreenModel& screen, std::string& out);
+// Shows text on the window's bottom row instead of the screen's row there,
+// until cleared; the cursor goes back where the screen has it. Output that
+// would cover or scroll the notice draws it again.
+void RenderNotice(ScreenModel& screen, std::string_view text, std::string& out);
+// The screen's own row is shown again in the notice's place.
+void RenderClearNotice(ScreenModel& screen, std::string& out);
 // A new window size (0 means unknown); the cursor is kept inside. Then the
 // screen is redrawn, since a terminal re-wraps or cuts what it showed.
 void ResizeWindow(ScreenModel& screen, int columns, int rows, std::string& out);

@@ -1,6 +1,8 @@
 #include "os/SystemIo.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,7 +22,8 @@ constexpr int Zero = Faults::ZeroTransfer;
 
 #ifdef ORVELLAN_FAULTS
 int Fault(Kind kind, Channel channel, std::size_t* length = nullptr) {
-  return Faults::Hit(channel == Channel::Terminal ? Kind::Terminal : kind, length);
+  const bool toTerminal = channel == Channel::Terminal && !Faults::IsTerminalKind(kind);
+  return Faults::Hit(toTerminal ? Kind::Terminal : kind, length);
 }
 #else
 // Without the seam every call goes straight to the system.
@@ -99,6 +102,35 @@ int Retried(Kind kind, Call call) {
   }
 }
 
+// A call that waits until something happens: through the seam, EINTR handed
+// back, since the waiter wants to look at why it woke.
+template <typename Call>
+int Waited(Kind kind, Call call) {
+  if (const int fault = Fault(kind, Channel::File); fault > 0) return fault;
+  return Outcome(call());
+}
+
+// A name for a temporary beside target that no one else is likely to make at
+// the same moment; O_EXCL settles the rest.
+std::string BesideName(const std::string& target, unsigned attempt) {
+  static unsigned made = 0;
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  std::uint64_t mix = static_cast<std::uint64_t>(now.tv_nsec) ^
+                      (static_cast<std::uint64_t>(::getpid()) << 20) ^
+                      (static_cast<std::uint64_t>(++made) << 40) ^ (attempt * 0x9E3779B97F4A7C15ULL);
+  constexpr std::string_view Letters =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string name = target + ".";
+  for (int i = 0; i < 6; ++i) {
+    name += Letters[mix % Letters.size()];
+    mix /= Letters.size();
+  }
+  return name;
+}
+
+constexpr unsigned BesideAttempts = 64;
+
 }  // namespace
 
 Opened Open(const char* path, int flags, unsigned mode, Channel channel) {
@@ -131,6 +163,13 @@ Opened OpenStat(const char* path, int flags, struct stat& status, unsigned mode)
   return opened;
 }
 
+Opened OpenWritable(const char* path, int flags, struct stat& status) {
+  const Opened opened = OpenStat(path, flags | O_RDWR, status);
+  if (opened.Error != 0 || HasWriteBit(status)) return opened;
+  Close(opened.Handle);
+  return {-1, EACCES};
+}
+
 Transfer ReadSome(int handle, void* into, std::size_t length, Channel channel) {
   for (;;) {
     const ssize_t got = Move(Kind::Read, channel, handle, into, length, 0);
@@ -155,6 +194,14 @@ int Status(int handle, struct stat& status) {
   return Retried(Kind::Stat, [&] { return ::fstat(handle, &status); });
 }
 
+int StatPath(const char* path, struct stat& status) {
+  return Retried(Kind::StatPath, [&] { return ::stat(path, &status); });
+}
+
+int LinkStatus(const char* path, struct stat& status) {
+  return Retried(Kind::LinkStat, [&] { return ::lstat(path, &status); });
+}
+
 int Sync(int handle) {
   return Retried(Kind::Sync, [&] { return ::fsync(handle); });
 }
@@ -169,6 +216,17 @@ int Rename(const char* from, const char* to) {
 
 int Unlink(const char* path) {
   return Retried(Kind::Unlink, [&] { return ::unlink(path); });
+}
+
+int SetBlocking(int handle) {
+  return Retried(Kind::Fcntl, [&] {
+    const int flags = ::fcntl(handle, F_GETFL);
+    return flags < 0 ? flags : ::fcntl(handle, F_SETFL, flags & ~O_NONBLOCK);
+  });
+}
+
+int ChangeMode(int handle, unsigned mode) {
+  return Retried(Kind::Fchmod, [&] { return ::fchmod(handle, static_cast<mode_t>(mode)); });
 }
 
 int Close(int handle, Channel channel) {
@@ -186,6 +244,33 @@ int SetLock(int handle, struct flock& lock, bool wait) {
   return Outcome(::fcntl(handle, F_OFD_SETLKW, &lock));
 }
 
+int LockWholeFile(int handle, bool exclusive, bool wait) {
+  const int operation = exclusive ? LOCK_EX : LOCK_SH;
+  if (!wait) return Retried(Kind::WholeLock, [&] { return ::flock(handle, operation | LOCK_NB); });
+  return Waited(Kind::WholeLock, [&] { return ::flock(handle, operation); });
+}
+
+int GetTerminalMode(int handle, termios& mode) {
+  return Retried(Kind::GetMode, [&] { return ::tcgetattr(handle, &mode); });
+}
+
+int SetTerminalMode(int handle, const termios& mode, int when) {
+  return Retried(Kind::SetMode, [&] { return ::tcsetattr(handle, when, &mode); });
+}
+
+int DiscardTerminalInput(int handle) {
+  return Retried(Kind::FlushInput, [&] { return ::tcflush(handle, TCIFLUSH); });
+}
+
+int WindowSize(int handle, winsize& size) {
+  return Retried(Kind::WindowSize, [&] { return ::ioctl(handle, TIOCGWINSZ, &size); });
+}
+
+int Poll(pollfd* entries, nfds_t count, int timeoutMs) {
+  for (nfds_t i = 0; i < count; ++i) entries[i].revents = 0;
+  return Waited(Kind::Poll, [&] { return ::poll(entries, count, timeoutMs) < 0 ? -1 : 0; });
+}
+
 int SyncFolderOf(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   const std::string folder = slash == std::string_view::npos ? std::string(".")
@@ -196,6 +281,69 @@ int SyncFolderOf(std::string_view path) {
   const int error = Sync(opened.Handle);
   const int closed = Close(opened.Handle);
   return error != 0 ? error : closed;
+}
+
+Beside BeginBeside(const std::string& target, unsigned mode) {
+  Beside beside;
+  beside.Target = target;
+  for (unsigned attempt = 0; attempt < BesideAttempts; ++attempt) {
+    std::string name = BesideName(target, attempt);
+    const Opened opened =
+        Open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (opened.Error == EEXIST) continue;
+    beside.Error = opened.Error;
+    if (opened.Error == 0) {
+      beside.Handle = opened.Handle;
+      beside.Temporary = std::move(name);
+    }
+    return beside;
+  }
+  beside.Error = EEXIST;
+  return beside;
+}
+
+void AbandonBeside(Beside& beside) {
+  if (beside.Handle >= 0) Close(beside.Handle);
+  beside.Handle = -1;
+  if (!beside.Temporary.empty()) (void)Unlink(beside.Temporary.c_str());
+  beside.Temporary.clear();
+}
+
+int CommitBeside(Beside& beside, bool keepOpen) {
+  if (beside.Error != 0 || beside.Handle < 0) {
+    AbandonBeside(beside);
+    return beside.Error != 0 ? beside.Error : EBADF;
+  }
+  int error = Sync(beside.Handle);
+  if (error == 0 && !keepOpen) {
+    error = Close(beside.Handle);
+    beside.Handle = -1;
+  }
+  if (error == 0) error = Rename(beside.Temporary.c_str(), beside.Target.c_str());
+  if (error != 0) {
+    AbandonBeside(beside);
+    beside.Error = error;
+    return error;
+  }
+  beside.Temporary.clear();
+  error = SyncFolderOf(beside.Target);
+  if (error != 0 && beside.Handle >= 0) {
+    Close(beside.Handle);
+    beside.Handle = -1;
+  }
+  beside.Error = error;
+  return error;
+}
+
+int ReplaceFile(const std::string& path, std::string_view bytes, unsigned mode) {
+  Beside beside = BeginBeside(path, mode);
+  if (beside.Error == 0) {
+    if (const int error = WriteAll(beside.Handle, bytes).Error; error != 0) {
+      AbandonBeside(beside);
+      return error;
+    }
+  }
+  return CommitBeside(beside);
 }
 
 Replaced ReplaceAt(int handle, std::string_view bytes, std::uint64_t offset, std::uint64_t size,

@@ -15,8 +15,10 @@ namespace {
 constexpr std::size_t KindCount = static_cast<std::size_t>(Kind::Count);
 
 constexpr std::array<std::string_view, KindCount> KindNames = {
-    "any",  "open",     "read",     "write",  "pread",  "pwrite", "fstat",
-    "fsync", "ftruncate", "rename", "unlink", "close",  "lock",   "terminal"};
+    "any",      "open",      "read",      "write",   "pread",  "pwrite", "fstat",
+    "fsync",    "ftruncate", "rename",    "unlink",  "close",  "lock",   "stat",
+    "lstat",    "flock",     "fcntl",     "fchmod",  "terminal", "tcgetattr",
+    "tcsetattr", "tcflush",  "ioctl",     "poll"};
 
 struct ErrorName {
   std::string_view Name;
@@ -175,16 +177,20 @@ std::uint64_t Fired() { return Seam.FiredCount; }
 int Hit(Kind kind, std::size_t* length) {
   Load();
   const std::uint64_t ofKind = ++Seam.Counts[Index(kind)];
-  const bool file = kind != Kind::Terminal;
+  const bool file = !IsTerminalKind(kind);
   const std::uint64_t ofAny = file ? ++Seam.Counts[Index(Kind::Any)] : 0;
+  const std::uint64_t ofTerminal = file                    ? 0
+                                   : kind == Kind::Terminal ? ofKind
+                                                            : ++Seam.Counts[Index(Kind::Terminal)];
   const Plan& plan = Seam.Active;
   if (file && Seam.FullNext) {
     Seam.FullNext = false;
     return ENOSPC;
   }
   if (plan.Nth == 0) return 0;
-  const bool chosen = plan.Target == Kind::Any ? file && ofAny == plan.Nth
-                                               : plan.Target == kind && ofKind == plan.Nth;
+  const bool chosen = plan.Target == Kind::Any        ? file && ofAny == plan.Nth
+                      : plan.Target == Kind::Terminal ? !file && ofTerminal == plan.Nth
+                                                      : plan.Target == kind && ofKind == plan.Nth;
   if (!chosen) return 0;
   ++Seam.FiredCount;
   if (plan.Error == ShortTransfer || plan.Error == FillsUp) {

@@ -14,7 +14,10 @@
 //   ORVELLAN_FAULT_COUNT=/path
 //     at exit, the calls of each kind and how many faults fired, one
 //     "name count" line each, so a test can count a run's calls first.
-// Terminal calls count as "terminal" and never as "any". Without
+// Terminal calls count as "terminal" and never as "any": the terminal's
+// reads, writes, opens and closes as "terminal" alone; its mode, size, flush
+// and poll calls under their own names as well, so a plan can pick either
+// the Nth terminal call of any sort or the Nth of one. Without
 // ORVELLAN_FAULTS only the names below exist, and no call passes a seam.
 #include <cstdint>
 #include <string>
@@ -35,10 +38,23 @@ enum class Kind : std::uint8_t {
   Rename,
   Unlink,
   Close,
-  Lock,  // taking or dropping a byte-range lock
-  Terminal,
+  Lock,       // taking or dropping a byte-range lock
+  StatPath,   // "stat": the status of a named file
+  LinkStat,   // "lstat": the same, of a symbolic link itself
+  WholeLock,  // "flock": a lock on the whole file
+  Fcntl,      // a descriptor's flags
+  Fchmod,
+  Terminal,   // every terminal call, the ones below included
+  GetMode,    // "tcgetattr"
+  SetMode,    // "tcsetattr"
+  FlushInput, // "tcflush"
+  WindowSize, // "ioctl": the window's size
+  Poll,
   Count
 };
+
+// Terminal calls never count as, nor fail for, "any".
+constexpr bool IsTerminalKind(Kind kind) { return kind >= Kind::Terminal && kind < Kind::Count; }
 
 // Values of Plan::Error besides errnos.
 constexpr int ShortTransfer = -1;

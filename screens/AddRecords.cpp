@@ -1,9 +1,5 @@
 #include "screens/AddRecords.h"
 
-#include "screens/BaseCommit.h"
-#include "storage/BaseFile.h"
-#include "screens/FindPlane.h"
-#include "screens/HomeBase.h"
 #include "console/Console.h"
 #include "storage/ClockTimeText.h"
 #include "screens/EnterTime.h"
@@ -12,7 +8,7 @@
 #include "screens/RunTimeStop.h"
 #include "screens/TextOutput.h"
 
-namespace Base {
+namespace Screens {
 
 namespace {
 
@@ -47,9 +43,12 @@ void EnterTimeField(std::string_view prompt, Base::ClockTime& time) {
 
 }  // namespace
 
-void AddRecords() {
-  OpenForAdding();
-  PlaneRecord record;
+void AddRecords(Base::Home& home) {
+  // The base is opened (or the server reached) before the form, so a base
+  // that cannot be used stops the desk before anything is typed.
+  std::uint64_t count = 0;
+  Runtime::StopOnFailure(Base::CountRecords(home, count));
+  Base::PlaneRecord record;
   do {
     Console::ClearScreen();
     Runtime::WriteText(FormTitle);
@@ -60,7 +59,7 @@ void AddRecords() {
 
     record.Number = EnterNumber(NumberPrompt);
     Prompt(DestinationPrompt);
-    const Runtime::Text destination = Runtime::ReadLine(DestinationCapacity);
+    const Runtime::Text destination = Runtime::ReadLine(Base::DestinationCapacity);
     Runtime::CheckIo();
     // Zeros after the text, so no stale characters of an earlier plane reach the file.
     record.Destination = {};
@@ -73,11 +72,8 @@ void AddRecords() {
     record.Arrive = Base::ArrivalTime(record.Time, record.Departure);
 
     // At the base's end as it is now: other desks may have added meanwhile.
-    CommitPlane(record);
-    Runtime::CheckIo();
+    Runtime::StopOnFailure(Base::AddPlane(home, Base::EncodeRecord(record)));
   } while (Dialog::AskYesNo(ContinueQuestion));
-  CloseAfterPlane();
-  Runtime::CheckIo();
 }
 
-}  // namespace Base
+}  // namespace Screens

@@ -1,8 +1,9 @@
 #pragma once
+#include "storage/Home.h"
 
-namespace Base {
+namespace Screens {
 
 // Menu choice 2: planes typed and appended, one after another.
-void AddRecords();
+void AddRecords(Base::Home& home);
 
-}  // namespace Base
+}  // namespace Screens

@@ -1,19 +1,14 @@
 #include "screens/BookTicket.h"
 
-#include "screens/BaseCommit.h"
-#include "storage/BaseFile.h"
-#include "screens/FindPlane.h"
-#include "screens/HomeBase.h"
-#include "storage/PassengerEntry.h"
-#include "screens/PlaneLookup.h"
 #include "console/Console.h"
 #include "screens/KeyChoice.h"
-#include "screens/TextHelpers.h"
 #include "screens/KeyboardEntry.h"
+#include "screens/PlaneNumberPrompt.h"
 #include "screens/RunTimeStop.h"
 #include "screens/TextOutput.h"
+#include "storage/PassengerEntry.h"
 
-namespace Base {
+namespace Screens {
 
 namespace {
 
@@ -45,43 +40,43 @@ void WriteFullPlane() {
 
 }  // namespace
 
-BookingResult WritePersonalData(std::int64_t index) {
+Base::Booking WritePersonalData(Base::Home& home, std::int64_t index) {
   Console::ClearScreen();
-  Runtime::TextFile log;
-  OpenLog(log);
-  Runtime::CheckIo();
+  // A log that cannot be written stops the booking before anything is asked.
+  Runtime::StopOnFailure(Base::ReadyToBook(home));
 
   Runtime::WriteText(PersonalDataTitle);
   Runtime::WriteLineEnd();
   Runtime::CheckIo();
 
   // Nothing is held while the passenger answers: that may take minutes.
-  Passenger passenger;
-  passenger.Name = EnterAnswer(1, 3, NameLabel);
-  passenger.Passport = EnterAnswer(1, 4, PassportLabel);
-  passenger.SeatLabel = EnterAnswer(1, 5, SeatLabel);
+  Base::Passenger passenger;
+  passenger.Name = EnterAnswer(1, 3, Base::NameLabel);
+  passenger.Passport = EnterAnswer(1, 4, Base::PassportLabel);
+  passenger.SeatLabel = EnterAnswer(1, 5, Base::SeatLabel);
   // Another desk may have sold the last seat meanwhile: the record as it is
   // now decides, not the copy read before the dialogue.
-  const BookingResult result = CommitBooking(log, index, passenger);
-  Runtime::CheckIo();
-  return result;
+  Base::Booking booking = Base::Booking::Booked;
+  Runtime::StopOnFailure(Base::Book(home, index, passenger, booking));
+  if (booking == Base::Booking::SoldOut) Runtime::StopOnFailure(Base::CancelBooking(home));
+  return booking;
 }
 
-void BookTicket() {
-  const std::int64_t index = FindPlane(AskPlaneNumber());
-  if (index == -1) {
+void BookTicket(Base::Home& home) {
+  const std::uint16_t number = AskPlaneNumber();
+  Base::FoundPlane found;
+  Runtime::StopOnFailure(Base::FindPlane(home, number, found));
+  if (found.Index == -1) {
     WriteNoSuchPlane();
   } else {
     Console::ClearScreen();
-    const PlaneRecord record = DecodeRecord(OpenAtPlane(static_cast<std::uint64_t>(index)));
+    const Base::PlaneRecord record = Base::DecodeRecord(found.Record);
     // The refusal after the dialogue goes on the line after the answers.
-    if (record.Seat == 0 || WritePersonalData(index) == BookingResult::SoldOut)
+    if (record.Seat == 0 || WritePersonalData(home, found.Index) == Base::Booking::SoldOut)
       WriteFullPlane();
-    CloseAfterPlane();
-    Runtime::CheckIo();
   }
   Runtime::WriteLineEnd();
   Runtime::CheckIo();
 }
 
-}  // namespace Base
+}  // namespace Screens

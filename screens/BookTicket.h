@@ -1,15 +1,15 @@
 #pragma once
 #include <cstdint>
 
-#include "screens/BaseCommit.h"
+#include "storage/Home.h"
 
-namespace Base {
+namespace Screens {
 
 // Menu choice 4: one ticket on one plane, the passenger logged first.
-void BookTicket();
+void BookTicket(Base::Home& home);
 // Asks the passenger's particulars of a plane that had a free seat when it
 // was read, then books it as one step: SoldOut when another desk took the
 // last seat meanwhile.
-BookingResult WritePersonalData(std::int64_t index);
+Base::Booking WritePersonalData(Base::Home& home, std::int64_t index);
 
-}  // namespace Base
+}  // namespace Screens

@@ -30,7 +30,7 @@ constexpr std::string_view MenuLines[] = {
 
 }  // namespace
 
-void MainMenu() {
+void MainMenu(Base::Home& home) {
   for (;;) {
     Console::ClearScreen();
     for (std::string_view line : MenuLines) {
@@ -39,10 +39,10 @@ void MainMenu() {
       Runtime::CheckIo();
     }
     switch (Dialog::ChooseKey(MenuKeys)) {
-      case '1': Base::ViewBase(); break;
-      case '2': Base::AddRecords(); break;
-      case '3': Base::ShowDetails(); break;
-      case '4': Base::BookTicket(); break;
+      case '1': Screens::ViewBase(home); break;
+      case '2': Screens::AddRecords(home); break;
+      case '3': Screens::ShowDetails(home); break;
+      case '4': Screens::BookTicket(home); break;
       default: ExitSequence();
     }
     Dialog::PauseForKey();

@@ -1,8 +1,9 @@
 #pragma once
+#include "storage/Home.h"
 
 namespace App {
 
-// The menu loop; returns never: the program ends from within.
-[[noreturn]] void MainMenu();
+// The menu loop on the desk's base; returns never: the program ends from within.
+[[noreturn]] void MainMenu(Base::Home& home);
 
 }  // namespace App

@@ -9,8 +9,10 @@
 
 #include "console/Console.h"
 #include "os/SystemIo.h"
+#include "os/ResultCodes.h"
 #include "storage/IoResult.h"
 #include "storage/StopDetail.h"
+#include "text/VisibleText.h"
 
 namespace Runtime {
 
@@ -25,17 +27,17 @@ struct ModuleNumber {
 // programs, 02 the operations and the base, 03 the dialogue helpers, 04 the
 // run-time conventions), the low byte the file within it; the numbers are
 // printed in stop messages, so they do not change when a file moves.
-constexpr std::array<ModuleNumber, 19> ModuleNumbers{{
+// A number whose file went (0205, the old search) is not given again.
+constexpr std::array<ModuleNumber, 18> ModuleNumbers{{
     {"app/desk/Main.cpp", 0x0101},
     {"screens/MainMenu.cpp", 0x0102},
     {"screens/ViewBase.cpp", 0x0201},
     {"screens/AddRecords.cpp", 0x0202},
     {"screens/ShowDetails.cpp", 0x0203},
     {"screens/BookTicket.cpp", 0x0204},
-    {"screens/FindPlane.cpp", 0x0205},
     {"storage/BaseFile.cpp", 0x0206},
     {"storage/PlaneRecord.cpp", 0x0207},
-    {"screens/PlaneLookup.cpp", 0x0208},
+    {"screens/PlaneNumberPrompt.cpp", 0x0208},
     {"screens/KeyChoice.cpp", 0x0301},
     {"screens/EnterTime.cpp", 0x0302},
     {"screens/TextHelpers.cpp", 0x0303},
@@ -79,10 +81,12 @@ void WriteToStandardOutput(std::string_view text) {
 }
 
 // Why the stop came, when the failing operation knew more than its code.
-void WriteDetail() {
-  std::string detail = TakeStopDetail();
+// Shown as text only: a file's name or a server's message could otherwise
+// drive the terminal.
+void WriteDetail(std::string detail) {
+  if (detail.empty()) detail = TakeStopDetail();
   if (detail.empty()) return;
-  detail = "orvellan: " + detail + "\n";
+  detail = "orvellan: " + VisibleText(detail) + "\n";
   (void)SystemIo::WriteAll(STDERR_FILENO, detail, SystemIo::Channel::Terminal);
 }
 
@@ -113,12 +117,21 @@ void CheckIo(SourcePlace where) {
   RunTimeStop(IoResult(), LocationOf(where));
 }
 
-void RunTimeStop(std::uint16_t code, StopLocation where) {
+void StopOnFailure(const Base::Status& status, SourcePlace where) {
+  Console::EndStatement();
+  if (!Base::Failed(status)) return;
+  // An operation the break cut short ends as the break does.
+  Console::EndOnBreak();
+  const std::uint16_t code = status.Code != 0 ? status.Code : Code::GeneralFailure;
+  RunTimeStop(code, LocationOf(where), status.Detail);
+}
+
+void RunTimeStop(std::uint16_t code, StopLocation where, std::string detail) {
   // The console goes first, so the message follows all of its output and
   // the terminal is back in its own mode.
   Console::Close();
   WriteToStandardOutput(StopMessage(code, where));
-  WriteDetail();
+  WriteDetail(std::move(detail));
   std::exit(code & 0xFF);
 }
 

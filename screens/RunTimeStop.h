@@ -4,6 +4,7 @@
 #include <string>
 
 #include "screens/SourcePlace.h"
+#include "storage/Status.h"
 
 namespace Runtime {
 
@@ -21,7 +22,14 @@ std::string StopMessage(std::uint16_t code, StopLocation where);
 // Ends a statement: sends console output, then stops on a pending result.
 void CheckIo(SourcePlace where = Here());
 
-[[noreturn]] void RunTimeStop(std::uint16_t code, StopLocation where);
+// The one stop for what storage reports: nothing when it is done; a wait
+// that the break, SIGTERM or a hang-up ended ends as the break does (255,
+// "^C"); anything else is the numbered stop with the place of this check,
+// and the status's detail on standard error once the terminal is back.
+void StopOnFailure(const Base::Status& status, SourcePlace where = Here());
+
+// detail, when not empty, goes to standard error after the message.
+[[noreturn]] void RunTimeStop(std::uint16_t code, StopLocation where, std::string detail = {});
 [[noreturn]] void EndProgram(std::uint16_t exitCode);
 
 }  // namespace Runtime

@@ -1,15 +1,12 @@
 #include "screens/ShowDetails.h"
 
-#include "storage/BaseFile.h"
-#include "screens/FindPlane.h"
-#include "screens/HomeBase.h"
-#include "screens/PlaneLookup.h"
 #include "console/Console.h"
-#include "storage/ClockTimeText.h"
+#include "screens/PlaneNumberPrompt.h"
 #include "screens/RunTimeStop.h"
 #include "screens/TextOutput.h"
+#include "storage/ClockTimeText.h"
 
-namespace Base {
+namespace Screens {
 
 namespace {
 
@@ -34,16 +31,15 @@ void WriteLine(std::string_view label, std::uint16_t value, std::string_view uni
 
 }  // namespace
 
-void ShowDetails() {
-  const std::int64_t index = FindPlane(AskPlaneNumber());
-  if (index == -1) {
+void ShowDetails(Base::Home& home) {
+  const std::uint16_t number = AskPlaneNumber();
+  Base::FoundPlane found;
+  Runtime::StopOnFailure(Base::FindPlane(home, number, found));
+  if (found.Index == -1) {
     WriteNoSuchPlane();
   } else {
     Console::ClearScreen();
-    const PlaneRecord record = DecodeRecord(OpenAtPlane(static_cast<std::uint64_t>(index)));
-    CloseAfterPlane();
-    Runtime::CheckIo();
-
+    const Base::PlaneRecord record = Base::DecodeRecord(found.Record);
     WriteLine(Heading, std::string_view{});
     Runtime::WriteLineEnd();
     Runtime::CheckIo();
@@ -60,4 +56,4 @@ void ShowDetails() {
   Runtime::CheckIo();
 }
 
-}  // namespace Base
+}  // namespace Screens

@@ -1,8 +1,9 @@
 #pragma once
+#include "storage/Home.h"
 
-namespace Base {
+namespace Screens {
 
 // Menu choice 3: one plane by its number.
-void ShowDetails();
+void ShowDetails(Base::Home& home);
 
-}  // namespace Base
+}  // namespace Screens

@@ -1,5 +1,5 @@
 #pragma once
-// Small text and file helpers shared by the base's screens.
+// Small text helpers shared by the screens.
 #include <cstdint>
 #include <string_view>
 
@@ -11,9 +11,5 @@ namespace Dialog {
 Runtime::Text PadRight(std::string_view text, std::uint8_t width);
 // Decimal text.
 Runtime::Text NumberText(std::int32_t value);
-// True when the named file can be opened, as an existing file, for reading
-// and writing, and has a write permission bit. Never stops the program and
-// leaves no result pending.
-bool FileExists(std::string_view name);
 
 }  // namespace Dialog

@@ -1,7 +1,7 @@
 #include "screens/ViewBase.h"
 
-#include "storage/BaseFile.h"
-#include "screens/HomeBase.h"
+#include <vector>
+
 #include "console/Console.h"
 #include "storage/ClockTimeText.h"
 #include "screens/KeyChoice.h"
@@ -9,11 +9,15 @@
 #include "screens/RunTimeStop.h"
 #include "screens/TextOutput.h"
 
-namespace Base {
+namespace Screens {
 
 namespace {
 
+using Base::PlaneRecord;
+
 constexpr std::uint16_t PageRows = 18;
+// More than a page, so a page costs one read or one round trip.
+constexpr std::size_t ListingFetch = 64;
 constexpr std::string_view Title = "VORLA.DAT: Plane Information";
 constexpr std::string_view HeaderLine =
     " N | Number |     Dest     | Dist |  Time | Depart | Arrive | Price | Seat ";
@@ -48,31 +52,32 @@ void AddRight(std::string& out, std::string_view item, std::size_t width) {
 
 }  // namespace
 
-void ViewBase() {
+void ViewBase(Base::Home& home) {
   std::uint16_t row = 0;
-  OpenListing();
-  Runtime::CheckIo();
+  std::uint64_t next = 0;
+  std::vector<Base::RecordBytes> fetched;
   for (;;) {
-    const bool end = ListingAtEnd();
-    Runtime::CheckIo();
-    if (end) break;
-    if (row == 0) WritePageHead();
-    PlaneRecord record;
-    ReadListed(record);
-    Runtime::CheckIo();
-    WriteRow(row, record);
-    ++row;
-    if (row == PageRows) {
-      Runtime::WriteLineEnd();
-      Runtime::CheckIo();
-      Dialog::PauseForKey();
-      Console::ClearScreen();
-      row = 0;
+    // Nothing is held between fetches: records another desk adds meanwhile
+    // may be listed too.
+    const Base::Status read = Base::ReadRecords(home, next, ListingFetch, fetched);
+    // The rows read before a failure are shown before the stop.
+    for (const Base::RecordBytes& bytes : fetched) {
+      if (row == 0) WritePageHead();
+      WriteRow(row, Base::DecodeRecord(bytes));
+      ++row;
+      if (row == PageRows) {
+        Runtime::WriteLineEnd();
+        Runtime::CheckIo();
+        Dialog::PauseForKey();
+        Console::ClearScreen();
+        row = 0;
+      }
     }
+    Runtime::StopOnFailure(read);
+    if (fetched.size() < ListingFetch) break;
+    next += fetched.size();
   }
   Runtime::WriteLineEnd();
-  Runtime::CheckIo();
-  CloseListing();
   Runtime::CheckIo();
 }
 
@@ -104,4 +109,4 @@ std::string ListingRow(std::uint16_t row, const PlaneRecord& record) {
   return out;
 }
 
-}  // namespace Base
+}  // namespace Screens

@@ -2,14 +2,15 @@
 #include <cstdint>
 #include <string>
 
+#include "storage/Home.h"
 #include "storage/PlaneRecord.h"
 
-namespace Base {
+namespace Screens {
 
 // Menu choice 1: the base as a paged table.
-void ViewBase();
+void ViewBase(Base::Home& home);
 
 // One row of the table with its line end: the bytes the listing shows.
-std::string ListingRow(std::uint16_t row, const PlaneRecord& record);
+std::string ListingRow(std::uint16_t row, const Base::PlaneRecord& record);
 
-}  // namespace Base
+}  // namespace Screens

@@ -9,12 +9,10 @@
 #include "storage/BaseJournal.h"
 #include "os/FileLock.h"
 #include "os/SystemIo.h"
-#include "storage/IoResult.h"
+#include "storage/SystemFailure.h"
 #include "os/ResultCodes.h"
 
 namespace Base {
-
-BaseFileState BaseFile;
 
 namespace {
 
@@ -51,8 +49,6 @@ struct ScanBuffer {
 
 ScanBuffer Scan;
 
-void Fail(int error) { Runtime::SetResult(Runtime::CodeForErrno(error)); }
-
 void Forget(const BaseFileState& file) {
   if (Buffer.File == &file) Buffer.Length = 0;
 }
@@ -62,32 +58,28 @@ bool Buffered(const BaseFileState& file, std::uint64_t offset) {
          offset + RecordSize <= Buffer.Start + Buffer.Length;
 }
 
-// Fills the buffer from offset on; false (with a result pending) on failure.
-bool Fill(const BaseFileState& file, std::uint64_t offset) {
+// Fills the buffer from offset on.
+Status Fill(const BaseFileState& file, std::uint64_t offset) {
   Buffer.File = &file;
   Buffer.Start = offset;
   Buffer.Length = 0;
   // Up to the size known, as the end-of-file test goes: no read is spent on
   // finding the end.
-  if (offset >= file.Size) return true;
+  if (offset >= file.Size) return Done();
   const std::size_t want =
       static_cast<std::size_t>(std::min<std::uint64_t>(ReadBufferSize, file.Size - offset));
   // Under a shared lock of the range, so a seat count that another desk is
   // writing is read before or after that write, never half.
   const FileLock::Range range{offset, want};
-  if (const int error = FileLock::Lock(file.Handle, FileLock::Mode::Shared, range); error != 0) {
-    Fail(error);
-    return false;
-  }
+  if (const int error = FileLock::Lock(file.Handle, FileLock::Mode::Shared, range); error != 0)
+    return SystemFailure(file.Name, error);
   const SystemIo::Transfer read = SystemIo::ReadAt(file.Handle, Buffer.Bytes, want, offset);
   // A lock left held would keep every other desk from writing there.
   const int unlocked = FileLock::Unlock(file.Handle, range);
-  if (read.Error != 0 || unlocked != 0) {
-    Fail(read.Error != 0 ? read.Error : unlocked);
-    return false;
-  }
+  if (read.Error != 0 || unlocked != 0)
+    return SystemFailure(file.Name, read.Error != 0 ? read.Error : unlocked);
   Buffer.Length = read.Done;
-  return true;
+  return Done();
 }
 
 std::uint16_t Load16(const std::uint8_t* bytes) {
@@ -118,16 +110,15 @@ std::size_t FirstWithNumber(const std::uint8_t* bytes, std::size_t count, std::u
 // promised to be in the file once written, power cut or not. A write or flush
 // that fails leaves the file exactly as it was, also when it was to replace
 // bytes in place (101 for a full disk).
-void WriteWhole(BaseFileState& file, const std::uint8_t* bytes, std::size_t length) {
+Status WriteWhole(BaseFileState& file, const std::uint8_t* bytes, std::size_t length) {
   Forget(file);
   const std::string_view written(reinterpret_cast<const char*>(bytes), length);
   if (const int error = SystemIo::ReplaceAt(file.Handle, written, file.Position, file.Size).Error;
-      error != 0) {
-    Fail(error);
-    return;
-  }
+      error != 0)
+    return SystemFailure(file.Name, error);
   file.Position += length;
   if (file.Position > file.Size) file.Size = file.Position;
+  return Done();
 }
 
 std::uint64_t RecordOffset(std::int64_t index) {
@@ -141,23 +132,23 @@ FileLock::Range RecordClaim(std::int64_t index) {
   return {FileLock::ClaimsStart + static_cast<std::uint64_t>(index), 1};
 }
 
-bool CheckedOpen(const BaseFileState& file, std::int64_t index) {
-  if (!file.Open) {
-    Runtime::SetResult(Runtime::Code::FileNotOpen);
-    return false;
-  }
-  if (index < 0) {
-    Fail(EINVAL);
-    return false;
-  }
-  return true;
+Status NotOpen(const BaseFileState& file) {
+  return Failure(Runtime::Code::FileNotOpen, file.Name + ": not open");
 }
 
-// Taken and dropped whatever is pending: a lock must not outlive a failed
-// step, and a failure to unlock changes nothing the step did.
-void Release(const BaseFileState& file, FileLock::Range range) {
+Status CheckedOpen(const BaseFileState& file, std::int64_t index) {
+  if (!file.Open) return NotOpen(file);
+  if (index < 0) return SystemFailure(file.Name, EINVAL);
+  return Done();
+}
+
+// Dropped whatever the step's outcome: a lock must not outlive a failed
+// step, and a failure to unlock changes nothing the step did, so the step's
+// own failure is the one told.
+Status Release(const BaseFileState& file, FileLock::Range range, Status outcome) {
   const int error = FileLock::Unlock(file.Handle, range);
-  if (error != 0 && !Runtime::ResultPending()) Fail(error);
+  if (error != 0 && !Failed(outcome)) return SystemFailure(file.Name, error);
+  return outcome;
 }
 
 // The size is taken while no program is adding, so it never ends inside a
@@ -198,27 +189,23 @@ void BindBase(BaseFileState& file, std::string name) {
   file.Name = std::move(name);
 }
 
-void OpenBase(BaseFileState& file) {
-  if (const Rollback rollback = RollBackAppend(file.Name); rollback.Error != 0) {
-    Fail(rollback.Error);
-    return;
-  }
+Status OpenBase(BaseFileState& file) {
+  if (const Rollback rollback = RollBackAppend(file.Name); rollback.Error != 0)
+    return SystemFailure(JournalName(file.Name), rollback.Error);
   // Never O_CREAT: the base must exist. Read and write even for the readers,
   // so a base that cannot be written is refused at once (5).
   struct stat status;
   const SystemIo::Opened opened = SystemIo::OpenStat(file.Name.c_str(), O_RDWR | O_CLOEXEC, status);
-  if (opened.Error != 0) {
-    Fail(opened.Error);
-    return;
-  }
+  if (opened.Error != 0) return SystemFailure(file.Name, opened.Error);
   const int handle = opened.Handle;
   // Root may write any file; a base marked read-only for everyone stays so.
   if (!SystemIo::HasWriteBit(status)) {
-    Fail(EACCES);
     SystemIo::Close(handle);
-    return;
+    return SystemFailure(file.Name, EACCES);
   }
-  if (const int error = Adopt(file, handle, status); error != 0) Fail(error);
+  if (const int error = Adopt(file, handle, status); error != 0)
+    return SystemFailure(file.Name, error);
+  return Done();
 }
 
 int OpenBaseForReading(BaseFileState& file) {
@@ -246,43 +233,39 @@ int OpenBaseForReading(BaseFileState& file) {
 
 std::uint64_t RecordCount(const BaseFileState& file) { return file.Size / RecordSize; }
 
-void SeekRecord(BaseFileState& file, std::uint64_t index) {
-  if (!file.Open) {
-    Runtime::SetResult(Runtime::Code::FileNotOpen);
-    return;
-  }
-  file.Position = index * RecordSize;
-}
+void SeekRecord(BaseFileState& file, std::uint64_t index) { file.Position = index * RecordSize; }
 
 bool AtEnd(const BaseFileState& file) { return file.Position >= file.Size; }
 
-void ReadRecord(BaseFileState& file, RecordBytes& bytes) {
-  if (!file.Open) {
-    Runtime::SetResult(Runtime::Code::FileNotOpen);
-    return;
-  }
+Status PartialRecord(const BaseFileState& file) {
+  const std::uint64_t piece = file.Size % RecordSize;
+  return Failure(Runtime::Code::DiskRead,
+                 file.Name + ": a partial record of " + std::to_string(piece) +
+                     (piece == 1 ? " byte" : " bytes") + " at byte " +
+                     std::to_string(file.Size - piece));
+}
+
+Status ReadRecord(BaseFileState& file, RecordBytes& bytes) {
+  if (!file.Open) return NotOpen(file);
   if (!Buffered(file, file.Position)) {
-    if (!Fill(file, file.Position)) return;
-    if (Buffer.Length < RecordSize) {
-      Runtime::SetResult(Runtime::Code::DiskRead);
-      return;
-    }
+    if (Status filled = Fill(file, file.Position); Failed(filled)) return filled;
+    if (Buffer.Length < RecordSize) return PartialRecord(file);
   }
   std::memcpy(bytes.data(), Buffer.Bytes + (file.Position - Buffer.Start), RecordSize);
   file.Position += RecordSize;
+  return Done();
 }
 
-void ReadRecord(BaseFileState& file, PlaneRecord& record) {
+Status ReadRecord(BaseFileState& file, PlaneRecord& record) {
   RecordBytes bytes{};
-  ReadRecord(file, bytes);
-  if (!Runtime::ResultPending()) record = DecodeRecord(bytes);
+  Status status = ReadRecord(file, bytes);
+  if (!Failed(status)) record = DecodeRecord(bytes);
+  return status;
 }
 
-std::int64_t FindRecordNumber(BaseFileState& file, std::uint16_t number) {
-  if (!file.Open) {
-    Runtime::SetResult(Runtime::Code::FileNotOpen);
-    return -1;
-  }
+Status FindRecordNumber(BaseFileState& file, std::uint16_t number, std::int64_t& index) {
+  index = -1;
+  if (!file.Open) return NotOpen(file);
   // The number as the file stores it (little-endian), loaded as the host loads it.
   const std::uint8_t stored[2] = {static_cast<std::uint8_t>(number & 0xFF),
                                   static_cast<std::uint8_t>(number >> 8)};
@@ -301,9 +284,8 @@ std::int64_t FindRecordNumber(BaseFileState& file, std::uint16_t number) {
     // does not look at.
     const SystemIo::Transfer read = SystemIo::ReadAt(file.Handle, readArea, want, offset);
     if (read.Error != 0) {
-      Fail(read.Error);
       file.Position = records * RecordSize;
-      return -1;
+      return SystemFailure(file.Name, read.Error);
     }
     const auto got = read.Done;
     if (got == 0) break;  // the file shrank since the open
@@ -315,7 +297,8 @@ std::int64_t FindRecordNumber(BaseFileState& file, std::uint16_t number) {
     if (match < count) {
       records += match;
       file.Position = (records + 1) * RecordSize;
-      return static_cast<std::int64_t>(records);
+      index = static_cast<std::int64_t>(records);
+      return Done();
     }
     records += count;
     carry = length - count * RecordSize;
@@ -323,20 +306,17 @@ std::int64_t FindRecordNumber(BaseFileState& file, std::uint16_t number) {
   }
   file.Position = records * RecordSize;
   // Bytes left that make no whole record: reading them would fail the same way.
-  if (file.Position < file.Size) Runtime::SetResult(Runtime::Code::DiskRead);
-  return -1;
+  if (file.Position < file.Size) return PartialRecord(file);
+  return Done();
 }
 
-void WriteRecord(BaseFileState& file, const RecordBytes& bytes) {
-  if (!file.Open) {
-    Runtime::SetResult(Runtime::Code::FileNotOpen);
-    return;
-  }
-  WriteWhole(file, bytes.data(), RecordSize);
+Status WriteRecord(BaseFileState& file, const RecordBytes& bytes) {
+  if (!file.Open) return NotOpen(file);
+  return WriteWhole(file, bytes.data(), RecordSize);
 }
 
-void WriteRecord(BaseFileState& file, const PlaneRecord& record) {
-  WriteRecord(file, EncodeRecord(record));
+Status WriteRecord(BaseFileState& file, const PlaneRecord& record) {
+  return WriteRecord(file, EncodeRecord(record));
 }
 
 int HoldBaseEnd(const std::string& name, int handle, std::uint64_t& size, FileLock::Range& held) {
@@ -372,80 +352,65 @@ int HoldBaseEnd(const std::string& name, int handle, std::uint64_t& size, FileLo
   }
 }
 
-void AppendRecord(BaseFileState& file, const RecordBytes& bytes) {
-  if (!file.Open) {
-    Runtime::SetResult(Runtime::Code::FileNotOpen);
-    return;
-  }
+Status AppendRecord(BaseFileState& file, const RecordBytes& bytes) {
+  if (!file.Open) return NotOpen(file);
   std::uint64_t size = 0;
   FileLock::Range held;
-  if (const int error = HoldBaseEnd(file.Name, file.Handle, size, held); error != 0) {
-    Fail(error);
-    return;
-  }
+  if (const int error = HoldBaseEnd(file.Name, file.Handle, size, held); error != 0)
+    return SystemFailure(file.Name, error);
   // A trailing piece shorter than a record is written over, as one desk does.
   file.Position = size - size % RecordSize;
   file.Size = size;
-  WriteWhole(file, bytes.data(), RecordSize);
-  Release(file, held);
+  return Release(file, held, WriteWhole(file, bytes.data(), RecordSize));
 }
 
-void ClaimRecord(BaseFileState& file, std::int64_t index) {
-  if (!CheckedOpen(file, index)) return;
+Status ClaimRecord(BaseFileState& file, std::int64_t index) {
+  if (Status open = CheckedOpen(file, index); Failed(open)) return open;
   const int error = FileLock::Lock(file.Handle, FileLock::Mode::Exclusive, RecordClaim(index));
-  if (error != 0) Fail(error);
+  return error != 0 ? SystemFailure(file.Name, error) : Done();
 }
 
-void ReleaseRecord(BaseFileState& file, std::int64_t index) {
-  if (!CheckedOpen(file, index)) return;
-  Release(file, RecordClaim(index));
+Status ReleaseRecord(BaseFileState& file, std::int64_t index) {
+  if (Status open = CheckedOpen(file, index); Failed(open)) return open;
+  return Release(file, RecordClaim(index), Done());
 }
 
-void RereadRecord(BaseFileState& file, std::int64_t index, RecordBytes& bytes) {
-  if (!CheckedOpen(file, index)) return;
+Status RereadRecord(BaseFileState& file, std::int64_t index, RecordBytes& bytes) {
+  if (Status open = CheckedOpen(file, index); Failed(open)) return open;
   Forget(file);
   const SystemIo::Transfer read =
       SystemIo::ReadAt(file.Handle, bytes.data(), RecordSize, RecordOffset(index));
-  if (read.Error != 0) {
-    Fail(read.Error);
-    return;
-  }
-  if (read.Done < RecordSize) {
-    Runtime::SetResult(Runtime::Code::DiskRead);
-    return;
-  }
+  if (read.Error != 0) return SystemFailure(file.Name, read.Error);
+  if (read.Done < RecordSize) return PartialRecord(file);
   file.Position = RecordOffset(index) + RecordSize;
+  return Done();
 }
 
-bool WriteSeat(BaseFileState& file, std::int64_t index, std::uint16_t seat) {
-  if (!CheckedOpen(file, index)) return false;
+Status WriteSeat(BaseFileState& file, std::int64_t index, std::uint16_t seat, bool& written) {
+  written = false;
+  if (Status open = CheckedOpen(file, index); Failed(open)) return open;
   RecordBytes bytes{};
   PutSeat(bytes, seat);
   // Readers of these two bytes wait for the write and its flush; nothing
   // else of the base is held.
   const FileLock::Range seatBytes{RecordOffset(index) + SeatOffset, sizeof seat};
   if (const int error = FileLock::Lock(file.Handle, FileLock::Mode::Exclusive, seatBytes);
-      error != 0) {
-    Fail(error);
-    return false;
-  }
+      error != 0)
+    return SystemFailure(file.Name, error);
   file.Position = seatBytes.Start;
-  WriteWhole(file, bytes.data() + SeatOffset, sizeof seat);
-  const bool written = !Runtime::ResultPending();
-  Release(file, seatBytes);
-  return written;
+  Status status = WriteWhole(file, bytes.data() + SeatOffset, sizeof seat);
+  written = !Failed(status);
+  return Release(file, seatBytes, std::move(status));
 }
 
-void CloseBase(BaseFileState& file) {
-  if (!file.Open) {
-    Runtime::SetResult(Runtime::Code::FileNotOpen);
-    return;
-  }
+Status CloseBase(BaseFileState& file) {
+  if (!file.Open) return NotOpen(file);
   Forget(file);
   file.Open = false;
   const int handle = file.Handle;
   file.Handle = -1;
-  if (const int error = SystemIo::Close(handle); error != 0) Fail(error);
+  if (const int error = SystemIo::Close(handle); error != 0) return SystemFailure(file.Name, error);
+  return Done();
 }
 
 }  // namespace Base

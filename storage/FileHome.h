@@ -2,28 +2,82 @@
 // The base kept as a file ("vorla.dat") with its passenger log beside it
 // ("vorla.txt"): the file home's state and its operations (see Home.h for
 // what each promises).
+//
+// Outside a snapshot the base is opened for reading and writing, as the desk
+// uses it: a base with no write permission bit is refused with 5 by every
+// operation. Inside one (BeginSnapshot to EndSnapshot) it is opened for
+// reading only, as orvellan-base's readers need, and FIFOs and devices are
+// refused. Every failure's Detail names the file and the system's reason.
+//
+// A load watches the stop signal between its pieces; the value its flag is
+// set to is the signal's number, which the message names.
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "storage/BaseFile.h"
 #include "storage/HomeTypes.h"
+#include "storage/TextFile.h"
 
 namespace Base {
+
+// A file the log or the base is read from a piece at a time, its size fixed
+// when it was opened.
+struct FixedRead {
+  int Handle = -1;
+  std::uint64_t Size = 0;
+};
+
+// What a load under way holds between BeginLoad and FinishLoad.
+struct FileLoad {
+  bool Active = false;
+  LoadKind Kind = LoadKind::Append;
+  // Append: the base open with its end held, its size and trailing piece
+  // before the load, the journal (open once the first record comes) and how
+  // many bytes went after the old whole records.
+  int Handle = -1;
+  std::uint64_t Size = 0;
+  std::string Piece;
+  int Journal = -1;
+  std::uint64_t Written = 0;
+  // IntoEmpty: the new base and log written beside their names, and what
+  // was there before (a log left by a copy cut short is compared instead).
+  std::string BaseCopy;
+  std::string LogCopy;
+  int BaseOut = -1;
+  int LogOut = -1;
+  bool BaseWasEmpty = false;  // an empty file, not a missing one
+  bool LogWasEmpty = false;
+  int LogThere = -1;  // a non-empty log there, open to be compared
+  std::uint64_t LogThereSize = 0;
+  std::uint64_t LogBytes = 0;  // of the log loaded so far
+  bool LogDiffers = false;
+};
 
 struct FileHome {
   std::string BaseName;  // as given
   std::string LogName;   // the vorla.txt beside it
   StopSignal Stop;
-  // What an operation under way holds (an open base, a log made ready, a
-  // load) is kept here by FileHome.cpp.
+  // The base opened by the operation before, kept for the one after it (a
+  // booking's find, its dialogue, the booking itself; a listing's pages).
+  BaseFileState Base;
+  // The log made ready for a booking.
+  Runtime::TextFile Log;
+  bool InSnapshot = false;
+  FixedRead LogRead;  // the log as ReadLog reads it
+  FileLoad Load;
 };
 
 FileHome OpenFileHome(std::string_view name, StopSignal stop);
+// A home for reading a passenger log by its own name (orvellan-base
+// bookings LOG): only ReadLog is meant to be used on it.
+FileHome OpenFileLog(std::string_view log, StopSignal stop);
 
 // The operations, as Home.h describes them under the same names.
 std::string ShownNameOf(const FileHome& home);
 void Close(FileHome& home);
+Status Recover(FileHome& home, std::string& notice);
 Status Find(FileHome& home, std::uint16_t number, FoundPlane& found);
 Status Count(FileHome& home, std::uint64_t& count);
 Status Read(FileHome& home, std::uint64_t from, std::size_t max, std::vector<RecordBytes>& records);

@@ -9,12 +9,38 @@ Home OpenHome(std::string_view name, StopSignal stop) {
   return OpenFileHome(name, stop);
 }
 
+Home OpenHomeOfLog(std::string_view name, StopSignal stop) {
+  if (NamesServer(name)) return OpenServerHome(name, stop);
+  return OpenFileLog(name, stop);
+}
+
+Home OpenBaseOfLog(std::string_view name, StopSignal stop) {
+  if (NamesServer(name)) return OpenServerHome(name, stop);
+  const std::size_t slash = name.rfind('/');
+  const std::string folder(slash == std::string_view::npos ? "" : name.substr(0, slash + 1));
+  return OpenFileHome(folder + BaseFileName, stop);
+}
+
 bool NamesServer(std::string_view name) {
   return name.starts_with("postgresql://") || name.starts_with("postgres://");
 }
 
 std::string ShownName(const Home& home) {
   return std::visit([](const auto& h) { return ShownNameOf(h); }, home);
+}
+
+namespace {
+// A home that nothing cut short can leave half done needs no function of
+// its own for this.
+template <typename AnyHome>
+Status Recover(AnyHome&, std::string& notice) {
+  notice.clear();
+  return Done();
+}
+}  // namespace
+
+Status RecoverBase(Home& home, std::string& notice) {
+  return std::visit([&](auto& h) { return Recover(h, notice); }, home);
 }
 
 void CloseHome(Home& home) {

@@ -32,6 +32,13 @@ using Home = std::variant<FileHome, ServerHome>;
 // URI names a server's base, anything else a base file (its passenger log
 // the vorla.txt beside it). Nothing is opened yet.
 Home OpenHome(std::string_view name, StopSignal stop = {});
+// The home of a passenger log named by itself (orvellan-base bookings LOG):
+// a server's URI as OpenHome takes it, or the log file of that name. Only
+// ReadLog is meant for it.
+Home OpenHomeOfLog(std::string_view name, StopSignal stop = {});
+// The base such a log belongs to: the server's for a URI, the base file
+// beside a log file; for putting right what a program cut short there.
+Home OpenBaseOfLog(std::string_view name, StopSignal stop = {});
 // Whether this build can reach a server's base at all.
 bool ServerSupported();
 // True for a name that OpenHome takes for a server's base.
@@ -40,6 +47,12 @@ bool NamesServer(std::string_view name);
 std::string ShownName(const Home& home);
 // Lets go of whatever the home holds (an open file, a connection).
 void CloseHome(Home& home);
+
+// Puts right what a program cut short left behind (a file's import
+// journal), before anything else reads the base; notice then says what was
+// done, for standard error. Every opening of a file base does this too; this
+// is for a program that tells its user.
+Status RecoverBase(Home& home, std::string& notice);
 
 // --- Reading ---------------------------------------------------------------
 
@@ -51,7 +64,8 @@ Status CountRecords(Home& home, std::uint64_t& count);
 
 // Up to max whole records from index from on, in order, in place of what
 // records held; fewer than max (none) means the end was reached. Memory is
-// bounded by max, so a listing, an export or a copy streams any base.
+// bounded by max, so a listing, an export or a copy streams any base. On a
+// failure records holds those read before it, so a listing can show them.
 Status ReadRecords(Home& home, std::uint64_t from, std::size_t max,
                    std::vector<RecordBytes>& records);
 

@@ -1,5 +1,7 @@
 #include "storage/ServerHome.h"
 
+#include <cerrno>
+
 #include "os/ResultCodes.h"
 
 namespace Base {
@@ -130,7 +132,10 @@ Status BeginLoad(ServerHome& home, LoadKind kind, LoadReport& report) {
   home.RecordsCarryToken = true;
   home.EntryCarriesToken = true;
   Status status = ServerBeginLoad(home.Link, kind, report);
-  if (Failed(status) || report.NotEmpty) return Named(home, std::move(status));
+  if (Failed(status)) return Named(home, std::move(status));
+  if (report.NotEmpty)
+    return Failure(Runtime::CodeForErrno(EEXIST),
+                   home.Shown + ": holds planes or bookings already; copy writes only into an empty base");
   home.Loading = true;
   home.LoadNext = report.RecordsBefore;
   return Done();

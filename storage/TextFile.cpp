@@ -8,14 +8,17 @@
 
 #include "os/FileLock.h"
 #include "os/SystemIo.h"
-#include "storage/IoResult.h"
 #include "os/ResultCodes.h"
+#include "storage/SystemFailure.h"
 
 namespace Runtime {
 
-namespace {
+using Base::Done;
+using Base::Failed;
+using Base::Status;
+using Base::SystemFailure;
 
-void FailWith(int error) { SetResult(CodeForErrno(error)); }
+namespace {
 
 void Opened(TextFile& file, int handle, std::uint64_t writeAt, bool created) {
   file.Created = created;
@@ -27,39 +30,35 @@ void Opened(TextFile& file, int handle, std::uint64_t writeAt, bool created) {
 }
 
 // Where writing continues in a file of this size: at the first end-of-file
-// mark in its last bytes, or at its end. False, with the result set, when
-// the tail cannot be read.
-bool FindWritePoint(int handle, std::uint64_t size, std::uint64_t& writeAt) {
+// mark in its last bytes, or at its end.
+Status FindWritePoint(const std::string& name, int handle, std::uint64_t size,
+                      std::uint64_t& writeAt) {
   const std::uint64_t tailStart = size - std::min<std::uint64_t>(size, MarkSearchLength);
   char tail[MarkSearchLength];
   const auto tailLength = static_cast<std::size_t>(size - tailStart);
   const SystemIo::Transfer read = SystemIo::ReadAt(handle, tail, tailLength, tailStart);
-  if (read.Error != 0 || read.Done < tailLength) {
-    // A file that shrank under us reads short: fewer bytes than it has.
-    SetResult(read.Error != 0 ? CodeForErrno(read.Error) : Code::DiskRead);
-    return false;
-  }
+  if (read.Error != 0) return SystemFailure(name, read.Error);
+  // A file that shrank under us reads short: fewer bytes than it has.
+  if (read.Done < tailLength) return Base::Failure(Code::DiskRead, name + ": shrank while read");
   const char* mark = std::find(tail, tail + tailLength, EndOfFileMark);
   writeAt = tailStart + static_cast<std::uint64_t>(mark - tail);
-  return true;
+  return Done();
 }
 
 // Puts the collected text in place of whatever follows the write point,
 // whole or not at all; what it replaced is kept so the write can be taken
 // back. Under the file's exclusive lock: another program may have appended
 // since the open, so the write point is looked for again now.
-void WriteOut(TextFile& file, const struct stat& status) {
+Status WriteOut(TextFile& file, const struct stat& status) {
   const auto size = static_cast<std::uint64_t>(status.st_size);
-  if (!FindWritePoint(file.Handle, size, file.WriteAt)) return;
-  if (file.Pending.empty() && size <= file.WriteAt) return;
+  if (Status found = FindWritePoint(file.Name, file.Handle, size, file.WriteAt); Failed(found))
+    return found;
+  if (file.Pending.empty() && size <= file.WriteAt) return Done();
   // The text covers an end-of-file mark and what follows it; those bytes
   // come back if the write fails, and are kept for TakeBack.
   SystemIo::Replaced replaced =
       SystemIo::ReplaceAt(file.Handle, file.Pending, file.WriteAt, size, true);
-  if (replaced.Error != 0) {
-    FailWith(replaced.Error);
-    return;
-  }
+  if (replaced.Error != 0) return SystemFailure(file.Name, replaced.Error);
   file.Covered = std::move(replaced.Covered);
   file.Written = true;
   file.WrittenEnd = file.WriteAt + file.Pending.size();
@@ -67,6 +66,7 @@ void WriteOut(TextFile& file, const struct stat& status) {
   // Best effort: the text itself is flushed by now, and a folder that may be
   // written but not read cannot be opened to flush it.
   if (file.Created) (void)SystemIo::SyncFolderOf(file.Name);
+  return Done();
 }
 
 // Under the file's exclusive lock, so no other program is writing to it.
@@ -90,17 +90,14 @@ SystemIo::Opened MakeOrOpen(const std::string& name, bool& created) {
 // The open file's name was removed by the program that made it, after its
 // own text failed: the file is made again (or opened, if another program has
 // made it again first), and the text goes there.
-bool Reopen(TextFile& file) {
+Status Reopen(TextFile& file) {
   bool created = false;
   const SystemIo::Opened opened = MakeOrOpen(file.Name, created);
-  if (opened.Error != 0) {
-    FailWith(opened.Error);
-    return false;
-  }
+  if (opened.Error != 0) return SystemFailure(file.Name, opened.Error);
   SystemIo::Close(file.Handle);
   file.Handle = opened.Handle;
   file.Created = created;
-  return true;
+  return Done();
 }
 
 // Runs step with the file's exclusive lock held and its status as it is
@@ -109,163 +106,155 @@ bool Reopen(TextFile& file) {
 // its locks with the open file: an unlock that fails leaves nothing held, and
 // does not undo a step that is on the disk.
 template <typename Step>
-void UnderLock(TextFile& file, Step step) {
+Status UnderLock(TextFile& file, Step step) {
   for (;;) {
     if (const int error = FileLock::Lock(file.Handle, FileLock::Mode::Exclusive, FileLock::WholeFile);
-        error != 0) {
-      FailWith(error);
-      return;
-    }
+        error != 0)
+      return SystemFailure(file.Name, error);
     struct stat status;
     const int error = SystemIo::Status(file.Handle, status);
     if (error == 0 && status.st_nlink == 0) {
       (void)FileLock::Unlock(file.Handle, FileLock::WholeFile);
-      if (!Reopen(file)) return;
+      if (Status reopened = Reopen(file); Failed(reopened)) return reopened;
       continue;
     }
-    if (error != 0)
-      FailWith(error);
-    else
-      step(status);
+    Status outcome = error != 0 ? SystemFailure(file.Name, error) : step(status);
     (void)FileLock::Unlock(file.Handle, FileLock::WholeFile);
-    return;
+    return outcome;
   }
 }
 
-void Closed(TextFile& file, bool failed) {
+Status Closed(TextFile& file, Status outcome) {
   const int handle = file.Handle;
   file.Handle = -1;
   file.Open = false;
   file.Pending.clear();
-  if (const int error = SystemIo::Close(handle); error != 0 && !failed) FailWith(error);
+  if (const int error = SystemIo::Close(handle); error != 0 && !Failed(outcome))
+    return SystemFailure(file.Name, error);
+  return outcome;
 }
 
 // A file this open created goes again when nothing went into it, neither
-// from here nor from another program.
-void RemoveIfStillEmpty(TextFile& file) {
-  const bool failed = ResultPending();
-  const std::uint16_t code = failed ? IoResult() : 0;
-  UnderLock(file, [&](const struct stat& status) {
+// from here nor from another program. The earlier outcome is the one told.
+Status RemoveIfStillEmpty(TextFile& file, Status outcome) {
+  (void)UnderLock(file, [&](const struct stat& status) {
     if (status.st_size == 0) (void)RemoveCreated(file);
+    return Done();
   });
-  if (failed) SetResult(code);
+  return outcome;
+}
+
+Status NotOpen(const TextFile& file) {
+  return Base::Failure(Code::FileNotOpen, file.Name + ": not open");
 }
 
 }  // namespace
 
 void BindFile(TextFile& file, std::string name) { file.Name = std::move(name); }
 
-void AppendFile(TextFile& file) {
+bool WritableFileExists(std::string_view name) {
+  // The same access the file is used with: an existing file, for reading and
+  // writing, never created.
+  const std::string path(name);
+  const SystemIo::Opened opened = SystemIo::Open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (opened.Error != 0) return false;
+  struct stat status;
+  const bool writable =
+      SystemIo::Status(opened.Handle, status) == 0 && SystemIo::HasWriteBit(status);
+  const int closed = SystemIo::Close(opened.Handle);
+  return writable && closed == 0;
+}
+
+Status AppendFile(TextFile& file) {
   struct stat status;
   const SystemIo::Opened opened = SystemIo::OpenStat(file.Name.c_str(), O_RDWR | O_CLOEXEC, status);
-  if (opened.Error != 0) {
-    FailWith(opened.Error);
-    return;
-  }
+  if (opened.Error != 0) return SystemFailure(file.Name, opened.Error);
   const int handle = opened.Handle;
   if (!SystemIo::HasWriteBit(status)) {
-    SetResult(Code::AccessDenied);
     SystemIo::Close(handle);
-    return;
+    return SystemFailure(file.Name, EACCES);
   }
   // The cut at the mark waits for the close, where it goes with the write.
   std::uint64_t writeAt = 0;
-  if (!FindWritePoint(handle, static_cast<std::uint64_t>(status.st_size), writeAt)) {
+  if (Status found = FindWritePoint(file.Name, handle, static_cast<std::uint64_t>(status.st_size),
+                                    writeAt);
+      Failed(found)) {
     SystemIo::Close(handle);
-    return;
+    return found;
   }
   Opened(file, handle, writeAt, false);
+  return Done();
 }
 
-void RewriteFile(TextFile& file) {
+Status RewriteFile(TextFile& file) {
   // A new file is ours whatever mode the umask gives it; an existing one is
   // cut only when it may be written.
   bool created = false;
   const SystemIo::Opened opened = MakeOrOpen(file.Name, created);
-  if (opened.Error != 0) {
-    FailWith(opened.Error);
-    return;
-  }
+  if (opened.Error != 0) return SystemFailure(file.Name, opened.Error);
   if (!created) {
     struct stat status;
-    std::uint16_t code = 0;
-    if (const int error = SystemIo::Status(opened.Handle, status); error != 0)
-      code = CodeForErrno(error);
-    else if (!SystemIo::HasWriteBit(status))
-      code = Code::AccessDenied;
-    else if (const int cut = SystemIo::Truncate(opened.Handle, 0); cut != 0)
-      code = CodeForErrno(cut);
-    if (code != 0) {
-      SetResult(code);
+    int error = SystemIo::Status(opened.Handle, status);
+    if (error == 0 && !SystemIo::HasWriteBit(status)) error = EACCES;
+    if (error == 0) error = SystemIo::Truncate(opened.Handle, 0);
+    if (error != 0) {
       SystemIo::Close(opened.Handle);
-      return;
+      return SystemFailure(file.Name, error);
     }
   }
   Opened(file, opened.Handle, 0, created);
+  return Done();
 }
 
-void CreateFile(TextFile& file) {
+Status CreateFile(TextFile& file) {
   const SystemIo::Opened opened =
       SystemIo::Open(file.Name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (opened.Error == EEXIST) {
-    AppendFile(file);
-    return;
-  }
-  if (opened.Error != 0) {
-    FailWith(opened.Error);
-    return;
-  }
+  if (opened.Error == EEXIST) return AppendFile(file);
+  if (opened.Error != 0) return SystemFailure(file.Name, opened.Error);
   Opened(file, opened.Handle, 0, true);
+  return Done();
 }
 
-void CloseFile(TextFile& file) {
-  if (!file.Open) {
-    SetResult(Code::FileNotOpen);
-    return;
-  }
+Status CloseFile(TextFile& file) {
+  if (!file.Open) return NotOpen(file);
   file.Written = false;
-  UnderLock(file, [&](const struct stat& status) { WriteOut(file, status); });
-  const bool failed = ResultPending();
-  if (failed && file.Created) RemoveIfStillEmpty(file);
-  Closed(file, failed);
+  Status outcome = UnderLock(file, [&](const struct stat& status) { return WriteOut(file, status); });
+  if (Failed(outcome) && file.Created) outcome = RemoveIfStillEmpty(file, std::move(outcome));
+  return Closed(file, std::move(outcome));
 }
 
-void DiscardFile(TextFile& file) {
-  if (!file.Open) {
-    SetResult(Code::FileNotOpen);
-    return;
-  }
+Status DiscardFile(TextFile& file) {
+  if (!file.Open) return NotOpen(file);
   file.Written = false;
-  if (file.Created) RemoveIfStillEmpty(file);
-  Closed(file, ResultPending());
+  Status outcome = file.Created ? RemoveIfStillEmpty(file, Done()) : Done();
+  return Closed(file, std::move(outcome));
 }
 
-void TakeBack(TextFile& file) {
-  if (!file.Written) return;
+Status TakeBack(TextFile& file) {
+  if (!file.Written) return Done();
   file.Written = false;
   SystemIo::Opened opened = SystemIo::Open(file.Name.c_str(), O_RDWR | O_CLOEXEC);
-  if (opened.Error != 0) {
-    FailWith(opened.Error);
-    return;
-  }
+  if (opened.Error != 0) return SystemFailure(file.Name, opened.Error);
   TextFile again = file;
   again.Handle = opened.Handle;
   int error = 0;
-  UnderLock(again, [&](const struct stat& status) {
+  Status locked = UnderLock(again, [&](const struct stat& status) {
     const auto size = static_cast<std::uint64_t>(status.st_size);
     // Another program has appended after the text: cutting it would take
     // theirs too, so the text stays.
-    if (size != file.WrittenEnd) return;
+    if (size != file.WrittenEnd) return Done();
     // Only this text in a file this open created: the file goes again, so
     // no empty file is left behind.
     if (file.Created && file.WriteAt == 0) {
       error = RemoveCreated(file);
-      return;
+      return Done();
     }
     error = SystemIo::ReplaceAt(again.Handle, file.Covered, file.WriteAt, size, true).Error;
+    return Done();
   });
   if (const int closed = SystemIo::Close(again.Handle); error == 0) error = closed;
-  if (error != 0) FailWith(error);
+  if (error != 0) return SystemFailure(file.Name, error);
+  return locked;
 }
 
 }  // namespace Runtime

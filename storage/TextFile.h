@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "storage/Status.h"
 
 namespace Runtime {
 
@@ -30,31 +33,35 @@ struct TextFile {
 };
 
 void BindFile(TextFile& file, std::string name);
+// True when the named file can be opened, as an existing file, for reading
+// and writing, and has a write permission bit: a file with none counts as
+// absent even for root, who could open it. Probes only; never fails.
+bool WritableFileExists(std::string_view name);
 // Opens the existing file for appending. An end-of-file mark (26) in its last
 // 128 bytes marks where writing continues; the file is cut there at the close.
-void AppendFile(TextFile& file);
+Base::Status AppendFile(TextFile& file);
 // Creates the file, or cuts an existing one to length 0.
-void RewriteFile(TextFile& file);
+Base::Status RewriteFile(TextFile& file);
 // Creates the file, for a file seen to be missing. One that exists by now
 // (made by another program on the same folder, or a probe that failed for
 // another reason than its absence) is appended to as by AppendFile, never
 // emptied.
-void CreateFile(TextFile& file);
+Base::Status CreateFile(TextFile& file);
 // Writes the collected text in one write at the file's write point as it is
 // now (another program may have appended since the open), under an
 // exclusive lock of the file, flushes it to the disk, and closes. A write or
 // flush that fails leaves the file exactly as it was: a full disk fails with
 // 101, other failures with the host's code; a file this open created, still
 // empty, is removed again.
-void CloseFile(TextFile& file);
+Base::Status CloseFile(TextFile& file);
 // Closes without writing anything; a file this open created, still empty,
 // is removed again.
-void DiscardFile(TextFile& file);
+Base::Status DiscardFile(TextFile& file);
 // Undoes what the last CloseFile wrote, for a change of which the text was
 // only one part and another part failed: the file gets back the bytes and the
 // size it had (a file that open created and that holds only this text is
 // removed again). Text that another program has appended after it stays, and
 // so does this text then.
-void TakeBack(TextFile& file);
+Base::Status TakeBack(TextFile& file);
 
 }  // namespace Runtime

@@ -5,14 +5,14 @@
 #include <cstring>
 
 #include "app/basetool/Progress.h"
-#include "app/basetool/VisibleText.h"
+#include "text/VisibleText.h"
 
 namespace BaseTool {
 
 void ReportError(std::string_view message) {
   std::string line(ToolName);
   line += ": ";
-  line += VisibleText(message);
+  line += Runtime::VisibleText(message);
   line += '\n';
   std::fflush(stdout);  // keeps the report and the failures in order on a shared terminal
   ClearProgressLine(false);
@@ -42,7 +42,7 @@ void WriteOut(std::string_view text) {
 void WriteReport(std::string_view lines) {
   while (!lines.empty()) {
     const std::size_t end = lines.find('\n');
-    WriteOut(VisibleText(lines.substr(0, end)));
+    WriteOut(Runtime::VisibleText(lines.substr(0, end)));
     if (end == std::string_view::npos) break;
     WriteOut("\n");
     lines.remove_prefix(end + 1);

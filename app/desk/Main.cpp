@@ -6,15 +6,17 @@
 #include <cstring>
 #include <string_view>
 
-#include "screens/MainMenu.h"
-#include "storage/BaseFile.h"
-#include "screens/DeskHome.h"
 #include "console/Console.h"
 #include "os/SystemIo.h"
+#include "screens/MainMenu.h"
+#include "storage/BaseFile.h"
+#include "storage/Home.h"
 
 namespace {
 
 constexpr const char* VersionLine = "orvellan 1.0";
+// The environment variable naming the base when no --base is given.
+constexpr const char* BaseVariable = "ORVELLAN_BASE";
 constexpr const char* HelpText =
     "usage: orvellan [--base BASE]\n"
     "  the ticket desk on BASE: a base file (its passenger log is the vorla.txt\n"
@@ -64,9 +66,9 @@ int main(int argc, char** argv) {
     std::fputs("orvellan: --base needs a value (see orvellan --help)\n", stderr);
     return 2;
   }
-  if (base == nullptr) base = std::getenv(Base::BaseVariable);
+  if (base == nullptr) base = std::getenv(BaseVariable);
   if (base == nullptr || *base == '\0') base = Base::BaseFileName;
-  if (Base::IsServerName(base) && !Base::ServerSupported()) {
+  if (Base::NamesServer(base) && !Base::ServerSupported()) {
     std::fputs(NoServerSupport, stderr);
     return 2;
   }
@@ -78,6 +80,9 @@ int main(int argc, char** argv) {
     std::fputs("orvellan: no terminal to run the desk on (it needs a controlling terminal)\n", stderr);
     return 1;
   }
-  Base::ChooseHome(base);
-  App::MainMenu();
+  // The desk's one home for its life. The break key, SIGTERM and a hang-up
+  // end a wait for another desk's lock or for the server.
+  const Base::StopSignal stop{Console::BreakFlag(), Console::SignalDescriptor(), nullptr};
+  Base::Home home = Base::OpenHome(base, stop);
+  App::MainMenu(home);
 }

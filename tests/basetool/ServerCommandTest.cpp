@@ -43,7 +43,7 @@ TEST_F(ServerCommand, CopyRoundTripKeepsBothFilesByteForByte) {
   EXPECT_EQ(Run({"init", Uri}).Status, 0);
   const RunResult again = Run({"init", Uri});
   EXPECT_EQ(again.Status, 1);
-  EXPECT_TRUE(Has(again.Err, "holds a base already")) << again.Err;
+  EXPECT_TRUE(Has(again.Err, "already exists; init creates only a new base")) << again.Err;
 
   WriteFile(Path("vorla.dat"), OddRecords());
   WriteFile(Path("vorla.txt"), OddLog);

@@ -546,6 +546,7 @@ struct UnusableLog {
   const char* Name;
   LogFault Fault;
   int Code;
+  const char* Reason;  // the system's, on standard error after the message
 };
 
 void PrintTo(const UnusableLog& log, std::ostream* out) { *out << log.Name; }
@@ -575,7 +576,9 @@ TEST_P(BookingUnusableLog, StopsOnTheClearedScreenBeforePersonalData) {
   AskForPlane(desk.session, "512");
   EXPECT_TRUE(WaitForRunTimeMessage(desk.session, 1, GetParam().Code));
   EXPECT_EQ(WaitForExit(desk.session), Exited(GetParam().Code)) << ScreenText(desk.session);
-  EXPECT_EQ(Row(desk.session, 2), "") << ScreenText(desk.session);
+  EXPECT_EQ(Row(desk.session, 2), std::string("orvellan: vorla.txt: ") + GetParam().Reason)
+      << ScreenText(desk.session);
+  EXPECT_EQ(Row(desk.session, 3), "") << ScreenText(desk.session);
   EXPECT_FALSE(ScreenContains(desk.session, "Personal data")) << ScreenText(desk.session);
   EXPECT_EQ(ReadFile(desk.BasePath), base);
   if (GetParam().Fault != LogFault::Directory) {
@@ -585,9 +588,9 @@ TEST_P(BookingUnusableLog, StopsOnTheClearedScreenBeforePersonalData) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, BookingUnusableLog,
-    testing::Values(UnusableLog{"ReadOnly", LogFault::ReadOnly, 5},
-                    UnusableLog{"ReadOnlyAsRoot", LogFault::ReadOnlyAsRoot, 5},
-                    UnusableLog{"Directory", LogFault::Directory, 5}),
+    testing::Values(UnusableLog{"ReadOnly", LogFault::ReadOnly, 5, "Permission denied"},
+                    UnusableLog{"ReadOnlyAsRoot", LogFault::ReadOnlyAsRoot, 5, "Permission denied"},
+                    UnusableLog{"Directory", LogFault::Directory, 5, "Is a directory"}),
     [](const testing::TestParamInfo<UnusableLog>& info) { return std::string(info.param.Name); });
 
 struct FullDisk {

@@ -139,7 +139,9 @@ TEST(ViewBase, TrailingPieceStopsWith100AfterTheWholeRecords) {
   EXPECT_TRUE(WaitForRunTimeMessage(session, 8, 100));
   EXPECT_TRUE(RowsAre(session, 1, Concat(ListingHead(), {BerlinRow, FillerRow(1, 1), RioRow(2)})));
   EXPECT_EQ(WaitForExit(session), Exited(100)) << ScreenText(session);
-  EXPECT_TRUE(WaitForCursor(session, {1, 9}));
+  // Standard error, on the same terminal, says what was found where.
+  EXPECT_EQ(Row(session, 9), "orvellan: vorla.dat: a partial record of 10 bytes at byte 105");
+  EXPECT_TRUE(WaitForCursor(session, {1, 10}));
 }
 
 // An import killed while it wrote left its journal: the desk's first opening
@@ -200,6 +202,7 @@ struct OpenFailure {
   const char* Name;
   BaseFault Fault;
   int Code;
+  const char* Reason;  // the system's, on standard error after the message
 };
 
 void PrintTo(const OpenFailure& failure, std::ostream* out) { *out << failure.Name; }
@@ -228,15 +231,16 @@ TEST_P(ViewBaseOpen, StopsUnderTheMenuWithTheCodeAsStatus) {
   EXPECT_EQ(WaitForExit(session), Exited(GetParam().Code)) << ScreenText(session);
   // Nothing of the listing: the menu stays above the message.
   EXPECT_TRUE(RowsAre(session, 1, MenuScreen()));
-  EXPECT_TRUE(WaitForCursor(session, {1, 11}));
+  EXPECT_EQ(Row(session, 11), std::string("orvellan: vorla.dat: ") + GetParam().Reason);
+  EXPECT_TRUE(WaitForCursor(session, {1, 12}));
   EXPECT_TRUE(TerminalModeRestored(session));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, ViewBaseOpen,
-    testing::Values(OpenFailure{"Missing", BaseFault::Missing, 2},
-                    OpenFailure{"Directory", BaseFault::Directory, 5},
-                    OpenFailure{"ReadOnly", BaseFault::ReadOnly, 5}),
+    testing::Values(OpenFailure{"Missing", BaseFault::Missing, 2, "No such file or directory"},
+                    OpenFailure{"Directory", BaseFault::Directory, 5, "Is a directory"},
+                    OpenFailure{"ReadOnly", BaseFault::ReadOnly, 5, "Permission denied"}),
     [](const testing::TestParamInfo<OpenFailure>& info) { return std::string(info.param.Name); });
 
 TEST(ViewBase, RunTimeMessageGoesToStandardOutputAlone) {

@@ -13,7 +13,6 @@
 
 #include "storage/BaseFile.h"
 #include "storage/BaseJournal.h"
-#include "storage/IoResult.h"
 #include "os/ResultCodes.h"
 #include "ScratchFiles.h"
 
@@ -26,14 +25,12 @@ std::string Record(char fill) { return std::string(Base::RecordSize, fill); }
 class BaseJournalTest : public testing::Test {
  protected:
   void SetUp() override {
-    Runtime::IoResult();
     directory = ScratchFiles::MakeFolder("journal");
     ASSERT_FALSE(directory.empty());
     base = (directory / "vorla.dat").string();
     journal = Base::JournalName(base);
   }
   void TearDown() override {
-    Runtime::IoResult();
     fs::remove_all(directory);
   }
 
@@ -60,10 +57,8 @@ class BaseJournalTest : public testing::Test {
   std::uint16_t OpenAsDesk() {
     Base::BaseFileState file;
     Base::BindBase(file, base);
-    Base::OpenBase(file);
-    const std::uint16_t result = Runtime::IoResult();
-    if (file.Open) Base::CloseBase(file);
-    Runtime::IoResult();
+    const std::uint16_t result = Base::OpenBase(file).Code;
+    if (file.Open) (void)Base::CloseBase(file);
     return result;
   }
 

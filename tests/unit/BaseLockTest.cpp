@@ -13,7 +13,6 @@
 #include "storage/BaseFile.h"
 #include "os/FileLock.h"
 #include "os/SystemIoFaults.h"
-#include "storage/IoResult.h"
 #include "os/ResultCodes.h"
 #include "ScratchFiles.h"
 
@@ -25,21 +24,18 @@ using FileLock::Range;
 class BaseLockTest : public testing::Test {
  protected:
   void SetUp() override {
-    Runtime::IoResult();
     directory = ScratchFiles::MakeFolder("locks");
     ASSERT_FALSE(directory.empty());
     Base::BindBase(file, (directory / "vorla.dat").string());
     std::ofstream(file.Name, std::ios::binary) << std::string(3 * Base::RecordSize, 'r');
     other = ::open(file.Name.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(other, 0);
-    Base::OpenBase(file);
-    ASSERT_EQ(Runtime::IoResult(), 0);
+    ASSERT_EQ(Base::OpenBase(file).Code, 0);
   }
   void TearDown() override {
     SystemIo::Faults::Disarm();
-    if (file.Open) Base::CloseBase(file);
+    if (file.Open) (void)Base::CloseBase(file);
     ::close(other);
-    Runtime::IoResult();
     fs::remove_all(directory);
   }
 
@@ -60,8 +56,7 @@ class BaseLockTest : public testing::Test {
 };
 
 TEST_F(BaseLockTest, AClaimedPlaneKeepsOutOnlyBookingsOfThatPlaneAndARepair) {
-  Base::ClaimRecord(file, 1);
-  ASSERT_EQ(Runtime::IoResult(), 0);
+  ASSERT_EQ(Base::ClaimRecord(file, 1).Code, 0);
   // Readers of any data, and desks adding at the end, go on.
   EXPECT_TRUE(OtherCould(F_RDLCK, FileLock::ToDataEnd(0)));
   EXPECT_TRUE(OtherCould(F_WRLCK, FileLock::ToDataEnd(3 * Base::RecordSize)));
@@ -69,27 +64,25 @@ TEST_F(BaseLockTest, AClaimedPlaneKeepsOutOnlyBookingsOfThatPlaneAndARepair) {
   EXPECT_FALSE(OtherCould(F_WRLCK, {FileLock::ClaimsStart + 1, 1})) << "the same plane";
   EXPECT_FALSE(OtherCould(F_WRLCK, FileLock::WholeFile)) << "a repair";
 
-  Base::ReleaseRecord(file, 1);
-  ASSERT_EQ(Runtime::IoResult(), 0);
+  ASSERT_EQ(Base::ReleaseRecord(file, 1).Code, 0);
   EXPECT_TRUE(OtherCould(F_WRLCK, FileLock::WholeFile));
 }
 
 TEST_F(BaseLockTest, NoLockOutlivesAStep) {
   Base::PlaneRecord plane;
   plane.Seat = 4;
-  Base::AppendRecord(file, Base::EncodeRecord(plane));
-  Base::ClaimRecord(file, 3);
-  Base::WriteSeat(file, 3, 3);
-  Base::ReleaseRecord(file, 3);
+  ASSERT_EQ(Base::AppendRecord(file, Base::EncodeRecord(plane)).Code, 0);
+  ASSERT_EQ(Base::ClaimRecord(file, 3).Code, 0);
+  bool written = false;
+  ASSERT_EQ(Base::WriteSeat(file, 3, 3, written).Code, 0);
+  ASSERT_EQ(Base::ReleaseRecord(file, 3).Code, 0);
   Base::RecordBytes bytes{};
-  Base::ReadRecord(file, bytes);  // at the end: fails, and must unlock too
-  Runtime::IoResult();
+  // At the end: fails, and must unlock too.
+  EXPECT_NE(Base::ReadRecord(file, bytes).Code, 0);
   Base::SeekRecord(file, 0);
-  Base::ReadRecord(file, bytes);
-  ASSERT_EQ(Runtime::IoResult(), 0);
+  ASSERT_EQ(Base::ReadRecord(file, bytes).Code, 0);
   EXPECT_TRUE(OtherCould(F_WRLCK, FileLock::WholeFile));
-  Base::RereadRecord(file, 3, bytes);
-  EXPECT_EQ(Runtime::IoResult(), 0);
+  EXPECT_EQ(Base::RereadRecord(file, 3, bytes).Code, 0);
   EXPECT_EQ(Base::DecodeRecord(bytes).Seat, 3);
 }
 
@@ -102,26 +95,24 @@ TEST_F(BaseLockTest, AFailedLockOrUnlockIsReported) {
   Base::RecordBytes bytes{};
   SystemIo::Faults::Arm({Kind::Lock, 1, EIO});
   Base::SeekRecord(file, 0);
-  Base::ReadRecord(file, bytes);
-  EXPECT_EQ(Runtime::IoResult(), eio) << "lock of a read";
+  EXPECT_EQ(Base::ReadRecord(file, bytes).Code, eio) << "lock of a read";
   EXPECT_EQ(SystemIo::Faults::Calls(Kind::Any), SystemIo::Faults::Calls(Kind::Lock))
       << "nothing read without its lock";
 
   SystemIo::Faults::Arm({Kind::Lock, 2, EIO});
   Base::SeekRecord(file, 0);
-  Base::ReadRecord(file, bytes);
-  EXPECT_EQ(Runtime::IoResult(), eio) << "unlock of a read";
+  EXPECT_EQ(Base::ReadRecord(file, bytes).Code, eio) << "unlock of a read";
   EXPECT_FALSE(OtherCould(F_WRLCK, {0, Base::RecordSize})) << "the injected failure keeps it";
 
   SystemIo::Faults::Arm({Kind::Lock, 1, EIO});
-  EXPECT_FALSE(Base::WriteSeat(file, 1, 7));
-  EXPECT_EQ(Runtime::IoResult(), eio) << "lock of a seat";
+  bool written = true;
+  EXPECT_EQ(Base::WriteSeat(file, 1, 7, written).Code, eio) << "lock of a seat";
+  EXPECT_FALSE(written);
   SystemIo::Faults::Arm({Kind::Lock, 2, EIO});
-  EXPECT_TRUE(Base::WriteSeat(file, 1, 7));
-  EXPECT_EQ(Runtime::IoResult(), eio) << "unlock of a seat";
+  EXPECT_EQ(Base::WriteSeat(file, 1, 7, written).Code, eio) << "unlock of a seat";
+  EXPECT_TRUE(written);
   SystemIo::Faults::Disarm();
-  Base::RereadRecord(file, 1, bytes);
-  ASSERT_EQ(Runtime::IoResult(), 0);
+  ASSERT_EQ(Base::RereadRecord(file, 1, bytes).Code, 0);
   EXPECT_EQ(Base::DecodeRecord(bytes).Seat, 7);
 }
 

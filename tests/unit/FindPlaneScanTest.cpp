@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -13,8 +12,7 @@
 #include <vector>
 
 #include "storage/BaseFile.h"
-#include "screens/FindPlane.h"
-#include "storage/IoResult.h"
+#include "storage/Home.h"
 #include "os/ResultCodes.h"
 #include "ScratchFiles.h"
 
@@ -48,14 +46,12 @@ std::vector<std::uint16_t> Counting(std::size_t count) {
 class FindPlaneScanTest : public testing::Test {
  protected:
   void SetUp() override {
-    Runtime::IoResult();
     directory = ScratchFiles::MakeFolder("scan");
     ASSERT_FALSE(directory.empty());
     Base::BindBase(file, (directory / "vorla.dat").string());
   }
   void TearDown() override {
-    if (file.Open) Base::CloseBase(file);
-    Runtime::IoResult();
+    if (file.Open) (void)Base::CloseBase(file);
     fs::remove_all(directory);
   }
 
@@ -66,12 +62,10 @@ class FindPlaneScanTest : public testing::Test {
     std::uint16_t Result;
   };
   Found Search(std::uint16_t number) {
-    Base::OpenBase(file);
-    EXPECT_EQ(Runtime::IoResult(), 0);
-    const std::int64_t index = Base::FindRecordNumber(file, number);
-    const std::uint16_t result = Runtime::IoResult();
-    Base::CloseBase(file);
-    EXPECT_EQ(Runtime::IoResult(), 0);
+    EXPECT_EQ(Base::OpenBase(file).Code, 0);
+    std::int64_t index = -2;
+    const std::uint16_t result = Base::FindRecordNumber(file, number, index).Code;
+    EXPECT_EQ(Base::CloseBase(file).Code, 0);
     return {index, result};
   }
 
@@ -166,30 +160,34 @@ TEST_F(FindPlaneScanTest, ATrailingPieceFailsOnlyWhenReached) {
 
 TEST_F(FindPlaneScanTest, AClosedFileIsNotSearched) {
   Store(Records({1}));
-  EXPECT_EQ(Base::FindRecordNumber(file, 1), -1);
-  EXPECT_EQ(Runtime::IoResult(), Runtime::Code::FileNotOpen);
+  std::int64_t index = 0;
+  EXPECT_EQ(Base::FindRecordNumber(file, 1, index).Code, Runtime::Code::FileNotOpen);
+  EXPECT_EQ(index, -1);
 }
 
-// FindPlane itself, on the program's base file: opened, searched and closed;
-// a trailing piece reached ends the program with 100.
-TEST_F(FindPlaneScanTest, FindPlaneClosesTheBaseAndStopsOnAPiece) {
+// The home's search gives the record with the index, and a trailing piece
+// reached fails with 100 and a line naming the file.
+TEST_F(FindPlaneScanTest, TheHomeFindsIndexAndRecordAndReportsAPiece) {
   Store(Records({4, 5, 6}));
-  Base::BindBase(Base::BaseFile, file.Name);
-  EXPECT_EQ(Base::FindPlane(5), 1);
-  EXPECT_FALSE(Base::BaseFile.Open);
-  EXPECT_EQ(Base::FindPlane(7), -1);
-  EXPECT_FALSE(Base::BaseFile.Open);
+  Base::Home home = Base::OpenHome(file.Name);
+  Base::FoundPlane found;
+  ASSERT_EQ(Base::FindPlane(home, 5, found).Code, 0);
+  EXPECT_EQ(found.Index, 1);
+  EXPECT_EQ(Base::DecodeRecord(found.Record).Number, 5);
+  ASSERT_EQ(Base::FindPlane(home, 7, found).Code, 0);
+  EXPECT_EQ(found.Index, -1);
 
   Store(Records({4, 5, 6}) + "abc");
-  EXPECT_EQ(Base::FindPlane(6), 2);
-  // The stop message goes to standard output; here to standard error, where
-  // the death test reads it.
-  EXPECT_EXIT(
-      {
-        ::dup2(STDERR_FILENO, STDOUT_FILENO);
-        Base::FindPlane(7);
-      },
-      testing::ExitedWithCode(Runtime::Code::DiskRead), "Runtime error 100 at ");
+  ASSERT_EQ(Base::FindPlane(home, 6, found).Code, 0);
+  EXPECT_EQ(found.Index, 2);
+  const Base::Status piece = Base::FindPlane(home, 7, found);
+  EXPECT_EQ(piece.Code, Runtime::Code::DiskRead);
+  EXPECT_EQ(piece.Detail, file.Name + ": a partial record of 3 bytes at byte 105");
+  EXPECT_EQ(found.Index, -1);
+
+  fs::remove(file.Name);
+  EXPECT_EQ(Base::FindPlane(home, 5, found).Detail, file.Name + ": No such file or directory");
+  Base::CloseHome(home);
 }
 
 }  // namespace

@@ -10,10 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "storage/BaseFile.h"
-#include "screens/FindPlane.h"
-#include "screens/PlaneLookup.h"
-#include "storage/IoResult.h"
+#include "storage/Home.h"
 #include "ScratchFiles.h"
 
 namespace {
@@ -34,7 +31,6 @@ Base::RecordBytes Numbered(std::uint16_t number) {
 class LargeBaseTest : public testing::Test {
  protected:
   void SetUp() override {
-    Runtime::IoResult();
     directory = ScratchFiles::MakeFolder("large");
     ASSERT_FALSE(directory.empty());
     name = (directory / "vorla.dat").string();
@@ -44,61 +40,54 @@ class LargeBaseTest : public testing::Test {
     Put(handle, 2, Numbered(2));
     Put(handle, Far, Numbered(4242));
     ::close(handle);
+    home = Base::OpenHome(name);
   }
   void TearDown() override {
-    if (Base::BaseFile.Open) Base::CloseBase(Base::BaseFile);
-    Runtime::IoResult();
+    Base::CloseHome(home);
     fs::remove_all(directory);
   }
   static void Put(int handle, std::uint64_t index, const Base::RecordBytes& bytes) {
     ASSERT_EQ(::pwrite(handle, bytes.data(), RecordSize, static_cast<off_t>(index * RecordSize)),
               static_cast<ssize_t>(RecordSize));
   }
-  static std::uint16_t NumberAt(std::uint64_t index) {
-    Base::SeekRecord(Base::BaseFile, index);
-    Base::PlaneRecord record;
-    Base::ReadRecord(Base::BaseFile, record);
-    EXPECT_EQ(Runtime::IoResult(), 0);
-    return record.Number;
+  Base::PlaneRecord At(std::uint64_t index) {
+    std::vector<Base::RecordBytes> records;
+    EXPECT_EQ(Base::ReadRecords(home, index, 1, records).Code, 0);
+    if (records.size() != 1) return {};
+    return Base::DecodeRecord(records[0]);
   }
 
   fs::path directory;
   std::string name;
+  Base::Home home = Base::OpenHome("");
 };
 
 TEST_F(LargeBaseTest, CountsAndReadsPastRecord2To32) {
-  Base::BindBase(Base::BaseFile, name);
-  // The positioned read that details and booking make of the plane found.
-  const Base::RecordBytes bytes = Base::OpenAtPlane(Far);
-  EXPECT_EQ(Base::DecodeRecord(bytes).Number, 4242);
-  EXPECT_EQ(Base::RecordCount(Base::BaseFile), Count);
-  EXPECT_EQ(NumberAt(2), 2);
-  Base::CloseBase(Base::BaseFile);
+  EXPECT_EQ(At(Far).Number, 4242);
+  std::uint64_t count = 0;
+  ASSERT_EQ(Base::CountRecords(home, count).Code, 0);
+  EXPECT_EQ(count, Count);
+  EXPECT_EQ(At(2).Number, 2);
 }
 
-// The booking's write-back and the adding form's append land where they
-// belong, not over record 2 or record 5.
+// The booking's seat and the adding form's append land where they belong,
+// not over record 2 or record 5.
 TEST_F(LargeBaseTest, WritesPastRecord2To32) {
-  Base::BindBase(Base::BaseFile, name);
-  Base::OpenBase(Base::BaseFile);
-  Base::SeekRecord(Base::BaseFile, Far);
-  Base::WriteRecord(Base::BaseFile, Numbered(4343));
-  ASSERT_EQ(Runtime::IoResult(), 0);
-  Base::CloseBase(Base::BaseFile);
+  ASSERT_EQ(Base::ReadyToBook(home).Code, 0);
+  Base::Booking booking = Base::Booking::SoldOut;
+  ASSERT_EQ(Base::Book(home, static_cast<std::int64_t>(Far), {}, booking).Code, 0);
+  EXPECT_EQ(booking, Base::Booking::Booked);
+  ASSERT_EQ(Base::AddPlane(home, Numbered(77)).Code, 0);
 
-  Base::OpenBaseAtEnd(Base::BaseFile);
-  EXPECT_EQ(Base::BaseFile.Position, Count * RecordSize);
-  Base::WriteRecord(Base::BaseFile, Numbered(77));
-  ASSERT_EQ(Runtime::IoResult(), 0);
-  Base::CloseBase(Base::BaseFile);
-
-  Base::OpenBase(Base::BaseFile);
-  EXPECT_EQ(Base::RecordCount(Base::BaseFile), Count + 1);
-  EXPECT_EQ(NumberAt(Far), 4343);
-  EXPECT_EQ(NumberAt(Count), 77);
-  EXPECT_EQ(NumberAt(2), 2);
-  EXPECT_EQ(NumberAt(5), 0);
-  Base::CloseBase(Base::BaseFile);
+  std::uint64_t count = 0;
+  ASSERT_EQ(Base::CountRecords(home, count).Code, 0);
+  EXPECT_EQ(count, Count + 1);
+  EXPECT_EQ(At(Far).Number, 4242);
+  EXPECT_EQ(At(Far).Seat, 6);
+  EXPECT_EQ(At(Count).Number, 77);
+  EXPECT_EQ(At(2).Number, 2);
+  EXPECT_EQ(At(2).Seat, 7);
+  EXPECT_EQ(At(5).Number, 0);
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ TEST(ListingRow, IsThePlainTextOfOneRow) {
   record.Arrive = {59, 23};
   record.Price = 99;
   record.Seat = 3;
-  EXPECT_EQ(Base::ListingRow(17, record),
+  EXPECT_EQ(Screens::ListingRow(17, record),
             " 17|      7 | Rio de Janei | 800  | 123:05 |  10:00 |  23:59 | 99    | 3  \r\n");
 }
 

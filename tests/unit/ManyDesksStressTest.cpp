@@ -15,11 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "screens/BaseCommit.h"
 #include "storage/BaseFile.h"
-#include "screens/FindPlane.h"
+#include "storage/Home.h"
 #include "storage/PassengerEntry.h"
-#include "storage/IoResult.h"
 #include "ScratchFiles.h"
 
 namespace {
@@ -59,27 +57,26 @@ const std::vector<Base::PlaneRecord> StartPlanes = {
     MakePlane(101, "Berlin", 120), MakePlane(BookedNumber, "Lisbon", Seats),
     MakePlane(900, "Rio", 40)};
 
-// Ends the desk when a step left a result: its code is the exit status.
-void Checked() {
-  if (Runtime::ResultPending()) _exit(Runtime::IoResult() & 0xFF);
+// Ends the desk when a step failed: its code is the exit status.
+void Checked(const Base::Status& status) {
+  if (Base::Failed(status)) _exit(status.Code & 0xFF);
 }
 
 // Every record read is one of the start planes or a whole added one.
-bool ReadsWhole() {
-  Base::OpenBase(Base::BaseFile);
-  Checked();
+bool ReadsWhole(Base::Home& home) {
   bool whole = true;
-  while (!Base::AtEnd(Base::BaseFile)) {
-    Base::PlaneRecord plane;
-    Base::ReadRecord(Base::BaseFile, plane);
-    Checked();
-    if (plane.Number >= 1000)
-      whole = whole && plane.Destination.View() == AddedDestination(plane.Number);
-    else
-      whole = whole && (plane.Number == 101 || plane.Number == BookedNumber || plane.Number == 900);
+  std::vector<Base::RecordBytes> records;
+  for (std::uint64_t next = 0;; next += records.size()) {
+    Checked(Base::ReadRecords(home, next, 64, records));
+    if (records.empty()) break;
+    for (const Base::RecordBytes& bytes : records) {
+      const Base::PlaneRecord plane = Base::DecodeRecord(bytes);
+      if (plane.Number >= 1000)
+        whole = whole && plane.Destination.View() == AddedDestination(plane.Number);
+      else
+        whole = whole && (plane.Number == 101 || plane.Number == BookedNumber || plane.Number == 900);
+    }
   }
-  Base::CloseBase(Base::BaseFile);
-  Checked();
   return whole;
 }
 
@@ -89,36 +86,34 @@ bool ReadsWhole() {
   if (chdir(folder.c_str()) != 0) _exit(90);
   char go = 0;
   if (read(start, &go, 1) < 0) _exit(91);  // all desks begin together
-  Base::BindBase(Base::BaseFile, Base::BaseFileName);
+  Base::Home home = Base::OpenHome(Base::BaseFileName);
   int booked = 0;
   int refused = 0;
   int torn = 0;
   std::string names;
   for (int step = 0; step < StepsPerDesk; ++step) {
-    const std::int32_t index = Base::FindPlane(BookedNumber);
-    if (index < 0) _exit(92);
-    Base::OpenBase(Base::BaseFile);
-    Checked();
-    Runtime::TextFile log;
-    Base::OpenLog(log);
-    Checked();
+    Base::FoundPlane found;
+    Checked(Base::FindPlane(home, BookedNumber, found));
+    if (found.Index < 0) _exit(92);
+    Checked(Base::ReadyToBook(home));
     Base::Passenger passenger;
     passenger.Name = Runtime::MakeText(PassengerName(desk, step));
     passenger.Passport = Runtime::MakeText("P" + std::to_string(desk));
     passenger.SeatLabel = Runtime::MakeText("1A");
-    if (Base::CommitBooking(log, index, passenger) == Base::BookingResult::Booked) {
+    Base::Booking booking = Base::Booking::SoldOut;
+    Checked(Base::Book(home, found.Index, passenger, booking));
+    if (booking == Base::Booking::Booked) {
       ++booked;
       names += PassengerName(desk, step) + "\n";
     } else {
       ++refused;
+      Checked(Base::CancelBooking(home));
     }
-    Checked();
-    Base::CommitPlane(MakePlane(AddedNumber(desk, step), AddedDestination(AddedNumber(desk, step)), 9));
-    Checked();
-    Base::CloseBase(Base::BaseFile);
-    Checked();
-    if (!ReadsWhole()) ++torn;
+    const std::uint16_t number = AddedNumber(desk, step);
+    Checked(Base::AddPlane(home, Base::EncodeRecord(MakePlane(number, AddedDestination(number), 9))));
+    if (!ReadsWhole(home)) ++torn;
   }
+  Base::CloseHome(home);
   const std::string line = std::to_string(booked) + " " + std::to_string(refused) + " " +
                            std::to_string(torn) + "\n" + names;
   if (write(report, line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(93);

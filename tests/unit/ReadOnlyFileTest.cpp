@@ -15,12 +15,9 @@
 #include <iterator>
 #include <string>
 
-#include "storage/BaseFile.h"
-#include "screens/TextHelpers.h"
-#include "storage/IoResult.h"
 #include "os/ResultCodes.h"
+#include "storage/BaseFile.h"
 #include "storage/TextFile.h"
-#include "screens/TextOutput.h"
 #include "ScratchFiles.h"
 
 namespace {
@@ -30,18 +27,16 @@ namespace fs = std::filesystem;
 constexpr uid_t Nobody = 65534;
 constexpr gid_t NoGroup = 65534;
 
-// The pending result the body leaves, run in a child process, as root or as
-// the unprivileged user.
-int ResultInChild(bool unprivileged, const std::function<void()>& body) {
+// The code the body gives, run in a child process, as root or as the
+// unprivileged user.
+int ResultInChild(bool unprivileged, const std::function<std::uint16_t()>& body) {
   const pid_t child = fork();
   if (child == 0) {
     // Not root already is unprivileged: nothing to switch.
     if (unprivileged && geteuid() == 0 &&
         (setgroups(0, nullptr) != 0 || setgid(NoGroup) != 0 || setuid(Nobody) != 0))
       _exit(250);
-    Runtime::IoResult();
-    body();
-    _exit(Runtime::IoResult());
+    _exit(body());
   }
   int status = 0;
   if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
@@ -73,7 +68,7 @@ TEST_P(ReadOnlyFileTest, TheBaseIsRefusedWith5) {
   EXPECT_EQ(ResultInChild(GetParam(), [&] {
               Base::BaseFileState file;
               Base::BindBase(file, path);
-              Base::OpenBase(file);
+              return Base::OpenBase(file).Code;
             }),
             Runtime::Code::AccessDenied);
   EXPECT_EQ(ScratchFiles::ReadWhole(path), Contents);
@@ -82,13 +77,13 @@ TEST_P(ReadOnlyFileTest, TheBaseIsRefusedWith5) {
 // As the booking chooses: extended when it exists, created otherwise.
 TEST_P(ReadOnlyFileTest, TheLogCountsAsAbsentAndIsNotCreatedOverIt) {
   EXPECT_EQ(ResultInChild(GetParam(), [&] {
-              if (Dialog::FileExists(path)) _exit(251);
+              if (Runtime::WritableFileExists(path)) _exit(251);
               Runtime::TextFile log;
               Runtime::BindFile(log, path);
-              Runtime::RewriteFile(log);
-              if (Runtime::ResultPending()) return;
-              Runtime::WriteText(log, "Name: Ann");
-              Runtime::CloseFile(log);
+              if (const Base::Status opened = Runtime::RewriteFile(log); Base::Failed(opened))
+                return opened.Code;
+              log.Pending = "Name: Ann";
+              return Runtime::CloseFile(log).Code;
             }),
             Runtime::Code::AccessDenied);
   EXPECT_EQ(ScratchFiles::ReadWhole(path), Contents);
@@ -98,7 +93,7 @@ TEST_P(ReadOnlyFileTest, TheLogIsNotExtended) {
   EXPECT_EQ(ResultInChild(GetParam(), [&] {
               Runtime::TextFile log;
               Runtime::BindFile(log, path);
-              Runtime::AppendFile(log);
+              return Runtime::AppendFile(log).Code;
             }),
             Runtime::Code::AccessDenied);
   EXPECT_EQ(ScratchFiles::ReadWhole(path), Contents);
@@ -112,10 +107,11 @@ TEST_P(ReadOnlyFileTest, TheBaseOpensForReadingOnly) {
               Base::BindBase(file, path);
               if (Base::OpenBaseForReading(file) != 0 || file.Size != 35) _exit(252);
               Base::RecordBytes bytes{};
-              Base::ReadRecord(file, bytes);
-              Base::CloseBase(file);
+              if (Base::Failed(Base::ReadRecord(file, bytes))) _exit(254);
+              (void)Base::CloseBase(file);
               Base::BindBase(file, directory.string());
               if (Base::OpenBaseForReading(file) != EISDIR || file.Open) _exit(253);
+              return std::uint16_t{0};
             }),
             0);
 }
@@ -137,7 +133,7 @@ TEST(ReadOnlyFile, AnyWriteBitLetsRootOpenTheBase) {
   EXPECT_EQ(ResultInChild(false, [&] {
               Base::BaseFileState file;
               Base::BindBase(file, path);
-              Base::OpenBase(file);
+              return Base::OpenBase(file).Code;
             }),
             0);
   fs::remove_all(pattern);

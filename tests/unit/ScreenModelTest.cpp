@@ -121,4 +121,40 @@ TEST(ScreenModel, ASmallWindowShowsOnlyTheNoticeAndTheBell) {
   EXPECT_EQ(sent, "\x1b[H\x1b[2J\x1b[1;1HMenu\x1b[22;70H");
 }
 
+// The notice lies over the bottom row: output that covers it draws it again,
+// output that scrolls redraws the window, and clearing shows the row beneath.
+TEST(ScreenModel, TheNoticeStaysOverTheBottomRowUntilCleared) {
+  ScreenModel screen;
+  std::string sent;
+  Console::RenderClear(screen, sent);
+  Console::RenderSetCursor(screen, 1, 25, sent);
+  Console::RenderBytes(screen, "under", sent);
+  Console::RenderSetCursor(screen, 4, 2, sent);
+  sent.clear();
+  Console::RenderNotice(screen, "waiting \x01", sent);
+  EXPECT_EQ(sent, "\x1b[25;1H\x1b[Kwaiting ☺\x1b[2;4H");
+
+  sent.clear();
+  Console::RenderSetCursor(screen, 1, 25, sent);
+  Console::RenderBytes(screen, "xy", sent);
+  EXPECT_EQ(sent, "\x1b[25;1Hxy\x1b[25;1H\x1b[Kwaiting ☺\x1b[25;3H");
+  EXPECT_EQ(Console::CellAt(screen, 1, 25), 'x');  // the screen changed beneath
+
+  sent.clear();
+  Console::RenderBytes(screen, "\r\n", sent);  // scrolls: "xyder" moves up
+  EXPECT_EQ(sent, "\x1b[H\x1b[2J\x1b[24;1Hxyder\x1b[25;1H\x1b[Kwaiting ☺\x1b[25;1H");
+
+  sent.clear();
+  Console::ResizeWindow(screen, 12, 25, sent);  // too small: both notices, cut to the width
+  EXPECT_EQ(sent, "\x1b[H\x1b[2Jthe desk nee\x1b[25;1H\x1b[Kwaiting ☺\x1b[1;12H");
+  Console::ResizeWindow(screen, 80, 25, sent);
+  sent.clear();
+  Console::RenderClearNotice(screen, sent);
+  Console::RenderClearNotice(screen, sent);  // a second clear sends nothing
+  EXPECT_EQ(sent, "\x1b[25;1H\x1b[K\x1b[25;1H");
+  Console::RenderSetCursor(screen, 1, 24, sent);
+  Console::RenderNotice(screen, "", sent);  // an empty notice is none
+  EXPECT_TRUE(screen.Notice.empty());
+}
+
 }  // namespace

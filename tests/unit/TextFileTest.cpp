@@ -12,7 +12,6 @@
 #include <iterator>
 #include <string>
 
-#include "storage/IoResult.h"
 #include "os/ResultCodes.h"
 #include "storage/TextFile.h"
 #include "screens/TextOutput.h"
@@ -23,16 +22,27 @@ namespace {
 using namespace Runtime;
 namespace fs = std::filesystem;
 
+// The first failure among the calls since the last look, as a program that
+// checks after a few steps would see it.
+Base::Status Noted;
+void Note(const Base::Status& status) {
+  if (!Base::Failed(Noted)) Noted = status;
+}
+std::uint16_t Taken() {
+  const std::uint16_t code = Noted.Code;
+  Noted = {};
+  return code;
+}
+
 class TextFileTest : public testing::Test {
  protected:
   void SetUp() override {
-    IoResult();
+    Noted = {};
     directory = ScratchFiles::MakeFolder("textfile");
     ASSERT_FALSE(directory.empty());
     BindFile(file, (directory / "vorla.txt").string());
   }
   void TearDown() override {
-    IoResult();
     fs::remove_all(directory);
   }
 
@@ -64,23 +74,23 @@ TEST_F(TextFileTest, AppendWritesWhereTheMarkOrTheEndIs) {
   for (const AppendCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "file of " << c.Before.size() << " bytes");
     Store(c.Before);
-    AppendFile(file);
+    Note(AppendFile(file));
     ASSERT_TRUE(file.Open);
     EXPECT_EQ(Stored(), c.Before) << "nothing changes before the close";
     WriteText(file, "New");
     WriteLineEnd(file);
-    CloseFile(file);
+    Note(CloseFile(file));
     EXPECT_FALSE(file.Open);
-    EXPECT_EQ(IoResult(), 0);
+    EXPECT_EQ(Taken(), 0);
     EXPECT_EQ(Stored(), c.After);
   }
 }
 
 TEST_F(TextFileTest, AppendWithNothingWrittenStillRemovesTheMark) {
   Store("Old\x1a");
-  AppendFile(file);
-  CloseFile(file);
-  EXPECT_EQ(IoResult(), 0);
+  Note(AppendFile(file));
+  Note(CloseFile(file));
+  EXPECT_EQ(Taken(), 0);
   EXPECT_EQ(Stored(), "Old");
 }
 
@@ -106,18 +116,18 @@ TEST_F(TextFileTest, ClosesLandAfterWhatAnotherOpenWroteMeanwhile) {
     TextFile second;
     BindFile(second, file.Name);
     if (c.Exists) {
-      AppendFile(file);
-      AppendFile(second);
+      Note(AppendFile(file));
+      Note(AppendFile(second));
     } else {
-      CreateFile(file);
-      CreateFile(second);
+      Note(CreateFile(file));
+      Note(CreateFile(second));
     }
     ASSERT_TRUE(file.Open && second.Open);
     WriteText(second, "Two");
-    CloseFile(second);
+    Note(CloseFile(second));
     WriteText(file, "One");
-    CloseFile(file);
-    EXPECT_EQ(IoResult(), 0);
+    Note(CloseFile(file));
+    EXPECT_EQ(Taken(), 0);
     EXPECT_EQ(Stored(), c.After);
   }
 }
@@ -127,16 +137,16 @@ TEST_F(TextFileTest, ClosesLandAfterWhatAnotherOpenWroteMeanwhile) {
 TEST_F(TextFileTest, TextOfAnOpenWhoseFileItsMakerRemovedGoesToTheFileMadeAgain) {
   TextFile second;
   BindFile(second, file.Name);
-  CreateFile(file);
-  CreateFile(second);
+  Note(CreateFile(file));
+  Note(CreateFile(second));
   ASSERT_TRUE(file.Open && second.Open);
   ASSERT_TRUE(file.Created);
   ASSERT_FALSE(second.Created);
-  DiscardFile(file);
+  Note(DiscardFile(file));
   EXPECT_FALSE(fs::exists(file.Name)) << "made by the first open and left empty";
   WriteText(second, "Two");
-  CloseFile(second);
-  EXPECT_EQ(IoResult(), 0);
+  Note(CloseFile(second));
+  EXPECT_EQ(Taken(), 0);
   EXPECT_EQ(Stored(), "Two");
 }
 
@@ -145,61 +155,61 @@ TEST_F(TextFileTest, TakeBackLeavesATextThatAnotherWasAppendedAfter) {
   Store("Old");
   TextFile second;
   BindFile(second, file.Name);
-  AppendFile(file);
-  AppendFile(second);
+  Note(AppendFile(file));
+  Note(AppendFile(second));
   WriteText(file, "One");
-  CloseFile(file);
+  Note(CloseFile(file));
   WriteText(second, "Two");
-  CloseFile(second);
-  TakeBack(file);
-  EXPECT_EQ(IoResult(), 0);
+  Note(CloseFile(second));
+  Note(TakeBack(file));
+  EXPECT_EQ(Taken(), 0);
   EXPECT_EQ(Stored(), "OldOneTwo");
-  TakeBack(second);
-  EXPECT_EQ(IoResult(), 0);
+  Note(TakeBack(second));
+  EXPECT_EQ(Taken(), 0);
   EXPECT_EQ(Stored(), "OldOne");
 }
 
 TEST_F(TextFileTest, DiscardLeavesTheFileAsItWas) {
   Store("Old\x1a");
-  AppendFile(file);
+  Note(AppendFile(file));
   WriteText(file, "New");
-  DiscardFile(file);
+  Note(DiscardFile(file));
   EXPECT_FALSE(file.Open);
-  EXPECT_EQ(IoResult(), 0);
+  EXPECT_EQ(Taken(), 0);
   EXPECT_EQ(Stored(), "Old\x1a");
 }
 
 TEST_F(TextFileTest, RewriteCreatesOrEmptiesTheFile) {
-  RewriteFile(file);
+  Note(RewriteFile(file));
   ASSERT_TRUE(file.Open);
-  CloseFile(file);
-  EXPECT_EQ(IoResult(), 0);
+  Note(CloseFile(file));
+  EXPECT_EQ(Taken(), 0);
   EXPECT_TRUE(fs::exists(file.Name));
   EXPECT_EQ(Stored(), "");
 
   Store("Old contents\x1a");
-  RewriteFile(file);
+  Note(RewriteFile(file));
   EXPECT_EQ(Stored(), "");
   WriteText(file, "New");
-  CloseFile(file);
-  EXPECT_EQ(IoResult(), 0);
+  Note(CloseFile(file));
+  EXPECT_EQ(Taken(), 0);
   EXPECT_EQ(Stored(), "New");
 }
 
 TEST_F(TextFileTest, OpenFailuresLeaveTheirCode) {
-  AppendFile(file);
-  EXPECT_EQ(IoResult(), Code::FileNotFound);
+  Note(AppendFile(file));
+  EXPECT_EQ(Taken(), Code::FileNotFound);
   EXPECT_FALSE(file.Open);
   EXPECT_FALSE(fs::exists(file.Name));
 
-  CloseFile(file);
-  EXPECT_EQ(IoResult(), Code::FileNotOpen);
+  Note(CloseFile(file));
+  EXPECT_EQ(Taken(), Code::FileNotOpen);
 
   fs::create_directory(file.Name);
-  AppendFile(file);
-  EXPECT_EQ(IoResult(), Code::AccessDenied);
-  RewriteFile(file);
-  EXPECT_EQ(IoResult(), Code::AccessDenied);
+  Note(AppendFile(file));
+  EXPECT_EQ(Taken(), Code::AccessDenied);
+  Note(RewriteFile(file));
+  EXPECT_EQ(Taken(), Code::AccessDenied);
   EXPECT_FALSE(file.Open);
 }
 
@@ -211,11 +221,9 @@ int AppendUnderLimit(TextFile file, const std::string& text, rlim_t limit) {
     std::signal(SIGXFSZ, SIG_IGN);
     const rlimit fileSize{limit, limit};
     if (::setrlimit(RLIMIT_FSIZE, &fileSize) != 0) ::_exit(250);
-    AppendFile(file);
-    if (ResultPending()) ::_exit(251);
+    if (Base::Failed(AppendFile(file))) ::_exit(251);
     WriteText(file, text);
-    CloseFile(file);
-    ::_exit(IoResult());
+    ::_exit(CloseFile(file).Code);
   }
   int status = 0;
   ::waitpid(child, &status, 0);
@@ -233,6 +241,15 @@ TEST_F(TextFileTest, AShortWriteLeavesTheFileAsItWas) {
     EXPECT_EQ(AppendUnderLimit(file, std::string(200, 'x'), before.size() + 5), Code::DiskWrite);
     EXPECT_EQ(Stored(), before);
   }
+}
+
+TEST_F(TextFileTest, TheProbeAnswersWithoutChangingAnything) {
+  EXPECT_FALSE(WritableFileExists(file.Name));
+  EXPECT_FALSE(fs::exists(file.Name)) << "the probe created the file";
+  Store("abc");
+  EXPECT_TRUE(WritableFileExists(file.Name));
+  EXPECT_EQ(Stored(), "abc");
+  EXPECT_FALSE(WritableFileExists(directory.string())) << "a directory is no file to write";
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "app/basetool/VisibleText.h"
+#include "text/VisibleText.h"
 
-namespace BaseTool {
+namespace Runtime {
 namespace {
 
 TEST(VisibleText, EscapesWhatATerminalWouldActOnAndKeepsText) {
@@ -24,4 +24,4 @@ TEST(VisibleText, EscapesWhatATerminalWouldActOnAndKeepsText) {
 }
 
 }  // namespace
-}  // namespace BaseTool
+}  // namespace Runtime

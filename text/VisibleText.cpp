@@ -1,10 +1,10 @@
-#include "app/basetool/VisibleText.h"
+#include "text/VisibleText.h"
 
 #include <cstdint>
 
 #include "text/Utf8Decode.h"
 
-namespace BaseTool {
+namespace Runtime {
 
 namespace {
 
@@ -41,4 +41,4 @@ std::string VisibleText(std::string_view text) {
   return out;
 }
 
-}  // namespace BaseTool
+}  // namespace Runtime

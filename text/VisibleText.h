@@ -3,11 +3,11 @@
 #include <string>
 #include <string_view>
 
-namespace BaseTool {
+namespace Runtime {
 
 // The text with every control byte (below 32, and 127) and every byte that
 // is not part of valid UTF-8 written as \xNN, so that a crafted file cannot
 // drive the terminal of whoever reads the message. Valid UTF-8 is kept.
 std::string VisibleText(std::string_view text);
 
-}  // namespace BaseTool
+}  // namespace Runtime

@@ -1,0 +1,405 @@
+// Loading into the file home, all or none: an import's records appended
+// under the base's rollback journal, or a copy's base and log written beside
+// their names and renamed into place.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "os/FileLock.h"
+#include "os/ResultCodes.h"
+#include "os/SystemIo.h"
+#include "storage/BaseJournal.h"
+#include "storage/FileHome.h"
+#include "storage/FileHomeParts.h"
+#include "storage/SystemFailure.h"
+
+namespace Base {
+
+namespace {
+
+// Written in pieces, so a break or SIGTERM is seen between them and the base
+// is cut back at once rather than after the whole import.
+constexpr std::size_t WritePiece = 256 * 1024;
+
+std::string SignalName(int signal) {
+  switch (signal) {
+    case SIGINT: return "the break (SIGINT)";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "a hang-up (SIGHUP)";
+  }
+  return "signal " + std::to_string(signal);
+}
+
+Status Interruption(const FileHome& home, std::string_view tail = {}) {
+  Status status = Failure(Runtime::CodeForErrno(EINTR), home.BaseName + ": import interrupted by " +
+                                                            SignalName(*home.Stop.Flag) +
+                                                            std::string(tail));
+  status.Interrupted = true;
+  return status;
+}
+
+mode_t CurrentUmask() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
+// --- Append ------------------------------------------------------------------
+
+void EndAppendLoad(FileHome& home) {
+  FileLoad& load = home.Load;
+  // The end is let go with the open file: a close never keeps a lock, where
+  // an unlock that failed would.
+  if (load.Handle >= 0) SystemIo::Close(load.Handle);
+  if (load.Journal >= 0) SystemIo::Close(load.Journal);
+  load = {};
+}
+
+// Puts the base back as it was and removes the journal; the tail of the
+// message. When that fails the journal stays, and the next use puts it back.
+std::string CutBack(FileHome& home) {
+  FileLoad& load = home.Load;
+  const std::string& base = home.BaseName;
+  if (const int error = RestoreBase(load.Handle, load.Size, load.Piece); error != 0)
+    return "; cutting it back failed too: " + SystemMessage(base, error) +
+           "; the next run of orvellan-base puts it back";
+  const int journal = load.Journal;
+  load.Journal = -1;
+  if (const int error = EndAppend(base, journal); error != 0)
+    return "; the base is back, but its journal stays: " + SystemMessage(JournalName(base), error);
+  return "; the base is back to its " + CountOf(load.Size / RecordSize, "record") +
+         ", nothing imported";
+}
+
+// A failure after the journal was written: the base put back, the load over.
+Status FailAppend(FileHome& home, Status failure) {
+  failure.Detail += CutBack(home);
+  EndAppendLoad(home);
+  return failure;
+}
+
+Status BeginAppendLoad(FileHome& home, LoadReport& report) {
+  const std::string& base = home.BaseName;
+  struct stat status;
+  const SystemIo::Opened opened = SystemIo::OpenStat(base.c_str(), O_RDWR | O_CLOEXEC, status);
+  if (opened.Error != 0) return SystemFailure(base, opened.Error);
+  const int handle = opened.Handle;
+  // As for the desk: a base with no write permission bit is read-only, even for root.
+  if (!SystemIo::HasWriteBit(status)) {
+    SystemIo::Close(handle);
+    return SystemFailure(base, EACCES);
+  }
+  // The end of the base is held from here to the last flush, as a desk holds
+  // it to add one plane: no desk adds in between, and none reads the records
+  // of an import that may yet be undone.
+  std::uint64_t size = 0;
+  FileLock::Range end;
+  if (const int error = HoldBaseEnd(base, handle, size, end); error != 0) {
+    SystemIo::Close(handle);
+    if (error == EINTR && StopAsked(home.Stop))
+      return Interruption(home, " while another program was adding to the base; nothing imported");
+    return SystemFailure(base, error);
+  }
+  std::string piece;
+  if (const int error = ReadPiece(handle, size, piece); error != 0) {
+    SystemIo::Close(handle);
+    return SystemFailure(base, error);
+  }
+  report.RecordsBefore = size / RecordSize;
+  FileLoad& load = home.Load;
+  load.Active = true;
+  load.Kind = LoadKind::Append;
+  load.Handle = handle;
+  load.Size = size;
+  load.Piece = std::move(piece);
+  return Done();
+}
+
+Status AppendRecords(FileHome& home, std::string_view records) {
+  FileLoad& load = home.Load;
+  const std::string& base = home.BaseName;
+  if (records.empty()) return Done();
+  if (StopAsked(home.Stop)) return FailAppend(home, Interruption(home));
+  // The journal is on the disk before the first byte is appended, and goes
+  // only once the last is: whatever ends this process, the base is then
+  // either all of the load or, at the next use, none of it.
+  if (load.Journal < 0) {
+    if (const int error = BeginAppend(base, load.Size, load.Piece, load.Journal); error != 0) {
+      Status failure = SystemFailure(JournalName(base), error);
+      failure.Detail += "; nothing written to " + base;
+      EndAppendLoad(home);
+      return failure;
+    }
+  }
+  const std::uint64_t whole = load.Size - load.Size % RecordSize;
+  std::size_t done = 0;
+  while (done < records.size()) {
+    if (StopAsked(home.Stop)) return FailAppend(home, Interruption(home));
+    const std::string_view piece = records.substr(done, WritePiece);
+    const SystemIo::Transfer written = SystemIo::WriteAt(load.Handle, piece, whole + load.Written);
+    done += written.Done;
+    load.Written += written.Done;
+    if (written.Error != 0) {
+      Status failure = SystemFailure(base, written.Error);
+      failure.Detail = base + ": the write came up short, " + std::to_string(load.Written) +
+                       " of " + CountOf(load.Written - done + records.size(), "byte") + " (" +
+                       std::strerror(written.Error) + ")";
+      return FailAppend(home, std::move(failure));
+    }
+  }
+  return Done();
+}
+
+Status FinishAppend(FileHome& home) {
+  FileLoad& load = home.Load;
+  const std::string& base = home.BaseName;
+  if (load.Journal < 0) {
+    // Nothing was loaded: nothing to flush or undo.
+    const int handle = load.Handle;
+    load.Handle = -1;
+    EndAppendLoad(home);
+    if (const int error = SystemIo::Close(handle); error != 0) return SystemFailure(base, error);
+    return Done();
+  }
+  if (StopAsked(home.Stop)) return FailAppend(home, Interruption(home));
+  if (const int error = SystemIo::Sync(load.Handle); error != 0)
+    return FailAppend(home, SystemFailure(base, error));
+  const int journal = load.Journal;
+  load.Journal = -1;
+  if (const int error = EndAppend(base, journal); error != 0)
+    return FailAppend(home, SystemFailure(JournalName(base), error));
+  const int handle = load.Handle;
+  load.Handle = -1;
+  EndAppendLoad(home);
+  if (const int error = SystemIo::Close(handle); error != 0) return SystemFailure(base, error);
+  return Done();
+}
+
+// --- Into empty files --------------------------------------------------------
+
+enum class Before { Missing, Empty, Occupied };
+
+// What is at path before the copy: nothing, an empty file, or one with
+// bytes (Occupied, failure empty); otherwise the failure that refuses it.
+Before Look(const std::string& path, Status& failure) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) {
+    if (errno != ENOENT) failure = SystemFailure(path, errno);
+    return Before::Missing;
+  }
+  if (S_ISDIR(status.st_mode)) {
+    failure = Failure(Runtime::CodeForErrno(EISDIR), path + ": is a folder");
+    return Before::Missing;
+  }
+  return status.st_size == 0 ? Before::Empty : Before::Occupied;
+}
+
+Status NotEmpty(const std::string& path, LoadReport* report = nullptr) {
+  if (report != nullptr) report->NotEmpty = true;
+  return Failure(Runtime::CodeForErrno(EEXIST),
+                 path + ": is not empty; copy writes only into an empty base");
+}
+
+// A new file beside path, for its bytes to be written to; its name in name.
+Status MakeBeside(const std::string& path, std::string& name, int& handle) {
+  name = path + ".copy-XXXXXX";
+  const SystemIo::Opened opened = SystemIo::OpenTemporary(name);
+  if (opened.Error != 0) {
+    Status failure = SystemFailure(name, opened.Error);
+    name.clear();
+    return failure;
+  }
+  if (fchmod(opened.Handle, 0666 & ~CurrentUmask()) != 0) {
+    const int error = errno;
+    SystemIo::Close(opened.Handle);
+    SystemIo::Unlink(name.c_str());
+    name.clear();
+    return SystemFailure(path, error);
+  }
+  handle = opened.Handle;
+  return Done();
+}
+
+void DropCopies(FileHome& home) {
+  FileLoad& load = home.Load;
+  if (load.BaseOut >= 0) SystemIo::Close(load.BaseOut);
+  if (load.LogOut >= 0) SystemIo::Close(load.LogOut);
+  if (load.LogThere >= 0) SystemIo::Close(load.LogThere);
+  if (!load.BaseCopy.empty()) SystemIo::Unlink(load.BaseCopy.c_str());
+  if (!load.LogCopy.empty()) SystemIo::Unlink(load.LogCopy.c_str());
+  load = {};
+}
+
+Status FailCopy(FileHome& home, Status failure) {
+  DropCopies(home);
+  return failure;
+}
+
+// Flushed and closed; 0 or an errno.
+int Finish(int& handle) {
+  int error = SystemIo::Sync(handle);
+  if (const int closed = SystemIo::Close(handle); error == 0) error = closed;
+  handle = -1;
+  return error;
+}
+
+// Takes back the log that this copy put in place: removed, or empty again
+// where an empty one was; then the folder flushed. The tail of the message.
+std::string TakeLogBack(const std::string& log, bool wasEmpty) {
+  int error = 0;
+  if (wasEmpty) {
+    const SystemIo::Opened opened = SystemIo::Open(log.c_str(), O_WRONLY);
+    error = opened.Error;
+    if (error == 0) error = SystemIo::Truncate(opened.Handle, 0);
+    if (error == 0) error = SystemIo::Sync(opened.Handle);
+    if (opened.Error == 0)
+      if (const int closed = SystemIo::Close(opened.Handle); error == 0) error = closed;
+  } else {
+    error = SystemIo::Unlink(log.c_str());
+  }
+  if (error == 0) error = SystemIo::SyncFolderOf(log);
+  if (error == 0) return {};
+  return "; " + SystemMessage(log, error) + "; the copied log could not be taken back";
+}
+
+Status BeginCopyLoad(FileHome& home, LoadReport& report) {
+  FileLoad& load = home.Load;
+  Status failure;
+  const Before base = Look(home.BaseName, failure);
+  if (Failed(failure)) return failure;
+  if (base == Before::Occupied) return NotEmpty(home.BaseName, &report);
+  const Before log = Look(home.LogName, failure);
+  if (Failed(failure)) return failure;
+  load.Active = true;
+  load.Kind = LoadKind::IntoEmpty;
+  load.BaseWasEmpty = base == Before::Empty;
+  load.LogWasEmpty = log == Before::Empty;
+  if (log == Before::Occupied) {
+    // Perhaps the log of a copy cut short between its two renames: taken
+    // for that when it holds exactly the log being copied, so the same copy
+    // run again finishes the work instead of refusing it.
+    int handle = -1;
+    struct stat status {};
+    if (Status opened = OpenRegular(home.LogName, O_RDONLY, handle, status); Failed(opened))
+      return FailCopy(home, NotEmpty(home.LogName, &report));
+    load.LogThere = handle;
+    load.LogThereSize = static_cast<std::uint64_t>(status.st_size);
+  }
+  if (Status made = MakeBeside(home.BaseName, load.BaseCopy, load.BaseOut); Failed(made))
+    return FailCopy(home, std::move(made));
+  return Done();
+}
+
+Status CopyRecords(FileHome& home, std::string_view records) {
+  FileLoad& load = home.Load;
+  if (const int error = SystemIo::WriteAll(load.BaseOut, records).Error; error != 0)
+    return FailCopy(home, SystemFailure(home.BaseName, error));
+  return Done();
+}
+
+Status CopyLog(FileHome& home, std::string_view bytes) {
+  FileLoad& load = home.Load;
+  if (bytes.empty()) return Done();
+  if (load.LogThere >= 0) {
+    std::string held(bytes.size(), '\0');
+    const SystemIo::Transfer read =
+        SystemIo::ReadAt(load.LogThere, held.data(), held.size(), load.LogBytes);
+    if (read.Error != 0 || read.Done != held.size() || held != bytes) load.LogDiffers = true;
+    load.LogBytes += bytes.size();
+    return Done();
+  }
+  load.LogBytes += bytes.size();
+  if (load.LogOut < 0)
+    if (Status made = MakeBeside(home.LogName, load.LogCopy, load.LogOut); Failed(made))
+      return FailCopy(home, std::move(made));
+  if (const int error = SystemIo::WriteAll(load.LogOut, bytes).Error; error != 0)
+    return FailCopy(home, SystemFailure(home.LogName, error));
+  return Done();
+}
+
+// The log goes in first and the base last, each under a temporary name
+// first, flushed, then renamed, and the folder flushed after each rename,
+// so the base's arrival marks a finished copy. What a crash can leave:
+// temporary files NAME.copy-XXXXXX beside the destination (nothing reads
+// them), or, between the two renames, the whole log without its base. The
+// other order would be worse: a base without its log looks finished, and the
+// desk would start a new log with the copied bookings silently gone.
+Status FinishCopy(FileHome& home) {
+  FileLoad& load = home.Load;
+  const std::string& base = home.BaseName;
+  const std::string& log = home.LogName;
+  if (load.LogThere >= 0 && (load.LogDiffers || load.LogBytes != load.LogThereSize))
+    return FailCopy(home, NotEmpty(log));
+  if (const int error = Finish(load.BaseOut); error != 0)
+    return FailCopy(home, SystemFailure(base, error));
+  if (load.LogOut >= 0)
+    if (const int error = Finish(load.LogOut); error != 0)
+      return FailCopy(home, SystemFailure(log, error));
+  const bool logCopied = !load.LogCopy.empty();
+  if (logCopied) {
+    if (const int error = SystemIo::Rename(load.LogCopy.c_str(), log.c_str()); error != 0)
+      return FailCopy(home, SystemFailure(log, error));
+    load.LogCopy.clear();
+    // The log must be on the disk before the base can be.
+    if (const int error = SystemIo::SyncFolderOf(log); error != 0) {
+      Status failure = SystemFailure(log, error);
+      failure.Detail += TakeLogBack(log, load.LogWasEmpty);
+      return FailCopy(home, std::move(failure));
+    }
+  }
+  if (const int error = SystemIo::Rename(load.BaseCopy.c_str(), base.c_str()); error != 0) {
+    Status failure = SystemFailure(base, error);
+    if (logCopied) failure.Detail += TakeLogBack(log, load.LogWasEmpty);
+    return FailCopy(home, std::move(failure));
+  }
+  load.BaseCopy.clear();
+  DropCopies(home);
+  if (const int error = SystemIo::SyncFolderOf(base); error != 0) {
+    Status failure = SystemFailure(base, error);
+    failure.Detail += "; the copy is in place but may not survive a power cut";
+    return failure;
+  }
+  return Done();
+}
+
+}  // namespace
+
+Status BeginLoad(FileHome& home, LoadKind kind, LoadReport& report) {
+  report = {};
+  if (home.Load.Active) AbandonLoad(home);
+  ForgetBase(home);
+  return kind == LoadKind::Append ? BeginAppendLoad(home, report) : BeginCopyLoad(home, report);
+}
+
+Status LoadRecords(FileHome& home, std::string_view records) {
+  if (!home.Load.Active) return Failure(Runtime::Code::FileNotOpen, home.BaseName + ": no load begun");
+  return home.Load.Kind == LoadKind::Append ? AppendRecords(home, records)
+                                            : CopyRecords(home, records);
+}
+
+Status LoadLog(FileHome& home, std::string_view bytes) {
+  if (!home.Load.Active) return Failure(Runtime::Code::FileNotOpen, home.BaseName + ": no load begun");
+  // An import brings planes only.
+  if (home.Load.Kind == LoadKind::Append) return Done();
+  return CopyLog(home, bytes);
+}
+
+Status FinishLoad(FileHome& home) {
+  if (!home.Load.Active) return Failure(Runtime::Code::FileNotOpen, home.BaseName + ": no load begun");
+  return home.Load.Kind == LoadKind::Append ? FinishAppend(home) : FinishCopy(home);
+}
+
+void AbandonLoad(FileHome& home) {
+  if (!home.Load.Active) return;
+  if (home.Load.Kind == LoadKind::IntoEmpty) {
+    DropCopies(home);
+    return;
+  }
+  if (home.Load.Journal >= 0) (void)CutBack(home);
+  EndAppendLoad(home);
+}
+
+}  // namespace Base

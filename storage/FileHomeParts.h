@@ -1,0 +1,26 @@
+#pragma once
+// Steps the file home's operations share (FileHome*.cpp only).
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+
+#include "storage/FileHome.h"
+
+namespace Base {
+
+// Closes a base the operation before left open; the snapshot ends with it.
+void ForgetBase(FileHome& home);
+
+// "3 records", "1 byte".
+std::string CountOf(std::uint64_t count, std::string_view noun);
+
+// Opens an existing regular file without blocking in the open (a FIFO would
+// wait there for a writer), then checks its kind on the descriptor: a FIFO,
+// a device or a directory is refused, with a Detail saying which.
+Status OpenRegular(const std::string& path, int access, int& handle, struct stat& status);
+
+// The Detail for a file found to be of another kind than regular.
+Status NotRegular(const std::string& path, const struct stat& status);
+
+}  // namespace Base

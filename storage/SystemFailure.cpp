@@ -1,0 +1,25 @@
+#include "storage/SystemFailure.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "os/ResultCodes.h"
+
+namespace Base {
+
+std::string SystemMessage(std::string_view name, int error) {
+  std::string text(name);
+  text += ": ";
+  text += std::strerror(error);
+  return text;
+}
+
+Status SystemFailure(std::string_view name, int error) {
+  // A lock's wait ended by the break, SIGTERM or a hang-up: not a failure of
+  // the file, and the program ends as the signal asks.
+  if (error == EINTR) return {Runtime::CodeForErrno(error), SystemMessage(name, error), true};
+  return Failure(Runtime::CodeForErrno(error), SystemMessage(name, error));
+}
+
+}  // namespace Base
