@@ -4,6 +4,18 @@
 // by overload on the home's type.
 namespace Base {
 
+namespace {
+
+// A postgresql:// or postgres:// URI names a server's base.
+bool NamesServer(std::string_view name) {
+  return name.starts_with("postgresql://") || name.starts_with("postgres://");
+}
+
+bool SupportedHere(const FileHome&) { return true; }
+bool SupportedHere(const ServerHome&) { return ServerSupported(); }
+
+}  // namespace
+
 Home OpenHome(std::string_view name, StopSignal stop) {
   if (NamesServer(name)) return OpenServerHome(name, stop);
   return OpenFileHome(name, stop);
@@ -21,8 +33,9 @@ Home OpenBaseOfLog(std::string_view name, StopSignal stop) {
   return OpenFileHome(folder + BaseFileName, stop);
 }
 
-bool NamesServer(std::string_view name) {
-  return name.starts_with("postgresql://") || name.starts_with("postgres://");
+
+bool Supported(const Home& home) {
+  return std::visit([](const auto& h) { return SupportedHere(h); }, home);
 }
 
 std::string ShownName(const Home& home) {

@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
   }
   if (base == nullptr) base = std::getenv(BaseVariable);
   if (base == nullptr || *base == '\0') base = Base::BaseFileName;
-  if (Base::NamesServer(base) && !Base::ServerSupported()) {
+  if (!Base::Supported(Base::OpenHome(base))) {
     std::fputs(NoServerSupport, stderr);
     return 2;
   }

@@ -359,7 +359,9 @@ TEST(ServerHomeOutage, ARestartedServerIsUsedAgainAndAStoppedOneStopsTheDesk) {
   ASSERT_TRUE(TestServer::StopCluster(cluster));
   Type(desk, "1");
   EXPECT_TRUE(WaitForText(desk, "Runtime error " + Code(152) + " at"));
-  EXPECT_TRUE(WaitForText(desk, "orvellan: connection to server"));
+  // The line names the base, then gives the server's reason.
+  EXPECT_TRUE(WaitForText(desk, "orvellan: postgresql:///desk?host="));
+  EXPECT_TRUE(WaitForText(desk, ": connection to server"));
   EXPECT_EQ(WaitForExit(desk), Exited(152));
   EXPECT_TRUE(TerminalModeRestored(desk));
   TestServer::RemoveCluster(cluster);

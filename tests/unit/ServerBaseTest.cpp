@@ -212,8 +212,9 @@ TEST_F(ServerBaseTest, LoadAndReadKeepEveryByteAndRefuseAFullBase) {
   Add(Record(40000, 1));
   EXPECT_EQ(Find(40000), 25000);
 
-  ASSERT_FALSE(Base::Failed(Base::BeginLoad(home, Base::LoadKind::IntoEmpty, report)));
+  const Base::Status full = Base::BeginLoad(home, Base::LoadKind::IntoEmpty, report);
   EXPECT_TRUE(report.NotEmpty);
+  EXPECT_NE(full.Detail.find("holds planes or bookings already"), std::string::npos) << full.Detail;
   EXPECT_EQ(Count(), 25001u);
   // Appending many at once goes after them, in order.
   ASSERT_FALSE(Base::Failed(Base::BeginLoad(home, Base::LoadKind::Append, report)));
