@@ -348,9 +348,11 @@ PGresult* Execute(ServerLink& link, const Sql::Statement& statement, int count,
                   bool& interrupted) {
   PGconn* connection = link.Connection;
   interrupted = false;
-  if (PQsendQueryParams(connection, statement.Sql.c_str(), count, nullptr, values, lengths, formats,
-                        BinaryFormat) == 0)
-    return nullptr;
+  const int sent = statement.Script
+                       ? PQsendQuery(connection, statement.Sql.c_str())
+                       : PQsendQueryParams(connection, statement.Sql.c_str(), count, nullptr, values,
+                                           lengths, formats, BinaryFormat);
+  if (sent == 0) return nullptr;
   for (;;) {
     const int flushed = PQflush(connection);
     if (flushed != 1) break;
@@ -538,18 +540,33 @@ Status Commit(ServerLink& link, Work work) {
 
 // Whether a write with this token was committed, asked once the attempt
 // that carried it has provably ended: every attempt holds the token's
-// advisory lock from its start until its transaction ends, so taking the
-// lock here waits for an attempt still running on the server (its
+// advisory lock from its start until its transaction ends, so the lock is
+// had here only after an attempt still running on the server (its
 // statement waiting for a row, its connection cut on the client's side
-// only). The look comes in a statement after the lock, with a snapshot
-// that sees what that attempt committed.
+// only) has ended. A load's session left waiting for the commit that never
+// came is ended. The look comes in a statement after the lock, with a
+// snapshot that sees what that attempt committed.
+constexpr std::int64_t LockPollMs = 50;
+
 Status LookForToken(ServerLink& link, const Sql::Statement& done, const std::string& token,
                     bool& found) {
   found = false;
   if (Status begun = Begin(link, Sql::BeginWork); Failed(begun)) return begun;
-  Result locked;
-  if (Status lock = Run(link, locked, Sql::LockToken, {TokenKey(token)}, Work::Read); Failed(lock))
-    return lock;
+  for (;;) {
+    Result locked;
+    if (Status lock = Run(link, locked, Sql::TryLockToken, {TokenKey(token)}, Work::Read);
+        Failed(lock))
+      return lock;
+    if (BoolAt(locked.Handle, 0, 0)) break;
+    Result ended;
+    if (Status end = Run(link, ended, Sql::EndAbandoned, {TokenKey(token)}, Work::Read); Failed(end))
+      return end;
+    WaitFor(link, -1, 0, NowMs() + LockPollMs);
+    if (StopAsked(link.Stop)) {
+      Abandon(link);
+      return Interrupted(Runtime::Code::DriveNotReady, "the wait for the server was cancelled by a signal");
+    }
+  }
   Result look;
   if (Status looked = Run(link, look, done, {Bytes(token)}, Work::Read); Failed(looked))
     return looked;
@@ -775,16 +792,14 @@ Status ServerLoadEntry(ServerLink& link, std::string_view entry, const std::stri
 }
 
 Status ServerFinishLoad(ServerLink& link, std::uint64_t count, const std::string& token) {
-  Result counted;
-  if (Status set = Run(link, counted, Sql::SetCount, {Number(static_cast<std::int64_t>(count))},
-                       Work::Write);
-      Failed(set))
-    return set;
-  Status committed = Commit(link, Work::Write);
+  Result result;
+  Status committed = Run(link, result, Sql::CountAndCommit(count), {}, Work::Write);
+  link.InTransaction = false;
   if (!Failed(committed) || committed.Interrupted || token.empty() ||
       (link.Connection != nullptr && PQstatus(link.Connection) != CONNECTION_BAD))
     return committed;
-  // The commit went out and its answer did not come: it may have been done.
+  // The commit may have gone out and its answer not come: it may have been
+  // done.
   if (Status connected = Ready(link); Failed(connected)) return connected.Interrupted ? connected : committed;
   bool found = false;
   if (Status looked = LookForToken(link, Sql::LoadDone, token, found); Failed(looked)) return looked;

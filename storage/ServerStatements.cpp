@@ -83,7 +83,16 @@ const Statement Book = {
     " INSERT INTO orvellan_booking (plane_number, booked_at, entry, request)"
     " SELECT number, now(), $2, $3 FROM sold"};
 const Statement Booked = {"", "SELECT 1 FROM orvellan_booking WHERE request = $1"};
-const Statement LockToken = {"", "SELECT pg_advisory_xact_lock($1::bigint)"};
+const Statement TryLockToken = {"", "SELECT pg_try_advisory_xact_lock($1::bigint)"};
+// A session that holds the token's lock and sits in its transaction
+// waiting for a command is a load whose client is gone (the commit never
+// came): nothing else holds that token, and only ending it ends the wait.
+const Statement EndAbandoned = {
+    "", "SELECT pg_terminate_backend(l.pid) FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid"
+        " WHERE l.locktype = 'advisory' AND l.granted AND l.objsubid = 1"
+        " AND l.classid = (($1::bigint >> 32) & 4294967295)::oid"
+        " AND l.objid = ($1::bigint & 4294967295)::oid"
+        " AND a.state = 'idle in transaction' AND a.pid <> pg_backend_pid()"};
 const Statement LogFrom = {
     "", "SELECT id, entry FROM orvellan_booking WHERE id > $1 ORDER BY id LIMIT $2"};
 const Statement LockForLoad = {"", "SELECT next_position FROM orvellan_base FOR UPDATE"};
@@ -95,7 +104,9 @@ const Statement LoadRecords = {
         " SELECT $1::bigint + i, substring($2::bytea FROM i * " + Size + " + 1 FOR " + Size + "),"
         " CASE WHEN i = 0 THEN $3::bytea END"
         " FROM generate_series(0, length($2::bytea) / " + Size + " - 1) AS i"};
-const Statement SetCount = {"", "UPDATE orvellan_base SET next_position = $1"};
+Statement CountAndCommit(std::uint64_t count) {
+  return {"", "UPDATE orvellan_base SET next_position = " + std::to_string(count) + "; COMMIT", true};
+}
 const Statement LoadEntry = {
     "", "INSERT INTO orvellan_booking (plane_number, entry, request) VALUES ($1, $2, $3)"};
 const Statement LoadDone = {

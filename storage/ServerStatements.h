@@ -10,6 +10,9 @@ namespace Base::Sql {
 struct Statement {
   const char* Name;  // the name it is prepared under on a connection; "" never prepared
   std::string Sql;
+  // Several statements sent as one, without parameters, answered in text:
+  // one round trip, so no answer comes between them.
+  bool Script = false;
 };
 
 // The tables, in the order they are created.
@@ -28,12 +31,14 @@ extern const Statement Append;
 extern const Statement Appended;
 extern const Statement Book;
 extern const Statement Booked;
-extern const Statement LockToken;
+extern const Statement TryLockToken;
+extern const Statement EndAbandoned;
 extern const Statement LogFrom;
 extern const Statement LockForLoad;
 extern const Statement AnyEntry;
 extern const Statement LoadRecords;
-extern const Statement SetCount;
+// The load's count set and its transaction committed, in one round trip.
+Statement CountAndCommit(std::uint64_t count);
 extern const Statement LoadEntry;
 extern const Statement LoadDone;
 

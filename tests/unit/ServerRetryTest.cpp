@@ -14,6 +14,7 @@
 #include "TestServer.h"
 #include "storage/PlaneRecord.h"
 #include "storage/ServerBase.h"
+#include "storage/ServerHome.h"
 
 namespace {
 
@@ -97,7 +98,10 @@ TEST_P(ServerRetry, TheWriteIsStoredOnceAndTheAnswerIsTrue) {
   proxy.CutClients();
   if (c.RowHeld) {
     // The retry waits for the first attempt, which still waits for the row.
-    EXPECT_TRUE(Eventually([&] { return TestServer::Query(uri, waitingFor + "'advisory'") == "1"; }));
+    EXPECT_TRUE(Eventually([&] {
+      return TestServer::Query(uri, "SELECT count(*) FROM pg_stat_activity"
+                                    " WHERE query LIKE '%pg_try_advisory_xact_lock%'") == "1";
+    }));
     PQclear(PQexec(holder, "COMMIT"));
   }
   desk.join();
@@ -121,5 +125,62 @@ INSTANTIATE_TEST_SUITE_P(
                     RetryCase{"AddingWaitingForTheCounter", false, ProxyMode::Forward, true},
                     RetryCase{"AddingAnswerLost", false, ProxyMode::LoseReplies, false}),
     [](const testing::TestParamInfo<RetryCase>& info) { return std::string(info.param.Name); });
+
+}  // namespace
+
+namespace {
+
+// A load (import, copy) whose commit's answer is lost learns whether it was
+// committed; one whose commit never reached the server is rolled back and
+// says it was not stored.
+struct LoadCase {
+  const char* Name;
+  ProxyMode Mode;
+  bool Stored;
+};
+
+void PrintTo(const LoadCase& c, std::ostream* out) { *out << c.Name; }
+
+class ServerLoadRetry : public testing::TestWithParam<LoadCase> {};
+
+TEST_P(ServerLoadRetry, TheCommandKnowsWhetherItsLoadWasStored) {
+  const LoadCase& c = GetParam();
+  const std::string uri = TestServer::NewBase();
+  const std::size_t name = uri.find(":///") + 4;
+  TestServer::CutProxy proxy(TestServer::SharedCluster());
+  Base::ServerHome home =
+      Base::OpenServerHome(proxy.Uri(uri.substr(name, uri.find('?') - name)), {});
+  Base::LoadReport report;
+  ASSERT_FALSE(Base::Failed(Base::BeginLoad(home, Base::LoadKind::Append, report)));
+  std::string records;
+  for (std::uint16_t n = 1; n <= 3; ++n) {
+    const Base::RecordBytes record = Plane(n, 5);
+    records.append(reinterpret_cast<const char*>(record.data()), record.size());
+  }
+  ASSERT_FALSE(Base::Failed(Base::LoadRecords(home, records)));
+  proxy.SetMode(c.Mode);
+  Base::Status status;
+  std::thread command([&] { status = Base::FinishLoad(home); });
+  if (c.Mode == ProxyMode::LoseReplies)
+    EXPECT_TRUE(Eventually([&] { return TestServer::Query(uri, "SELECT count(*) FROM orvellan_plane") == "3"; }));
+  else
+    EXPECT_TRUE(Eventually([&] { return proxy.LostRequestBytes() > 0; }));
+  proxy.CutClients();
+  command.join();
+  Base::Close(home);
+  EXPECT_EQ(Base::Failed(status), !c.Stored) << status.Detail;
+  const std::string count = c.Stored ? "3" : "0";
+  EXPECT_EQ(TestServer::Query(uri, "SELECT count(*) FROM orvellan_plane"), count);
+  EXPECT_EQ(TestServer::Query(uri, "SELECT next_position FROM orvellan_base"), count);
+  if (!c.Stored) {
+    EXPECT_NE(status.Detail.find("not stored"), std::string::npos) << status.Detail;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AtTheCommit, ServerLoadRetry,
+    testing::Values(LoadCase{"AnswerLost", ProxyMode::LoseReplies, true},
+                    LoadCase{"CommitLost", ProxyMode::LoseRequests, false}),
+    [](const testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.Name); });
 
 }  // namespace
