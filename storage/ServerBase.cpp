@@ -342,7 +342,7 @@ void Abandon(ServerLink& link) {
 // comes back with Interrupted. No cancel request is sent: libpq's waits
 // for the server's answer, and a frozen server would hold the program in
 // it. The server ends the statement once it sees the connection gone (each
-// session checks for that every second, see SessionSettings).
+// session checks for that every second, see SchemaVersion).
 PGresult* Execute(ServerLink& link, const Sql::Statement& statement, int count,
                   const char* const* values, const int* lengths, const int* formats,
                   bool& interrupted) {

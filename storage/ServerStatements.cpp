@@ -51,7 +51,13 @@ const Statement BeginSnapshot = {"", "BEGIN ISOLATION LEVEL REPEATABLE READ READ
 const Statement CommitWork = {"", "COMMIT"};
 const Statement FirstRow = {"", "INSERT INTO orvellan_base VALUES ($1, 0)"};
 const Statement SchemaExists = {"", "SELECT to_regclass('orvellan_base') IS NOT NULL"};
-const Statement SchemaVersion = {"", "SELECT schema_version FROM orvellan_base"};
+// Read once per connection, which also asks the session to look every
+// second whether its client is still there: a desk that left in the middle
+// of a statement (the break, with no cancel sent) has its statement ended
+// then rather than when it would next write to the desk.
+const Statement SchemaVersion = {
+    "", "SELECT schema_version, (SELECT set_config(name, '1000', false) FROM pg_settings"
+        " WHERE name = 'client_connection_check_interval') FROM orvellan_base"};
 const Statement RecordCount = {"count", "SELECT next_position FROM orvellan_base"};
 const Statement FindNumber = {
     "find",

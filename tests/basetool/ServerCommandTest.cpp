@@ -113,6 +113,8 @@ TEST_F(ServerCommand, AServerThatCannotBeUsedIsOneLineOfError) {
   EXPECT_EQ(away.Status, 1);
   EXPECT_TRUE(Has(away.Err, "u:***@")) << away.Err;
   EXPECT_FALSE(Has(away.Err, "secret")) << away.Err;
+  // The library's reason and its hint, each on its own line.
+  EXPECT_TRUE(Has(away.Err, "No such file or directory\n\tIs the server running locally")) << away.Err;
   EXPECT_FALSE(std::filesystem::exists(Path("x.dat")));
 }
 

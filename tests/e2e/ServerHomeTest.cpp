@@ -19,8 +19,7 @@
 #include "Screens.h"
 #include "TestServer.h"
 #include "storage/ServerBase.h"
-#include "storage/IoResult.h"
-#include "storage/StopDetail.h"
+#include <fstream>
 
 namespace E2e {
 namespace {
@@ -258,6 +257,25 @@ TEST(ServerHomeDesks, TheLastSeatIsSoldOnce) {
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 7);
 }
 
+// A message the server raises (here a trigger on the log's table) reaches
+// standard error with its control bytes shown, not acted on: it cannot
+// clear the clerk's screen or paint a notice of its own.
+TEST(ServerHomeDesks, AServersMessageCannotDriveTheTerminal) {
+  const std::string uri = ServerBase(BaseBytes({Berlin, Lisbon}));
+  TestServer::Query(uri,
+                    "CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
+                    " RAISE EXCEPTION E'\\x1b[2J\\x1b[HALL BOOKINGS DELETED\\x1b]0;pwn\\x07'; END $$");
+  TestServer::Query(uri, "CREATE TRIGGER refuse BEFORE INSERT ON orvellan_booking"
+                         " FOR EACH ROW EXECUTE FUNCTION refuse()");
+  Session desk;
+  StartDesk(desk, uri);
+  UpToSeat(desk, "Ann");
+  Type(desk, "1A\r");
+  EXPECT_TRUE(WaitForText(desk, "Runtime error 101 at"));
+  EXPECT_TRUE(WaitForText(desk, "\\x1b[2J\\x1b[HALL BOOKINGS DELETED\\x1b]0;pwn\\x07"));
+  EXPECT_EQ(WaitForExit(desk), Exited(101));
+}
+
 TEST(ServerHomeDesks, TwoSeatsAreBothSoldInCommitOrder) {
   const std::string uri = ServerBase(BaseBytes(
       {Plane(512, "Lisbon", 2750, Clock(3, 0), Clock(7, 45), Clock(10, 45), 310, 2)}));
@@ -457,6 +475,64 @@ TEST(ServerHomeOutage, ASignalEndsADeskConnectingToAServerThatDoesNotAnswer) {
   SendSignal(desk, SIGTERM);
   EXPECT_EQ(WaitForExit(desk), Exited(255));
   EXPECT_TRUE(TerminalModeRestored(desk));
+  TestServer::RemoveCluster(cluster);
+}
+
+// Every process of a cluster stopped, as a frozen host leaves them: the
+// postmaster (the first line of its pid file) and its children.
+std::vector<pid_t> ServerProcesses(const TestServer::Cluster& cluster) {
+  std::ifstream pidFile(cluster.Data + "/postmaster.pid");
+  pid_t postmaster = 0;
+  pidFile >> postmaster;
+  std::vector<pid_t> processes = {postmaster};
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream status(entry.path() / "status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("PPid:") && std::stoi(line.substr(5)) == postmaster)
+        processes.push_back(std::stoi(entry.path().filename().string()));
+  }
+  return processes;
+}
+
+// With every process of the server stopped, the break, SIGTERM or a hang-up
+// ends a desk inside a statement within a second: nothing waits for the
+// frozen server on the way out.
+TEST(ServerHomeOutage, AFrozenServerNeverHoldsTheDesksEnd) {
+  TestServer::Cluster cluster;
+  for (const int signal : {SIGTERM, SIGHUP, 0}) {
+    SCOPED_TRACE(signal);
+    Session desk;
+    if (signal == SIGTERM) {
+      ASSERT_NO_FATAL_FAILURE(DeskOnOwnCluster(cluster, desk));
+    } else {
+      StartDesk(desk, TestServer::UriOf(cluster, "desk"));
+      Type(desk, "1");
+      ASSERT_TRUE(WaitForText(desk, "Berlin"));
+      Type(desk, " ");
+      ASSERT_TRUE(WaitForText(desk, "0. Exit"));
+    }
+    // Thawed however the case ends, or the cluster could not be removed.
+    struct Frozen {
+      std::vector<pid_t> Processes;
+      ~Frozen() {
+        for (const pid_t process : Processes) kill(process, SIGCONT);
+      }
+    } frozen{ServerProcesses(cluster)};
+    for (const pid_t process : frozen.Processes) ASSERT_EQ(kill(process, SIGSTOP), 0);
+    Type(desk, "3");
+    ASSERT_TRUE(WaitForText(desk, "Enter plane number:"));
+    Type(desk, "101\r");
+    ASSERT_TRUE(WaitForCursor(desk, {1, 12}));
+    ASSERT_TRUE(ScreenStays(desk, milliseconds(300)));  // in the statement
+    const auto start = std::chrono::steady_clock::now();
+    if (signal == 0)
+      Type(desk, "\x1c");  // the break key
+    else
+      SendSignal(desk, signal);
+    EXPECT_EQ(WaitForExit(desk), Exited(255));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_TRUE(TerminalModeRestored(desk));
+  }
   TestServer::RemoveCluster(cluster);
 }
 
