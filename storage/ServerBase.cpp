@@ -610,7 +610,7 @@ Status TakeRecords(const Result& result, std::uint64_t first, std::vector<Record
   for (int row = 0; row < rows; ++row) {
     const std::int64_t position = IntegerAt(result.Handle, row, 0);
     if (position != static_cast<std::int64_t>(first) + row) {
-      records.clear();
+      records.resize(static_cast<std::size_t>(row));  // those before the gap
       return Failure(Runtime::Code::DiskRead,
                      "the server's base is damaged: record " + std::to_string(first + row) +
                          " is missing (the next one found is at " + std::to_string(position) + ")");

@@ -232,6 +232,30 @@ TEST_F(ServerBaseTest, LoadAndReadKeepEveryByteAndRefuseAFullBase) {
   Base::Close(home);
 }
 
+// A base changed by hand: every read still ends, and the message says what
+// is wrong.
+TEST_F(ServerBaseTest, ABaseThatLiesIsReadToAnEndAndNamed) {
+  for (std::uint16_t n = 1; n <= 3; ++n) Add(Record(n, 1));
+  TestServer::Query(Uri, "UPDATE orvellan_plane SET position = 1000000 WHERE position = 1");
+  std::vector<RecordBytes> records;
+  const Base::Status gap = Base::ServerRead(Link, 0, 64, records);
+  EXPECT_EQ(gap.Code, Runtime::Code::DiskRead);
+  EXPECT_NE(gap.Detail.find("record 1 is missing"), std::string::npos) << gap.Detail;
+  EXPECT_EQ(records.size(), 1u);  // those before the gap
+  // From past the gap on, the far plane is never read back as the next one.
+  EXPECT_FALSE(Base::Failed(Base::ServerRead(Link, 3, 64, records)));
+  EXPECT_TRUE(records.empty());
+
+  TestServer::Query(Uri, "DROP INDEX orvellan_base_one_row");
+  TestServer::Query(Uri, "INSERT INTO orvellan_base VALUES (1, 0)");
+  Base::ServerLink fresh{Uri};
+  const Base::Status two = Base::ConnectServer(fresh);
+  EXPECT_NE(two.Detail.find("orvellan_base holds 2 rows where it must hold exactly one"),
+            std::string::npos)
+      << two.Detail;
+  Base::DisconnectServer(fresh);
+}
+
 TEST(ServerNames, PasswordsAreNeverShown) {
   struct Case {
     std::string Name;
