@@ -208,7 +208,11 @@ Status MakeBeside(const std::string& path, std::string& name, int& handle) {
   name = path + ".copy-XXXXXX";
   const SystemIo::Opened opened = SystemIo::OpenTemporary(name);
   if (opened.Error != 0) {
-    Status failure = SystemFailure(name, opened.Error);
+    // A folder that is not there is named, not the temporary name in it.
+    const std::size_t slash = path.rfind('/');
+    Status failure = opened.Error == ENOENT && slash != std::string::npos && slash > 0
+                         ? SystemFailure(path.substr(0, slash), ENOENT)
+                         : SystemFailure(name, opened.Error);
     name.clear();
     return failure;
   }

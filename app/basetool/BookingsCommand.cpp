@@ -6,6 +6,8 @@
 #include "app/basetool/Progress.h"
 #include "app/basetool/ToolHome.h"
 #include "app/basetool/ToolOutput.h"
+#include "storage/BaseHome.h"
+#include "storage/PassengerEntry.h"
 
 namespace BaseTool {
 
@@ -15,6 +17,18 @@ namespace {
 // read, so an entry (or a run of damaged lines) is always whole before it
 // is parsed, and the end-of-file mark is looked for only at the true end.
 constexpr std::size_t ParseBehind = 1024 * 1024;
+
+// A base named where its log was meant ("bookings desk/vorla.dat" is an
+// easy guess): by its name, or by bytes no log holds (a log is text that
+// starts with an entry's first line; records hold zero bytes).
+bool LooksLikeBase(const std::string& name, std::string_view start) {
+  const std::size_t slash = name.rfind('/');
+  if (name.substr(slash == std::string::npos ? 0 : slash + 1) == Base::BaseFileName) return true;
+  constexpr std::size_t Looked = 512;
+  start = start.substr(0, Looked);
+  return !start.empty() && !start.starts_with(Base::NameLabel) &&
+         start.find('\0') != std::string_view::npos;
+}
 
 void ReportEntry(const std::string& log, const LogEntry& entry) {
   ReportError(log + ":" + std::to_string(entry.Line) + ": entry " + std::to_string(entry.Number) +
@@ -49,6 +63,13 @@ int RunBookings(const std::string& log, Format format) {
     // Only once the log has been read at all: a log that cannot be read
     // gives no header.
     if (!begun) {
+      if (LooksLikeBase(name, window)) {
+        Base::CloseHome(home);
+        EndProgress(progress);
+        ReportError(name + ": a base, not a passenger log; the log that goes with it is " +
+                    Base::LogBeside(name));
+        return Status::Failure;
+      }
       if (format == Format::Csv)
         WriteOut(BookingCsvHeader());
       else

@@ -51,6 +51,10 @@ TEST_F(ServerCommand, CopyRoundTripKeepsBothFilesByteForByte) {
   EXPECT_EQ(in.Status, 0) << in.Err;
   EXPECT_TRUE(Has(in.Out, "copied 3 records")) << in.Out;
 
+  // Into a folder not made yet: the folder is named.
+  const RunResult nowhere = Run({"copy", Uri, Path("back/vorla.dat").string()});
+  EXPECT_EQ(nowhere.Status, 1);
+  EXPECT_EQ(nowhere.Err, "orvellan-base: " + Path("back").string() + ": No such file or directory\n");
   std::filesystem::create_directory(Path("back"));
   const RunResult out = Run({"copy", Uri, Path("back/vorla.dat").string()});
   EXPECT_EQ(out.Status, 0) << out.Err;
