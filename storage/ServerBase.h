@@ -26,7 +26,7 @@ constexpr int ServerSchemaVersion = 1;
 // The environment variable that bounds the wait for an unreachable server,
 // in seconds (0: fail at once).
 constexpr const char* ServerWaitVariable = "ORVELLAN_SERVER_WAIT";
-constexpr std::int64_t DefaultServerWaitSeconds = 0;
+constexpr std::int64_t DefaultServerWaitSeconds = 60;
 
 // One connection, made at the first operation and made again at the next
 // operation after it was lost.

@@ -1,5 +1,6 @@
 // orvellan-base: the ticket desk's base and passenger log from the shell.
 #include <csignal>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "app/basetool/Commands.h"
 #include "app/basetool/ToolHome.h"
 #include "app/basetool/ToolOutput.h"
+#include "storage/ServerBase.h"
 
 namespace {
 
@@ -27,6 +29,9 @@ int main(int argc, char** argv) {
   // A write past the file size limit then fails with EFBIG instead of ending
   // the process, so an import can cut the base back.
   std::signal(SIGXFSZ, SIG_IGN);
+  // A command says at once that a server cannot be reached, unless the
+  // user asks it to wait (as a desk does) for one coming back.
+  setenv(Base::ServerWaitVariable, "0", 0);
 
   BaseTool::Arguments arguments;
   if (const int status = BaseTool::ParseArguments(argc, argv, arguments); status >= 0)

@@ -218,8 +218,12 @@ TEST(ServerHome, ABaseFileElsewhereLogsBesideIt) {
             BaseBytes({Plane(512, "Lisbon", 2750, Clock(3, 0), Clock(7, 45), Clock(10, 45), 310, 0)}));
 }
 
-void StartDesk(Session& session, const std::string& uri) {
-  ASSERT_TRUE(Start(session, OnServer(uri)));
+// A server that cannot be reached stops the desk at once, as it did before
+// desks waited for one, unless the test gives the wait in seconds.
+void StartDesk(Session& session, const std::string& uri, const std::string& waitSeconds = "0") {
+  StartOptions options = OnServer(uri);
+  options.Environment = {std::string(Base::ServerWaitVariable) + "=" + waitSeconds};
+  ASSERT_TRUE(Start(session, options));
   ASSERT_TRUE(WaitForScreen(session, MenuScreen(), {1, 10}));
 }
 
@@ -577,6 +581,53 @@ TEST(ServerHomeOutage, AfterAFailoverTheDeskBooksOnThePromotedStandby) {
                                         "'SQL_ASCII'), ',' ORDER BY id) FROM orvellan_booking"),
             "Ann,Bob");
   EXPECT_EQ(TestServer::Query(promoted, "SELECT get_byte(record, 33) FROM orvellan_plane"), "118");
+  Type(desk, "0");
+  EXPECT_EQ(WaitForExit(desk), Exited(0));
+  TestServer::RemoveCluster(standby);
+  TestServer::RemoveCluster(primary);
+}
+
+// The primary stops hard just before the last field of a booking is typed,
+// and its synchronous standby is promoted four seconds later: the desk
+// waits, saying so on its bottom row, and the booking goes through on the
+// new primary, once, with no stop.
+TEST(ServerHomeOutage, ADeskRidesThroughAFailover) {
+  TestServer::Cluster primary, standby;
+  ASSERT_TRUE(TestServer::CreateCluster(primary, "wal_level = replica\nmax_wal_senders = 4\n"));
+  TestServer::Query(TestServer::UriOf(primary), "CREATE DATABASE desk");
+  ASSERT_TRUE(TestServer::CreateStandby(standby, primary, "standby"));
+  TestServer::Query(TestServer::UriOf(primary),
+                    "ALTER SYSTEM SET synchronous_standby_names = 'standby'");
+  TestServer::Query(TestServer::UriOf(primary), "SELECT pg_reload_conf()");
+  TestServer::CreateTables(TestServer::UriOf(primary, "desk"));
+  TestServer::LoadBase(TestServer::UriOf(primary, "desk"), BaseBytes({Berlin}), "");
+  const std::string uri = "postgresql:///desk?host=" + primary.Folder + "," + standby.Folder +
+                          "&port=5432,5432&user=orvellan&target_session_attrs=read-write";
+  Session desk;
+  StartDesk(desk, uri, "30");
+  Type(desk, "4");
+  ASSERT_TRUE(WaitForText(desk, "Enter plane number:"));
+  Type(desk, "101\r");
+  ASSERT_TRUE(WaitForText(desk, "Name:"));
+  Type(desk, "Ann\r");
+  ASSERT_TRUE(WaitForText(desk, "Passport"));
+  Type(desk, "P1\r");
+  ASSERT_TRUE(WaitForText(desk, "Seat:"));
+  ASSERT_TRUE(TestServer::StopCluster(primary, "immediate"));
+  Type(desk, "9C\r");
+  ASSERT_TRUE(WaitForText(desk, "waiting for the base's server, 4 s"));
+  ASSERT_EQ(TestServer::RunServerProgram(standby, {"pg_ctl", "-D", standby.Data, "-w", "promote"}), 0);
+  ASSERT_TRUE(WaitForText(desk, PauseText));
+  EXPECT_FALSE(ScreenContains(desk, "Runtime error"));
+  EXPECT_FALSE(ScreenContains(desk, "waiting for"));
+
+  const std::string promoted = TestServer::UriOf(standby, "desk");
+  EXPECT_EQ(TestServer::Query(promoted, "SELECT string_agg(convert_from(substring(entry FROM 7 FOR 3), "
+                                        "'SQL_ASCII'), ',' ORDER BY id) FROM orvellan_booking"),
+            "Ann");
+  EXPECT_EQ(TestServer::Query(promoted, "SELECT get_byte(record, 33) FROM orvellan_plane"), "119");
+  Type(desk, " ");
+  ASSERT_TRUE(WaitForText(desk, "0. Exit"));
   Type(desk, "0");
   EXPECT_EQ(WaitForExit(desk), Exited(0));
   TestServer::RemoveCluster(standby);

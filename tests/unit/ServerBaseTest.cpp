@@ -387,6 +387,7 @@ TEST(ServerFailures, EachCauseHasItsCode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Uri);
     Base::ServerLink link{c.Uri};
+    link.WaitMs = 0;
     std::uint64_t count = 0;
     const Base::Status failure = Base::ServerCount(link, count);
     EXPECT_EQ(failure.Code, c.Code);
@@ -440,6 +441,7 @@ TEST(ServerRestart, TheNextOperationConnectsAgain) {
   ASSERT_TRUE(TestServer::CreateCluster(cluster));
   TestServer::Query(TestServer::UriOf(cluster), "CREATE DATABASE desk");
   Base::ServerLink link{TestServer::UriOf(cluster, "desk")};
+  link.WaitMs = 0;  // a stopped server is reported at once
   bool created = false;
   ASSERT_FALSE(Base::Failed(Base::ServerCreateSchema(link, created)));
   ASSERT_TRUE(created);
