@@ -1,0 +1,273 @@
+// Failover with no person: the cluster of tools/hacluster under writes, its
+// primary's postmaster killed, then in a second round its whole machine
+// stopped. Patroni promotes the synchronous standby by itself; every write
+// the client was told was committed is on the new primary; the old primary
+// comes back as a replica by Patroni's own means (pg_rewind); the time from
+// the fault to the first write the new primary takes is printed.
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <poll.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HaCluster.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The first field of the first row, or nothing on any failure; for polling.
+std::optional<std::string> Value(const std::string& uri, const std::string& sql) {
+  PGconn* connection = PQconnectdb(uri.c_str());
+  std::optional<std::string> value;
+  if (PQstatus(connection) == CONNECTION_OK) {
+    PGresult* result = PQexec(connection, sql.c_str());
+    if (PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) > 0)
+      value = PQgetvalue(result, 0, 0);
+    else if (PQresultStatus(result) == PGRES_COMMAND_OK)
+      value = "";
+    PQclear(result);
+  }
+  PQfinish(connection);
+  return value;
+}
+
+// The statement's error, "" when it was done.
+std::string Failure(const std::string& uri, const std::string& sql) {
+  PGconn* connection = PQconnectdb(uri.c_str());
+  std::string failure = PQerrorMessage(connection);
+  if (PQstatus(connection) == CONNECTION_OK) {
+    PGresult* result = PQexec(connection, sql.c_str());
+    failure = PQresultStatus(result) == PGRES_COMMAND_OK ? "" : PQresultErrorMessage(result);
+    PQclear(result);
+  }
+  PQfinish(connection);
+  return failure;
+}
+
+template <typename Condition>
+bool Eventually(std::chrono::seconds limit, Condition condition) {
+  const auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return condition();
+}
+
+// Rows written one commit at a time on the desks' URI, as a desk would,
+// until told to stop. A commit whose answer does not come within the
+// deadline, or that fails, has an unknown outcome: it may be there or not.
+struct Writes {
+  std::mutex Lock;
+  std::vector<int> Acknowledged;
+  std::vector<int> Unknown;
+  // The server port and time of each acknowledged commit.
+  std::vector<std::pair<int, Clock::time_point>> Answers;
+  std::atomic<bool> Stop{false};
+};
+
+constexpr auto CommitDeadline = 5s;
+
+// The statement's result within the deadline, or nullptr (the connection is
+// then of no further use).
+PGresult* Within(PGconn* connection, const char* sql, const std::string& value) {
+  const char* values[] = {value.c_str()};
+  if (PQsendQueryParams(connection, sql, 1, nullptr, values, nullptr, nullptr, 0) == 0)
+    return nullptr;
+  const auto end = Clock::now() + CommitDeadline;
+  while (PQisBusy(connection)) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+    if (left.count() <= 0) return nullptr;
+    pollfd wait{PQsocket(connection), POLLIN, 0};
+    if (poll(&wait, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return nullptr;
+    if (PQconsumeInput(connection) == 0) return nullptr;
+  }
+  PGresult* result = PQgetResult(connection);
+  while (PGresult* more = PQgetResult(connection)) PQclear(more);
+  return result;
+}
+
+void Write(const std::string& uri, int firstId, Writes& writes) {
+  PGconn* connection = nullptr;
+  for (int id = firstId; !writes.Stop; ++id) {
+    if (connection == nullptr) {
+      connection = PQconnectdb(uri.c_str());
+      if (PQstatus(connection) != CONNECTION_OK) {
+        PQfinish(connection);
+        connection = nullptr;
+        --id;  // nothing was sent
+        std::this_thread::sleep_for(50ms);
+        continue;
+      }
+    }
+    PGresult* result = Within(connection,
+                              "INSERT INTO bookings (id) VALUES ($1) RETURNING inet_server_port()",
+                              std::to_string(id));
+    const bool done = result != nullptr && PQresultStatus(result) == PGRES_TUPLES_OK;
+    {
+      std::lock_guard<std::mutex> hold(writes.Lock);
+      if (done) {
+        writes.Acknowledged.push_back(id);
+        writes.Answers.emplace_back(std::atoi(PQgetvalue(result, 0, 0)), Clock::now());
+      } else {
+        writes.Unknown.push_back(id);
+      }
+    }
+    PQclear(result);
+    if (!done) {
+      PQfinish(connection);
+      connection = nullptr;
+    }
+  }
+  PQfinish(connection);
+}
+
+std::size_t Count(Writes& writes) {
+  std::lock_guard<std::mutex> hold(writes.Lock);
+  return writes.Acknowledged.size();
+}
+
+// The first acknowledged commit at or after the moment from a server other
+// than the one given; nothing yet if none.
+std::optional<Clock::time_point> FirstAnswerElsewhere(Writes& writes, int oldPort,
+                                                      Clock::time_point since) {
+  std::lock_guard<std::mutex> hold(writes.Lock);
+  for (const auto& [port, at] : writes.Answers)
+    if (port != oldPort && at >= since) return at;
+  return std::nullopt;
+}
+
+std::set<int> IdsOn(const std::string& uri) {
+  std::set<int> ids;
+  PGconn* connection = PQconnectdb(uri.c_str());
+  PGresult* result = PQexec(connection, "SELECT id FROM bookings");
+  if (PQresultStatus(result) == PGRES_TUPLES_OK)
+    for (int row = 0; row < PQntuples(result); ++row) ids.insert(std::atoi(PQgetvalue(result, row, 0)));
+  else
+    ADD_FAILURE() << "reading the rows: " << PQerrorMessage(connection);
+  PQclear(result);
+  PQfinish(connection);
+  return ids;
+}
+
+enum class Fault { PostmasterKilled, MachineStopped };
+
+struct Round {
+  const char* Name;
+  Fault Kind;
+};
+
+constexpr Round Rounds[] = {
+    {"the primary's postmaster killed (SIGKILL)", Fault::PostmasterKilled},
+    {"the primary's machine stopped (SIGSTOP of its etcd, Patroni and PostgreSQL)",
+     Fault::MachineStopped},
+};
+
+void RunRound(const TestServer::HaCluster& cluster, const Round& round, int firstId) {
+  const int old = TestServer::WaitForLeader(cluster, 60);
+  ASSERT_GE(old, 0) << "no leader with a synchronous standby";
+  const TestServer::HaMember& oldMember = cluster.Members[old];
+  const long oldTimeline = TestServer::StateOf(oldMember).Timeline;
+
+  Writes writes;
+  std::thread writer(Write, cluster.Uri, firstId, std::ref(writes));
+  struct Joined {
+    Writes& W;
+    std::thread& T;
+    ~Joined() {
+      W.Stop = true;
+      if (T.joinable()) T.join();
+    }
+  } joined{writes, writer};
+  ASSERT_TRUE(Eventually(30s, [&] { return Count(writes) >= 50; })) << "the writes do not go through";
+
+  std::vector<pid_t> stopped;
+  const auto faultAt = Clock::now();
+  if (round.Kind == Fault::PostmasterKilled) {
+    ASSERT_EQ(kill(TestServer::PostmasterOf(oldMember), SIGKILL), 0);
+  } else {
+    stopped = TestServer::MachineOf(oldMember);
+    for (pid_t pid : stopped) kill(pid, SIGSTOP);
+  }
+
+  // Nobody promotes: Patroni does, and the writer's next commits land there.
+  const int promoted = TestServer::WaitForLeader(cluster, 90, old);
+  std::optional<Clock::time_point> firstWrite;
+  const bool wrote = Eventually(90s, [&] {
+    return (firstWrite = FirstAnswerElsewhere(writes, oldMember.PostgresPort, faultAt)).has_value();
+  });
+  if (promoted >= 0 && wrote) {
+    // A few more on the new primary, so that its synchronous standby is seen to serve.
+    const std::size_t before = Count(writes);
+    Eventually(30s, [&] { return Count(writes) >= before + 20; });
+  }
+  writes.Stop = true;
+  writer.join();
+  for (pid_t pid : stopped) kill(pid, SIGCONT);  // the machine is back
+  ASSERT_GE(promoted, 0) << "no standby was promoted";
+  ASSERT_TRUE(wrote) << "the new primary took no write";
+  const TestServer::HaMember& newMember = cluster.Members[promoted];
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(*firstWrite - faultAt);
+  std::cout << "[ failover ] " << round.Name << ": " << took.count()
+            << " ms from the fault to the first commit on the new primary (" << newMember.Name
+            << "); " << writes.Acknowledged.size() << " commits acknowledged, "
+            << writes.Unknown.size() << " without an answer\n";
+  testing::Test::RecordProperty(round.Kind == Fault::PostmasterKilled ? "sigkill_ms" : "sigstop_ms",
+                                std::to_string(took.count()));
+
+  // The promoted member writes on a new timeline, so it was promoted, and
+  // every acknowledged commit is there; nothing is there that was not sent.
+  const std::string newUri = TestServer::MemberUri(newMember);
+  EXPECT_EQ(Value(newUri, "SELECT pg_is_in_recovery()"), "f");
+  EXPECT_GT(TestServer::StateOf(newMember).Timeline, oldTimeline);
+  const std::set<int> onNew = IdsOn(newUri);
+  std::size_t missing = 0;
+  for (int id : writes.Acknowledged) missing += onNew.count(id) == 0;
+  EXPECT_EQ(missing, 0u) << "of " << writes.Acknowledged.size() << " acknowledged commits";
+  std::set<int> sent(writes.Acknowledged.begin(), writes.Acknowledged.end());
+  sent.insert(writes.Unknown.begin(), writes.Unknown.end());
+  for (int id : onNew) EXPECT_TRUE(sent.count(id) == 1 || id < firstId) << "row " << id << " was never sent";
+
+  // The old primary rejoins as a replica of the new one, streaming, with
+  // the same rows.
+  const std::string oldUri = TestServer::MemberUri(oldMember);
+  const std::string streaming = "SELECT state FROM pg_stat_replication WHERE application_name = '" +
+                                oldMember.Name + "'";
+  EXPECT_TRUE(Eventually(120s, [&] {
+    const TestServer::MemberState state = TestServer::StateOf(oldMember);
+    return state.Role == "replica" && state.State == "running" &&
+           state.Timeline == TestServer::StateOf(newMember).Timeline &&
+           Value(oldUri, "SELECT pg_is_in_recovery()") == "t" && Value(newUri, streaming) == "streaming";
+  })) << oldMember.Name << " did not rejoin as a replica: " << TestServer::StateOf(oldMember).Role;
+  const std::string count = "SELECT count(*) FROM bookings";
+  EXPECT_TRUE(Eventually(60s, [&] { return Value(oldUri, count) == Value(newUri, count); }));
+  EXPECT_EQ(IdsOn(oldUri), onNew);
+}
+
+TEST(HaFailover, TheManagerPromotesAStandbyAndTheOldPrimaryRejoins) {
+  TestServer::HaCluster cluster;
+  ASSERT_TRUE(TestServer::StartHaCluster(cluster));
+  ASSERT_EQ(Failure(cluster.Uri, "CREATE TABLE bookings (id integer PRIMARY KEY)"), "");
+  int firstId = 1;
+  for (const Round& round : Rounds) {
+    SCOPED_TRACE(round.Name);
+    RunRound(cluster, round, firstId);
+    if (HasFatalFailure()) break;
+    firstId += 1000000;
+  }
+  TestServer::StopHaCluster(cluster);
+}
+
+}  // namespace
