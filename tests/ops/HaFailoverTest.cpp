@@ -1,4 +1,5 @@
-// Failover with no person: the cluster of tools/hacluster under writes, its
+// Failover with no person: the cluster of tools/hacluster under writes (on
+// the members' URI, and through the pooler that follows the primary), its
 // primary's postmaster killed, then in a second round its whole machine
 // stopped. Patroni promotes the synchronous standby by itself; every write
 // the client was told was committed is on the new primary; the old primary
@@ -10,6 +11,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <iostream>
@@ -113,7 +115,7 @@ void Write(const std::string& uri, int firstId, Writes& writes) {
       }
     }
     PGresult* result = Within(connection,
-                              "INSERT INTO bookings (id) VALUES ($1) RETURNING inet_server_port()",
+                              "INSERT INTO bookings (id) VALUES ($1) RETURNING current_setting('port')",
                               std::to_string(id));
     const bool done = result != nullptr && PQresultStatus(result) == PGRES_TUPLES_OK;
     {
@@ -175,23 +177,35 @@ constexpr Round Rounds[] = {
      Fault::MachineStopped},
 };
 
+// The writers: one on the members' URI as the desks have it, one through
+// the pooler that follows the primary.
+constexpr int Writers = 2;
+constexpr const char* Through[Writers] = {"on the members' URI", "through the pooler"};
+constexpr int IdsPerWriter = 500000;
+
 void RunRound(const TestServer::HaCluster& cluster, const Round& round, int firstId) {
   const int old = TestServer::WaitForLeader(cluster, 60);
   ASSERT_GE(old, 0) << "no leader with a synchronous standby";
   const TestServer::HaMember& oldMember = cluster.Members[old];
   const long oldTimeline = TestServer::StateOf(oldMember).Timeline;
 
-  Writes writes;
-  std::thread writer(Write, cluster.Uri, firstId, std::ref(writes));
-  struct Joined {
-    Writes& W;
-    std::thread& T;
-    ~Joined() {
-      W.Stop = true;
-      if (T.joinable()) T.join();
-    }
-  } joined{writes, writer};
-  ASSERT_TRUE(Eventually(30s, [&] { return Count(writes) >= 50; })) << "the writes do not go through";
+  const std::string uris[Writers] = {cluster.Uri, cluster.PoolerUri};
+  std::array<Writes, Writers> writes;
+  std::vector<std::thread> threads;
+  auto stopWriters = [&] {
+    for (Writes& w : writes) w.Stop = true;
+    for (std::thread& thread : threads)
+      if (thread.joinable()) thread.join();
+  };
+  struct AtEnd {
+    decltype(stopWriters)& Stop;
+    ~AtEnd() { Stop(); }
+  } atEnd{stopWriters};
+  for (int w = 0; w < Writers; ++w)
+    threads.emplace_back(Write, uris[w], firstId + w * IdsPerWriter, std::ref(writes[w]));
+  for (int w = 0; w < Writers; ++w)
+    ASSERT_TRUE(Eventually(30s, [&] { return Count(writes[w]) >= 50; }))
+        << "the writes " << Through[w] << " do not go through";
 
   std::vector<pid_t> stopped;
   const auto faultAt = Clock::now();
@@ -202,30 +216,34 @@ void RunRound(const TestServer::HaCluster& cluster, const Round& round, int firs
     for (pid_t pid : stopped) kill(pid, SIGSTOP);
   }
 
-  // Nobody promotes: Patroni does, and the writer's next commits land there.
+  // Nobody promotes: Patroni does, and the writers' next commits land there.
   const int promoted = TestServer::WaitForLeader(cluster, 90, old);
-  std::optional<Clock::time_point> firstWrite;
-  const bool wrote = Eventually(90s, [&] {
-    return (firstWrite = FirstAnswerElsewhere(writes, oldMember.PostgresPort, faultAt)).has_value();
-  });
+  std::optional<Clock::time_point> firstWrite[Writers];
+  bool wrote = true;
+  for (int w = 0; w < Writers; ++w)
+    wrote = wrote && Eventually(90s, [&] {
+              firstWrite[w] = FirstAnswerElsewhere(writes[w], oldMember.PostgresPort, faultAt);
+              return firstWrite[w].has_value();
+            });
   if (promoted >= 0 && wrote) {
     // A few more on the new primary, so that its synchronous standby is seen to serve.
-    const std::size_t before = Count(writes);
-    Eventually(30s, [&] { return Count(writes) >= before + 20; });
+    for (Writes& w : writes) {
+      const std::size_t before = Count(w);
+      Eventually(30s, [&] { return Count(w) >= before + 20; });
+    }
   }
-  writes.Stop = true;
-  writer.join();
+  stopWriters();
   for (pid_t pid : stopped) kill(pid, SIGCONT);  // the machine is back
   ASSERT_GE(promoted, 0) << "no standby was promoted";
   ASSERT_TRUE(wrote) << "the new primary took no write";
   const TestServer::HaMember& newMember = cluster.Members[promoted];
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(*firstWrite - faultAt);
-  std::cout << "[ failover ] " << round.Name << ": " << took.count()
-            << " ms from the fault to the first commit on the new primary (" << newMember.Name
-            << "); " << writes.Acknowledged.size() << " commits acknowledged, "
-            << writes.Unknown.size() << " without an answer\n";
-  testing::Test::RecordProperty(round.Kind == Fault::PostmasterKilled ? "sigkill_ms" : "sigstop_ms",
-                                std::to_string(took.count()));
+  for (int w = 0; w < Writers; ++w) {
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(*firstWrite[w] - faultAt);
+    std::cout << "[ failover ] " << round.Name << ", " << Through[w] << ": " << took.count()
+              << " ms from the fault to the first commit on the new primary (" << newMember.Name
+              << "); " << writes[w].Acknowledged.size() << " commits acknowledged, "
+              << writes[w].Unknown.size() << " without an answer\n";
+  }
 
   // The promoted member writes on a new timeline, so it was promoted, and
   // every acknowledged commit is there; nothing is there that was not sent.
@@ -233,11 +251,15 @@ void RunRound(const TestServer::HaCluster& cluster, const Round& round, int firs
   EXPECT_EQ(Value(newUri, "SELECT pg_is_in_recovery()"), "f");
   EXPECT_GT(TestServer::StateOf(newMember).Timeline, oldTimeline);
   const std::set<int> onNew = IdsOn(newUri);
-  std::size_t missing = 0;
-  for (int id : writes.Acknowledged) missing += onNew.count(id) == 0;
-  EXPECT_EQ(missing, 0u) << "of " << writes.Acknowledged.size() << " acknowledged commits";
-  std::set<int> sent(writes.Acknowledged.begin(), writes.Acknowledged.end());
-  sent.insert(writes.Unknown.begin(), writes.Unknown.end());
+  std::set<int> sent;
+  for (int w = 0; w < Writers; ++w) {
+    std::size_t missing = 0;
+    for (int id : writes[w].Acknowledged) missing += onNew.count(id) == 0;
+    EXPECT_EQ(missing, 0u) << "of " << writes[w].Acknowledged.size() << " acknowledged commits "
+                           << Through[w];
+    sent.insert(writes[w].Acknowledged.begin(), writes[w].Acknowledged.end());
+    sent.insert(writes[w].Unknown.begin(), writes[w].Unknown.end());
+  }
   for (int id : onNew) EXPECT_TRUE(sent.count(id) == 1 || id < firstId) << "row " << id << " was never sent";
 
   // The old primary rejoins as a replica of the new one, streaming, with
@@ -258,7 +280,7 @@ void RunRound(const TestServer::HaCluster& cluster, const Round& round, int firs
 
 TEST(HaFailover, TheManagerPromotesAStandbyAndTheOldPrimaryRejoins) {
   TestServer::HaCluster cluster;
-  ASSERT_TRUE(TestServer::StartHaCluster(cluster));
+  ASSERT_TRUE(TestServer::StartHaCluster(cluster, /*pooler=*/true));
   ASSERT_EQ(Failure(cluster.Uri, "CREATE TABLE bookings (id integer PRIMARY KEY)"), "");
   int firstId = 1;
   for (const Round& round : Rounds) {

@@ -128,7 +128,7 @@ pid_t PidIn(const std::string& file) {
 
 }  // namespace
 
-testing::AssertionResult StartHaCluster(HaCluster& cluster) {
+testing::AssertionResult StartHaCluster(HaCluster& cluster, bool pooler) {
   char folder[] = "/tmp/orvellan-ha-XXXXXX";
   if (mkdtemp(folder) == nullptr) return testing::AssertionFailure() << "mkdtemp failed";
   cluster = {};
@@ -141,13 +141,18 @@ testing::AssertionResult StartHaCluster(HaCluster& cluster) {
     Started.push_back(cluster.Folder);
   }
   const std::string log = cluster.Folder + "/hacluster.log";
+  std::vector<std::string> command{"bash", Script, cluster.Folder};
+  if (pooler) command.insert(command.begin() + 2, "--pooler");
   int status = -1;
-  std::string uri = ProgramOutput({"bash", Script, cluster.Folder}, log, &status);
+  const std::string printed = ProgramOutput(command, log, &status);
   if (status != 0)
     return testing::AssertionFailure() << "tools/hacluster failed (" << status << "):\n"
                                        << FileTail(log);
-  while (!uri.empty() && uri.back() == '\n') uri.pop_back();
-  cluster.Uri = uri;
+  std::ifstream uris(cluster.Folder + "/uris");
+  std::getline(uris, cluster.Uri);
+  if (pooler) std::getline(uris, cluster.PoolerUri);
+  if (printed != (pooler ? cluster.PoolerUri : cluster.Uri) + "\n")
+    return testing::AssertionFailure() << "tools/hacluster printed " << printed;
   std::ifstream members(cluster.Folder + "/members");
   std::string name;
   int postgres = 0, rest = 0, etcd = 0, pool = 0, peer = 0;

@@ -22,13 +22,15 @@ struct HaMember {
 
 struct HaCluster {
   std::string Folder;
-  std::string Uri;  // every member, read-write target: what the desks get
+  std::string Uri;        // every member, read-write target: what the desks get
+  std::string PoolerUri;  // the pooler in front of the primary, if started with one
   std::vector<HaMember> Members;
 };
 
 // Starts a cluster through the script, with a leader and a synchronous
-// standby; ASSERT on the result.
-testing::AssertionResult StartHaCluster(HaCluster& cluster);
+// standby, and if asked the pooler that follows the primary; ASSERT on the
+// result.
+testing::AssertionResult StartHaCluster(HaCluster& cluster, bool pooler = false);
 void StopHaCluster(HaCluster& cluster);
 
 // A URI straight to one member's server.
