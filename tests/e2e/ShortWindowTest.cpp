@@ -89,7 +89,9 @@ TEST_P(ShortWindow, ShowsTheRowsAroundTheCursorAndLosesNothing) {
     Type(full, step.Keys);
     Type(shortWindow, step.Keys);
     ASSERT_TRUE(WaitForText(full, step.Shows));
-    if (step.At.Column != 0) ASSERT_TRUE(WaitForCursor(full, step.At));
+    if (step.At.Column != 0) {
+      ASSERT_TRUE(WaitForCursor(full, step.At));
+    }
     ASSERT_TRUE(WaitForSameView(shortWindow, full));
   }
   EXPECT_EQ(WaitForExit(full), scenario.End);
@@ -161,7 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"", Menu, AtMenu},
                   {"3", "Enter plane number:", AtNumber},
                   {"1.5\r", "Runtime error 106", {}}},
-                 Exited(106)}));
+                 Exited(106)}),
+    [](const testing::TestParamInfo<Scenario>& info) { return std::string(info.param.Name); });
 
 }  // namespace
 }  // namespace E2e
