@@ -44,13 +44,15 @@ std::uint8_t CellAt(const ScreenModel& screen, int column, int row);
 
 // Renders code page bytes written at the cursor: 13, 10, 8 and 7 act, every
 // other byte is its glyph; a character in the last column moves the cursor to
-// column 1 of the next row at once, scrolling on the last row.
+// column 1 of the next row at once, scrolling on the last row. In a window
+// one row short, the cursor's move onto a row out of sight (here or by
+// RenderSetCursor) scrolls the window by one row to it.
 void RenderBytes(ScreenModel& screen, std::string_view bytes, std::string& out);
 void RenderClear(ScreenModel& screen, std::string& out);
 // A position outside the screen is ignored.
 void RenderSetCursor(ScreenModel& screen, int column, int row, std::string& out);
-// The whole screen again, from a cleared terminal, and the cursor; or the
-// notice when the window is too small. It replaces whatever out held.
+// The rows the window shows again, from a cleared terminal, and the cursor;
+// or the notice when the window is too small. It replaces whatever out held.
 void RenderRedraw(const ScreenModel& screen, std::string& out);
 // Shows text on the window's bottom row instead of the screen's row there,
 // until cleared; the cursor goes back where the screen has it. Output that
