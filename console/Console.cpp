@@ -20,6 +20,7 @@
 //   CR LF               after a character in the last column
 //   ESC [ H ESC [ 2 J   clear the screen
 //   ESC [ row ; col H   place the cursor
+//   ESC [ K             erase to the end of the row (the bottom row's notice)
 // A redraw is a clear, then each row's characters after a cursor placement.
 // Nothing is sent at start (but the notice, in a window too small) and no
 // colours are set.
@@ -273,9 +274,27 @@ std::string ReadLine() {
   }
 }
 
+void ShowNotice(std::string_view text) {
+  if (!State.Open) return;
+  FollowSignals();  // a resize meanwhile: the notice goes on the new bottom row
+  RenderNotice(State.Screen, text, State.Queued);
+  SendOutput();
+}
+
+void ClearNotice() {
+  if (!State.Open) return;
+  FollowSignals();
+  RenderClearNotice(State.Screen, State.Queued);
+  SendOutput();
+}
+
 void Close() {
   if (!State.Open) return;
   State.Open = false;
+  RenderClearNotice(State.Screen, State.Queued);
+  // The small-window notice is no screen of the desk's: the shell gets a
+  // clean window, its prompt on the first row.
+  if (WindowTooSmall(State.Screen)) State.Queued += "\x1b[H\x1b[2J";
   SendOutput();
   (void)SystemIo::SetTerminalMode(State.Input, State.SavedMode);
   RestoreSignals();
