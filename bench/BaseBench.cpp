@@ -21,12 +21,12 @@
 #include <string>
 #include <string_view>
 
-#include "base/BaseFile.h"
-#include "base/FindPlane.h"
-#include "base/PlaneRecord.h"
-#include "base/ViewBase.h"
-#include "console/SystemIo.h"
-#include "runtime/CountedString.h"
+#include "storage/BaseFile.h"
+#include "screens/FindPlane.h"
+#include "storage/PlaneRecord.h"
+#include "screens/ViewBase.h"
+#include "os/SystemIo.h"
+#include "text/CountedString.h"
 
 namespace {
 

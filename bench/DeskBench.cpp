@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "base/BaseCommit.h"
-#include "base/BaseFile.h"
-#include "base/FindPlane.h"
-#include "base/PlaneRecord.h"
-#include "console/SystemIo.h"
-#include "runtime/IoResult.h"
+#include "screens/BaseCommit.h"
+#include "storage/BaseFile.h"
+#include "screens/FindPlane.h"
+#include "storage/PlaneRecord.h"
+#include "os/SystemIo.h"
+#include "storage/IoResult.h"
 
 namespace {
 

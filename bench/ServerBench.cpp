@@ -29,16 +29,16 @@
 #include <string>
 #include <vector>
 
-#include "base/BaseCommit.h"
-#include "base/BaseFile.h"
-#include "base/DeskHome.h"
-#include "base/FindPlane.h"
-#include "base/HomeBase.h"
-#include "base/PlaneLookup.h"
-#include "base/ServerBase.h"
-#include "runtime/IoResult.h"
-#include "runtime/RunTimeStop.h"
-#include "runtime/StopDetail.h"
+#include "screens/BaseCommit.h"
+#include "storage/BaseFile.h"
+#include "screens/DeskHome.h"
+#include "screens/FindPlane.h"
+#include "screens/HomeBase.h"
+#include "screens/PlaneLookup.h"
+#include "storage/ServerBase.h"
+#include "storage/IoResult.h"
+#include "screens/RunTimeStop.h"
+#include "storage/StopDetail.h"
 
 namespace {
 

@@ -1,6 +1,5 @@
 #include "console/Console.h"
 
-#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -12,7 +11,7 @@
 #include "console/KeyReader.h"
 #include "console/LineEditor.h"
 #include "console/ScreenModel.h"
-#include "console/SystemIo.h"
+#include "os/SystemIo.h"
 #include "console/TerminalInput.h"
 #include "console/TerminalMode.h"
 
@@ -21,6 +20,7 @@
 //   CR LF               after a character in the last column
 //   ESC [ H ESC [ 2 J   clear the screen
 //   ESC [ row ; col H   place the cursor
+//   ESC [ K             erase to the end of the row (the bottom row's notice)
 // A redraw is a clear, then each row's characters after a cursor placement.
 // Nothing is sent at start (but the notice, in a window too small) and no
 // colours are set.
@@ -61,7 +61,7 @@ void SendOutput() {
 
 void FollowWindowSize() {
   winsize size{};
-  if (ioctl(State.Output, TIOCGWINSZ, &size) != 0) size = {};
+  if (SystemIo::WindowSize(State.Output, size) != 0) size = {};
   ResizeWindow(State.Screen, size.ws_col, size.ws_row, State.Queued);
 }
 
@@ -69,7 +69,7 @@ void FollowWindowSize() {
 // screen redrawn come with the continue.
 void Suspend() {
   SendOutput();
-  tcsetattr(State.Input, TCSADRAIN, &State.SavedMode);
+  (void)SystemIo::SetTerminalMode(State.Input, State.SavedMode, TCSADRAIN);
   StopAsSuspended();
   Pending.Continued = 1;
 }
@@ -77,7 +77,7 @@ void Suspend() {
 // Whoever had the terminal while the desk was stopped may have changed its
 // mode and drawn over the screen.
 void Resume() {
-  tcsetattr(State.Input, TCSANOW, &State.RawMode);
+  (void)SystemIo::SetTerminalMode(State.Input, State.RawMode);
   FollowWindowSize();  // also redraws
 }
 
@@ -132,7 +132,7 @@ void PumpKeys(int timeoutMs) {
 
 void DiscardKeys() {
   DiscardInput(State.Reader);
-  if (State.Input >= 0) tcflush(State.Input, TCIFLUSH);
+  if (State.Input >= 0) (void)SystemIo::DiscardTerminalInput(State.Input);
 }
 
 // The break, and the end of terminal input, end the program the same way.
@@ -160,11 +160,12 @@ ReaderKey NextKey() {
 bool Start(int input, int output) {
   if (State.Open) return true;
   termios mode{};
-  if (isatty(input) == 0 || tcgetattr(input, &mode) != 0) return false;
+  // Fails with ENOTTY for anything but a terminal.
+  if (SystemIo::GetTerminalMode(input, mode) != 0) return false;
   if (!InstallSignals(input, mode)) return false;
   // TCSANOW: keys typed ahead of the start are kept.
   const termios raw = RawMode(mode);
-  if (tcsetattr(input, TCSANOW, &raw) != 0) {
+  if (SystemIo::SetTerminalMode(input, raw) != 0) {
     RestoreSignals();
     return false;
   }
@@ -178,7 +179,7 @@ bool Start(int input, int output) {
   State.Reader.EraseCode = mode.c_cc[VERASE] == _POSIX_VDISABLE ? UsualEraseCode : mode.c_cc[VERASE];
   State.Screen = {};
   winsize size{};
-  if (ioctl(output, TIOCGWINSZ, &size) == 0) {
+  if (SystemIo::WindowSize(output, size) == 0) {
     std::string unsent;  // nothing is drawn at the start
     ResizeWindow(State.Screen, size.ws_col, size.ws_row, unsent);
     // A window already too small shows its notice at once.
@@ -273,11 +274,29 @@ std::string ReadLine() {
   }
 }
 
+void ShowNotice(std::string_view text) {
+  if (!State.Open) return;
+  FollowSignals();  // a resize meanwhile: the notice goes on the new bottom row
+  RenderNotice(State.Screen, text, State.Queued);
+  SendOutput();
+}
+
+void ClearNotice() {
+  if (!State.Open) return;
+  FollowSignals();
+  RenderClearNotice(State.Screen, State.Queued);
+  SendOutput();
+}
+
 void Close() {
   if (!State.Open) return;
   State.Open = false;
+  RenderClearNotice(State.Screen, State.Queued);
+  // The small-window notice is no screen of the desk's: the shell gets a
+  // clean window, its prompt on the first row.
+  if (WindowTooSmall(State.Screen)) State.Queued += "\x1b[H\x1b[2J";
   SendOutput();
-  tcsetattr(State.Input, TCSANOW, &State.SavedMode);
+  (void)SystemIo::SetTerminalMode(State.Input, State.SavedMode);
   RestoreSignals();
   SystemIo::Close(State.Input, SystemIo::Channel::Terminal);
   if (State.Output != State.Input) SystemIo::Close(State.Output, SystemIo::Channel::Terminal);

@@ -57,6 +57,15 @@ std::string ReadLine();
 int SignalDescriptor();
 const volatile std::sig_atomic_t* BreakFlag();
 
+// A line on the window's bottom row, over the screen and not part of it, sent
+// at once: for a wait inside an operation, when no key is read ("waiting for
+// another desk using vorla.dat"). Code page bytes as for Write, cut to the
+// window's width; the cursor stays where the screen has it. Drawn again after
+// a resize, replaced by the next call, shown until ClearNotice.
+void ShowNotice(std::string_view text);
+// The screen's own row is shown again where the notice was.
+void ClearNotice();
+
 // Sends what is queued, restores the terminal and removes the signal handling.
 // Safe to call more than once; later calls do nothing.
 void Close();

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <iterator>
 
-#include "console/FileLock.h"
-#include "console/SystemIo.h"
+#include "os/FileLock.h"
+#include "os/SystemIo.h"
 
 namespace Console {
 
@@ -72,6 +72,8 @@ void OnRecordedSignal(int number) {
 void OnFatalSignal(int number, siginfo_t* info, void*) {
   const int savedErrno = errno;
   const int fd = TerminalFd;
+  // Straight to the system: the checked layer and its seam are no place for
+  // a handler.
   if (fd >= 0) tcsetattr(fd, TCSANOW, &SavedMode);
   bool fault = false;
   for (std::size_t i = 0; i < std::size(HandledSignals); ++i) {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "console/CodePage.h"
-#include "console/Utf8Decode.h"
+#include "text/CodePage.h"
+#include "text/Utf8Decode.h"
 
 namespace Console {
 

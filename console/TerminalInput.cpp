@@ -1,13 +1,12 @@
 #include "console/TerminalInput.h"
 
-#include <poll.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "console/ConsoleSignals.h"
-#include "console/SystemIo.h"
+#include "os/SystemIo.h"
 
 namespace Console {
 
@@ -39,9 +38,8 @@ void WaitForInput(KeyReader& reader, int input, int timeoutMs) {
     return;
   }
   pollfd fds[2] = {{input, POLLIN, 0}, {WakeDescriptor(), POLLIN, 0}};
-  const int ready = poll(fds, 2, timeoutMs);
-  if (ready < 0) {
-    if (errno != EINTR) EndInput(reader);  // never spin on a poll that cannot work
+  if (const int error = SystemIo::Poll(fds, 2, timeoutMs); error != 0) {
+    if (error != EINTR) EndInput(reader);  // never spin on a poll that cannot work
     return;
   }
   if (fds[1].revents != 0) DrainWake();

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "base/PlaneRecord.h"
-#include "console/CodePage.h"
-#include "console/Utf8Decode.h"
+#include "storage/PlaneRecord.h"
+#include "text/CodePage.h"
+#include "text/Utf8Decode.h"
 
 namespace {
 
@@ -15,8 +15,8 @@ struct SamplePlane {
   std::uint16_t Number;
   std::string_view Destination;  // UTF-8
   std::uint16_t Distance;
-  Dialog::ClockTime Time;
-  Dialog::ClockTime Departure;
+  Base::ClockTime Time;
+  Base::ClockTime Departure;
   std::uint16_t Price;
   std::uint16_t Seat;
 };
@@ -61,7 +61,7 @@ std::string CodePageText(std::string_view utf8) {
   return text;
 }
 
-Dialog::ClockTime Arrival(Dialog::ClockTime time, Dialog::ClockTime departure) {
+Base::ClockTime Arrival(Base::ClockTime time, Base::ClockTime departure) {
   int minutes = time.Minutes + departure.Minutes;
   int hours = time.Hours + departure.Hours;
   if (minutes >= 60) minutes -= 60, hours += 1;

@@ -7,11 +7,11 @@
 #include <sys/stat.h>
 
 #include "app/basetool/ToolOutput.h"
-#include "base/BaseFile.h"
-#include "base/BaseJournal.h"
-#include "base/PlaneRecord.h"
-#include "console/FileLock.h"
-#include "console/SystemIo.h"
+#include "storage/BaseFile.h"
+#include "storage/BaseJournal.h"
+#include "storage/PlaneRecord.h"
+#include "os/FileLock.h"
+#include "os/SystemIo.h"
 
 namespace BaseTool {
 

@@ -1,4 +1,4 @@
-#include "dialog/ClockTimeText.h"
+#include "storage/ClockTimeText.h"
 #include "app/basetool/BaseCheck.h"
 
 #include "app/basetool/PlaneText.h"
@@ -7,7 +7,7 @@ namespace BaseTool {
 
 namespace {
 
-std::uint32_t TimeProblem(std::string_view name, Dialog::ClockTime time, std::string_view where,
+std::uint32_t TimeProblem(std::string_view name, Base::ClockTime time, std::string_view where,
                           std::string& lines) {
   const bool hours = time.Hours > 23;
   const bool minutes = time.Minutes > 59;
@@ -43,7 +43,7 @@ std::uint32_t RecordProblems(const Base::RecordBytes& bytes, std::string_view wh
   count += TimeProblem("time", record.Time, where, lines);
   count += TimeProblem("departure", record.Departure, where, lines);
   count += TimeProblem("arrive", record.Arrive, where, lines);
-  const Dialog::ClockTime expected = Dialog::ArrivalTime(record.Time, record.Departure);
+  const Base::ClockTime expected = Base::ArrivalTime(record.Time, record.Departure);
   if (!SameTime(expected, record.Arrive)) {
     lines += std::string(where) + ": arrive " + TimeText(record.Arrive) +
              " is not departure plus time, " + TimeText(expected) + "\n";

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/PlaneRecord.h"
+#include "storage/PlaneRecord.h"
 
 namespace BaseTool {
 

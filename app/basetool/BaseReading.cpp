@@ -5,7 +5,7 @@
 #include "app/basetool/BaseCheck.h"
 #include "app/basetool/OpenFile.h"
 #include "app/basetool/ToolOutput.h"
-#include "runtime/IoResult.h"
+#include "storage/IoResult.h"
 
 namespace BaseTool {
 

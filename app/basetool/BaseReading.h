@@ -4,7 +4,7 @@
 // operations, which buffer them.
 #include <string>
 
-#include "base/BaseFile.h"
+#include "storage/BaseFile.h"
 
 namespace BaseTool {
 

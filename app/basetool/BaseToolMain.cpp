@@ -9,8 +9,8 @@
 #include "app/basetool/Commands.h"
 #include "app/basetool/ServerCommands.h"
 #include "app/basetool/ToolOutput.h"
-#include "base/BaseFile.h"
-#include "base/BaseHome.h"
+#include "storage/BaseFile.h"
+#include "storage/BaseHome.h"
 
 int main(int argc, char** argv) {
   // A write past the file size limit then fails with EFBIG instead of ending

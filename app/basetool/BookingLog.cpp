@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "base/PassengerEntry.h"
+#include "storage/PassengerEntry.h"
 
 namespace BaseTool {
 

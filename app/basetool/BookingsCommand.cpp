@@ -7,7 +7,7 @@
 #include "app/basetool/Progress.h"
 #include "app/basetool/ToolOutput.h"
 #include "app/basetool/WholeFile.h"
-#include "base/BaseHome.h"
+#include "storage/BaseHome.h"
 
 namespace BaseTool {
 

@@ -5,10 +5,10 @@
 #include "app/basetool/BaseReading.h"
 #include "app/basetool/Commands.h"
 #include "app/basetool/ServerCommands.h"
-#include "base/BaseHome.h"
+#include "storage/BaseHome.h"
 #include "app/basetool/Progress.h"
 #include "app/basetool/ToolOutput.h"
-#include "runtime/IoResult.h"
+#include "storage/IoResult.h"
 
 namespace BaseTool {
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "console/CodePage.h"
-#include "console/Utf8Decode.h"
+#include "text/CodePage.h"
+#include "text/Utf8Decode.h"
 
 namespace BaseTool {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "app/basetool/ToolOutput.h"
-#include "base/BaseFile.h"
-#include "base/PassengerEntry.h"
+#include "storage/BaseFile.h"
+#include "storage/PassengerEntry.h"
 
 namespace BaseTool {
 

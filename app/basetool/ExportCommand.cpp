@@ -2,12 +2,12 @@
 #include "app/basetool/BaseReading.h"
 #include "app/basetool/Commands.h"
 #include "app/basetool/ServerCommands.h"
-#include "base/BaseHome.h"
+#include "storage/BaseHome.h"
 #include "app/basetool/JsonLines.h"
 #include "app/basetool/PlaneExport.h"
 #include "app/basetool/Progress.h"
 #include "app/basetool/ToolOutput.h"
-#include "runtime/IoResult.h"
+#include "storage/IoResult.h"
 
 namespace BaseTool {
 

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "console/SystemIo.h"
+#include "os/SystemIo.h"
 
 namespace BaseTool {
 

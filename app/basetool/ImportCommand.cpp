@@ -4,13 +4,13 @@
 #include "app/basetool/Commands.h"
 #include "app/basetool/ImportRows.h"
 #include "app/basetool/ServerCommands.h"
-#include "base/BaseHome.h"
+#include "storage/BaseHome.h"
 #include "app/basetool/ImportWarnings.h"
 #include "app/basetool/Progress.h"
 #include "app/basetool/ToolOutput.h"
 #include "app/basetool/WholeFile.h"
-#include "base/PlaneRecord.h"
-#include "runtime/IoResult.h"
+#include "storage/PlaneRecord.h"
+#include "storage/IoResult.h"
 
 namespace BaseTool {
 

@@ -1,8 +1,8 @@
-#include "dialog/ClockTimeText.h"
+#include "storage/ClockTimeText.h"
 #include "app/basetool/ImportRows.h"
 
 #include "app/basetool/CodePageText.h"
-#include "base/PlaneRecord.h"
+#include "storage/PlaneRecord.h"
 
 namespace BaseTool {
 
@@ -39,8 +39,8 @@ std::uint16_t Field16(RowCheck& check, std::size_t column) {
   return value;
 }
 
-Dialog::ClockTime TimeField(RowCheck& check, std::size_t column) {
-  Dialog::ClockTime time;
+Base::ClockTime TimeField(RowCheck& check, std::size_t column) {
+  Base::ClockTime time;
   if (!ParseTime(check.Fields.Text[column], time))
     FieldError(check, column,
                Quoted(check.Fields.Text[column]) +
@@ -121,7 +121,7 @@ void AddPlane(ImportResult& result, std::string_view fileName, std::uint32_t row
 
   // A given arrival is kept even when it is not the sum, as a base can hold
   // it (an export of such a base comes back the same); the warnings say so.
-  record.Arrive = Dialog::ArrivalTime(record.Time, record.Departure);
+  record.Arrive = Base::ArrivalTime(record.Time, record.Departure);
   if (Given(fields, ArriveColumn)) record.Arrive = TimeField(check, ArriveColumn);
   if (check.Failed) return;
 

@@ -4,9 +4,9 @@
 
 #include "app/basetool/Commands.h"
 #include "app/basetool/ServerCommands.h"
-#include "base/BaseHome.h"
+#include "storage/BaseHome.h"
 #include "app/basetool/ToolOutput.h"
-#include "console/SystemIo.h"
+#include "os/SystemIo.h"
 
 namespace BaseTool {
 

@@ -4,7 +4,7 @@
 #include <fcntl.h>
 
 #include "app/basetool/ToolOutput.h"
-#include "console/SystemIo.h"
+#include "os/SystemIo.h"
 
 namespace BaseTool {
 

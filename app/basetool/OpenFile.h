@@ -6,7 +6,7 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "base/BaseFile.h"
+#include "storage/BaseFile.h"
 
 namespace BaseTool {
 

@@ -2,7 +2,7 @@
 // One plane as a CSV row or a JSON object, destinations in UTF-8. Pure.
 #include <string>
 
-#include "base/PlaneRecord.h"
+#include "storage/PlaneRecord.h"
 
 namespace BaseTool {
 

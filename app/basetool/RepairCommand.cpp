@@ -5,13 +5,13 @@
 
 #include "app/basetool/Commands.h"
 #include "app/basetool/ServerCommands.h"
-#include "base/BaseHome.h"
+#include "storage/BaseHome.h"
 #include "app/basetool/FileCopy.h"
 #include "app/basetool/OpenFile.h"
 #include "app/basetool/ToolOutput.h"
-#include "base/PlaneRecord.h"
-#include "console/FileLock.h"
-#include "console/SystemIo.h"
+#include "storage/PlaneRecord.h"
+#include "os/FileLock.h"
+#include "os/SystemIo.h"
 
 namespace BaseTool {
 

@@ -14,11 +14,11 @@
 #include "app/basetool/PlaneExport.h"
 #include "app/basetool/ToolOutput.h"
 #include "app/basetool/WholeFile.h"
-#include "console/SystemIo.h"
-#include "base/BaseHome.h"
-#include "base/ServerBase.h"
-#include "runtime/IoResult.h"
-#include "runtime/StopDetail.h"
+#include "os/SystemIo.h"
+#include "storage/BaseHome.h"
+#include "storage/ServerBase.h"
+#include "storage/IoResult.h"
+#include "storage/StopDetail.h"
 
 namespace BaseTool {
 

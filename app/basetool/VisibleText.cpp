@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "console/Utf8Decode.h"
+#include "text/Utf8Decode.h"
 
 namespace BaseTool {
 

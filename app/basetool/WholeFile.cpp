@@ -5,8 +5,8 @@
 
 #include "app/basetool/OpenFile.h"
 #include "app/basetool/ToolOutput.h"
-#include "console/FileLock.h"
-#include "console/SystemIo.h"
+#include "os/FileLock.h"
+#include "os/SystemIo.h"
 
 namespace BaseTool {
 

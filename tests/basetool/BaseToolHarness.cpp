@@ -10,7 +10,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "dialog/ClockTimeText.h"
+#include "storage/ClockTimeText.h"
 
 namespace BaseToolTest {
 
@@ -123,7 +123,7 @@ std::string ReadFile(const std::filesystem::path& path) {
 }
 
 Base::PlaneRecord Plane(std::uint16_t number, std::string_view destination,
-                        Dialog::ClockTime time, Dialog::ClockTime departure) {
+                        Base::ClockTime time, Base::ClockTime departure) {
   Base::PlaneRecord record;
   record.Number = number;
   Runtime::Assign(record.Destination, destination);
@@ -132,7 +132,7 @@ Base::PlaneRecord Plane(std::uint16_t number, std::string_view destination,
   record.Departure = departure;
   record.Arrive = {static_cast<std::uint8_t>(time.Minutes + departure.Minutes),
                    static_cast<std::uint8_t>(time.Hours + departure.Hours)};
-  Dialog::NormalizeTime(record.Arrive);
+  Base::NormalizeTime(record.Arrive);
   record.Price = 250;
   record.Seat = 120;
   return record;

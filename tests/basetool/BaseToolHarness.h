@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/PlaneRecord.h"
+#include "storage/PlaneRecord.h"
 
 namespace BaseToolTest {
 
@@ -49,7 +49,7 @@ std::string ReadFile(const std::filesystem::path& path);
 
 // A sound record: zeros after the destination, arrival as the desk computes it.
 Base::PlaneRecord Plane(std::uint16_t number, std::string_view destination,
-                        Dialog::ClockTime time = {30, 2}, Dialog::ClockTime departure = {45, 23});
+                        Base::ClockTime time = {30, 2}, Base::ClockTime departure = {45, 23});
 std::string Bytes(const Base::PlaneRecord& record);
 
 }  // namespace BaseToolTest

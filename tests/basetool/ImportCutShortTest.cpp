@@ -16,7 +16,7 @@
 
 #include "BaseToolHarness.h"
 #include "app/basetool/PlaneExport.h"
-#include "base/BaseJournal.h"
+#include "storage/BaseJournal.h"
 
 namespace BaseToolTest {
 namespace {

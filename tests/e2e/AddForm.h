@@ -101,7 +101,7 @@ inline std::vector<Base::PlaneRecord> RecordsIn(const Session& session) {
 }
 
 // Hours and minutes as stored, in decimal: "231:0".
-inline std::string Stored(Dialog::ClockTime time) {
+inline std::string Stored(Base::ClockTime time) {
   return std::to_string(time.Hours) + ':' + std::to_string(time.Minutes);
 }
 

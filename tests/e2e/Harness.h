@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/PlaneRecord.h"
-#include "dialog/ClockTime.h"
+#include "storage/PlaneRecord.h"
+#include "storage/ClockTime.h"
 
 namespace E2e {
 
@@ -71,6 +71,8 @@ struct StartOptions {
   bool Unprivileged = false;
   // "NAME=value" entries added to the program's environment.
   std::vector<std::string> Environment;
+  // The window the program starts in; 80 columns.
+  int Rows = ScreenRows;
   // Run the program as a shell runs a job: in a process group of its own in
   // the terminal's foreground, under a parent in the same session, so that
   // SIGTSTP stops it (a group with no such parent ignores it).
@@ -126,6 +128,10 @@ void DrawOver(Session& session, std::string_view bytes);
 // Sets the terminal mode, as a shell does when it takes the terminal back.
 void SetTerminalMode(Session& session, const termios& mode);
 
+// Takes into the emulator what the program writes within wait; false when
+// nothing came. For a wait on a condition across two sessions.
+bool TakeOutput(Session& session, milliseconds wait);
+
 // The screen as it stands now. Rows are 1-based UTF-8 text with trailing
 // blanks trimmed.
 std::string Row(const Session& session, int row);
@@ -179,11 +185,11 @@ void WriteFile(const std::string& path, std::string_view bytes);
 std::string ReadFile(const std::string& path);
 
 // Base records, made with the program's own codec.
-Dialog::ClockTime Clock(int hours, int minutes);
+Base::ClockTime Clock(int hours, int minutes);
 // The destination is given as code page bytes.
 Base::PlaneRecord Plane(std::uint16_t number, std::string_view destination,
-                        std::uint16_t distance, Dialog::ClockTime time,
-                        Dialog::ClockTime departure, Dialog::ClockTime arrive,
+                        std::uint16_t distance, Base::ClockTime time,
+                        Base::ClockTime departure, Base::ClockTime arrive,
                         std::uint16_t price, std::uint16_t seat);
 std::string BaseBytes(const std::vector<Base::PlaneRecord>& records);
 // One booking's entry in the passenger log, as the desk writes it.

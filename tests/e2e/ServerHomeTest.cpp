@@ -18,9 +18,9 @@
 #include "Harness.h"
 #include "Screens.h"
 #include "TestServer.h"
-#include "base/ServerBase.h"
-#include "runtime/IoResult.h"
-#include "runtime/StopDetail.h"
+#include "storage/ServerBase.h"
+#include "storage/IoResult.h"
+#include "storage/StopDetail.h"
 
 namespace E2e {
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "Harness.h"
-#include "base/BaseJournal.h"
+#include "storage/BaseJournal.h"
 #include "Screens.h"
 
 namespace E2e {

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "runtime/DecimalText.h"
-#include "runtime/NumberSyntax.h"
+#include "text/DecimalText.h"
+#include "text/NumberSyntax.h"
 #include "tests/fuzz/FuzzCheck.h"
 
 namespace {

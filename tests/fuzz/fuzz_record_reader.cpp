@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "base/BaseFile.h"
-#include "base/PlaneRecord.h"
-#include "runtime/IoResult.h"
-#include "runtime/ResultCodes.h"
+#include "storage/BaseFile.h"
+#include "storage/PlaneRecord.h"
+#include "storage/IoResult.h"
+#include "os/ResultCodes.h"
 #include "tests/fuzz/FuzzCheck.h"
 
 namespace {

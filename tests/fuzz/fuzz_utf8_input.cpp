@@ -7,8 +7,8 @@
 #include <span>
 #include <string_view>
 
-#include "console/CodePage.h"
-#include "console/Utf8Decode.h"
+#include "text/CodePage.h"
+#include "text/Utf8Decode.h"
 #include "tests/fuzz/FuzzCheck.h"
 
 namespace {

@@ -17,7 +17,7 @@ struct Finding {
 
 // The layered folders, bottom first; a file may include from its own layer
 // and the layers below it. Files elsewhere (tests, tools, bench) are free.
-inline constexpr const char* Layers[] = {"console", "runtime", "dialog", "base", "app"};
+inline constexpr const char* Layers[] = {"os", "text", "console", "storage", "screens", "app"};
 
 std::vector<Finding> CheckTree(const std::filesystem::path& root);
 

@@ -29,25 +29,25 @@ TEST(Layers, ProjectIncludesFollowTheLayerOrder) {
 using Files = std::map<std::string, std::string>;
 
 const Files SoundTree = {
-    {"console/CMakeLists.txt",
+    {"os/CMakeLists.txt",
      "# the table stands alone\n"
      "add_library(orv_table STATIC Table.cpp)\n"
      "add_library(orv_screen STATIC\n  Screen.cpp)\n"
      "target_link_libraries(orv_screen PUBLIC orv_table)\n"},
-    {"console/Table.h", ""},
-    {"console/Table.cpp", "#include \"console/Table.h\"\n"},
-    {"console/Screen.h", "#include <string>\n"},
-    {"console/Screen.cpp", "#include \"console/Screen.h\"\n#include \"Table.h\"\n"},
-    {"runtime/CMakeLists.txt",
+    {"os/Table.h", ""},
+    {"os/Table.cpp", "#include \"os/Table.h\"\n"},
+    {"os/Screen.h", "#include <string>\n"},
+    {"os/Screen.cpp", "#include \"os/Screen.h\"\n#include \"Table.h\"\n"},
+    {"text/CMakeLists.txt",
      "add_library(orv_text STATIC Text.cpp)\n"
      "target_link_libraries(orv_text PUBLIC orv_table)\n"
      "add_library(orv_stop STATIC Stop.cpp)\n"
      "target_link_libraries(orv_stop PRIVATE orv_text orv_screen)\n"},
-    {"runtime/Place.h", "#include \"console/Table.h\"\n"},
-    {"runtime/Text.h", ""},
-    {"runtime/Text.cpp", "#include \"runtime/Text.h\"\n#include \"runtime/Place.h\"\n"},
-    {"runtime/Stop.cpp", "#include \"runtime/Text.h\"\n#include \"console/Screen.h\"\n"},
-    {"tests/AnyTest.cpp", "#include \"runtime/Stop.h\"\n#include \"console/Screen.h\"\n"},
+    {"text/Place.h", "#include \"os/Table.h\"\n"},
+    {"text/Text.h", ""},
+    {"text/Text.cpp", "#include \"text/Text.h\"\n#include \"text/Place.h\"\n"},
+    {"text/Stop.cpp", "#include \"text/Text.h\"\n#include \"os/Screen.h\"\n"},
+    {"tests/AnyTest.cpp", "#include \"text/Stop.h\"\n#include \"os/Screen.h\"\n"},
 };
 
 struct Planted {
@@ -58,22 +58,22 @@ struct Planted {
 };
 
 const Planted PlantedFaults[] = {
-    {"a lower layer includes a higher one", "console/Screen.cpp",
-     "#include \"console/Screen.h\"\n#include \"runtime/Text.h\"\n",
-     "console/Screen.cpp:2: includes runtime/Text.h: console may not include from runtime"},
-    {"a header of a lower layer does it", "console/Screen.h", "#include <string>\n#include \"runtime/Place.h\"\n",
-     "console/Screen.h:2: includes runtime/Place.h: console may not include from runtime"},
-    {"a console-free library includes the console", "runtime/Text.cpp",
-     "#include \"runtime/Text.h\"\n\n#include \"console/Screen.h\"\n",
-     "runtime/Text.cpp:3: includes console/Screen.h of orv_screen, which orv_text does not link"},
-    {"it does so through a header without a library", "runtime/Place.h",
-     "#include \"console/Table.h\"\n#include \"console/Screen.h\"\n",
-     "runtime/Text.cpp:2: includes console/Screen.h of orv_screen, which orv_text does not link "
-     "(through runtime/Place.h)"},
-    {"a library links upwards", "console/CMakeLists.txt",
+    {"a lower layer includes a higher one", "os/Screen.cpp",
+     "#include \"os/Screen.h\"\n#include \"text/Text.h\"\n",
+     "os/Screen.cpp:2: includes text/Text.h: os may not include from text"},
+    {"a header of a lower layer does it", "os/Screen.h", "#include <string>\n#include \"text/Place.h\"\n",
+     "os/Screen.h:2: includes text/Place.h: os may not include from text"},
+    {"a console-free library includes the console", "text/Text.cpp",
+     "#include \"text/Text.h\"\n\n#include \"os/Screen.h\"\n",
+     "text/Text.cpp:3: includes os/Screen.h of orv_screen, which orv_text does not link"},
+    {"it does so through a header without a library", "text/Place.h",
+     "#include \"os/Table.h\"\n#include \"os/Screen.h\"\n",
+     "text/Text.cpp:2: includes os/Screen.h of orv_screen, which orv_text does not link "
+     "(through text/Place.h)"},
+    {"a library links upwards", "os/CMakeLists.txt",
      "add_library(orv_table STATIC Table.cpp)\nadd_library(orv_screen STATIC Screen.cpp)\n"
      "target_link_libraries(orv_screen PUBLIC orv_table orv_stop)\n",
-     "console/CMakeLists.txt:3: orv_screen links orv_stop of the runtime layer, above its own (console)"},
+     "os/CMakeLists.txt:3: orv_screen links orv_stop of the text layer, above its own (os)"},
 };
 
 class LayerCheckFixture : public testing::Test {

@@ -13,9 +13,9 @@
 #include <mutex>
 #include <vector>
 
-#include "base/ServerBase.h"
-#include "runtime/IoResult.h"
-#include "runtime/StopDetail.h"
+#include "storage/ServerBase.h"
+#include "storage/IoResult.h"
+#include "storage/StopDetail.h"
 
 namespace TestServer {
 

@@ -11,10 +11,10 @@
 #include <iterator>
 #include <string>
 
-#include "base/BaseFile.h"
-#include "base/BaseJournal.h"
-#include "runtime/IoResult.h"
-#include "runtime/ResultCodes.h"
+#include "storage/BaseFile.h"
+#include "storage/BaseJournal.h"
+#include "storage/IoResult.h"
+#include "os/ResultCodes.h"
 #include "ScratchFiles.h"
 
 namespace {

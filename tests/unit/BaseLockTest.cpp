@@ -10,11 +10,11 @@
 #include <fstream>
 #include <string>
 
-#include "base/BaseFile.h"
-#include "console/FileLock.h"
-#include "console/SystemIoFaults.h"
-#include "runtime/IoResult.h"
-#include "runtime/ResultCodes.h"
+#include "storage/BaseFile.h"
+#include "os/FileLock.h"
+#include "os/SystemIoFaults.h"
+#include "storage/IoResult.h"
+#include "os/ResultCodes.h"
 #include "ScratchFiles.h"
 
 namespace {

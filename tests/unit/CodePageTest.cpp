@@ -1,8 +1,8 @@
-#include "console/CodePage.h"
+#include "text/CodePage.h"
 
 #include <gtest/gtest.h>
 
-#include "console/Utf8Decode.h"
+#include "text/Utf8Decode.h"
 
 namespace {
 

@@ -6,9 +6,13 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <vterm.h>
+
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -69,6 +73,84 @@ TEST(Console, RefusesADescriptorThatIsNoTerminal) {
   EXPECT_EQ(write(ends[1], "x", 1), 1);
   close(ends[0]);
   close(ends[1]);
+}
+
+// The terminal as a user sees it, fed with what the console sent.
+struct Shown {
+  VTerm* Terminal = vterm_new(25, 80);
+  VTermScreen* Screen = nullptr;
+  Shown() {
+    vterm_set_utf8(Terminal, 1);
+    Screen = vterm_obtain_screen(Terminal);
+    vterm_screen_reset(Screen, 1);
+  }
+  ~Shown() { vterm_free(Terminal); }
+  void Feed(const std::string& bytes) { vterm_input_write(Terminal, bytes.data(), bytes.size()); }
+  // ASCII alone, which is all these checks show.
+  std::string Row(int row) const {
+    int rows = 0;
+    int columns = 0;
+    vterm_get_size(Terminal, &rows, &columns);
+    std::string line;
+    for (int column = 0; column < columns; ++column) {
+      VTermScreenCell cell{};
+      vterm_screen_get_cell(Screen, VTermPos{row - 1, column}, &cell);
+      line += cell.chars[0] == 0 ? ' ' : static_cast<char>(cell.chars[0]);
+    }
+    line.erase(line.find_last_not_of(' ') + 1);
+    return line;
+  }
+  std::pair<int, int> Cursor() const {
+    VTermPos position{};
+    vterm_state_get_cursorpos(vterm_obtain_state(Terminal), &position);
+    return {position.col + 1, position.row + 1};
+  }
+};
+
+// A wait inside an operation reads no key: the notice goes out at once, over
+// the bottom row, follows a resize and gives the row back when cleared.
+TEST(Console, ANoticeOnTheBottomRowWithoutTheKeyLoop) {
+  int master = -1;
+  int slave = -1;
+  winsize size{};
+  size.ws_col = 80;
+  size.ws_row = 25;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+  ASSERT_TRUE(Console::Start(slave, slave));
+  Shown shown;
+  Console::SetCursor(1, 25);
+  Console::Write("the last row");
+  Console::SetCursor(10, 3);
+  Console::EndStatement();
+  const std::string cursorBack = "\x1b[3;10H";
+  shown.Feed(ReadUntil(master, cursorBack));
+
+  Console::ShowNotice("waiting for another desk using vorla.dat");
+  shown.Feed(ReadUntil(master, cursorBack));
+  EXPECT_EQ(shown.Row(25), "waiting for another desk using vorla.dat");
+  EXPECT_EQ(shown.Cursor(), std::make_pair(10, 3));
+  Console::ShowNotice("waiting for the base's server (12 s)");  // shorter: nothing of the old left
+  shown.Feed(ReadUntil(master, cursorBack));
+  EXPECT_EQ(shown.Row(25), "waiting for the base's server (12 s)");
+
+  size.ws_col = 100;
+  size.ws_row = 30;
+  ASSERT_EQ(ioctl(master, TIOCSWINSZ, &size), 0);
+  vterm_set_size(shown.Terminal, 30, 100);
+  std::raise(SIGWINCH);  // the test is not the terminal's foreground: no one else sends it
+  Console::ShowNotice(std::string(120, 'w'));
+  shown.Feed(ReadUntil(master, cursorBack));
+  EXPECT_EQ(shown.Row(30), std::string(100, 'w'));
+  EXPECT_EQ(shown.Row(25), "the last row");
+  EXPECT_EQ(shown.Cursor(), std::make_pair(10, 3));
+
+  Console::ClearNotice();
+  shown.Feed(ReadUntil(master, cursorBack));
+  EXPECT_EQ(shown.Row(30), "");
+  EXPECT_EQ(shown.Row(25), "the last row");
+  EXPECT_EQ(shown.Cursor(), std::make_pair(10, 3));
+  Console::Close();
+  close(master);
 }
 
 }  // namespace

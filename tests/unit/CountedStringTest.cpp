@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/CountedString.h"
+#include "text/CountedString.h"
 
 namespace {
 

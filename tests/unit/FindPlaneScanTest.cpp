@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "base/BaseFile.h"
-#include "base/FindPlane.h"
-#include "runtime/IoResult.h"
-#include "runtime/ResultCodes.h"
+#include "storage/BaseFile.h"
+#include "screens/FindPlane.h"
+#include "storage/IoResult.h"
+#include "os/ResultCodes.h"
 #include "ScratchFiles.h"
 
 namespace {

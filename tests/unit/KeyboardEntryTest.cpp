@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "runtime/IoResult.h"
-#include "runtime/KeyboardEntry.h"
-#include "runtime/ResultCodes.h"
+#include "storage/IoResult.h"
+#include "screens/KeyboardEntry.h"
+#include "os/ResultCodes.h"
 
 namespace {
 

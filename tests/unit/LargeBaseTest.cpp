@@ -10,10 +10,10 @@
 #include <filesystem>
 #include <string>
 
-#include "base/BaseFile.h"
-#include "base/FindPlane.h"
-#include "base/PlaneLookup.h"
-#include "runtime/IoResult.h"
+#include "storage/BaseFile.h"
+#include "screens/FindPlane.h"
+#include "screens/PlaneLookup.h"
+#include "storage/IoResult.h"
 #include "ScratchFiles.h"
 
 namespace {

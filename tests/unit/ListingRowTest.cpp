@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "base/ViewBase.h"
+#include "screens/ViewBase.h"
 
 namespace {
 

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "base/BaseCommit.h"
-#include "base/BaseFile.h"
-#include "base/FindPlane.h"
-#include "base/PassengerEntry.h"
-#include "runtime/IoResult.h"
+#include "screens/BaseCommit.h"
+#include "storage/BaseFile.h"
+#include "screens/FindPlane.h"
+#include "storage/PassengerEntry.h"
+#include "storage/IoResult.h"
 #include "ScratchFiles.h"
 
 namespace {

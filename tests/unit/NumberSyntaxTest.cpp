@@ -4,7 +4,7 @@
 #include <limits>
 #include <string_view>
 
-#include "runtime/NumberSyntax.h"
+#include "text/NumberSyntax.h"
 
 namespace {
 

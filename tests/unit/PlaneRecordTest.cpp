@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "base/PlaneRecord.h"
+#include "storage/PlaneRecord.h"
 
 namespace {
 

@@ -15,12 +15,12 @@
 #include <iterator>
 #include <string>
 
-#include "base/BaseFile.h"
-#include "dialog/TextHelpers.h"
-#include "runtime/IoResult.h"
-#include "runtime/ResultCodes.h"
-#include "runtime/TextFile.h"
-#include "runtime/TextOutput.h"
+#include "storage/BaseFile.h"
+#include "screens/TextHelpers.h"
+#include "storage/IoResult.h"
+#include "os/ResultCodes.h"
+#include "storage/TextFile.h"
+#include "screens/TextOutput.h"
 #include "ScratchFiles.h"
 
 namespace {

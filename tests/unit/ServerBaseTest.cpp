@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "TestServer.h"
-#include "base/BaseHome.h"
-#include "base/PlaneRecord.h"
-#include "base/ServerBase.h"
-#include "runtime/IoResult.h"
-#include "runtime/ResultCodes.h"
-#include "runtime/StopDetail.h"
+#include "storage/BaseHome.h"
+#include "storage/PlaneRecord.h"
+#include "storage/ServerBase.h"
+#include "storage/IoResult.h"
+#include "os/ResultCodes.h"
+#include "storage/StopDetail.h"
 
 namespace {
 

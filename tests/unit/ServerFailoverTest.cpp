@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "TestServer.h"
-#include "base/PlaneRecord.h"
-#include "base/ServerBase.h"
-#include "runtime/IoResult.h"
-#include "runtime/StopDetail.h"
+#include "storage/PlaneRecord.h"
+#include "storage/ServerBase.h"
+#include "storage/IoResult.h"
+#include "storage/StopDetail.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/IoResult.h"
-#include "runtime/RunTimeStop.h"
+#include "storage/IoResult.h"
+#include "screens/RunTimeStop.h"
 
 namespace {
 

@@ -1,7 +1,9 @@
-#include "console/SystemIo.h"
+#include "os/SystemIo.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,8 +12,9 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
-#include "console/SystemIoFaults.h"
+#include "os/SystemIoFaults.h"
 #include "ScratchFiles.h"
 
 namespace {
@@ -165,6 +168,167 @@ TEST_F(SystemIoTest, ReplacementIsWholeOrAbsentWhicheverCallFails) {
     ::close(handle);
     handle = -1;
   }
+}
+
+std::vector<std::string> Names(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  return names;
+}
+
+// Every call of a replacement failed in turn, for a target that exists and
+// one that does not: the target is exactly as before or exactly as after, and
+// no temporary is left beside it.
+TEST_F(SystemIoTest, FileReplacedBesideIsBeforeOrAfterExactly) {
+  const std::string next = "the new content\n";
+  for (const bool existed : {true, false}) {
+    SCOPED_TRACE(existed ? "over a file" : "a new file");
+    const auto reset = [&] {
+      fs::remove(path);
+      if (existed) Store("old");
+    };
+    reset();
+    SystemIo::Faults::Disarm();
+    ASSERT_EQ(SystemIo::ReplaceFile(path, next, 0644), 0);
+    EXPECT_EQ(Stored(), next);
+    const std::uint64_t calls = SystemIo::Faults::Calls(Kind::Any);
+    EXPECT_GE(calls, 6u);  // open, write, fsync, close, rename, the folder's open and fsync
+    for (const char* failure : {"EIO", "ENOSPC", "full", "short"}) {
+      for (std::uint64_t nth = 1; nth <= calls; ++nth) {
+        const std::string text = "kind=any,nth=" + std::to_string(nth) + ",errno=" + failure;
+        SCOPED_TRACE(text);
+        reset();
+        Plan plan;
+        ASSERT_TRUE(SystemIo::Faults::ParsePlan(text, plan));
+        SystemIo::Faults::Arm(plan);
+        const int error = SystemIo::ReplaceFile(path, next, 0644);
+        SystemIo::Faults::Disarm();
+        const std::vector<std::string> names = Names(folder);
+        const bool present = fs::exists(path);
+        if (error == 0 || Stored() == next) {
+          EXPECT_EQ(Stored(), next);
+        } else {
+          EXPECT_EQ(present, existed);
+          if (existed) {
+            EXPECT_EQ(Stored(), "old");
+          }
+        }
+        EXPECT_EQ(names.size(), present ? 1u : 0u) << (names.empty() ? "" : names.back());
+      }
+    }
+  }
+}
+
+// A streaming writer's steps: the target keeps its old content until the
+// commit, a kept handle stays usable, and giving up leaves the target alone.
+TEST_F(SystemIoTest, BesideInStepsKeepsTheTargetUntilTheCommit) {
+  Store("old");
+  SystemIo::Beside beside = SystemIo::BeginBeside(path, 0600);
+  ASSERT_EQ(beside.Error, 0);
+  ASSERT_EQ(SystemIo::WriteAll(beside.Handle, "one ").Error, 0);
+  ASSERT_EQ(SystemIo::WriteAll(beside.Handle, "two").Error, 0);
+  EXPECT_EQ(Stored(), "old");
+  ASSERT_EQ(SystemIo::CommitBeside(beside, true), 0);
+  EXPECT_EQ(Stored(), "one two");
+  ASSERT_GE(beside.Handle, 0);
+  struct stat status {};
+  ASSERT_EQ(SystemIo::Status(beside.Handle, status), 0);
+  EXPECT_EQ(status.st_nlink, 1u);
+  EXPECT_EQ(status.st_mode & 077, 0u);
+  ::close(beside.Handle);
+
+  SystemIo::Beside dropped = SystemIo::BeginBeside(path, 0600);
+  ASSERT_EQ(dropped.Error, 0);
+  ASSERT_EQ(SystemIo::WriteAll(dropped.Handle, "never").Error, 0);
+  SystemIo::AbandonBeside(dropped);
+  EXPECT_EQ(Stored(), "one two");
+  EXPECT_EQ(Names(folder).size(), 1u);
+}
+
+
+// A link at the target is replaced by the file, never written through.
+TEST_F(SystemIoTest, BesideReplacesALinkAtTheTarget) {
+  const std::string elsewhere = (folder / "elsewhere").string();
+  std::ofstream(elsewhere) << "kept";
+  ASSERT_EQ(::symlink(elsewhere.c_str(), path.c_str()), 0);
+  ASSERT_EQ(SystemIo::ReplaceFile(path, "new", 0644), 0);
+  EXPECT_FALSE(fs::is_symlink(path));
+  EXPECT_EQ(Stored(), "new");
+  EXPECT_EQ(ScratchFiles::ReadWhole(elsewhere), "kept");
+}
+
+TEST_F(SystemIoTest, OpenWritableRefusesAFileWithoutAWriteBit) {
+  Store("x");
+  struct stat status {};
+  SystemIo::Opened opened = SystemIo::OpenWritable(path.c_str(), O_CLOEXEC, status);
+  ASSERT_EQ(opened.Error, 0);
+  EXPECT_EQ(status.st_size, 1);
+  ::close(opened.Handle);
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  opened = SystemIo::OpenWritable(path.c_str(), O_CLOEXEC, status);
+  if (::geteuid() == 0) {
+    EXPECT_EQ(opened.Error, EACCES);  // root could open it: the bit decides
+  } else {
+    EXPECT_NE(opened.Error, 0);
+  }
+  EXPECT_EQ(opened.Handle, -1);
+  EXPECT_EQ(SystemIo::OpenWritable((folder / "none").c_str(), 0, status).Error, ENOENT);
+}
+
+TEST_F(SystemIoTest, WholeFileLocksExcludeAnotherOpen) {
+  Store("");
+  ASSERT_GE(OpenStored(), 0);
+  const int other = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  EXPECT_EQ(SystemIo::LockWholeFile(handle, true, false), 0);
+  EXPECT_EQ(SystemIo::LockWholeFile(other, false, false), EWOULDBLOCK);
+  ::close(handle);
+  handle = -1;
+  EXPECT_EQ(SystemIo::LockWholeFile(other, false, false), 0);
+  SystemIo::Faults::Arm({Kind::WholeLock, 1, EIO});
+  EXPECT_EQ(SystemIo::LockWholeFile(other, true, true), EIO);
+  ::close(other);
+}
+
+// The terminal's mode, size and poll calls count under their own names and
+// as terminal calls, never as "any"; a plan reaches them either way.
+TEST_F(SystemIoTest, TerminalCallsCountApartFromFileCalls) {
+  int master = -1;
+  int slave = -1;
+  winsize wanted{};
+  wanted.ws_col = 80;
+  wanted.ws_row = 24;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &wanted), 0);
+  SystemIo::Faults::Disarm();
+  termios mode{};
+  EXPECT_EQ(SystemIo::GetTerminalMode(slave, mode), 0);
+  EXPECT_EQ(SystemIo::SetTerminalMode(slave, mode, TCSADRAIN), 0);
+  winsize size{};
+  EXPECT_EQ(SystemIo::WindowSize(slave, size), 0);
+  EXPECT_EQ(size.ws_row, 24);
+  pollfd entry{slave, POLLIN, 0};
+  EXPECT_EQ(SystemIo::Poll(&entry, 1, 0), 0);
+  EXPECT_EQ(entry.revents, 0);  // nothing typed
+  ASSERT_EQ(::write(master, "k\n", 2), 2);  // a whole line: the pty is canonical
+  EXPECT_EQ(SystemIo::Poll(&entry, 1, 1000), 0);
+  EXPECT_NE(entry.revents & POLLIN, 0);
+  EXPECT_EQ(SystemIo::DiscardTerminalInput(slave), 0);
+  EXPECT_EQ(SystemIo::Faults::Calls(Kind::Any), 0u);
+  EXPECT_EQ(SystemIo::Faults::Calls(Kind::Terminal), 6u);
+  EXPECT_EQ(SystemIo::Faults::Calls(Kind::Poll), 2u);
+  EXPECT_EQ(SystemIo::Faults::Calls(Kind::WindowSize), 1u);
+
+  SystemIo::Faults::Arm({Kind::Terminal, 2, EIO});
+  EXPECT_EQ(SystemIo::GetTerminalMode(slave, mode), 0);
+  EXPECT_EQ(SystemIo::WindowSize(slave, size), EIO);
+  SystemIo::Faults::Arm({Kind::Poll, 1, EINTR});
+  entry.revents = POLLIN;
+  EXPECT_EQ(SystemIo::Poll(&entry, 1, 1000), EINTR);  // handed back, not waited out
+  EXPECT_EQ(entry.revents, 0);
+  SystemIo::Faults::Arm({Kind::Any, 1, EIO});
+  EXPECT_EQ(SystemIo::SetTerminalMode(slave, mode), 0);
+  ::close(master);
+  ::close(slave);
 }
 
 }  // namespace

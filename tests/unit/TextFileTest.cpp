@@ -12,10 +12,10 @@
 #include <iterator>
 #include <string>
 
-#include "runtime/IoResult.h"
-#include "runtime/ResultCodes.h"
-#include "runtime/TextFile.h"
-#include "runtime/TextOutput.h"
+#include "storage/IoResult.h"
+#include "os/ResultCodes.h"
+#include "storage/TextFile.h"
+#include "screens/TextOutput.h"
 #include "ScratchFiles.h"
 
 namespace {

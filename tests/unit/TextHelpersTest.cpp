@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "dialog/KeyChoice.h"
-#include "dialog/TextHelpers.h"
-#include "runtime/IoResult.h"
+#include "screens/KeyChoice.h"
+#include "screens/TextHelpers.h"
+#include "storage/IoResult.h"
 
 namespace {
 

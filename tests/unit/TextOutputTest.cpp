@@ -2,9 +2,9 @@
 
 #include <limits>
 
-#include "runtime/IoResult.h"
-#include "runtime/ResultCodes.h"
-#include "runtime/TextOutput.h"
+#include "storage/IoResult.h"
+#include "os/ResultCodes.h"
+#include "screens/TextOutput.h"
 
 namespace {
 

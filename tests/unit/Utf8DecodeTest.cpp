@@ -1,4 +1,4 @@
-#include "console/Utf8Decode.h"
+#include "text/Utf8Decode.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,83 @@
+// The ticket desk: start-up and the main menu.
+#include <fcntl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "screens/MainMenu.h"
+#include "storage/BaseFile.h"
+#include "screens/DeskHome.h"
+#include "console/Console.h"
+#include "os/SystemIo.h"
+
+namespace {
+
+constexpr const char* VersionLine = "orvellan 1.0";
+constexpr const char* HelpText =
+    "usage: orvellan [--base BASE]\n"
+    "  the ticket desk on BASE: a base file (its passenger log is the vorla.txt\n"
+    "  beside it) or a PostgreSQL connection URI, postgresql://... or postgres://...\n"
+    "  (libpq's syntax and environment variables). Without --base, the variable\n"
+    "  ORVELLAN_BASE names it; without either, vorla.dat in the current folder.\n";
+constexpr const char* NoServerSupport =
+    "orvellan: this build has no server support (it was built without libpq); "
+    "only a base file can be used\n";
+
+// --base BASE or --base=BASE; null when not given. An empty BASE counts as
+// missing: falling back to vorla.dat would hide the mistake. Other arguments
+// are ignored.
+const char* BaseArgument(int argc, char** argv, bool& missing) {
+  constexpr std::string_view Option = "--base";
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    const char* value = nullptr;
+    if (argument == Option) {
+      if (i + 1 < argc) value = argv[i + 1];
+    } else if (argument.starts_with("--base=")) {
+      value = argv[i] + Option.size() + 1;
+    } else {
+      continue;
+    }
+    missing = value == nullptr || *value == '\0';
+    return missing ? nullptr : value;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // These two answer as every command does.
+  if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
+    std::puts(VersionLine);
+    return 0;
+  }
+  if (argc > 1 && std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(HelpText, stdout);
+    return 0;
+  }
+  bool missing = false;
+  const char* base = BaseArgument(argc, argv, missing);
+  if (missing) {
+    std::fputs("orvellan: --base needs a value (see orvellan --help)\n", stderr);
+    return 2;
+  }
+  if (base == nullptr) base = std::getenv(Base::BaseVariable);
+  if (base == nullptr || *base == '\0') base = Base::BaseFileName;
+  if (Base::IsServerName(base) && !Base::ServerSupported()) {
+    std::fputs(NoServerSupport, stderr);
+    return 2;
+  }
+  // The desk's own terminal, whatever the standard streams are redirected to.
+  const int terminal =
+      SystemIo::Open("/dev/tty", O_RDWR | O_CLOEXEC, 0, SystemIo::Channel::Terminal).Handle;
+  if (terminal < 0 || !Console::Start(terminal, terminal)) {
+    if (terminal >= 0) SystemIo::Close(terminal, SystemIo::Channel::Terminal);
+    std::fputs("orvellan: no terminal to run the desk on (it needs a controlling terminal)\n", stderr);
+    return 1;
+  }
+  Base::ChooseHome(base);
+  App::MainMenu();
+}

@@ -1,0 +1,60 @@
+#include "screens/KeyChoice.h"
+
+#include "console/Console.h"
+#include "screens/RunTimeStop.h"
+#include "screens/TextOutput.h"
+
+namespace Dialog {
+
+namespace {
+
+constexpr std::string_view PauseText = "Press any key to continue";
+constexpr KeySet YesKeys = MakeKeySet({13, 89, 121, 141, 173});
+
+// Blanks over what was written from the remembered place, then a line end.
+void Wipe(std::uint8_t column, std::uint8_t row, std::size_t length) {
+  Console::SetCursor(column, row);
+  Runtime::WriteText(RepeatChar(' ', static_cast<std::uint8_t>(length)).View());
+  Runtime::WriteLineEnd();
+  Runtime::CheckIo();
+}
+
+}  // namespace
+
+std::uint8_t ChooseKey(KeySet keys) {
+  for (;;) {
+    const std::uint8_t key = Console::GetKey();
+    if (keys.Members[key]) return key;
+  }
+}
+
+void PauseForKey() {
+  const std::uint8_t column = Console::CursorColumn();
+  const std::uint8_t row = Console::CursorRow();
+  Runtime::WriteText(PauseText);
+  Runtime::CheckIo();
+  Console::WaitForKey();
+  // Any key at all: a typed character the code page cannot hold too.
+  Console::TakeAnyKey();
+  Wipe(column, row, PauseText.size());
+}
+
+bool AskYesNo(std::string_view prompt) {
+  const std::uint8_t column = Console::CursorColumn();
+  const std::uint8_t row = Console::CursorRow();
+  Runtime::WriteText(prompt);
+  Runtime::CheckIo();
+  const bool yes = YesKeys.Members[ChooseKey(YesNoKeys)];
+  // Every character of the prompt counts, its line end too.
+  Wipe(column, row, prompt.size());
+  Console::SetCursor(column, row);
+  return yes;
+}
+
+Runtime::Text RepeatChar(char character, std::uint8_t count) {
+  Runtime::Text text;
+  for (std::uint8_t i = 0; i < count; ++i) text = Runtime::Concat(text.View(), std::string_view(&character, 1));
+  return text;
+}
+
+}  // namespace Dialog

@@ -1,0 +1,61 @@
+#include "screens/TextOutput.h"
+
+#include "console/Console.h"
+#include "storage/IoResult.h"
+#include "os/ResultCodes.h"
+
+namespace Runtime {
+
+namespace {
+
+constexpr std::string_view LineEnd = "\r\n";
+
+// The item right-aligned in the width: blanks in front, never cut.
+std::string Padded(std::string_view item, std::int16_t width) {
+  std::string out;
+  if (width > 0 && static_cast<std::size_t>(width) > item.size()) {
+    out.assign(static_cast<std::size_t>(width) - item.size(), ' ');
+  }
+  out.append(item);
+  return out;
+}
+
+void ToConsole(std::string_view item, std::int16_t width) {
+  if (ResultPending()) return;
+  Console::Write(Padded(item, width));
+}
+
+void ToFile(TextFile& file, std::string_view item, std::int16_t width) {
+  if (ResultPending()) return;
+  if (!file.Open) {
+    SetResult(Code::FileNotOpen);
+    return;
+  }
+  file.Pending += Padded(item, width);
+}
+
+}  // namespace
+
+void WriteText(std::string_view text, std::int16_t width) { ToConsole(text, width); }
+
+void WriteNumber(std::int32_t value, std::int16_t width) { ToConsole(DecimalText(value), width); }
+
+void WriteChar(char character, std::int16_t width) { ToConsole({&character, 1}, width); }
+
+void WriteLineEnd() { ToConsole(LineEnd, 0); }
+
+void WriteText(TextFile& file, std::string_view text, std::int16_t width) {
+  ToFile(file, text, width);
+}
+
+void WriteNumber(TextFile& file, std::int32_t value, std::int16_t width) {
+  ToFile(file, DecimalText(value), width);
+}
+
+void WriteChar(TextFile& file, char character, std::int16_t width) {
+  ToFile(file, {&character, 1}, width);
+}
+
+void WriteLineEnd(TextFile& file) { ToFile(file, LineEnd, 0); }
+
+}  // namespace Runtime

@@ -1,0 +1,451 @@
+#include "storage/BaseFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "storage/BaseJournal.h"
+#include "os/FileLock.h"
+#include "os/SystemIo.h"
+#include "storage/IoResult.h"
+#include "os/ResultCodes.h"
+
+namespace Base {
+
+BaseFileState BaseFile;
+
+namespace {
+
+// Records are read through one buffer, so a scan costs about one system call
+// per buffer, not one per record; memory stays the same for any base size.
+constexpr std::size_t ReadBufferSize = 64 * 1024;
+
+struct ReadBuffer {
+  const BaseFileState* File = nullptr;  // whose bytes the buffer holds
+  std::uint64_t Start = 0;              // file offset of Bytes[0]
+  std::size_t Length = 0;
+  std::uint8_t Bytes[ReadBufferSize];
+};
+
+ReadBuffer Buffer;
+
+// The search reads its own, larger pieces at offsets that are multiples of
+// the piece size, and looks at the two number bytes of each record right in
+// the buffer. A record cut by the end of one piece is completed by the next:
+// its first bytes move just in front of where the next piece lands.
+// Reads, not a mapping of the file: a mapping whose resident pages are held
+// to a window was not reliably faster, and a failing disk would raise a
+// signal where a read returns an error code.
+constexpr std::size_t ScanReadSize = 128 * 1024;
+// The read area starts on a page of its own: the copy from the page cache is
+// about a quarter slower into an address a little past a page start.
+constexpr std::size_t PageSize = 4096;
+constexpr std::size_t CarryRoom = PageSize;
+static_assert(CarryRoom >= RecordSize - 1);
+
+struct ScanBuffer {
+  alignas(PageSize) std::uint8_t Bytes[CarryRoom + ScanReadSize];
+};
+
+ScanBuffer Scan;
+
+void Fail(int error) { Runtime::SetResult(Runtime::CodeForErrno(error)); }
+
+void Forget(const BaseFileState& file) {
+  if (Buffer.File == &file) Buffer.Length = 0;
+}
+
+bool Buffered(const BaseFileState& file, std::uint64_t offset) {
+  return Buffer.File == &file && offset >= Buffer.Start &&
+         offset + RecordSize <= Buffer.Start + Buffer.Length;
+}
+
+// Fills the buffer from offset on; false (with a result pending) on failure.
+bool Fill(const BaseFileState& file, std::uint64_t offset) {
+  Buffer.File = &file;
+  Buffer.Start = offset;
+  Buffer.Length = 0;
+  // Up to the size known, as the end-of-file test goes: no read is spent on
+  // finding the end.
+  if (offset >= file.Size) return true;
+  const std::size_t want =
+      static_cast<std::size_t>(std::min<std::uint64_t>(ReadBufferSize, file.Size - offset));
+  // Under a shared lock of the range, so a seat count that another desk is
+  // writing is read before or after that write, never half.
+  const FileLock::Range range{offset, want};
+  if (const int error = FileLock::Lock(file.Handle, FileLock::Mode::Shared, range); error != 0) {
+    Fail(error);
+    return false;
+  }
+  const SystemIo::Transfer read = SystemIo::ReadAt(file.Handle, Buffer.Bytes, want, offset);
+  // A lock left held would keep every other desk from writing there.
+  const int unlocked = FileLock::Unlock(file.Handle, range);
+  if (read.Error != 0 || unlocked != 0) {
+    Fail(read.Error != 0 ? read.Error : unlocked);
+    return false;
+  }
+  Buffer.Length = read.Done;
+  return true;
+}
+
+std::uint16_t Load16(const std::uint8_t* bytes) {
+  std::uint16_t value;
+  std::memcpy(&value, bytes, sizeof value);
+  return value;
+}
+
+// Of count records at bytes, the first whose number bytes load as key, or
+// count. Four records a step, tested together, so the loop takes one branch
+// per step and no mispredicted one.
+std::size_t FirstWithNumber(const std::uint8_t* bytes, std::size_t count, std::uint16_t key) {
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const std::uint8_t* at = bytes + i * RecordSize;
+    const int hits = int{Load16(at) == key} | int{Load16(at + RecordSize) == key} |
+                     int{Load16(at + 2 * RecordSize) == key} |
+                     int{Load16(at + 3 * RecordSize) == key};
+    if (hits != 0) break;
+  }
+  for (; i < count; ++i) {
+    if (Load16(bytes + i * RecordSize) == key) return i;
+  }
+  return count;
+}
+
+// Writes length bytes at the position and flushes them to the disk: they are
+// promised to be in the file once written, power cut or not. A write or flush
+// that fails leaves the file exactly as it was, also when it was to replace
+// bytes in place (101 for a full disk).
+void WriteWhole(BaseFileState& file, const std::uint8_t* bytes, std::size_t length) {
+  Forget(file);
+  const std::string_view written(reinterpret_cast<const char*>(bytes), length);
+  if (const int error = SystemIo::ReplaceAt(file.Handle, written, file.Position, file.Size).Error;
+      error != 0) {
+    Fail(error);
+    return;
+  }
+  file.Position += length;
+  if (file.Position > file.Size) file.Size = file.Position;
+}
+
+std::uint64_t RecordOffset(std::int64_t index) {
+  return static_cast<std::uint64_t>(index) * RecordSize;
+}
+
+// A booking's claim on one plane: a byte past the data, so that the claim,
+// held through both flushes of a booking, keeps out only other bookings of
+// that plane (and a repair), never a reader.
+FileLock::Range RecordClaim(std::int64_t index) {
+  return {FileLock::ClaimsStart + static_cast<std::uint64_t>(index), 1};
+}
+
+bool CheckedOpen(const BaseFileState& file, std::int64_t index) {
+  if (!file.Open) {
+    Runtime::SetResult(Runtime::Code::FileNotOpen);
+    return false;
+  }
+  if (index < 0) {
+    Fail(EINVAL);
+    return false;
+  }
+  return true;
+}
+
+// Taken and dropped whatever is pending: a lock must not outlive a failed
+// step, and a failure to unlock changes nothing the step did.
+void Release(const BaseFileState& file, FileLock::Range range) {
+  const int error = FileLock::Unlock(file.Handle, range);
+  if (error != 0 && !Runtime::ResultPending()) Fail(error);
+}
+
+// The size is taken while no program is adding, so it never ends inside a
+// record being written: every one adding holds the range from the end it
+// found on, which overlaps any range from the end seen here on. A shared
+// lock, so a file open for reading only can take it.
+int SizeWhileNoneAdds(int handle, const struct stat& seenStatus, std::uint64_t& size) {
+  const auto seen = static_cast<std::uint64_t>(seenStatus.st_size);
+  const FileLock::Range end = FileLock::ToDataEnd(seen - seen % RecordSize);
+  if (const int error = FileLock::Lock(handle, FileLock::Mode::Shared, end); error != 0) return error;
+  struct stat status;
+  const int error = SystemIo::Status(handle, status);
+  const int unlocked = FileLock::Unlock(handle, end);
+  size = static_cast<std::uint64_t>(status.st_size);
+  return error != 0 ? error : unlocked;
+}
+
+// The base open as handle becomes file's, at position 0, with its size as
+// no program adds; on a failure the handle is closed. 0 or an errno.
+int Adopt(BaseFileState& file, int handle, const struct stat& seenStatus) {
+  std::uint64_t size = 0;
+  if (const int error = SizeWhileNoneAdds(handle, seenStatus, size); error != 0) {
+    SystemIo::Close(handle);
+    return error;
+  }
+  file.Handle = handle;
+  file.Open = true;
+  file.Position = 0;
+  file.Size = size;
+  Forget(file);
+  return 0;
+}
+
+}  // namespace
+
+void BindBase(BaseFileState& file, std::string name) {
+  file = BaseFileState{};
+  file.Name = std::move(name);
+}
+
+void OpenBase(BaseFileState& file) {
+  if (const Rollback rollback = RollBackAppend(file.Name); rollback.Error != 0) {
+    Fail(rollback.Error);
+    return;
+  }
+  // Never O_CREAT: the base must exist. Read and write even for the readers,
+  // so a base that cannot be written is refused at once (5).
+  struct stat status;
+  const SystemIo::Opened opened = SystemIo::OpenStat(file.Name.c_str(), O_RDWR | O_CLOEXEC, status);
+  if (opened.Error != 0) {
+    Fail(opened.Error);
+    return;
+  }
+  const int handle = opened.Handle;
+  // Root may write any file; a base marked read-only for everyone stays so.
+  if (!SystemIo::HasWriteBit(status)) {
+    Fail(EACCES);
+    SystemIo::Close(handle);
+    return;
+  }
+  if (const int error = Adopt(file, handle, status); error != 0) Fail(error);
+}
+
+int OpenBaseForReading(BaseFileState& file) {
+  // Without blocking: a FIFO named as the base would wait in open for a
+  // writer that never comes. Its kind is then checked on the descriptor.
+  struct stat status;
+  const SystemIo::Opened opened =
+      SystemIo::OpenStat(file.Name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, status);
+  if (opened.Error != 0) return opened.Error;
+  const int handle = opened.Handle;
+  int error = 0;
+  if (S_ISDIR(status.st_mode))
+    error = EISDIR;
+  else if (!S_ISREG(status.st_mode))
+    error = NotRegularFile;
+  else if (const int flags = fcntl(handle, F_GETFL);
+           flags < 0 || fcntl(handle, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    error = errno;
+  if (error != 0) {
+    SystemIo::Close(handle);
+    return error;
+  }
+  return Adopt(file, handle, status);
+}
+
+std::uint64_t RecordCount(const BaseFileState& file) { return file.Size / RecordSize; }
+
+void SeekRecord(BaseFileState& file, std::uint64_t index) {
+  if (!file.Open) {
+    Runtime::SetResult(Runtime::Code::FileNotOpen);
+    return;
+  }
+  file.Position = index * RecordSize;
+}
+
+bool AtEnd(const BaseFileState& file) { return file.Position >= file.Size; }
+
+void ReadRecord(BaseFileState& file, RecordBytes& bytes) {
+  if (!file.Open) {
+    Runtime::SetResult(Runtime::Code::FileNotOpen);
+    return;
+  }
+  if (!Buffered(file, file.Position)) {
+    if (!Fill(file, file.Position)) return;
+    if (Buffer.Length < RecordSize) {
+      Runtime::SetResult(Runtime::Code::DiskRead);
+      return;
+    }
+  }
+  std::memcpy(bytes.data(), Buffer.Bytes + (file.Position - Buffer.Start), RecordSize);
+  file.Position += RecordSize;
+}
+
+void ReadRecord(BaseFileState& file, PlaneRecord& record) {
+  RecordBytes bytes{};
+  ReadRecord(file, bytes);
+  if (!Runtime::ResultPending()) record = DecodeRecord(bytes);
+}
+
+std::int64_t FindRecordNumber(BaseFileState& file, std::uint16_t number) {
+  if (!file.Open) {
+    Runtime::SetResult(Runtime::Code::FileNotOpen);
+    return -1;
+  }
+  // The number as the file stores it (little-endian), loaded as the host loads it.
+  const std::uint8_t stored[2] = {static_cast<std::uint8_t>(number & 0xFF),
+                                  static_cast<std::uint8_t>(number >> 8)};
+  const std::uint16_t key = Load16(stored);
+
+  std::uint64_t offset = 0;   // of the next byte to read
+  std::uint64_t records = 0;  // whole records looked at so far
+  std::size_t carry = 0;      // bytes of a cut record, just in front of the read area
+  std::uint8_t* const readArea = Scan.Bytes + CarryRoom;
+  // Up to the size seen at the open, as the end-of-file test goes.
+  while (offset < file.Size) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(ScanReadSize, file.Size - offset));
+    // No lock: below the size taken at the open every record is whole, and
+    // of those bytes only seat counts are ever rewritten, which the search
+    // does not look at.
+    const SystemIo::Transfer read = SystemIo::ReadAt(file.Handle, readArea, want, offset);
+    if (read.Error != 0) {
+      Fail(read.Error);
+      file.Position = records * RecordSize;
+      return -1;
+    }
+    const auto got = read.Done;
+    if (got == 0) break;  // the file shrank since the open
+    offset += got;
+    const std::uint8_t* first = readArea - carry;
+    const std::size_t length = carry + got;
+    const std::size_t count = length / RecordSize;
+    const std::size_t match = FirstWithNumber(first, count, key);
+    if (match < count) {
+      records += match;
+      file.Position = (records + 1) * RecordSize;
+      return static_cast<std::int64_t>(records);
+    }
+    records += count;
+    carry = length - count * RecordSize;
+    std::memmove(readArea - carry, first + count * RecordSize, carry);
+  }
+  file.Position = records * RecordSize;
+  // Bytes left that make no whole record: reading them would fail the same way.
+  if (file.Position < file.Size) Runtime::SetResult(Runtime::Code::DiskRead);
+  return -1;
+}
+
+void WriteRecord(BaseFileState& file, const RecordBytes& bytes) {
+  if (!file.Open) {
+    Runtime::SetResult(Runtime::Code::FileNotOpen);
+    return;
+  }
+  WriteWhole(file, bytes.data(), RecordSize);
+}
+
+void WriteRecord(BaseFileState& file, const PlaneRecord& record) {
+  WriteRecord(file, EncodeRecord(record));
+}
+
+int HoldBaseEnd(const std::string& name, int handle, std::uint64_t& size, FileLock::Range& held) {
+  // The lock reaches from the last whole record seen to past any end, so
+  // every program that adds waits for the one adding now. The true end is
+  // taken once the lock is held; only a repair or a rollback can have cut the
+  // file below the locked start, and then the lock is taken again lower.
+  for (;;) {
+    struct stat status;
+    if (const int error = SystemIo::Status(handle, status); error != 0) return error;
+    const auto seen = static_cast<std::uint64_t>(status.st_size);
+    held = FileLock::ToDataEnd(seen - seen % RecordSize);
+    if (const int error = FileLock::Lock(handle, FileLock::Mode::Exclusive, held); error != 0)
+      return error;
+    int error = SystemIo::Status(handle, status);
+    size = static_cast<std::uint64_t>(status.st_size);
+    // With the end held nothing is appending, so a journal now is one of an
+    // import cut short: undone first, or what is added now would go with it.
+    // The rollback takes the end itself, through an open of its own.
+    bool journal = false;
+    if (error == 0) {
+      struct stat journalStatus;
+      journal = stat(JournalName(name).c_str(), &journalStatus) == 0;
+    }
+    if (error == 0 && !journal && size - size % RecordSize >= held.Start) return 0;
+    const int unlocked = FileLock::Unlock(handle, held);
+    if (error != 0) return error;
+    if (unlocked != 0) return unlocked;
+    if (journal) {
+      const Rollback rollback = RollBackAppend(name);
+      if (rollback.Error != 0) return rollback.Error;
+    }
+  }
+}
+
+void AppendRecord(BaseFileState& file, const RecordBytes& bytes) {
+  if (!file.Open) {
+    Runtime::SetResult(Runtime::Code::FileNotOpen);
+    return;
+  }
+  std::uint64_t size = 0;
+  FileLock::Range held;
+  if (const int error = HoldBaseEnd(file.Name, file.Handle, size, held); error != 0) {
+    Fail(error);
+    return;
+  }
+  // A trailing piece shorter than a record is written over, as one desk does.
+  file.Position = size - size % RecordSize;
+  file.Size = size;
+  WriteWhole(file, bytes.data(), RecordSize);
+  Release(file, held);
+}
+
+void ClaimRecord(BaseFileState& file, std::int64_t index) {
+  if (!CheckedOpen(file, index)) return;
+  const int error = FileLock::Lock(file.Handle, FileLock::Mode::Exclusive, RecordClaim(index));
+  if (error != 0) Fail(error);
+}
+
+void ReleaseRecord(BaseFileState& file, std::int64_t index) {
+  if (!CheckedOpen(file, index)) return;
+  Release(file, RecordClaim(index));
+}
+
+void RereadRecord(BaseFileState& file, std::int64_t index, RecordBytes& bytes) {
+  if (!CheckedOpen(file, index)) return;
+  Forget(file);
+  const SystemIo::Transfer read =
+      SystemIo::ReadAt(file.Handle, bytes.data(), RecordSize, RecordOffset(index));
+  if (read.Error != 0) {
+    Fail(read.Error);
+    return;
+  }
+  if (read.Done < RecordSize) {
+    Runtime::SetResult(Runtime::Code::DiskRead);
+    return;
+  }
+  file.Position = RecordOffset(index) + RecordSize;
+}
+
+bool WriteSeat(BaseFileState& file, std::int64_t index, std::uint16_t seat) {
+  if (!CheckedOpen(file, index)) return false;
+  RecordBytes bytes{};
+  PutSeat(bytes, seat);
+  // Readers of these two bytes wait for the write and its flush; nothing
+  // else of the base is held.
+  const FileLock::Range seatBytes{RecordOffset(index) + SeatOffset, sizeof seat};
+  if (const int error = FileLock::Lock(file.Handle, FileLock::Mode::Exclusive, seatBytes);
+      error != 0) {
+    Fail(error);
+    return false;
+  }
+  file.Position = seatBytes.Start;
+  WriteWhole(file, bytes.data() + SeatOffset, sizeof seat);
+  const bool written = !Runtime::ResultPending();
+  Release(file, seatBytes);
+  return written;
+}
+
+void CloseBase(BaseFileState& file) {
+  if (!file.Open) {
+    Runtime::SetResult(Runtime::Code::FileNotOpen);
+    return;
+  }
+  Forget(file);
+  file.Open = false;
+  const int handle = file.Handle;
+  file.Handle = -1;
+  if (const int error = SystemIo::Close(handle); error != 0) Fail(error);
+}
+
+}  // namespace Base

@@ -1,0 +1,218 @@
+#include "storage/BaseJournal.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include "storage/PlaneRecord.h"
+#include "os/FileLock.h"
+#include "os/SystemIo.h"
+
+namespace Base {
+
+namespace {
+
+// The journal: the magic, the old size (8 bytes, little-endian), the length
+// of the old trailing piece and its bytes, and a check of all that (8 bytes).
+constexpr char Magic[8] = {'O', 'R', 'V', 'J', 'R', 'N', 'L', '1'};
+constexpr std::size_t FixedLength = sizeof Magic + 8 + 1 + 8;
+constexpr std::size_t LongestJournal = FixedLength + RecordSize - 1;
+
+std::uint64_t Check(std::string_view bytes) {
+  // FNV-1a: enough to tell a whole journal from a torn one.
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const char c : bytes) {
+    hash ^= static_cast<std::uint8_t>(c);
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+void Put64(std::string& out, std::uint64_t value) {
+  for (int i = 0; i < 8; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+std::uint64_t Get64(const char* at) {
+  std::uint64_t value = 0;
+  for (int i = 7; i >= 0; --i) value = (value << 8) | static_cast<std::uint8_t>(at[i]);
+  return value;
+}
+
+struct JournalContent {
+  bool Whole = false;
+  std::uint64_t Size = 0;
+  std::string Piece;
+};
+
+JournalContent Parse(std::string_view bytes) {
+  JournalContent content;
+  if (bytes.size() < FixedLength || std::memcmp(bytes.data(), Magic, sizeof Magic) != 0)
+    return content;
+  const std::uint64_t size = Get64(bytes.data() + sizeof Magic);
+  const std::size_t pieceLength = static_cast<std::uint8_t>(bytes[sizeof Magic + 8]);
+  if (pieceLength != size % RecordSize || bytes.size() != FixedLength + pieceLength) return content;
+  const std::size_t checked = bytes.size() - 8;
+  if (Get64(bytes.data() + checked) != Check(bytes.substr(0, checked))) return content;
+  content.Whole = true;
+  content.Size = size;
+  content.Piece = std::string(bytes.substr(sizeof Magic + 9, pieceLength));
+  return content;
+}
+
+// A name removed from a folder is gone from the disk only once the folder is
+// flushed too.
+int Remove(const std::string& journal) {
+  if (const int error = SystemIo::Unlink(journal.c_str()); error != 0 && error != ENOENT)
+    return error;
+  return SystemIo::SyncFolderOf(journal);
+}
+
+// Made whole under this name, then renamed: under the journal's own name a
+// journal is always whole and already locked by its append.
+std::string FreshName(const std::string& base) { return JournalName(base) + ".new"; }
+
+}  // namespace
+
+std::string JournalName(const std::string& base) { return base + std::string(JournalSuffix); }
+
+int ReadPiece(int handle, std::uint64_t size, std::string& piece) {
+  const std::uint64_t whole = size - size % RecordSize;
+  piece.assign(static_cast<std::size_t>(size - whole), '\0');
+  const SystemIo::Transfer read = SystemIo::ReadAt(handle, piece.data(), piece.size(), whole);
+  if (read.Error != 0) return read.Error;
+  if (read.Done != piece.size()) return EIO;  // shrank under us
+  return 0;
+}
+
+int BeginAppend(const std::string& base, std::uint64_t size, const std::string& piece,
+                int& handle) {
+  handle = -1;
+  std::string journal(Magic, sizeof Magic);
+  Put64(journal, size);
+  journal += static_cast<char>(piece.size());
+  journal += piece;
+  Put64(journal, Check(journal));
+
+  const std::string fresh = FreshName(base);
+  const std::string name = JournalName(base);
+  const SystemIo::Opened opened =
+      SystemIo::Open(fresh.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (opened.Error != 0) return opened.Error;
+  const int out = opened.Handle;
+  int error = flock(out, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+  if (error == 0) error = SystemIo::WriteAt(out, journal, 0).Error;
+  if (error == 0) error = SystemIo::Sync(out);
+  if (error == 0) error = SystemIo::Rename(fresh.c_str(), name.c_str());
+  if (error == 0) error = SystemIo::SyncFolderOf(name);
+  if (error != 0) {
+    // Nothing is appended yet, so no journal is needed.
+    (void)SystemIo::Unlink(fresh.c_str());
+    (void)SystemIo::Unlink(name.c_str());
+    SystemIo::Close(out);
+    return error;
+  }
+  handle = out;
+  return 0;
+}
+
+int EndAppend(const std::string& base, int handle) {
+  // Removed while still locked: unlocked, it would pass for one cut short.
+  const int error = Remove(JournalName(base));
+  if (handle >= 0) SystemIo::Close(handle);
+  return error;
+}
+
+int RestoreBase(int handle, std::uint64_t size, const std::string& piece) {
+  const std::uint64_t whole = size - piece.size();
+  if (const int error = SystemIo::Truncate(handle, whole); error != 0) return error;
+  if (const int error = SystemIo::WriteAt(handle, piece, whole).Error; error != 0) return error;
+  return SystemIo::Sync(handle);
+}
+
+Rollback RollBackAppend(const std::string& base) {
+  Rollback rollback;
+  const std::string name = JournalName(base);
+  const SystemIo::Opened opened = SystemIo::Open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (opened.Error != 0) {
+    if (opened.Error != ENOENT) rollback.Error = opened.Error;
+    return rollback;
+  }
+  const int in = opened.Handle;
+  rollback.Found = true;
+  // The lock is the append's while it runs, and goes with its process: one
+  // that cannot be had belongs to an append under way, not one cut short.
+  // Held until the journal is gone, so two rollbacks never overlap.
+  if (flock(in, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK)
+      rollback.Busy = true;
+    else
+      rollback.Error = errno;
+    SystemIo::Close(in);
+    return rollback;
+  }
+  // Removed between our open and our lock: by an append that completed.
+  struct stat journal {};
+  if (SystemIo::Status(in, journal) != 0 || journal.st_nlink == 0) {
+    rollback.Found = false;
+    SystemIo::Close(in);
+    return rollback;
+  }
+  char bytes[LongestJournal + 1];
+  const SystemIo::Transfer read = SystemIo::ReadAt(in, bytes, sizeof bytes, 0);
+  if (read.Error != 0) {
+    rollback.Error = read.Error;
+    SystemIo::Close(in);
+    return rollback;
+  }
+  // The journal is written and flushed before the first byte is appended, so
+  // one that is not whole (empty, torn by a crash while it was written) means
+  // the append never began: the base is as it was, and only the journal goes.
+  const JournalContent content = Parse({bytes, read.Done});
+  if (content.Whole) {
+    const SystemIo::Opened openedBase = SystemIo::Open(base.c_str(), O_RDWR | O_CLOEXEC);
+    const int handle = openedBase.Handle;
+    if (openedBase.Error != 0 && openedBase.Error != ENOENT) {
+      rollback.Error = openedBase.Error;
+      SystemIo::Close(in);
+      return rollback;
+    }
+    // No base: it was removed since, and the journal has nothing to act on.
+    if (handle >= 0) {
+      // The cut waits for every program adding, and goes nowhere a reader is
+      // reading: the whole base is held while it is put back.
+      int error = FileLock::Lock(handle, FileLock::Mode::Exclusive, FileLock::ToDataEnd(0));
+      // Replaced meanwhile by the journal of a newer append: not ours to apply.
+      if (error == 0 && (SystemIo::Status(in, journal) != 0 || journal.st_nlink == 0)) {
+        SystemIo::Close(handle);
+        SystemIo::Close(in);
+        rollback.Found = false;
+        return rollback;
+      }
+      struct stat status {};
+      if (error == 0) error = SystemIo::Status(handle, status);
+      if (error == 0 && !SystemIo::HasWriteBit(status)) error = EACCES;
+      const auto size = static_cast<std::uint64_t>(status.st_size);
+      // Shorter than the old whole records: cut by someone else since; never
+      // lengthened. Otherwise put back, also after a rollback cut short.
+      if (error == 0 && size >= content.Size - content.Piece.size()) {
+        error = RestoreBase(handle, content.Size, content.Piece);
+        rollback.Cut = size != content.Size;
+        rollback.Size = content.Size;
+      }
+      SystemIo::Close(handle);
+      if (error != 0) {
+        rollback.Error = error;
+        rollback.Cut = false;
+        SystemIo::Close(in);
+        return rollback;
+      }
+    }
+  }
+  rollback.Error = Remove(name);
+  SystemIo::Close(in);
+  return rollback;
+}
+
+}  // namespace Base

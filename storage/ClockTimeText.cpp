@@ -1,0 +1,41 @@
+#include "storage/ClockTimeText.h"
+
+#include "text/DecimalText.h"
+
+namespace Base {
+
+namespace {
+
+void AppendPart(Runtime::Text& text, std::uint8_t value) {
+  text = Runtime::Concat(text.View(), value < 10 ? "0" : "");
+  text = Runtime::Concat(text.View(), Runtime::DecimalText(value));
+}
+
+}  // namespace
+
+Runtime::Text FormatTime(ClockTime time) {
+  Runtime::Text text;
+  AppendPart(text, time.Hours);
+  text = Runtime::Concat(text.View(), ":");
+  AppendPart(text, time.Minutes);
+  return text;
+}
+
+void NormalizeTime(ClockTime& time) {
+  // One step each, in this order: the sum of two normal times comes out
+  // normal, other values may stay out of range.
+  if (time.Minutes >= 60) {
+    time.Minutes = static_cast<std::uint8_t>(time.Minutes - 60);
+    time.Hours = static_cast<std::uint8_t>(time.Hours + 1);
+  }
+  if (time.Hours >= 24) time.Hours = static_cast<std::uint8_t>(time.Hours - 24);
+}
+
+ClockTime ArrivalTime(ClockTime time, ClockTime departure) {
+  ClockTime arrive{static_cast<std::uint8_t>(time.Minutes + departure.Minutes),
+                   static_cast<std::uint8_t>(time.Hours + departure.Hours)};
+  NormalizeTime(arrive);
+  return arrive;
+}
+
+}  // namespace Base

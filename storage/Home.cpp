@@ -1,0 +1,97 @@
+#include "storage/Home.h"
+
+// The one visit per operation: each home's function of the same name, picked
+// by overload on the home's type.
+namespace Base {
+
+Home OpenHome(std::string_view name, StopSignal stop) {
+  if (NamesServer(name)) return OpenServerHome(name, stop);
+  return OpenFileHome(name, stop);
+}
+
+bool NamesServer(std::string_view name) {
+  return name.starts_with("postgresql://") || name.starts_with("postgres://");
+}
+
+std::string ShownName(const Home& home) {
+  return std::visit([](const auto& h) { return ShownNameOf(h); }, home);
+}
+
+void CloseHome(Home& home) {
+  std::visit([](auto& h) { Close(h); }, home);
+}
+
+Status FindPlane(Home& home, std::uint16_t number, FoundPlane& found) {
+  return std::visit([&](auto& h) { return Find(h, number, found); }, home);
+}
+
+Status CountRecords(Home& home, std::uint64_t& count) {
+  return std::visit([&](auto& h) { return Count(h, count); }, home);
+}
+
+Status ReadRecords(Home& home, std::uint64_t from, std::size_t max,
+                   std::vector<RecordBytes>& records) {
+  return std::visit([&](auto& h) { return Read(h, from, max, records); }, home);
+}
+
+Status AddPlane(Home& home, const RecordBytes& record) {
+  return std::visit([&](auto& h) { return Add(h, record); }, home);
+}
+
+Status ReadyToBook(Home& home) {
+  return std::visit([](auto& h) { return Ready(h); }, home);
+}
+
+Status Book(Home& home, std::int64_t index, const Passenger& passenger, Booking& booking) {
+  return std::visit([&](auto& h) { return Book(h, index, passenger, booking); }, home);
+}
+
+Status CancelBooking(Home& home) {
+  return std::visit([](auto& h) { return Cancel(h); }, home);
+}
+
+Status CreateBase(Home& home, bool& created) {
+  return std::visit([&](auto& h) { return Create(h, created); }, home);
+}
+
+Status ShapeOf(Home& home, BaseShape& shape) {
+  return std::visit([&](auto& h) { return Shape(h, shape); }, home);
+}
+
+Status RepairBase(Home& home, RepairReport& report) {
+  return std::visit([&](auto& h) { return Repair(h, report); }, home);
+}
+
+Status BeginSnapshot(Home& home) {
+  return std::visit([](auto& h) { return BeginSnapshot(h); }, home);
+}
+
+void EndSnapshot(Home& home) {
+  std::visit([](auto& h) { EndSnapshot(h); }, home);
+}
+
+Status ReadLog(Home& home, LogCursor& cursor, std::string& piece) {
+  return std::visit([&](auto& h) { return ReadLog(h, cursor, piece); }, home);
+}
+
+Status BeginLoad(Home& home, LoadKind kind, LoadReport& report) {
+  return std::visit([&](auto& h) { return BeginLoad(h, kind, report); }, home);
+}
+
+Status LoadRecords(Home& home, std::string_view records) {
+  return std::visit([&](auto& h) { return LoadRecords(h, records); }, home);
+}
+
+Status LoadLog(Home& home, std::string_view bytes) {
+  return std::visit([&](auto& h) { return LoadLog(h, bytes); }, home);
+}
+
+Status FinishLoad(Home& home) {
+  return std::visit([](auto& h) { return FinishLoad(h); }, home);
+}
+
+void AbandonLoad(Home& home) {
+  std::visit([](auto& h) { AbandonLoad(h); }, home);
+}
+
+}  // namespace Base

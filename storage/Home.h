@@ -1,0 +1,104 @@
+#pragma once
+// Where the base lives, behind one interface: what the desk's screens and
+// orvellan-base need of a base, whatever keeps it. The home is chosen once,
+// by OpenHome, where the base is named; nothing above this header asks which
+// home it got.
+//
+// Form: a std::variant of one plain struct per home, visited in one place
+// (Home.cpp). The set of homes is closed and known when the program is
+// built; each home stays a value with no heap object and no virtual calls;
+// and a home that lacks an operation fails to compile at the visit, so a
+// third home is one more struct with its functions and one more alternative
+// below.
+//
+// Every operation returns a Status (see Status.h) and never ends the
+// process. Indexes and counts are 64-bit.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "storage/FileHome.h"
+#include "storage/HomeTypes.h"
+#include "storage/ServerHome.h"
+
+namespace Base {
+
+using Home = std::variant<FileHome, ServerHome>;
+
+// The one place that looks at a base's name: a postgresql:// or postgres://
+// URI names a server's base, anything else a base file (its passenger log
+// the vorla.txt beside it). Nothing is opened yet.
+Home OpenHome(std::string_view name, StopSignal stop = {});
+// Whether this build can reach a server's base at all.
+bool ServerSupported();
+// True for a name that OpenHome takes for a server's base.
+bool NamesServer(std::string_view name);
+// The name for messages: a URI without its password.
+std::string ShownName(const Home& home);
+// Lets go of whatever the home holds (an open file, a connection).
+void CloseHome(Home& home);
+
+// --- Reading ---------------------------------------------------------------
+
+// The first plane in the base's order with this number: its index and its
+// record, in one step (one round trip). Index -1: no such plane.
+Status FindPlane(Home& home, std::uint16_t number, FoundPlane& found);
+
+Status CountRecords(Home& home, std::uint64_t& count);
+
+// Up to max whole records from index from on, in order, in place of what
+// records held; fewer than max (none) means the end was reached. Memory is
+// bounded by max, so a listing, an export or a copy streams any base.
+Status ReadRecords(Home& home, std::uint64_t from, std::size_t max,
+                   std::vector<RecordBytes>& records);
+
+// --- Changing --------------------------------------------------------------
+
+// The plane at the end of the base as it is at that moment, whole and on the
+// disk (or committed) when Done.
+Status AddPlane(Home& home, const RecordBytes& record);
+
+// A booking in two steps: ready before the passenger is asked anything (a
+// log that cannot be written stops the booking then), and the booking itself
+// when the last answer is in. Nothing is held in between. Book re-reads the
+// plane: SoldOut when no seat is left by then, and nothing is written.
+Status ReadyToBook(Home& home);
+Status Book(Home& home, std::int64_t index, const Passenger& passenger, Booking& booking);
+// Ends a booking made ready but not made (the plane was full): nothing is
+// written, and a log the readying created empty goes again.
+Status CancelBooking(Home& home);
+
+// --- The whole base, for orvellan-base ----------------------------------------
+
+// Creates an empty base; created false (and Done) when one exists there.
+Status CreateBase(Home& home, bool& created);
+
+// What the base is made of: whole records and a trailing piece of fewer than
+// 35 bytes (a file only; a server holds whole records).
+Status ShapeOf(Home& home, BaseShape& shape);
+
+// Cuts a trailing piece after keeping a copy of the base (BASE.bak).
+Status RepairBase(Home& home, RepairReport& report);
+
+// Reads that see the base and its log as of one moment, until EndSnapshot:
+// a copy or an export never mixes two states.
+Status BeginSnapshot(Home& home);
+void EndSnapshot(Home& home);
+
+// The passenger log's bytes exactly as the desk's log file holds them, a
+// piece at a time from the cursor on; an empty piece is the end.
+Status ReadLog(Home& home, LogCursor& cursor, std::string& piece);
+
+// Loading, all or none: records (and, into an empty base, the log's bytes)
+// streamed in pieces, then committed by FinishLoad; AbandonLoad, a failure,
+// a kill or a power cut leaves the base as it was before BeginLoad.
+Status BeginLoad(Home& home, LoadKind kind, LoadReport& report);
+Status LoadRecords(Home& home, std::string_view records);  // whole records
+Status LoadLog(Home& home, std::string_view bytes);
+Status FinishLoad(Home& home);
+void AbandonLoad(Home& home);
+
+}  // namespace Base

@@ -1,0 +1,51 @@
+#pragma once
+// The values the home's operations take and give (see Home.h).
+#include <cstdint>
+#include <string>
+
+#include "storage/Passenger.h"
+#include "storage/PlaneRecord.h"
+#include "storage/Status.h"
+
+namespace Base {
+
+// A plane found by its number. Index -1: no such plane.
+struct FoundPlane {
+  std::int64_t Index = -1;
+  RecordBytes Record{};
+};
+
+// Book's answer: the seat taken, or none left when the last answer came in.
+enum class Booking : std::uint8_t { Booked, SoldOut };
+
+// What the base is made of: whole records and a trailing piece of fewer than
+// 35 bytes (a file only; a server holds whole records).
+struct BaseShape {
+  std::uint64_t Records = 0;
+  std::uint64_t TrailingBytes = 0;
+};
+
+// What a repair did: a trailing piece cut after a copy of the base was kept.
+struct RepairReport {
+  bool Cut = false;
+  std::uint64_t Records = 0;
+  std::uint64_t BytesCut = 0;
+  std::string Backup;  // the copy's name, when one was made
+};
+
+// Where ReadLog goes on: the home's own position (a byte offset, a row id).
+struct LogCursor {
+  std::uint64_t Next = 0;  // the home's own position: a byte offset, a row id
+};
+
+enum class LoadKind : std::uint8_t {
+  Append,     // import: after the last plane
+  IntoEmpty,  // copy: the base and the log must hold nothing
+};
+
+struct LoadReport {
+  std::uint64_t RecordsBefore = 0;
+  bool NotEmpty = false;  // IntoEmpty refused: planes or bookings there
+};
+
+}  // namespace Base

@@ -1,0 +1,43 @@
+#pragma once
+// The base kept on a database server, named by a connection URI: the server
+// home's state and its operations (see Home.h for what each promises).
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "storage/HomeTypes.h"
+#include "storage/ServerBase.h"
+
+namespace Base {
+
+struct ServerHome {
+  ServerLink Link;
+};
+
+ServerHome OpenServerHome(std::string_view uri, StopSignal stop);
+
+// The operations, as Home.h describes them under the same names.
+std::string ShownNameOf(const ServerHome& home);
+void Close(ServerHome& home);
+Status Find(ServerHome& home, std::uint16_t number, FoundPlane& found);
+Status Count(ServerHome& home, std::uint64_t& count);
+Status Read(ServerHome& home, std::uint64_t from, std::size_t max, std::vector<RecordBytes>& records);
+Status Add(ServerHome& home, const RecordBytes& record);
+Status Ready(ServerHome& home);
+Status Book(ServerHome& home, std::int64_t index, const Passenger& passenger, Booking& booking);
+Status Cancel(ServerHome& home);
+Status Create(ServerHome& home, bool& created);
+Status Shape(ServerHome& home, BaseShape& shape);
+Status Repair(ServerHome& home, RepairReport& report);
+Status BeginSnapshot(ServerHome& home);
+void EndSnapshot(ServerHome& home);
+Status ReadLog(ServerHome& home, LogCursor& cursor, std::string& piece);
+Status BeginLoad(ServerHome& home, LoadKind kind, LoadReport& report);
+Status LoadRecords(ServerHome& home, std::string_view records);
+Status LoadLog(ServerHome& home, std::string_view bytes);
+Status FinishLoad(ServerHome& home);
+void AbandonLoad(ServerHome& home);
+
+}  // namespace Base
