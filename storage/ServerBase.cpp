@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 
@@ -337,22 +338,14 @@ void Abandon(ServerLink& link) {
   while (PGresult* next = PQgetResult(link.Connection)) PQclear(next);
 }
 
-// A statement sent and its result awaited, so that a stop asked for
-// meanwhile is seen: the connection is then closed at once and nullptr
-// comes back with Interrupted. No cancel request is sent: libpq's waits
-// for the server's answer, and a frozen server would hold the program in
-// it. The server ends the statement once it sees the connection gone (each
-// session checks for that every second, see SchemaVersion).
-PGresult* Execute(ServerLink& link, const Sql::Statement& statement, int count,
-                  const char* const* values, const int* lengths, const int* formats,
-                  bool& interrupted) {
+// What was sent, awaited, so that a stop asked for meanwhile is seen: the
+// connection is then closed at once and nullptr comes back with
+// interrupted. No cancel request is sent: libpq's waits for the server's
+// answer, and a frozen server would hold the program in it. The server ends
+// the statement once it sees the connection gone (each session checks for
+// that every second, see SchemaVersion).
+PGresult* Await(ServerLink& link, bool& interrupted) {
   PGconn* connection = link.Connection;
-  interrupted = false;
-  const int sent = statement.Script
-                       ? PQsendQuery(connection, statement.Sql.c_str())
-                       : PQsendQueryParams(connection, statement.Sql.c_str(), count, nullptr, values,
-                                           lengths, formats, BinaryFormat);
-  if (sent == 0) return nullptr;
   for (;;) {
     const int flushed = PQflush(connection);
     if (flushed != 1) break;
@@ -386,6 +379,82 @@ PGresult* Execute(ServerLink& link, const Sql::Statement& statement, int count,
     kept = next;
   }
   return kept;
+}
+
+std::string_view SqlStateOf(const PGresult* result) {
+  const char* field = result == nullptr ? nullptr : PQresultErrorField(result, PG_DIAG_SQLSTATE);
+  return field == nullptr ? std::string_view{} : field;
+}
+
+// The hot statements go prepared, once per connection, under a name made
+// from their text, so two versions of the program sharing a pooler's
+// server connections never run each other's statements.
+constexpr std::size_t PreparedSlots = 32;
+
+std::string PreparedName(const std::string& sql) {
+  std::uint32_t hash = 2166136261u;  // FNV-1a
+  for (const char c : sql) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 16777619u;
+  }
+  char name[24];
+  std::snprintf(name, sizeof name, "orvellan_%08x", static_cast<unsigned>(hash));
+  return name;
+}
+
+// The statement's slot among those prepared; -1 when it goes unnamed.
+int SlotOf(const ServerLink& link, const Sql::Statement& statement) {
+  if (statement.Script || statement.Slot < 0 || link.Unnamed || link.InTransaction) return -1;
+  return static_cast<std::size_t>(statement.Slot) < PreparedSlots ? statement.Slot : -1;
+}
+
+// The statement prepared on this connection when it is not yet; false when
+// it goes unnamed this time (or the connection went: the caller sees it).
+bool Prepare(ServerLink& link, const Sql::Statement& statement, const std::string& name, int count,
+             bool& interrupted) {
+  const std::uint32_t bit = 1u << statement.Slot;
+  if ((link.Prepared & bit) != 0) return true;
+  if (PQsendPrepare(link.Connection, name.c_str(), statement.Sql.c_str(), count, nullptr) == 0)
+    return false;
+  PGresult* prepared = Await(link, interrupted);
+  const bool done = PQresultStatus(prepared) == PGRES_COMMAND_OK ||
+                    SqlStateOf(prepared) == "42P05";  // a pooler's server connection has it
+  PQclear(prepared);
+  if (done) link.Prepared |= bit;
+  return done && !interrupted;
+}
+
+// A statement sent and its result awaited (see Await).
+PGresult* Execute(ServerLink& link, const Sql::Statement& statement, int count,
+                  const char* const* values, const int* lengths, const int* formats,
+                  bool& interrupted) {
+  interrupted = false;
+  const int slot = SlotOf(link, statement);
+  if (slot >= 0) {
+    const std::string name = PreparedName(statement.Sql);
+    if (Prepare(link, statement, name, count, interrupted)) {
+      if (PQsendQueryPrepared(link.Connection, name.c_str(), count, values, lengths, formats,
+                              BinaryFormat) == 0)
+        return nullptr;
+      PGresult* result = Await(link, interrupted);
+      // A pooler in transaction pooling hands each transaction the server
+      // connection it has free, which may not hold the statement: from then
+      // on this connection sends its statements whole. Nothing was done.
+      if (interrupted || SqlStateOf(result) != "26000") return result;
+      PQclear(result);
+      link.Unnamed = true;
+      link.Prepared = 0;
+    }
+    if (interrupted || link.Connection == nullptr || PQstatus(link.Connection) != CONNECTION_OK)
+      return nullptr;
+  }
+  PGconn* connection = link.Connection;
+  const int sent = statement.Script
+                       ? PQsendQuery(connection, statement.Sql.c_str())
+                       : PQsendQueryParams(connection, statement.Sql.c_str(), count, nullptr, values,
+                                           lengths, formats, BinaryFormat);
+  if (sent == 0) return nullptr;
+  return Await(link, interrupted);
 }
 
 // One statement with its parameters, binary results. A read that finds the

@@ -58,22 +58,26 @@ const Statement SchemaExists = {"", "SELECT to_regclass('orvellan_base') IS NOT 
 const Statement SchemaVersion = {
     "", "SELECT schema_version, (SELECT set_config(name, '1000', false) FROM pg_settings"
         " WHERE name = 'client_connection_check_interval') FROM orvellan_base"};
-const Statement RecordCount = {"count", "SELECT next_position FROM orvellan_base"};
+// The hot statements, prepared once per connection (Slot 0 to 4).
+const Statement RecordCount = {"count", "SELECT next_position FROM orvellan_base", false, 0};
 const Statement FindNumber = {
     "find",
-    "SELECT position, record FROM orvellan_plane WHERE number = $1 ORDER BY position LIMIT 1"};
+    "SELECT position, record FROM orvellan_plane WHERE number = $1 ORDER BY position LIMIT 1",
+    false, 1};
 // Bounded by the positions asked for: a plane moved far by hand cannot make
 // a listing read it again and again.
 const Statement ReadFrom = {
     "read",
     "SELECT position, record FROM orvellan_plane WHERE position >= $1 AND position < $1 + $2"
-    " ORDER BY position"};
+    " ORDER BY position",
+    false, 2};
 const Statement Append = {
     "add",
     "WITH " + TokenLock + ","
     " next AS (UPDATE orvellan_base SET next_position = next_position + 1"
     " WHERE EXISTS (SELECT FROM lock) RETURNING next_position - 1 AS position)"
-    " INSERT INTO orvellan_plane (position, record, request) SELECT position, $1, $2 FROM next"};
+    " INSERT INTO orvellan_plane (position, record, request) SELECT position, $1, $2 FROM next",
+    false, 3};
 const Statement Appended = {"", "SELECT 1 FROM orvellan_plane WHERE request = $1"};
 // Only the two seat bytes change. A second desk's update of the same plane
 // waits for the first and then looks at the seats again, so the last seat
@@ -87,7 +91,8 @@ const Statement Book = {
     " <> 0) AND EXISTS (SELECT FROM lock)"
     " RETURNING number)"
     " INSERT INTO orvellan_booking (plane_number, booked_at, entry, request)"
-    " SELECT number, now(), $2, $3 FROM sold"};
+    " SELECT number, now(), $2, $3 FROM sold",
+    false, 4};
 const Statement Booked = {"", "SELECT 1 FROM orvellan_booking WHERE request = $1"};
 const Statement TryLockToken = {"", "SELECT pg_try_advisory_xact_lock($1::bigint)"};
 // A session that holds the token's lock and sits in its transaction

@@ -8,11 +8,14 @@
 namespace Base::Sql {
 
 struct Statement {
-  const char* Name;  // the name it is prepared under on a connection; "" never prepared
+  const char* Name;  // what it is, for people reading the code
   std::string Sql;
   // Several statements sent as one, without parameters, answered in text:
   // one round trip, so no answer comes between them.
   bool Script = false;
+  // Its place among the statements prepared once per connection (the hot
+  // ones: each desk runs them again and again); -1: sent whole each time.
+  int Slot = -1;
 };
 
 // The tables, in the order they are created.

@@ -62,15 +62,18 @@ TEST_P(ServerRetry, TheWriteIsStoredOnceAndTheAnswerIsTrue) {
   TestServer::CutProxy proxy(TestServer::SharedCluster());
   PGconn* holder = PQconnectdb(uri.c_str());
   ASSERT_EQ(PQstatus(holder), CONNECTION_OK);
+
+  Base::ServerLink link{proxy.Uri(database)};
+  // A plane added and booked first, so the statements are prepared on the
+  // connection and the next write is one request and one answer.
+  ASSERT_FALSE(Base::Failed(Base::ServerAppend(link, Plane(9, 5))));
+  Base::Booking warm = Base::Booking::SoldOut;
+  ASSERT_FALSE(Base::Failed(Base::ServerBook(link, 1, "warm\r\n", warm)));
   if (c.RowHeld) {
     PQclear(PQexec(holder, "BEGIN"));
     PQclear(PQexec(holder, c.Booking ? "SELECT 1 FROM orvellan_plane WHERE position = 0 FOR UPDATE"
                                      : "SELECT 1 FROM orvellan_base FOR UPDATE"));
   }
-
-  Base::ServerLink link{proxy.Uri(database)};
-  const Base::Status connected = Base::ConnectServer(link);
-  ASSERT_FALSE(Base::Failed(connected)) << connected.Detail;
   proxy.SetMode(c.Mode);
   Base::Status status;
   Base::Booking booking = Base::Booking::SoldOut;
@@ -78,8 +81,8 @@ TEST_P(ServerRetry, TheWriteIsStoredOnceAndTheAnswerIsTrue) {
     status = c.Booking ? Base::ServerBook(link, 0, "once\r\n", booking)
                        : Base::ServerAppend(link, Plane(8, 5));
   });
-  const std::string stored = c.Booking ? "SELECT count(*) FROM orvellan_booking"
-                                       : "SELECT count(*) - 1 FROM orvellan_plane";
+  const std::string stored = c.Booking ? "SELECT count(*) FROM orvellan_booking WHERE plane_number = 7"
+                                       : "SELECT count(*) FROM orvellan_plane WHERE number = 8";
   const std::string waitingFor = "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'"
                                  " AND wait_event = ";
   switch (c.Mode) {
@@ -112,7 +115,7 @@ TEST_P(ServerRetry, TheWriteIsStoredOnceAndTheAnswerIsTrue) {
   EXPECT_EQ(TestServer::Query(uri, stored), "1");
   if (c.Booking) {
     EXPECT_EQ(booking, Base::Booking::Booked);
-    EXPECT_EQ(TestServer::Query(uri, "SELECT get_byte(record, 33) FROM orvellan_plane"), "0");
+    EXPECT_EQ(TestServer::Query(uri, "SELECT get_byte(record, 33) FROM orvellan_plane WHERE number = 7"), "0");
   }
 }
 
