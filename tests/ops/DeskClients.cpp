@@ -85,7 +85,7 @@ Base::RecordBytes NewPlane(std::uint16_t number, std::uint16_t seats) {
   }
   close(go);
 
-  std::mt19937 random(static_cast<unsigned>(desk * 7919 + 17));
+  std::mt19937 draw(static_cast<unsigned>(desk * 7919 + 17));
   std::uint16_t added = 0;
   const auto end = Clock::now() + std::chrono::duration<double>(plan.Seconds);
   for (long n = 0; !control.Stop && (plan.Seconds <= 0 || Clock::now() < end); ++n) {
@@ -101,11 +101,11 @@ Base::RecordBytes NewPlane(std::uint16_t number, std::uint16_t seats) {
     }
     // Half the time one of the planes added: any desk's, among as many as
     // this one has added, so mostly planes there, their few seats vied for.
-    const bool loaded = plan.AddEvery == 0 || random() % 2 == 0;
+    const bool loaded = plan.AddEvery == 0 || draw() % 2 == 0;
     const auto number =
-        loaded ? plan.Planes[random() % plan.Planes.size()]
-               : static_cast<std::uint16_t>(plan.FirstAdded + random() % desks * plan.AddedPerDesk +
-                                            random() % (added + 1));
+        loaded ? plan.Planes[draw() % plan.Planes.size()]
+               : static_cast<std::uint16_t>(plan.FirstAdded + draw() % desks * plan.AddedPerDesk +
+                                            draw() % (added + 1));
     Base::FoundPlane found;
     step("find", [&] { return Base::FindPlane(home, number, found); });
     if (found.Index < 0 && loaded) fail("plane " + std::to_string(number) + " not found");
@@ -230,6 +230,8 @@ void FreeDesks(Desks& desks) {
   desks.Switch = nullptr;
   desks.Tallies = nullptr;
 }
+
+Desks::~Desks() { FreeDesks(*this); }
 
 std::int64_t Sum(const Desks& desks, std::atomic<std::int64_t> Tally::*field) {
   std::int64_t sum = 0;

@@ -54,7 +54,14 @@ struct Control {
   std::atomic<bool> Stop{false};
 };
 
+// A test that fails on the way leaves no desk running: the destructor ends
+// them (FreeDesks).
 struct Desks {
+  Desks() = default;
+  Desks(const Desks&) = delete;
+  Desks& operator=(const Desks&) = delete;
+  ~Desks();
+
   Control* Switch = nullptr;
   Tally* Tallies = nullptr;  // one per desk
   int Count = 0;

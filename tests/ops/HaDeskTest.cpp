@@ -101,10 +101,6 @@ void RunRound(const TestServer::HaCluster& cluster, const Round& round, int numb
   plan.AddedPerDesk = AddedPerDesk;
   plan.AddedSeats = AddedSeats;
   DeskClients::Desks desks;
-  struct Free {
-    DeskClients::Desks& Desks;
-    ~Free() { DeskClients::FreeDesks(Desks); }
-  } freeAtEnd{desks};
   ASSERT_TRUE(DeskClients::StartDesks(desks, DeskCount, plan, 60));
   DeskClients::Go(desks);
   const std::vector<std::int64_t> started = StepsNow(desks);

@@ -93,7 +93,6 @@ TEST(PoolerDesks, ThreeHundredDesksBookThroughFiftyServerConnectionsAndNoSeatIsS
   EXPECT_GT(most, 0);
   EXPECT_LE(most, TestServer::PoolServerConnections);
   EXPECT_TRUE(DeskClients::EveryAnswerHolds(direct, plan, DeskClients::ReadTold(plan, DeskCount), seats));
-  DeskClients::FreeDesks(desks);
   std::filesystem::remove_all(folder);
   TestServer::StopPooler(pooler);
   TestServer::RemoveCluster(server);
