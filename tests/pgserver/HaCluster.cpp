@@ -1,6 +1,7 @@
 #include "HaCluster.h"
 
 #include <arpa/inet.h>
+#include <libpq-fe.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -126,6 +128,20 @@ pid_t PidIn(const std::string& file) {
   return static_cast<pid_t>(pid);
 }
 
+// The first field of the first row, or nothing on any failure; for polling.
+std::optional<std::string> Value(const std::string& uri, const std::string& sql) {
+  PGconn* connection = PQconnectdb(uri.c_str());
+  std::optional<std::string> value;
+  if (PQstatus(connection) == CONNECTION_OK) {
+    PGresult* result = PQexec(connection, sql.c_str());
+    if (PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) > 0)
+      value = PQgetvalue(result, 0, 0);
+    PQclear(result);
+  }
+  PQfinish(connection);
+  return value;
+}
+
 }  // namespace
 
 testing::AssertionResult StartHaCluster(HaCluster& cluster, bool pooler) {
@@ -212,6 +228,37 @@ int WaitForLeader(const HaCluster& cluster, int seconds, int notThis) {
     std::this_thread::sleep_for(200ms);
   }
   return -1;
+}
+
+testing::AssertionResult WaitForRejoin(const HaMember& old, const HaMember& leader,
+                                       const std::vector<std::string>& tables, int seconds,
+                                       const std::string& database) {
+  const std::string oldUri = MemberUri(old, database);
+  const std::string leaderUri = MemberUri(leader, database);
+  const std::string streaming =
+      "SELECT state FROM pg_stat_replication WHERE application_name = '" + old.Name + "'";
+  auto same = [&] {
+    for (const std::string& table : tables) {
+      const std::string count = "SELECT count(*) FROM " + table;
+      const std::optional<std::string> there = Value(oldUri, count);
+      if (!there || there != Value(leaderUri, count)) return false;
+    }
+    return true;
+  };
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    const MemberState state = StateOf(old);
+    if (state.Role == "replica" && state.State == "running" &&
+        state.Timeline == StateOf(leader).Timeline &&
+        Value(oldUri, "SELECT pg_is_in_recovery()") == "t" &&
+        Value(leaderUri, streaming) == "streaming" && same())
+      return testing::AssertionSuccess();
+    if (std::chrono::steady_clock::now() >= end)
+      return testing::AssertionFailure() << old.Name << " did not rejoin as a replica of " << leader.Name
+                                         << ": its role " << state.Role << ", state " << state.State
+                                         << ", timeline " << state.Timeline;
+    std::this_thread::sleep_for(200ms);
+  }
 }
 
 pid_t PostmasterOf(const HaMember& member) { return PidIn(member.Folder + "/data/postmaster.pid"); }

@@ -50,6 +50,14 @@ MemberState StateOf(const HaMember& member);
 // waiting up to the deadline; -1 if none.
 int WaitForLeader(const HaCluster& cluster, int seconds, int notThis = -1);
 
+// The old leader has come back as a replica of the new one by Patroni's own
+// means: Patroni says so, its server is in recovery on the leader's
+// timeline and streams from it, and each of the tables of the database
+// holds as many rows on both; waiting up to the deadline.
+testing::AssertionResult WaitForRejoin(const HaMember& old, const HaMember& leader,
+                                       const std::vector<std::string>& tables, int seconds,
+                                       const std::string& database = "orvellan");
+
 // The member's postmaster, and every process of its "machine": its etcd
 // member, Patroni, the postmaster and the postmaster's children.
 pid_t PostmasterOf(const HaMember& member);
