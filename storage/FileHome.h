@@ -86,6 +86,7 @@ Status Ready(FileHome& home);
 Status Book(FileHome& home, std::int64_t index, const Passenger& passenger, Booking& booking);
 Status Cancel(FileHome& home);
 Status Create(FileHome& home, bool& created);
+Status Grant(FileHome& home, const std::string& role);
 Status Shape(FileHome& home, BaseShape& shape);
 Status Repair(FileHome& home, RepairReport& report);
 Status BeginSnapshot(FileHome& home);

@@ -93,6 +93,10 @@ Status CreateBase(Home& home, bool& created) {
   return std::visit([&](auto& h) { return Create(h, created); }, home);
 }
 
+Status GrantClerk(Home& home, const std::string& role) {
+  return std::visit([&](auto& h) { return Grant(h, role); }, home);
+}
+
 Status ShapeOf(Home& home, BaseShape& shape) {
   return std::visit([&](auto& h) { return Shape(h, shape); }, home);
 }

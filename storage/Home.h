@@ -89,6 +89,11 @@ Status CancelBooking(Home& home);
 // Creates an empty base; created false (and Done) when one exists there.
 Status CreateBase(Home& home, bool& created);
 
+// Lets a database role do what a desk does and no more (a server's base; a
+// base file has no roles and says so). Brings a base of an older schema
+// version up to date on the way.
+Status GrantClerk(Home& home, const std::string& role);
+
 // What the base is made of: whole records and a trailing piece of fewer than
 // 35 bytes (a file only; a server holds whole records).
 Status ShapeOf(Home& home, BaseShape& shape);

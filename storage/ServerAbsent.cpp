@@ -49,6 +49,7 @@ Status Book(ServerHome&, std::int64_t, const Passenger&, Booking& booking) {
 }
 Status Cancel(ServerHome&) { return Done(); }
 Status Create(ServerHome&, bool& created) { return created = false, Unsupported(); }
+Status Grant(ServerHome&, const std::string&) { return Unsupported(); }
 Status Shape(ServerHome&, BaseShape& shape) { return shape = {}, Unsupported(); }
 Status Repair(ServerHome&, RepairReport& report) { return report = {}, Unsupported(); }
 Status BeginSnapshot(ServerHome&) { return Unsupported(); }

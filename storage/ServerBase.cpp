@@ -16,6 +16,8 @@
 #include "os/ResultCodes.h"
 #include "os/SystemIo.h"
 #include "storage/PassengerEntry.h"
+#include "storage/ServerClerk.h"
+#include "storage/ServerReporting.h"
 #include "storage/ServerStatements.h"
 
 namespace Base {
@@ -566,7 +568,8 @@ Status CheckSchema(ServerLink& link) {
   if (version != ServerSchemaVersion)
     return Failure(Runtime::Code::FileNotFound,
                    "the server's base has schema version " + std::to_string(version) +
-                       "; this program knows version " + std::to_string(ServerSchemaVersion));
+                       "; this program knows version " + std::to_string(ServerSchemaVersion) +
+                       (version == 1 ? " (orvellan-base grant ROLE URI brings it up to date)" : ""));
   link.SchemaChecked = true;
   return Done();
 }
@@ -773,9 +776,23 @@ Status ServerBook(ServerLink& link, std::int64_t position, std::string_view entr
                               Sql::Booked, token, already);
       Failed(booked))
     return booked;
-  if (already || std::strcmp(PQcmdTuples(result.Handle), "1") == 0) booking = Booking::Booked;
+  if (already || (result.Rows() == 1 && BoolAt(result.Handle, 0, 0))) booking = Booking::Booked;
   return Done();
 }
+
+namespace {
+
+// The clerks' functions and role, the reporting views and their role: in the
+// transaction that makes or brings up to date the tables.
+Status MakeRolesAndViews(ServerLink& link) {
+  std::vector<std::string> statements = ReportingStatements();
+  for (std::string& statement : ClerkStatements()) statements.push_back(std::move(statement));
+  for (const std::string& statement : statements)
+    if (Status made = RunAlone(link, {"", statement}, Work::Write); Failed(made)) return made;
+  return Done();
+}
+
+}  // namespace
 
 Status ServerCreateSchema(ServerLink& link, bool& created) {
   created = false;
@@ -790,6 +807,7 @@ Status ServerCreateSchema(ServerLink& link, bool& created) {
   }
   for (const Sql::Statement& statement : Sql::SchemaStatements)
     if (Status made = RunAlone(link, statement, Work::Write); Failed(made)) return made;
+  if (Status made = MakeRolesAndViews(link); Failed(made)) return made;
   Result first;
   if (Status made = Run(link, first, Sql::FirstRow, {Number(ServerSchemaVersion)}, Work::Write);
       Failed(made))
@@ -797,6 +815,38 @@ Status ServerCreateSchema(ServerLink& link, bool& created) {
   if (Status committed = Commit(link, Work::Write); Failed(committed)) return committed;
   created = true;
   return Done();
+}
+
+Status ServerGrantClerk(ServerLink& link, const std::string& role) {
+  if (Status opened = Open(link); Failed(opened)) return opened;
+  if (Status begun = RunAlone(link, Sql::BeginWork, Work::Write); Failed(begun)) return begun;
+  link.InTransaction = true;
+  Result version;
+  if (Status read = Run(link, version, Sql::SchemaVersion, {}, Work::Read); Failed(read)) {
+    if (read.Code == Runtime::Code::FileNotFound)
+      read.Detail = "the server holds no ticket desk base (orvellan-base init creates one): " +
+                    read.Detail;
+    return read;
+  }
+  if (Status one = OneCounterRow(version); Failed(one)) {
+    Abandon(link);
+    return one;
+  }
+  if (const std::int64_t found = IntegerAt(version.Handle, 0, 0);
+      found != 1 && found != ServerSchemaVersion) {
+    Abandon(link);
+    return Failure(Runtime::Code::FileNotFound, "the server's base has schema version " +
+                                                    std::to_string(found) + "; this program knows version " +
+                                                    std::to_string(ServerSchemaVersion));
+  }
+  if (Status made = MakeRolesAndViews(link); Failed(made)) return made;
+  const Sql::Statement upgrade = {"", "UPDATE orvellan_base SET schema_version = " +
+                                          std::to_string(ServerSchemaVersion)};
+  if (Status made = RunAlone(link, upgrade, Work::Write); Failed(made)) return made;
+  if (Status granted = RunAlone(link, {"", GrantClerk(role)}, Work::Write); Failed(granted))
+    return granted;
+  link.SchemaChecked = false;
+  return Commit(link, Work::Write);
 }
 
 Status ServerBeginSnapshot(ServerLink& link) {

@@ -21,7 +21,8 @@ struct pg_conn;
 
 namespace Base {
 
-constexpr int ServerSchemaVersion = 1;
+// 2: the clerks' functions and role, the reporting views, who made each row.
+constexpr int ServerSchemaVersion = 2;
 
 // The environment variable that bounds the wait for an unreachable server,
 // in seconds (0: fail at once).
@@ -75,6 +76,9 @@ Status ServerBook(ServerLink& link, std::int64_t position, std::string_view entr
                   Booking& booking);
 // Creates the tables; created false when they exist.
 Status ServerCreateSchema(ServerLink& link, bool& created);
+// The clerks' role given to role, the functions, roles and views made or
+// made again, and a base of schema version 1 brought to this version.
+Status ServerGrantClerk(ServerLink& link, const std::string& role);
 
 // A read-only transaction that sees one moment, for ServerRead and
 // ServerReadLog until ServerEndTransaction.

@@ -37,8 +37,8 @@ std::string InSchema(const std::string& statement) {
          "', current_schema()); END $orvellan$";
 }
 
-constexpr const char* AddPlaneSignature = "orvellan_add_plane(bytea, bytea)";
-constexpr const char* BookSignature = "orvellan_book(bigint, bytea, bytea)";
+constexpr const char* AddPlaneSignature = "orvellan_add_plane(bytea, bytea, bigint)";
+constexpr const char* BookSignature = "orvellan_book(bigint, bytea, bytea, bigint)";
 
 }  // namespace
 
@@ -48,8 +48,11 @@ std::vector<std::string> ClerkStatements() {
   return {
       // One row of orvellan_base counts the positions: adders queue on its
       // lock, so positions stay dense and in commit order.
-      "CREATE OR REPLACE FUNCTION orvellan_add_plane(new_record bytea, new_request bytea)"
-      " RETURNS bigint LANGUAGE sql SECURITY DEFINER AS $orvellan$"
+      // Each write takes its request token's lock first and holds it to the
+      // end of its transaction, so a retry can wait for it (see ServerBase).
+      "CREATE OR REPLACE FUNCTION orvellan_add_plane(new_record bytea, new_request bytea,"
+      " lock_key bigint) RETURNS bigint LANGUAGE sql SECURITY DEFINER AS $orvellan$"
+      " SELECT pg_advisory_xact_lock(lock_key);"
       " WITH next AS (UPDATE orvellan_base SET next_position = next_position + 1"
       " RETURNING next_position - 1 AS position)"
       " INSERT INTO orvellan_plane (position, record, request)"
@@ -57,7 +60,8 @@ std::vector<std::string> ClerkStatements() {
       // Only the two seat bytes change, and only where a seat is left: a
       // second booking of the plane waits for the first, then looks again.
       "CREATE OR REPLACE FUNCTION orvellan_book(plane_position bigint, new_entry bytea,"
-      " new_request bytea) RETURNS boolean LANGUAGE sql SECURITY DEFINER AS $orvellan$"
+      " new_request bytea, lock_key bigint) RETURNS boolean LANGUAGE sql SECURITY DEFINER"
+      " AS $orvellan$ SELECT pg_advisory_xact_lock(lock_key);"
       " WITH sold AS (UPDATE orvellan_plane SET record = set_byte(set_byte(record, " +
           Offset(SeatOffset) + ", " + lowered + " % 256), " + Offset(SeatOffset + 1) + ", " +
           lowered + " / 256) WHERE position = plane_position AND " + seats +
@@ -69,15 +73,14 @@ std::vector<std::string> ClerkStatements() {
       InSchema(std::string("ALTER FUNCTION ") + BookSignature + " SET search_path = %I, pg_temp"),
       std::string("REVOKE ALL ON FUNCTION ") + AddPlaneSignature + ", " + BookSignature +
           " FROM PUBLIC",
-      "DO $orvellan$ BEGIN CREATE ROLE " + std::string(ClerkRole) +
-          " NOLOGIN; EXCEPTION WHEN duplicate_object THEN NULL; END $orvellan$",
-      InSchema(std::string("GRANT USAGE ON SCHEMA %I TO ") + ClerkRole + ", " + ReaderRole),
-      std::string("REVOKE ALL ON orvellan_base, orvellan_plane, orvellan_booking FROM ") +
-          ClerkRole,
-      std::string("GRANT SELECT ON orvellan_base, orvellan_plane, orvellan_booking TO ") +
-          ClerkRole,
-      std::string("GRANT EXECUTE ON FUNCTION ") + AddPlaneSignature + ", " + BookSignature +
-          " TO " + ClerkRole,
+      MakeRole(ClerkRole),
+      ForRole(ClerkRole, std::string("GRANT USAGE ON SCHEMA %I TO ") + ClerkRole),
+      ForRole(ClerkRole, std::string("REVOKE ALL ON orvellan_base, orvellan_plane, orvellan_booking FROM ") +
+                             ClerkRole),
+      ForRole(ClerkRole, std::string("GRANT SELECT ON orvellan_base, orvellan_plane, orvellan_booking TO ") +
+                             ClerkRole),
+      ForRole(ClerkRole, std::string("GRANT EXECUTE ON FUNCTION ") + AddPlaneSignature + ", " +
+                             BookSignature + " TO " + ClerkRole),
   };
 }
 

@@ -116,6 +116,10 @@ Status Create(ServerHome& home, bool& created) {
   return Named(home, ServerCreateSchema(home.Link, created));
 }
 
+Status Grant(ServerHome& home, const std::string& role) {
+  return Named(home, ServerGrantClerk(home.Link, role));
+}
+
 Status Shape(ServerHome& home, BaseShape& shape) {
   shape = {};
   return Named(home, ServerCount(home.Link, shape.Records));

@@ -40,6 +40,7 @@ Status Ready(ServerHome& home);
 Status Book(ServerHome& home, std::int64_t index, const Passenger& passenger, Booking& booking);
 Status Cancel(ServerHome& home);
 Status Create(ServerHome& home, bool& created);
+Status Grant(ServerHome& home, const std::string& role);
 Status Shape(ServerHome& home, BaseShape& shape);
 Status Repair(ServerHome& home, RepairReport& report);
 Status BeginSnapshot(ServerHome& home);

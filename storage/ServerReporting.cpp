@@ -67,6 +67,20 @@ std::string EntryField(int line, std::string_view label) {
 
 }  // namespace
 
+std::string MakeRole(const std::string& role) {
+  return "DO $orvellan$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = " +
+         Literal(role) + ") THEN CREATE ROLE " + role +
+         " NOLOGIN; END IF; EXCEPTION WHEN duplicate_object THEN NULL;"
+         " WHEN insufficient_privilege THEN RAISE NOTICE 'no role " + role +
+         ": % (an administrator makes it: CREATE ROLE " + role + " NOLOGIN)', SQLERRM;"
+         " END $orvellan$";
+}
+
+std::string ForRole(const std::string& role, const std::string& statement) {
+  return "DO $orvellan$ BEGIN IF EXISTS (SELECT FROM pg_roles WHERE rolname = " + Literal(role) +
+         ") THEN EXECUTE format(" + Literal(statement) + ", current_schema()); END IF; END $orvellan$";
+}
+
 std::string ReportedText(std::string_view bytes) {
   std::string text;
   for (const char c : bytes) {
@@ -118,9 +132,10 @@ std::vector<std::string> ReportingStatements() {
       " " + EntryField(6, SeatLabel) + " AS seat,"
       " booked_at, booked_by"
       " FROM orvellan_booking WHERE plane_number IS NOT NULL",
-      "DO $orvellan$ BEGIN CREATE ROLE " + std::string(ReaderRole) +
-          " NOLOGIN; EXCEPTION WHEN duplicate_object THEN NULL; END $orvellan$",
-      "GRANT SELECT ON orvellan_planes, orvellan_bookings TO " + std::string(ReaderRole),
+      MakeRole(ReaderRole),
+      ForRole(ReaderRole, "GRANT USAGE ON SCHEMA %I TO " + std::string(ReaderRole)),
+      ForRole(ReaderRole, "GRANT SELECT ON orvellan_planes, orvellan_bookings TO " +
+                              std::string(ReaderRole)),
   };
 }
 

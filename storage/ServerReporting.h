@@ -15,6 +15,14 @@ constexpr const char* ReaderRole = "orvellan_reader";
 // on a base that has them.
 std::vector<std::string> ReportingStatements();
 
+// Makes the role unless it exists; a user who may not make roles gets a
+// notice instead (an administrator makes it, and init or grant run again
+// give it its rights).
+std::string MakeRole(const std::string& role);
+// The statement run only where the role exists, with %I in it standing for
+// the schema the tables are in.
+std::string ForRole(const std::string& role, const std::string& statement);
+
 // The text of a code page 866 byte string as the desk shows it (byte 0 as
 // U+2400, control bytes as their glyphs), the line ends of a log entry kept:
 // the same mapping the SQL function applies, for tests and exports alike.

@@ -14,13 +14,7 @@ std::string Word(std::size_t offset) {
 }
 
 const std::string Size = std::to_string(RecordSize);
-const std::string Seats = Word(SeatOffset);
-const std::string SeatLow = std::to_string(SeatOffset);
-const std::string SeatHigh = std::to_string(SeatOffset + 1);
 
-// Every write takes its token's advisory lock before anything else and
-// holds it to its transaction's end, so a retry can wait for it.
-const std::string TokenLock = "lock AS (SELECT pg_advisory_xact_lock($3::bigint))";
 
 }  // namespace
 
@@ -71,28 +65,12 @@ const Statement ReadFrom = {
     "SELECT position, record FROM orvellan_plane WHERE position >= $1 AND position < $1 + $2"
     " ORDER BY position",
     false, 2};
-const Statement Append = {
-    "add",
-    "WITH " + TokenLock + ","
-    " next AS (UPDATE orvellan_base SET next_position = next_position + 1"
-    " WHERE EXISTS (SELECT FROM lock) RETURNING next_position - 1 AS position)"
-    " INSERT INTO orvellan_plane (position, record, request) SELECT position, $1, $2 FROM next",
-    false, 3};
+// The desk's two changes are functions owned by the base's owner (see
+// ServerClerk.cpp), so a clerk's role needs no right to write a table.
+const Statement Append = {"add", "SELECT orvellan_add_plane($1, $2, $3::bigint)", false, 3};
 const Statement Appended = {"", "SELECT 1 FROM orvellan_plane WHERE request = $1"};
-// Only the two seat bytes change. A second desk's update of the same plane
-// waits for the first and then looks at the seats again, so the last seat
-// is sold once.
-const Statement Book = {
-    "book",
-    "WITH " + std::string("lock AS (SELECT pg_advisory_xact_lock($4::bigint)),") +
-    " sold AS (UPDATE orvellan_plane SET record = set_byte(set_byte(record, " + SeatLow + ", (" +
-    Seats + " - 1) % 256), " + SeatHigh + ", (" + Seats + " - 1) / 256)"
-    " WHERE position = $1 AND (" + Byte(SeatOffset) + " <> 0 OR " + Byte(SeatOffset + 1) +
-    " <> 0) AND EXISTS (SELECT FROM lock)"
-    " RETURNING number)"
-    " INSERT INTO orvellan_booking (plane_number, booked_at, entry, request)"
-    " SELECT number, now(), $2, $3 FROM sold",
-    false, 4};
+// True when a seat was left and is now taken, with the entry stored.
+const Statement Book = {"book", "SELECT orvellan_book($1, $2, $3, $4::bigint)", false, 4};
 const Statement Booked = {"", "SELECT 1 FROM orvellan_booking WHERE request = $1"};
 const Statement TryLockToken = {"", "SELECT pg_try_advisory_xact_lock($1::bigint)"};
 // A session that holds the token's lock and sits in its transaction

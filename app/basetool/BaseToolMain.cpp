@@ -57,6 +57,7 @@ int main(int argc, char** argv) {
     case BaseTool::Command::Bookings: return BaseTool::RunBookings(arguments.Log, arguments.As);
     case BaseTool::Command::Copy:
       return BaseTool::RunCopy(arguments.Source, arguments.Destination);
+    case BaseTool::Command::Grant: return BaseTool::RunGrant(arguments.Role, arguments.Base);
   }
   return BaseTool::Status::Failure;
 }

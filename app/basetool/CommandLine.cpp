@@ -23,6 +23,7 @@ struct Subcommands {
   CLI::App* Import;
   CLI::App* Bookings;
   CLI::App* Copy;
+  CLI::App* Grant;
 };
 
 void AddBase(CLI::App* command, std::string& base) {
@@ -43,6 +44,7 @@ Command Chosen(const Subcommands& commands) {
   if (commands.Import->parsed()) return Command::Import;
   if (commands.Bookings->parsed()) return Command::Bookings;
   if (commands.Copy->parsed()) return Command::Copy;
+  if (commands.Grant->parsed()) return Command::Grant;
   return Command::Check;
 }
 
@@ -73,8 +75,8 @@ std::string LibraryMessage(std::string message) {
 }  // namespace
 
 int ParseArguments(int argc, char** argv, Arguments& arguments) {
-  CLI::App app{"Creates, checks, repairs, exports and imports the ticket desk's base, "
-               "and lists its passenger log."};
+  CLI::App app{"Creates, checks, repairs, exports, imports and copies the ticket desk's base, "
+               "lists its passenger log, and makes database roles its clerks."};
   app.name(std::string(ToolName));
   app.set_version_flag("--version", VersionLine);
   app.require_subcommand(1);
@@ -116,6 +118,13 @@ int ParseArguments(int argc, char** argv, Arguments& arguments) {
   commands.Copy->add_option("SRC", source, "the base copied (a file's log is the vorla.txt beside it)")
       ->required();
   commands.Copy->add_option("DST", destination, "the base written")->required();
+  std::string role;
+  commands.Grant = app.add_subcommand(
+      "grant", "let the database ROLE do what a desk does on a server's base, and no more "
+               "(read, add a plane, book a seat); run as the base's owner");
+  commands.Grant->add_option("ROLE", role, "the role (or user) made a clerk")->required();
+  commands.Grant->add_option("BASE", base, "a postgresql:// URI naming the server's base")
+      ->required();
 
   // The library asks only for "a subcommand" when the first word is not one;
   // naming the word and the commands is the help a user needs.
@@ -154,6 +163,7 @@ int ParseArguments(int argc, char** argv, Arguments& arguments) {
   arguments.Log = log;
   arguments.Source = source;
   arguments.Destination = destination;
+  arguments.Role = role;
   return -1;
 }
 

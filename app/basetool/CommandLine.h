@@ -6,7 +6,7 @@
 
 namespace BaseTool {
 
-enum class Command { Init, Check, Repair, Export, Import, Bookings, Copy };
+enum class Command { Init, Check, Repair, Export, Import, Bookings, Copy, Grant };
 
 struct Arguments {
   Command Which = Command::Check;
@@ -16,6 +16,7 @@ struct Arguments {
   std::string Log;    // bookings: the passenger log
   std::string Source;       // copy
   std::string Destination;  // copy
+  std::string Role;         // grant: the database role made a clerk
 };
 
 // -1 when a command is to run; otherwise the exit status, after --help or

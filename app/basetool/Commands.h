@@ -7,6 +7,7 @@ namespace BaseTool {
 enum class Format { Csv, Json };
 
 int RunInit(const std::string& base);
+int RunGrant(const std::string& role, const std::string& base);
 int RunCheck(const std::string& base);
 int RunRepair(const std::string& base);
 int RunExport(const std::string& base, Format format);

@@ -20,7 +20,7 @@ class Guidance : public ToolFolder {};
 
 TEST_F(Guidance, AWrongCommandIsNamedWithTheKnownOnes) {
   constexpr std::string_view Known =
-      "the commands are init, check, repair, export, import, bookings and copy";
+      "the commands are init, check, repair, export, import, bookings, copy and grant";
   const RunResult unknown = Run({"frobnicate"});
   EXPECT_EQ(unknown.Status, 2);
   EXPECT_EQ(unknown.Err, "orvellan-base: unknown command \"frobnicate\"; " + std::string(Known) +

@@ -126,7 +126,9 @@ testing::AssertionResult Settled(Session& session, const std::string& before,
                                      << ScreenText(session);
 }
 
-TEST(ServerHome, TheSameKeysGiveTheSameScreensAndTheSameBytes) {
+// The script on a file, then on the server base as user (its owner when
+// empty): the same screens at every step, the same bytes in the end.
+void SameScreensOnFileAndServer(const std::string& uri, const std::string& user) {
   const std::string fixture = Fixture();
   std::vector<Seen> onFile;
   Session file;
@@ -139,9 +141,8 @@ TEST(ServerHome, TheSameKeysGiveTheSameScreensAndTheSameBytes) {
     onFile.push_back(Look(file));
   }
 
-  const std::string uri = ServerBase(fixture);
   Session server;
-  ASSERT_TRUE(Start(server, OnServer(uri)));
+  ASSERT_TRUE(Start(server, OnServer(user.empty() ? uri : TestServer::AsUser(uri, user))));
   for (std::size_t i = 0; i < Script.size(); ++i) {
     SCOPED_TRACE("step " + std::to_string(i) + ": " + Script[i].Keys);
     Type(server, Script[i].Keys);
@@ -159,6 +160,33 @@ TEST(ServerHome, TheSameKeysGiveTheSameScreensAndTheSameBytes) {
   // The server's desk leaves no file behind.
   EXPECT_TRUE(std::filesystem::is_empty(server.Folder));
 }
+
+TEST(ServerHome, TheSameKeysGiveTheSameScreensAndTheSameBytes) {
+  SameScreensOnFileAndServer(ServerBase(Fixture()), "");
+}
+
+#ifdef ORVELLAN_BASE_BINARY
+// A clerk's role, made one by orvellan-base grant, may write no table
+// itself, and the desk does everything all the same.
+TEST(ServerHome, AClerksRoleRunsTheWholeDesk) {
+  const std::string uri = ServerBase(Fixture());
+  TestServer::Query(uri, "DO $$ BEGIN CREATE ROLE orvellan_desk_clerk LOGIN;"
+                         " EXCEPTION WHEN duplicate_object THEN NULL; END $$");
+  Session tool;
+  StartOptions grant;
+  grant.Program = ORVELLAN_BASE_BINARY;
+  grant.Arguments = {"grant", "orvellan_desk_clerk", uri};
+  ASSERT_TRUE(Start(tool, grant));
+  ASSERT_EQ(WaitForExit(tool), Exited(0));
+  PGconn* clerk = PQconnectdb(TestServer::AsUser(uri, "orvellan_desk_clerk").c_str());
+  PGresult* refused = PQexec(clerk, "UPDATE orvellan_plane SET record = set_byte(record, 33, 231)");
+  const char* state = PQresultErrorField(refused, PG_DIAG_SQLSTATE);
+  EXPECT_EQ(std::string(state == nullptr ? "" : state), "42501");
+  PQclear(refused);
+  PQfinish(clerk);
+  SameScreensOnFileAndServer(uri, "orvellan_desk_clerk");
+}
+#endif
 
 // The option wins over the variable; the variable alone names the base.
 TEST(ServerHome, TheOptionWinsOverTheVariable) {

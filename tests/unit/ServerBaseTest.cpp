@@ -16,6 +16,7 @@
 #include "TestServer.h"
 #include "os/ResultCodes.h"
 #include "storage/PlaneRecord.h"
+#include "storage/ServerClerk.h"
 #include "storage/ServerBase.h"
 #include "storage/ServerHome.h"
 #include "storage/ServerStatements.h"
@@ -161,8 +162,11 @@ TEST(ServerStatements, FollowTheRecordLayout) {
                                                ") + 256 * get_byte(record, " +
                                                std::to_string(Base::NumberOffset + 1) + ")"),
             std::string::npos);
-  EXPECT_NE(Base::Sql::Book.Sql.find("get_byte(record, " + std::to_string(Base::SeatOffset) + ") + 256 * get_byte(record, " +
-                                std::to_string(Base::SeatOffset + 1) + ")"),
+  // The booking's function lowers the seats where the layout keeps them.
+  std::string clerk;
+  for (const std::string& statement : Base::ClerkStatements()) clerk += statement;
+  EXPECT_NE(clerk.find("get_byte(record, " + std::to_string(Base::SeatOffset) + ") + 256 * get_byte(record, " +
+                       std::to_string(Base::SeatOffset + 1) + ")"),
             std::string::npos);
 }
 
@@ -412,7 +416,7 @@ TEST_F(ServerBaseTest, ABookingCutOffOnTheWayIsMadeExactlyOnce) {
   Base::Status status;
   std::thread desk([&] { status = Base::ServerBook(Link, 0, "once\r\n", outcome); });
   const std::string waiting =
-      "SELECT pid FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND query LIKE '%INSERT INTO orvellan_booking%'";
+      "SELECT pid FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND query LIKE '%orvellan_book(%'";
   auto waitFor = [&](const std::string& notPid) {
     for (int i = 0; i < 400; ++i) {
       const std::string pid = TestServer::Query(Uri, waiting);

@@ -56,7 +56,7 @@ class ClerkRole : public testing::Test {
                              " EXCEPTION WHEN duplicate_object THEN NULL; END $$");
     TestServer::Query(Owner, Base::GrantClerk("orvellan_clerk_test"));
     Clerk = TestServer::AsUser(Owner, "orvellan_clerk_test");
-    TestServer::Query(Owner, "SELECT orvellan_add_plane(" + RecordLiteral(100, 1) + ", NULL)");
+    TestServer::Query(Owner, "SELECT orvellan_add_plane(" + RecordLiteral(100, 1) + ", NULL, NULL)");
   }
   std::string Owner;
   std::string Clerk;
@@ -81,11 +81,11 @@ TEST_F(ClerkRole, EveryDirectWriteIsRefused) {
 TEST_F(ClerkRole, TheDesksChangesGoThroughAndSayWhoMadeThem) {
   EXPECT_EQ(Statement(Clerk, "SELECT number FROM orvellan_plane").Value, "100");  // it reads
   const Outcome added =
-      Statement(Clerk, "SELECT orvellan_add_plane(" + RecordLiteral(200, 5) + ", '\\x01')");
+      Statement(Clerk, "SELECT orvellan_add_plane(" + RecordLiteral(200, 5) + ", '\\x01', 1)");
   EXPECT_EQ(added.Error, "");
   EXPECT_EQ(added.Value, "1");
-  EXPECT_EQ(Statement(Clerk, "SELECT orvellan_book(0, '\\x41', '\\x02')").Value, "t");
-  EXPECT_EQ(Statement(Clerk, "SELECT orvellan_book(0, '\\x42', '\\x03')").Value, "f");  // none left
+  EXPECT_EQ(Statement(Clerk, "SELECT orvellan_book(0, '\\x41', '\\x02', 2)").Value, "t");
+  EXPECT_EQ(Statement(Clerk, "SELECT orvellan_book(0, '\\x42', '\\x03', 3)").Value, "f");  // none left
   EXPECT_EQ(Statement(Owner, "SELECT free_seats || ' ' || added_by FROM orvellan_planes WHERE number = 200")
                 .Value,
             "5 orvellan_clerk_test");
@@ -99,7 +99,7 @@ TEST_F(ClerkRole, ASearchPathOfTheClerksOwnCannotRedirectTheFunctions) {
   // if the functions took the caller's search path.
   TestServer::Query(Owner, "CREATE SCHEMA IF NOT EXISTS clerk_trap AUTHORIZATION orvellan_clerk_test");
   Statement(Clerk, "CREATE TABLE clerk_trap.orvellan_booking (LIKE public.orvellan_booking)");
-  EXPECT_EQ(Statement(Clerk, "SET search_path = clerk_trap, public; SELECT orvellan_book(0, '\\x41', NULL)").Error,
+  EXPECT_EQ(Statement(Clerk, "SET search_path = clerk_trap, public; SELECT orvellan_book(0, '\\x41', NULL, NULL)").Error,
             "");
   EXPECT_EQ(Statement(Owner, "SELECT count(*) FROM public.orvellan_booking").Value, "1");
 }
