@@ -12,6 +12,7 @@
 #include "screens/MainMenu.h"
 #include "storage/BaseFile.h"
 #include "storage/Home.h"
+#include "text/VisibleText.h"
 
 namespace {
 
@@ -28,25 +29,40 @@ constexpr const char* NoServerSupport =
     "orvellan: this build has no server support (it was built without libpq); "
     "only a base file can be used\n";
 
-// --base BASE or --base=BASE; null when not given. An empty BASE counts as
-// missing: falling back to vorla.dat would hide the mistake. Other arguments
-// are ignored.
-const char* BaseArgument(int argc, char** argv, bool& missing) {
+constexpr const char* KnownArguments = "--base BASE, --base=BASE, --help and --version";
+
+// --base BASE or --base=BASE, into base (null when not given). An empty
+// BASE counts as missing: falling back to vorla.dat would hide the mistake,
+// and so would an argument the desk does not know (a mistyped --base):
+// both are refused with a message, and the status then (0 to go on).
+int ReadArguments(int argc, char** argv, const char*& base) {
   constexpr std::string_view Option = "--base";
+  base = nullptr;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
     const char* value = nullptr;
     if (argument == Option) {
-      if (i + 1 < argc) value = argv[i + 1];
+      if (i + 1 < argc) value = argv[++i];
     } else if (argument.starts_with("--base=")) {
       value = argv[i] + Option.size() + 1;
     } else {
-      continue;
+      // Shown as \xNN where it holds control bytes: it may come from anywhere.
+      const std::string shown = Runtime::VisibleText(argument);
+      std::fprintf(stderr, "orvellan: unknown argument \"%s\"; the desk knows %s (see orvellan --help)\n",
+                   shown.c_str(), KnownArguments);
+      return 2;
     }
-    missing = value == nullptr || *value == '\0';
-    return missing ? nullptr : value;
+    if (value == nullptr || *value == '\0') {
+      std::fputs("orvellan: --base needs a value (see orvellan --help)\n", stderr);
+      return 2;
+    }
+    if (base != nullptr) {
+      std::fputs("orvellan: --base is given twice (see orvellan --help)\n", stderr);
+      return 2;
+    }
+    base = value;
   }
-  return nullptr;
+  return 0;
 }
 
 // A wait inside an operation, on the bottom row while it lasts, so the
@@ -72,12 +88,8 @@ int main(int argc, char** argv) {
     std::fputs(HelpText, stdout);
     return 0;
   }
-  bool missing = false;
-  const char* base = BaseArgument(argc, argv, missing);
-  if (missing) {
-    std::fputs("orvellan: --base needs a value (see orvellan --help)\n", stderr);
-    return 2;
-  }
+  const char* base = nullptr;
+  if (const int refused = ReadArguments(argc, argv, base); refused != 0) return refused;
   if (base == nullptr) base = std::getenv(BaseVariable);
   if (base == nullptr || *base == '\0') base = Base::BaseFileName;
   if (!Base::Supported(Base::OpenHome(base))) {

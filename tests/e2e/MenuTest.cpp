@@ -18,6 +18,31 @@ TEST(Menu, ShowsTitleAndChoicesAndWaitsBelowThem) {
   EXPECT_TRUE(WaitForScreen(session, MenuScreen(), {1, 10}));
 }
 
+// A mistyped option would put the clerk on the wrong base without a sign:
+// what the desk does not know is refused before the terminal is taken.
+TEST(Menu, AnArgumentTheDeskDoesNotKnowIsRefusedBeforeAnyScreen) {
+  const struct {
+    std::vector<std::string> Arguments;
+    const char* Said;
+  } cases[] = {
+      {{"--bsae", "postgresql:///x"}, "unknown argument \"--bsae\"; the desk knows --base BASE"},
+      {{"vorla.dat"}, "unknown argument \"vorla.dat\""},
+      {{"--base", "vorla.dat", "-v"}, "unknown argument \"-v\""},
+      {{"--base", "a", "--base=b"}, "--base is given twice"},
+      {{"\x1b[2J"}, "unknown argument \"\\x1b[2J\""},  // shown, not obeyed
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Arguments.front());
+    Session session;
+    StartOptions options;
+    options.Arguments = c.Arguments;
+    ASSERT_TRUE(Start(session, options));
+    EXPECT_EQ(WaitForExit(session), Exited(2));
+    EXPECT_TRUE(ScreenContains(session, std::string("orvellan: ") + c.Said)) << ScreenText(session);
+    EXPECT_FALSE(ScreenContains(session, "0. Exit"));
+  }
+}
+
 TEST(Menu, KeysOutsideTheMenuChangeNothing) {
   Session session;
   ASSERT_TRUE(Start(session));
