@@ -194,16 +194,11 @@ Status OpenBase(BaseFileState& file) {
     return SystemFailure(JournalName(file.Name), rollback.Error);
   // Never O_CREAT: the base must exist. Read and write even for the readers,
   // so a base that cannot be written is refused at once (5).
-  struct stat status;
-  const SystemIo::Opened opened = SystemIo::OpenStat(file.Name.c_str(), O_RDWR | O_CLOEXEC, status);
-  if (opened.Error != 0) return SystemFailure(file.Name, opened.Error);
-  const int handle = opened.Handle;
   // Root may write any file; a base marked read-only for everyone stays so.
-  if (!SystemIo::HasWriteBit(status)) {
-    SystemIo::Close(handle);
-    return SystemFailure(file.Name, EACCES);
-  }
-  if (const int error = Adopt(file, handle, status); error != 0)
+  struct stat status;
+  const SystemIo::Opened opened = SystemIo::OpenWritable(file.Name.c_str(), O_CLOEXEC, status);
+  if (opened.Error != 0) return SystemFailure(file.Name, opened.Error);
+  if (const int error = Adopt(file, opened.Handle, status); error != 0)
     return SystemFailure(file.Name, error);
   return Done();
 }
@@ -221,9 +216,8 @@ int OpenBaseForReading(BaseFileState& file) {
     error = EISDIR;
   else if (!S_ISREG(status.st_mode))
     error = NotRegularFile;
-  else if (const int flags = fcntl(handle, F_GETFL);
-           flags < 0 || fcntl(handle, F_SETFL, flags & ~O_NONBLOCK) != 0)
-    error = errno;
+  else
+    error = SystemIo::SetBlocking(handle);
   if (error != 0) {
     SystemIo::Close(handle);
     return error;
@@ -339,7 +333,7 @@ int HoldBaseEnd(const std::string& name, int handle, std::uint64_t& size, FileLo
     bool journal = false;
     if (error == 0) {
       struct stat journalStatus;
-      journal = stat(JournalName(name).c_str(), &journalStatus) == 0;
+      journal = SystemIo::StatPath(JournalName(name).c_str(), journalStatus) == 0;
     }
     if (error == 0 && !journal && size - size % RecordSize >= held.Start) return 0;
     const int unlocked = FileLock::Unlock(handle, held);

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 
 #include "storage/PlaneRecord.h"
@@ -69,10 +68,6 @@ int Remove(const std::string& journal) {
   return SystemIo::SyncFolderOf(journal);
 }
 
-// Made whole under this name, then renamed: under the journal's own name a
-// journal is always whole and already locked by its append.
-std::string FreshName(const std::string& base) { return JournalName(base) + ".new"; }
-
 }  // namespace
 
 std::string JournalName(const std::string& base) { return base + std::string(JournalSuffix); }
@@ -95,25 +90,25 @@ int BeginAppend(const std::string& base, std::uint64_t size, const std::string& 
   journal += piece;
   Put64(journal, Check(journal));
 
-  const std::string fresh = FreshName(base);
+  // Made whole beside its name (created new, never through a link), locked,
+  // then renamed: under the journal's own name a journal is always whole and
+  // already locked by its append.
   const std::string name = JournalName(base);
-  const SystemIo::Opened opened =
-      SystemIo::Open(fresh.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (opened.Error != 0) return opened.Error;
-  const int out = opened.Handle;
-  int error = flock(out, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
-  if (error == 0) error = SystemIo::WriteAt(out, journal, 0).Error;
-  if (error == 0) error = SystemIo::Sync(out);
-  if (error == 0) error = SystemIo::Rename(fresh.c_str(), name.c_str());
-  if (error == 0) error = SystemIo::SyncFolderOf(name);
+  SystemIo::Beside fresh = SystemIo::BeginBeside(name, 0666);
+  int error = fresh.Error;
+  if (error == 0) error = SystemIo::LockWholeFile(fresh.Handle, true, false);
+  if (error == 0) error = SystemIo::WriteAt(fresh.Handle, journal, 0).Error;
   if (error != 0) {
-    // Nothing is appended yet, so no journal is needed.
-    (void)SystemIo::Unlink(fresh.c_str());
-    (void)SystemIo::Unlink(name.c_str());
-    SystemIo::Close(out);
+    SystemIo::AbandonBeside(fresh);
     return error;
   }
-  handle = out;
+  if (const int committed = SystemIo::CommitBeside(fresh, true); committed != 0) {
+    // Nothing is appended yet, so no journal is needed.
+    SystemIo::AbandonBeside(fresh);
+    (void)SystemIo::Unlink(name.c_str());
+    return committed;
+  }
+  handle = fresh.Handle;
   return 0;
 }
 
@@ -134,7 +129,7 @@ int RestoreBase(int handle, std::uint64_t size, const std::string& piece) {
 Rollback RollBackAppend(const std::string& base) {
   Rollback rollback;
   const std::string name = JournalName(base);
-  const SystemIo::Opened opened = SystemIo::Open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  const SystemIo::Opened opened = SystemIo::Open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (opened.Error != 0) {
     if (opened.Error != ENOENT) rollback.Error = opened.Error;
     return rollback;
@@ -144,11 +139,11 @@ Rollback RollBackAppend(const std::string& base) {
   // The lock is the append's while it runs, and goes with its process: one
   // that cannot be had belongs to an append under way, not one cut short.
   // Held until the journal is gone, so two rollbacks never overlap.
-  if (flock(in, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK)
+  if (const int error = SystemIo::LockWholeFile(in, true, false); error != 0) {
+    if (error == EWOULDBLOCK)
       rollback.Busy = true;
     else
-      rollback.Error = errno;
+      rollback.Error = error;
     SystemIo::Close(in);
     return rollback;
   }

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "os/SystemIo.h"
 #include "storage/BaseFile.h"
 #include "storage/HomeTypes.h"
 #include "storage/TextFile.h"
@@ -43,10 +44,8 @@ struct FileLoad {
   std::uint64_t Written = 0;
   // IntoEmpty: the new base and log written beside their names, and what
   // was there before (a log left by a copy cut short is compared instead).
-  std::string BaseCopy;
-  std::string LogCopy;
-  int BaseOut = -1;
-  int LogOut = -1;
+  SystemIo::Beside BaseCopy;
+  SystemIo::Beside LogCopy;
   bool BaseWasEmpty = false;  // an empty file, not a missing one
   bool LogWasEmpty = false;
   int LogThere = -1;  // a non-empty log there, open to be compared

@@ -33,7 +33,7 @@ Status ReadOpenFailure(const std::string& path, int error) {
   if (error != NotRegularFile) return SystemFailure(path, error);
   // The kind only names the file in the message; it was refused on its descriptor.
   struct stat status {};
-  (void)stat(path.c_str(), &status);
+  (void)SystemIo::StatPath(path.c_str(), status);
   return NotRegular(path, status);
 }
 
@@ -50,18 +50,16 @@ int CopyBytes(int from, int to) {
   }
 }
 
-// A copy of the open file's bytes under a new temporary name beside path,
-// with the mode given, flushed; putting it in place is the caller's step. On
-// any failure no temporary is left. 0 or an errno.
-int CopyBeside(int from, const std::string& path, unsigned mode, std::string& temporary) {
-  temporary = path + ".XXXXXX";
-  const SystemIo::Opened to = SystemIo::OpenTemporary(temporary);
-  if (to.Error != 0) return to.Error;
-  int error = fchmod(to.Handle, mode) == 0 ? 0 : errno;
-  if (error == 0) error = CopyBytes(from, to.Handle);
-  if (error == 0) error = SystemIo::Sync(to.Handle);
-  if (const int closed = SystemIo::Close(to.Handle); error == 0) error = closed;
-  if (error != 0) (void)SystemIo::Unlink(temporary.c_str());
+// A copy of the open file's bytes in a new file beside path, with the mode
+// given, flushed; putting it in place is the caller's step. On any failure
+// no temporary is left. 0 or an errno.
+int CopyBeside(int from, const std::string& path, unsigned mode, SystemIo::Beside& copy) {
+  copy = SystemIo::BeginBeside(path, mode);
+  int error = copy.Error;
+  if (error == 0) error = SystemIo::ChangeMode(copy.Handle, mode);
+  if (error == 0) error = CopyBytes(from, copy.Handle);
+  if (error == 0) error = SystemIo::Sync(copy.Handle);
+  if (error != 0) SystemIo::AbandonBeside(copy);
   return error;
 }
 
@@ -124,9 +122,8 @@ Status OpenRegular(const std::string& path, int access, int& handle, struct stat
   if (opened.Error != 0) return SystemFailure(path, opened.Error);
   if (S_ISDIR(status.st_mode)) return CloseFailed(opened.Handle, SystemFailure(path, EISDIR));
   if (!S_ISREG(status.st_mode)) return CloseFailed(opened.Handle, NotRegular(path, status));
-  const int flags = fcntl(opened.Handle, F_GETFL);
-  if (flags < 0 || fcntl(opened.Handle, F_SETFL, flags & ~O_NONBLOCK) != 0)
-    return CloseFailed(opened.Handle, SystemFailure(path, errno));
+  if (const int error = SystemIo::SetBlocking(opened.Handle); error != 0)
+    return CloseFailed(opened.Handle, SystemFailure(path, error));
   handle = opened.Handle;
   return Done();
 }
@@ -192,22 +189,28 @@ Status Repair(FileHome& home, RepairReport& report) {
 
   const std::string backup = base + std::string(BackupSuffix);
   constexpr std::string_view Unchanged = "; the base and any older backup are unchanged";
-  std::string copy;
+  SystemIo::Beside copy;
   if (const int error = CopyBeside(handle, backup, status.st_mode & 0666, copy); error != 0)
     return CloseFailed(handle, WithTail(SystemFailure(backup, error), Unchanged));
   const SystemIo::Replaced cut = SystemIo::ReplaceAt(handle, {}, whole, size, true);
   if (cut.Error != 0) {
-    (void)SystemIo::Unlink(copy.c_str());
+    SystemIo::AbandonBeside(copy);
     return CloseFailed(handle, WithTail(SystemFailure(base, cut.Error),
                                         cut.PutBack ? Unchanged : "; the base may be cut"));
   }
-  if (const int error = SystemIo::Rename(copy.c_str(), backup.c_str()); error != 0) {
+  // Renamed by hand, not by CommitBeside: a failed rename must be told
+  // apart from a failed flush of the folder after it.
+  SystemIo::Close(copy.Handle);
+  copy.Handle = -1;
+  if (const int error = SystemIo::Rename(copy.Temporary.c_str(), backup.c_str()); error != 0) {
     const bool putBack = SystemIo::ReplaceAt(handle, cut.Covered, whole, whole).Error == 0;
-    (void)SystemIo::Unlink(copy.c_str());
+    // The copy stays when it holds the only piece.
+    const std::string kept = copy.Temporary;
+    if (putBack) SystemIo::AbandonBeside(copy);
     return CloseFailed(handle,
                        WithTail(SystemFailure(backup, error),
                                 putBack ? std::string(Unchanged)
-                                        : "; the base is cut, its piece only in " + copy));
+                                        : "; the base is cut, its piece only in " + kept));
   }
   // Both changes are made; the backup's new name lasts once its folder is flushed.
   if (const int error = SystemIo::SyncFolderOf(backup); error != 0)

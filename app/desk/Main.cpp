@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "console/Console.h"
@@ -48,6 +49,15 @@ const char* BaseArgument(int argc, char** argv, bool& missing) {
   return nullptr;
 }
 
+// A wait for another desk or for the server, once it has lasted a second:
+// said on the bottom row until it ends.
+void ShowWait(std::string_view what, std::int64_t) {
+  if (what.empty())
+    Console::ClearNotice();
+  else
+    Console::ShowNotice("waiting for " + std::string(what));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,7 +92,7 @@ int main(int argc, char** argv) {
   }
   // The desk's one home for its life. The break key, SIGTERM and a hang-up
   // end a wait for another desk's lock or for the server.
-  const Base::StopSignal stop{Console::BreakFlag(), Console::SignalDescriptor(), nullptr};
+  const Base::StopSignal stop{Console::BreakFlag(), Console::SignalDescriptor(), ShowWait};
   Base::Home home = Base::OpenHome(base, stop);
   App::MainMenu(home);
 }
