@@ -1,0 +1,223 @@
+// The file home's whole-base operations for orvellan-base, in-process: each
+// outcome is a Status whose detail names the file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "os/ResultCodes.h"
+#include "storage/BaseJournal.h"
+#include "storage/Home.h"
+#include "ScratchFiles.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Records(std::size_t count, char fill) {
+  return std::string(count * Base::RecordSize, fill);
+}
+
+class FileHomeTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    directory = ScratchFiles::MakeFolder("filehome");
+    ASSERT_FALSE(directory.empty());
+    base = (directory / "vorla.dat").string();
+    log = (directory / "vorla.txt").string();
+    home = Base::OpenHome(base, {&stop, -1, nullptr});
+  }
+  void TearDown() override {
+    Base::CloseHome(home);
+    fs::remove_all(directory);
+  }
+  static void Store(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  }
+  static std::string Load(const std::string& path) { return ScratchFiles::ReadWhole(path); }
+  // Whatever ReadLog gives, piece after piece.
+  std::string WholeLog() {
+    Base::LogCursor cursor;
+    std::string all;
+    for (std::string piece;;) {
+      EXPECT_EQ(Base::ReadLog(home, cursor, piece).Code, 0);
+      if (piece.empty()) return all;
+      all += piece;
+    }
+  }
+  // The folder's names, so no temporary is left behind unseen.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  volatile std::sig_atomic_t stop = 0;
+  fs::path directory;
+  std::string base;
+  std::string log;
+  Base::Home home = Base::OpenHome("");
+};
+
+TEST_F(FileHomeTest, CreateMakesAnEmptyBaseOnlyWhereNoneIs) {
+  bool created = false;
+  ASSERT_EQ(Base::CreateBase(home, created).Code, 0);
+  EXPECT_TRUE(created);
+  EXPECT_EQ(Load(base), "");
+  Store(base, Records(1, 'a'));
+  ASSERT_EQ(Base::CreateBase(home, created).Code, 0);
+  EXPECT_FALSE(created);
+  EXPECT_EQ(Load(base), Records(1, 'a'));
+}
+
+TEST_F(FileHomeTest, ShapeAndRepairCutOnlyAPieceAfterABackup) {
+  Store(base, Records(2, 'a') + "xyz");
+  Base::BaseShape shape;
+  ASSERT_EQ(Base::ShapeOf(home, shape).Code, 0);
+  EXPECT_EQ(shape.Records, 2u);
+  EXPECT_EQ(shape.TrailingBytes, 3u);
+
+  Base::RepairReport report;
+  ASSERT_EQ(Base::RepairBase(home, report).Code, 0);
+  EXPECT_TRUE(report.Cut);
+  EXPECT_EQ(report.Records, 2u);
+  EXPECT_EQ(report.BytesCut, 3u);
+  EXPECT_EQ(report.Backup, base + ".bak");
+  EXPECT_EQ(Load(base), Records(2, 'a'));
+  EXPECT_EQ(Load(base + ".bak"), Records(2, 'a') + "xyz");
+
+  ASSERT_EQ(Base::RepairBase(home, report).Code, 0);
+  EXPECT_FALSE(report.Cut) << "nothing left to cut";
+  EXPECT_EQ((std::vector<std::string>{"vorla.dat", "vorla.dat.bak"}), Names());
+}
+
+TEST_F(FileHomeTest, ReadersRefuseWhatIsNoRegularFile) {
+  ASSERT_EQ(mkfifo(base.c_str(), 0644), 0);
+  const Base::Status fifo = Base::BeginSnapshot(home);
+  EXPECT_EQ(fifo.Detail, base + ": a FIFO, not a regular file");
+  fs::remove(base);
+  Base::BaseShape shape;
+  EXPECT_EQ(Base::ShapeOf(home, shape).Detail, base + ": No such file or directory");
+  EXPECT_EQ(Base::ShapeOf(home, shape).Code, Runtime::Code::FileNotFound);
+}
+
+// Sizes fixed at the snapshot's start: what is added later is not seen, and
+// a missing log is an empty one.
+TEST_F(FileHomeTest, ASnapshotReadsTheSizesItBeganWith) {
+  Store(base, Records(3, 'a'));
+  ASSERT_EQ(Base::BeginSnapshot(home).Code, 0);
+  EXPECT_EQ(WholeLog(), "");
+  Store(log, "late entry");
+  std::ofstream(base, std::ios::binary | std::ios::app) << Records(1, 'b');
+  std::uint64_t count = 0;
+  ASSERT_EQ(Base::CountRecords(home, count).Code, 0);
+  EXPECT_EQ(count, 3u);
+  std::vector<Base::RecordBytes> records;
+  ASSERT_EQ(Base::ReadRecords(home, 1, 10, records).Code, 0);
+  EXPECT_EQ(records.size(), 2u);
+  Base::EndSnapshot(home);
+
+  // Outside a snapshot the log is read as it is, and must be there.
+  EXPECT_EQ(WholeLog(), "late entry");
+  fs::remove(log);
+  Base::LogCursor cursor;
+  std::string piece;
+  EXPECT_EQ(Base::ReadLog(home, cursor, piece).Detail, log + ": No such file or directory");
+}
+
+TEST_F(FileHomeTest, AnAppendIsAllOrNone) {
+  Store(base, Records(1, 'a') + "xy");
+  Base::LoadReport report;
+  ASSERT_EQ(Base::BeginLoad(home, Base::LoadKind::Append, report).Code, 0);
+  EXPECT_EQ(report.RecordsBefore, 1u);
+  ASSERT_EQ(Base::LoadRecords(home, Records(2, 'b')).Code, 0);
+  EXPECT_TRUE(fs::exists(Base::JournalName(base))) << "the journal stands while it runs";
+  ASSERT_EQ(Base::LoadRecords(home, Records(1, 'c')).Code, 0);
+  ASSERT_EQ(Base::FinishLoad(home).Code, 0);
+  EXPECT_EQ(Load(base), Records(1, 'a') + Records(2, 'b') + Records(1, 'c'));
+  EXPECT_FALSE(fs::exists(Base::JournalName(base)));
+
+  // Abandoned, and stopped by a signal: back as before, with a message.
+  const std::string before = Load(base);
+  ASSERT_EQ(Base::BeginLoad(home, Base::LoadKind::Append, report).Code, 0);
+  ASSERT_EQ(Base::LoadRecords(home, Records(2, 'd')).Code, 0);
+  Base::AbandonLoad(home);
+  EXPECT_EQ(Load(base), before);
+  ASSERT_EQ(Base::BeginLoad(home, Base::LoadKind::Append, report).Code, 0);
+  ASSERT_EQ(Base::LoadRecords(home, Records(2, 'd')).Code, 0);
+  stop = SIGTERM;
+  const Base::Status stopped = Base::LoadRecords(home, Records(1, 'e'));
+  EXPECT_TRUE(stopped.Interrupted);
+  EXPECT_EQ(stopped.Detail, base + ": import interrupted by SIGTERM; the base is back to its " +
+                                "4 records, nothing imported");
+  EXPECT_EQ(Load(base), before);
+  EXPECT_EQ((std::vector<std::string>{"vorla.dat"}), Names());
+}
+
+// A kill leaves the journal: the next recovery puts the base back and says so.
+TEST_F(FileHomeTest, RecoveryUndoesAnAppendCutShort) {
+  Store(base, Records(2, 'a'));
+  int journal = -1;
+  ASSERT_EQ(Base::BeginAppend(base, 2 * Base::RecordSize, "", journal), 0);
+  ::close(journal);
+  std::ofstream(base, std::ios::binary | std::ios::app) << Records(5, 'z');
+  std::string notice;
+  ASSERT_EQ(Base::RecoverBase(home, notice).Code, 0);
+  EXPECT_EQ(notice, base + ": an import cut short was undone; the base is back to its 2 records");
+  EXPECT_EQ(Load(base), Records(2, 'a'));
+  ASSERT_EQ(Base::RecoverBase(home, notice).Code, 0);
+  EXPECT_EQ(notice, "");
+}
+
+TEST_F(FileHomeTest, ACopyGoesOnlyIntoEmptyFilesLogFirst) {
+  struct Case {
+    const char* What;
+    const char* BaseBefore;  // null: missing
+    const char* LogBefore;
+    bool Done;
+    std::string Refusal;
+  };
+  const Case cases[] = {
+      {"nothing there", nullptr, nullptr, true, ""},
+      {"empty files", "", "", true, ""},
+      {"a base with planes", "p", nullptr, false, base + ": is not empty; copy writes only into an empty base"},
+      {"another log", nullptr, "other", false, log + ": is not empty; copy writes only into an empty base"},
+      // Left by a copy cut short between its renames: finished now.
+      {"this very log", nullptr, "entry one|entry two", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    fs::remove(base);
+    fs::remove(log);
+    if (c.BaseBefore != nullptr) Store(base, c.BaseBefore);
+    if (c.LogBefore != nullptr) Store(log, c.LogBefore);
+    Base::LoadReport report;
+    Base::Status status = Base::BeginLoad(home, Base::LoadKind::IntoEmpty, report);
+    if (!Base::Failed(status)) status = Base::LoadLog(home, "entry one|");
+    if (!Base::Failed(status)) status = Base::LoadRecords(home, Records(2, 'r'));
+    if (!Base::Failed(status)) status = Base::LoadLog(home, "entry two");
+    if (!Base::Failed(status)) status = Base::FinishLoad(home);
+    EXPECT_EQ(status.Detail, c.Refusal);
+    if (c.Done) {
+      EXPECT_EQ(Load(base), Records(2, 'r'));
+      EXPECT_EQ(Load(log), "entry one|entry two");
+    } else {
+      EXPECT_EQ(fs::exists(base), c.BaseBefore != nullptr);
+      if (c.LogBefore != nullptr) {
+        EXPECT_EQ(Load(log), c.LogBefore);
+      }
+    }
+    for (const std::string& name : Names())
+      EXPECT_TRUE(name == "vorla.dat" || name == "vorla.txt") << name << " left behind";
+  }
+}
+
+}  // namespace
