@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "storage/JournalCodec.h"
 #include "storage/PlaneRecord.h"
 #include "os/FileLock.h"
 #include "os/SystemIo.h"
@@ -19,25 +20,9 @@ constexpr char Magic[8] = {'O', 'R', 'V', 'J', 'R', 'N', 'L', '1'};
 constexpr std::size_t FixedLength = sizeof Magic + 8 + 1 + 8;
 constexpr std::size_t LongestJournal = FixedLength + RecordSize - 1;
 
-std::uint64_t Check(std::string_view bytes) {
-  // FNV-1a: enough to tell a whole journal from a torn one.
-  std::uint64_t hash = 14695981039346656037ull;
-  for (const char c : bytes) {
-    hash ^= static_cast<std::uint8_t>(c);
-    hash *= 1099511628211ull;
-  }
-  return hash;
-}
-
-void Put64(std::string& out, std::uint64_t value) {
-  for (int i = 0; i < 8; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
-std::uint64_t Get64(const char* at) {
-  std::uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = (value << 8) | static_cast<std::uint8_t>(at[i]);
-  return value;
-}
+using Journal::Check;
+using Journal::Get64;
+using Journal::Put64;
 
 struct JournalContent {
   bool Whole = false;

@@ -220,4 +220,31 @@ TEST_F(FileHomeTest, ACopyGoesOnlyIntoEmptyFilesLogFirst) {
   }
 }
 
+// A destination that begins with byte 26 (typed with Ctrl-Z, or imported)
+// is data: every later booking goes after the entry that holds it.
+TEST_F(FileHomeTest, ByteTwentySixInAnEntryIsData) {
+  Base::PlaneRecord oslo;
+  oslo.Number = 100;
+  oslo.Seat = 9;
+  Runtime::Assign(oslo.Destination, "Oslo");
+  Base::PlaneRecord marked = oslo;
+  marked.Number = 200;
+  Runtime::Assign(marked.Destination, "\x1A" "Rome");
+  const Base::RecordBytes first = Base::EncodeRecord(oslo);
+  const Base::RecordBytes second = Base::EncodeRecord(marked);
+  Store(base, std::string(first.begin(), first.end()) + std::string(second.begin(), second.end()));
+  std::string expected;
+  for (const std::uint16_t number : {100, 200, 200, 100}) {
+    Base::FoundPlane found;
+    ASSERT_EQ(Base::FindPlane(home, number, found).Code, 0);
+    ASSERT_EQ(Base::ReadyToBook(home).Code, 0);
+    Base::Passenger passenger;
+    passenger.Name = Runtime::MakeText("P" + std::to_string(number));
+    Base::Booking booking = Base::Booking::SoldOut;
+    ASSERT_EQ(Base::Book(home, found.Index, passenger, booking).Code, 0);
+    expected += Base::EntryText(passenger, Base::DecodeRecord(found.Record));
+  }
+  EXPECT_EQ(Load(log), expected);
+}
+
 }  // namespace
