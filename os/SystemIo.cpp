@@ -206,6 +206,10 @@ int Sync(int handle) {
   return Retried(Kind::Sync, [&] { return ::fsync(handle); });
 }
 
+int SyncData(int handle) {
+  return Retried(Kind::Sync, [&] { return ::fdatasync(handle); });
+}
+
 int Truncate(int handle, std::uint64_t size) {
   return Retried(Kind::Truncate, [&] { return ::ftruncate(handle, static_cast<off_t>(size)); });
 }
@@ -366,10 +370,10 @@ Replaced ReplaceAt(int handle, std::string_view bytes, std::uint64_t offset, std
   result.Written = write.Done;
   result.Error = write.Error;
   if (result.Error == 0 && cutAfter && end < size) result.Error = Truncate(handle, end);
-  if (result.Error == 0) result.Error = Sync(handle);
+  if (result.Error == 0) result.Error = SyncData(handle);
   if (result.Error == 0) return result;
   const bool restored = WriteAt(handle, covered, offset).Error == 0 && Truncate(handle, size) == 0 &&
-                        Sync(handle) == 0;
+                        SyncData(handle) == 0;
   result.PutBack = restored;
   return result;
 }

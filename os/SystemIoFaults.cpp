@@ -1,6 +1,7 @@
 #include "os/SystemIoFaults.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <array>
@@ -28,7 +29,8 @@ struct ErrorName {
 constexpr ErrorName ErrorNames[] = {
     {"EIO", EIO},       {"ENOSPC", ENOSPC}, {"EDQUOT", EDQUOT},         {"EINTR", EINTR},
     {"EFBIG", EFBIG},   {"EACCES", EACCES}, {"EROFS", EROFS},           {"ENOENT", ENOENT},
-    {"short", ShortTransfer}, {"zero", ZeroTransfer}, {"full", FillsUp}};
+    {"short", ShortTransfer}, {"zero", ZeroTransfer}, {"full", FillsUp},
+    {"kill", KilledBefore}};
 
 struct SeamState {
   bool Loaded = false;
@@ -199,6 +201,9 @@ int Hit(Kind kind, std::size_t* length) {
     return 0;
   }
   if (plan.Error == ZeroTransfer) return length != nullptr ? ZeroTransfer : 0;
+  // As a power switch or the kernel's OOM killer would: no handler runs, and
+  // the call is never made.
+  if (plan.Error == KilledBefore) ::kill(::getpid(), SIGKILL);
   return plan.Error;
 }
 

@@ -10,7 +10,8 @@
 //     (a read or write moves half of what it was asked, rounded down; a
 //     request of one byte is not shortened) or "zero" (a read or write moves
 //     nothing) or "full" (a disk that fills: the call moves half, as for
-//     "short", and the next file call fails with ENOSPC).
+//     "short", and the next file call fails with ENOSPC) or "kill" (the
+//     process is killed with SIGKILL just before the call is made).
 //   ORVELLAN_FAULT_COUNT=/path
 //     at exit, the calls of each kind and how many faults fired, one
 //     "name count" line each, so a test can count a run's calls first.
@@ -60,6 +61,7 @@ constexpr bool IsTerminalKind(Kind kind) { return kind >= Kind::Terminal && kind
 constexpr int ShortTransfer = -1;
 constexpr int ZeroTransfer = -2;
 constexpr int FillsUp = -3;
+constexpr int KilledBefore = -4;
 
 struct Plan {
   Kind Target = Kind::Any;

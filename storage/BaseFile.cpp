@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "storage/BaseHome.h"
 #include "storage/BaseJournal.h"
+#include "storage/BookingJournal.h"
 #include "os/FileLock.h"
 #include "os/SystemIo.h"
 #include "storage/SystemFailure.h"
@@ -192,6 +194,8 @@ void BindBase(BaseFileState& file, std::string name) {
 Status OpenBase(BaseFileState& file) {
   if (const Rollback rollback = RollBackAppend(file.Name); rollback.Error != 0)
     return SystemFailure(JournalName(file.Name), rollback.Error);
+  if (const int error = RollBackBooking(file.Name, LogBeside(file.Name)); error != 0)
+    return JournalFailure(BookingJournalName(file.Name), error);
   // Never O_CREAT: the base must exist. Read and write even for the readers,
   // so a base that cannot be written is refused at once (5).
   // Root may write any file; a base marked read-only for everyone stays so.
@@ -204,6 +208,11 @@ Status OpenBase(BaseFileState& file) {
 }
 
 int OpenBaseForReading(BaseFileState& file) {
+  // A booking cut short is rolled back first, where this program may write;
+  // a reader that may not still reads, and sees at most that booking's seat.
+  if (const int error = RollBackBooking(file.Name, LogBeside(file.Name));
+      error != 0 && error != EACCES && error != EPERM && error != EROFS)
+    return error;
   // Without blocking: a FIFO named as the base would wait in open for a
   // writer that never comes. Its kind is then checked on the descriptor.
   struct stat status;

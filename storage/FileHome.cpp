@@ -9,6 +9,7 @@
 #include "os/SystemIo.h"
 #include "storage/BaseHome.h"
 #include "storage/BaseJournal.h"
+#include "storage/BookingJournal.h"
 #include "storage/FileHomeParts.h"
 #include "storage/SystemFailure.h"
 
@@ -57,6 +58,7 @@ void Close(FileHome& home) {
   if (home.Log.Open) (void)Runtime::DiscardFile(home.Log);
   EndSnapshot(home);
   ForgetBase(home);
+  ReleaseBookingJournal(home.Journal);
 }
 
 Status Recover(FileHome& home, std::string& notice) {
@@ -71,6 +73,8 @@ Status Recover(FileHome& home, std::string& notice) {
   if (rollback.Cut)
     notice = home.BaseName + ": an import cut short was undone; the base is back to its " +
              CountOf(rollback.Size / RecordSize, "record");
+  if (const int error = RollBackBooking(home.BaseName, home.LogName); error != 0)
+    return JournalFailure(BookingJournalName(home.BaseName), error);
   return Done();
 }
 
@@ -133,10 +137,13 @@ Status Cancel(FileHome& home) {
   return Runtime::DiscardFile(home.Log);
 }
 
-// One step under the plane's exclusive claim: the record is read again; with
-// no free seat left nothing is written to either file. Otherwise the entry
-// goes whole to the log's true end and is flushed, and then the seat count
-// read just now is lowered by one (its two bytes only) and flushed.
+// One step under the plane's exclusive claim and the booking journal's lock:
+// the record is read again; with no free seat left nothing is written to
+// either file. Otherwise the journal of what the booking covers is flushed,
+// the entry goes whole to the log's true end and is flushed, the seat count
+// read just now is lowered by one (its two bytes only) and flushed, and the
+// journal is emptied. A failure on the way, a kill or a power cut leaves
+// both files as before the booking.
 Status Book(FileHome& home, std::int64_t index, const Passenger& passenger, Booking& booking) {
   booking = Booking::Booked;
   if (!home.Log.Open) return Failure(Runtime::Code::FileNotOpen, home.LogName + ": not open");
@@ -144,39 +151,74 @@ Status Book(FileHome& home, std::int64_t index, const Passenger& passenger, Book
     (void)Runtime::DiscardFile(home.Log);
     return opened;
   }
-  // The plane before the log, in every program, so two steps never wait on
-  // each other. Up to the entry a failure writes nothing, and a log that
-  // this booking created goes again.
+  // The plane before the journal and the log, in every program, so two
+  // steps never wait on each other. Up to the entry a failure writes
+  // nothing, and a log that this booking created goes again.
   if (Status claimed = ClaimRecord(home.Base, index); Failed(claimed)) {
     (void)Runtime::DiscardFile(home.Log);
     return claimed;
   }
-  RecordBytes bytes{};
-  if (Status read = RereadRecord(home.Base, index, bytes); Failed(read)) {
+  const auto giveUp = [&](Status failure) {
     (void)Runtime::DiscardFile(home.Log);
     (void)ReleaseRecord(home.Base, index);
-    return read;
+    return failure;
+  };
+  BookingJournal& journal = home.Journal;
+  if (const int error = HoldBookingJournal(home.BaseName, home.LogName, journal); error != 0)
+    return giveUp(JournalFailure(BookingJournalName(home.BaseName), error));
+  // Read after any booking cut short was rolled back: its seat is free again.
+  RecordBytes bytes{};
+  if (Status read = RereadRecord(home.Base, index, bytes); Failed(read)) {
+    (void)UnlockBookingJournal(journal);
+    return giveUp(std::move(read));
   }
   const PlaneRecord plane = DecodeRecord(bytes);
   if (plane.Seat == 0) {
+    (void)UnlockBookingJournal(journal);
     booking = Booking::SoldOut;
     Status discarded = Runtime::DiscardFile(home.Log);
     Status released = ReleaseRecord(home.Base, index);
     return Failed(discarded) ? discarded : released;
   }
+  struct stat baseStatus {};
+  if (const int error = SystemIo::Status(home.Base.Handle, baseStatus); error != 0) {
+    (void)UnlockBookingJournal(journal);
+    return giveUp(SystemFailure(home.BaseName, error));
+  }
   home.Log.Pending = EntryText(passenger, plane);
-  Status outcome = Runtime::CloseFile(home.Log);
-  // The entry is in the log before the seat is counted off; a failed entry
-  // leaves the seat as it was.
+  Status outcome = Runtime::CloseFile(home.Log, [&](const Runtime::WritePlan& plan) {
+    BookingUndo undo;
+    undo.BaseDevice = baseStatus.st_dev;
+    undo.BaseInode = baseStatus.st_ino;
+    undo.LogDevice = plan.Device;
+    undo.LogInode = plan.Inode;
+    undo.LogCreated = plan.Created;
+    undo.LogSize = plan.Size;
+    undo.WriteAt = plan.WriteAt;
+    undo.Covered = plan.Covered;
+    undo.Index = static_cast<std::uint64_t>(index);
+    undo.Seat[0] = bytes[SeatOffset];
+    undo.Seat[1] = bytes[SeatOffset + 1];
+    const int error = WriteBookingJournal(journal, undo);
+    return error != 0 ? SystemFailure(journal.Name, error) : Done();
+  });
   bool seatTaken = false;
   if (!Failed(outcome))
     outcome = WriteSeat(home.Base, index, static_cast<std::uint16_t>(plane.Seat - 1), seatTaken);
-  // A booking is the entry and the seat together: an entry written whose
-  // seat could not be taken (or whose close failed) goes again, and the
-  // first failure is told. A seat taken whose lock would not go keeps its
-  // entry: the booking is whole, and the stop ends the desk, which frees
-  // the lock.
-  if (Failed(outcome) && !seatTaken) (void)Runtime::TakeBack(home.Log);
+  // A booking is the entry and the seat together: one whose seat could not
+  // be taken goes back whole, and the first failure is told. A seat taken
+  // whose lock would not go keeps its entry: the booking is whole, and the
+  // stop ends the desk, which frees the lock.
+  if (seatTaken) {
+    if (const int error = ClearBookingJournal(journal); error != 0 && !Failed(outcome)) {
+      outcome = SystemFailure(journal.Name, error);
+      (void)UndoBooking(journal);
+    }
+  } else if (Failed(outcome)) {
+    (void)UndoBooking(journal);
+  }
+  // A lock that would not go is let go with the journal's close.
+  if (UnlockBookingJournal(journal) != 0) ReleaseBookingJournal(journal);
   Status released = ReleaseRecord(home.Base, index);
   return Failed(outcome) ? outcome : released;
 }

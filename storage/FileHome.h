@@ -18,6 +18,7 @@
 
 #include "os/SystemIo.h"
 #include "storage/BaseFile.h"
+#include "storage/BookingJournal.h"
 #include "storage/HomeTypes.h"
 #include "storage/TextFile.h"
 
@@ -61,8 +62,10 @@ struct FileHome {
   // The base opened by the operation before, kept for the one after it (a
   // booking's find, its dialogue, the booking itself; a listing's pages).
   BaseFileState Base;
-  // The log made ready for a booking.
+  // The log made ready for a booking, and the booking journal, kept open
+  // from one booking to the next.
   Runtime::TextFile Log;
+  BookingJournal Journal;
   bool InSnapshot = false;
   FixedRead LogRead;  // the log as ReadLog reads it
   FileLoad Load;

@@ -9,6 +9,7 @@
 #include "os/FileLock.h"
 #include "os/ResultCodes.h"
 #include "os/SystemIo.h"
+#include "storage/BookingJournal.h"
 #include "storage/FileHome.h"
 #include "storage/FileHomeParts.h"
 #include "storage/SystemFailure.h"
