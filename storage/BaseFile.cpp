@@ -156,23 +156,39 @@ Status Release(const BaseFileState& file, FileLock::Range range, Status outcome)
 // The size is taken while no program is adding, so it never ends inside a
 // record being written: every one adding holds the range from the end it
 // found on, which overlaps any range from the end seen here on. A shared
-// lock, so a file open for reading only can take it.
-int SizeWhileNoneAdds(int handle, const struct stat& seenStatus, std::uint64_t& size) {
-  const auto seen = static_cast<std::uint64_t>(seenStatus.st_size);
-  const FileLock::Range end = FileLock::ToDataEnd(seen - seen % RecordSize);
-  if (const int error = FileLock::Lock(handle, FileLock::Mode::Shared, end); error != 0) return error;
-  struct stat status;
-  const int error = SystemIo::Status(handle, status);
-  const int unlocked = FileLock::Unlock(handle, end);
-  size = static_cast<std::uint64_t>(status.st_size);
-  return error != 0 ? error : unlocked;
+// lock, so a file open for reading only can take it. With it held no import
+// runs, so an import's journal there now is one cut short: its records are
+// never counted, since it is rolled back (or its rollback under way waited
+// for) before the size is taken again.
+int SizeWhileNoneAdds(const std::string& name, int handle, const struct stat& seenStatus,
+                      std::uint64_t& size) {
+  struct stat status = seenStatus;
+  for (;;) {
+    const auto seen = static_cast<std::uint64_t>(status.st_size);
+    const FileLock::Range end = FileLock::ToDataEnd(seen - seen % RecordSize);
+    if (const int error = FileLock::Lock(handle, FileLock::Mode::Shared, end); error != 0)
+      return error;
+    int error = SystemIo::Status(handle, status);
+    struct stat journal {};
+    const bool cutShort =
+        error == 0 && SystemIo::StatPath(JournalName(name).c_str(), journal) == 0;
+    const int unlocked = FileLock::Unlock(handle, end);
+    if (error == 0) error = unlocked;
+    if (error != 0) return error;
+    if (!cutShort) {
+      size = static_cast<std::uint64_t>(status.st_size);
+      return 0;
+    }
+    if (const Rollback rollback = RollBackAppend(name); rollback.Error != 0) return rollback.Error;
+    if (const int again = SystemIo::Status(handle, status); again != 0) return again;
+  }
 }
 
 // The base open as handle becomes file's, at position 0, with its size as
 // no program adds; on a failure the handle is closed. 0 or an errno.
 int Adopt(BaseFileState& file, int handle, const struct stat& seenStatus) {
   std::uint64_t size = 0;
-  if (const int error = SizeWhileNoneAdds(handle, seenStatus, size); error != 0) {
+  if (const int error = SizeWhileNoneAdds(file.Name, handle, seenStatus, size); error != 0) {
     SystemIo::Close(handle);
     return error;
   }

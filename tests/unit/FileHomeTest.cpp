@@ -2,13 +2,17 @@
 // outcome is a Status whose detail names the file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "os/ResultCodes.h"
@@ -22,6 +26,17 @@ namespace fs = std::filesystem;
 
 std::string Records(std::size_t count, char fill) {
   return std::string(count * Base::RecordSize, fill);
+}
+
+// True once /proc/locks shows a lock some process waits for ("->"), within
+// the deadline.
+bool ALockIsAwaited(std::chrono::milliseconds deadline) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  while (std::chrono::steady_clock::now() < until) {
+    if (ScratchFiles::ReadWhole("/proc/locks").find("->") != std::string::npos) return true;
+    std::this_thread::yield();
+  }
+  return false;
 }
 
 class FileHomeTest : public testing::Test {
@@ -245,6 +260,42 @@ TEST_F(FileHomeTest, ByteTwentySixInAnEntryIsData) {
     expected += Base::EntryText(passenger, Base::DecodeRecord(found.Record));
   }
   EXPECT_EQ(Load(log), expected);
+}
+
+// A reader that comes while an import runs waits for it; when the import is
+// killed instead of finishing, the reader sees none of its records, not the
+// ones its rollback removes a moment later.
+TEST_F(FileHomeTest, AReaderNeverSeesTheRecordsOfAnImportKilledWhileItWaited) {
+  Store(base, Records(2, 'a'));
+  const pid_t importer = fork();
+  if (importer == 0) {
+    Base::Home loading = Base::OpenHome(base);
+    Base::LoadReport report;
+    if (Base::Failed(Base::BeginLoad(loading, Base::LoadKind::Append, report))) _exit(1);
+    if (Base::Failed(Base::LoadRecords(loading, Records(3, 'i')))) _exit(2);
+    raise(SIGSTOP);  // holding the base's end, its records written
+    _exit(3);
+  }
+  ASSERT_GT(importer, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(importer, &status, WUNTRACED), importer);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  ASSERT_EQ(Load(base).size(), 5 * Base::RecordSize);
+
+  std::uint64_t count = 99;
+  Base::Status counted;
+  std::thread reader([&] { counted = Base::CountRecords(home, count); });
+  // The reader waits on the end the import holds (the kernel lists it as a
+  // blocked lock); then the import dies.
+  EXPECT_TRUE(ALockIsAwaited(std::chrono::seconds(10)));
+  kill(importer, SIGKILL);
+  // The reader's wakes for its wait are signals: a wait here may see them.
+  while (waitpid(importer, &status, 0) < 0 && errno == EINTR) {
+  }
+  reader.join();
+  EXPECT_EQ(counted.Code, 0) << counted.Detail;
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(Load(base), Records(2, 'a'));
 }
 
 }  // namespace
