@@ -179,7 +179,13 @@ int SizeWhileNoneAdds(const std::string& name, int handle, const struct stat& se
       size = static_cast<std::uint64_t>(status.st_size);
       return 0;
     }
-    if (const Rollback rollback = RollBackAppend(name); rollback.Error != 0) return rollback.Error;
+    const Rollback rollback = RollBackAppend(name);
+    if (rollback.Error != 0) return rollback.Error;
+    // Its append still runs, yet holds no end: nothing of the base is its.
+    if (rollback.Busy) {
+      size = static_cast<std::uint64_t>(status.st_size);
+      return 0;
+    }
     if (const int again = SystemIo::Status(handle, status); again != 0) return again;
   }
 }

@@ -121,78 +121,65 @@ Rollback RollBackAppend(const std::string& base) {
   }
   const int in = opened.Handle;
   rollback.Found = true;
-  // The lock is the append's while it runs, and goes with its process: one
-  // that cannot be had belongs to an append under way, not one cut short.
-  // Held until the journal is gone, so two rollbacks never overlap.
-  if (const int error = SystemIo::LockWholeFile(in, true, false); error != 0) {
-    if (error == EWOULDBLOCK)
-      rollback.Busy = true;
-    else
-      rollback.Error = error;
+  const auto finish = [&](int error, int handle) {
+    if (handle >= 0) SystemIo::Close(handle);
     SystemIo::Close(in);
+    if (error != 0) {
+      rollback.Error = error;
+      rollback.Cut = false;
+    }
     return rollback;
+  };
+  // The whole base is held first, against every program adding and every
+  // reader, so a rollback under way is what a reader waits for, never one it
+  // reads through. No base: it was removed since, and the journal has
+  // nothing to act on.
+  const SystemIo::Opened openedBase = SystemIo::Open(base.c_str(), O_RDWR | O_CLOEXEC);
+  const int handle = openedBase.Handle;
+  if (openedBase.Error != 0 && openedBase.Error != ENOENT) return finish(openedBase.Error, -1);
+  if (handle >= 0)
+    if (const int error = FileLock::Lock(handle, FileLock::Mode::Exclusive, FileLock::ToDataEnd(0));
+        error != 0)
+      return finish(error, handle);
+  // The journal's own lock is the append's while it runs, and goes with its
+  // process: one that cannot be had belongs to an append under way, not one
+  // cut short. Held until the journal is gone, so two rollbacks never overlap.
+  if (const int error = SystemIo::LockWholeFile(in, true, false); error != 0) {
+    if (error == EWOULDBLOCK) {
+      rollback.Busy = true;
+      return finish(0, handle);
+    }
+    return finish(error, handle);
   }
-  // Removed between our open and our lock: by an append that completed.
+  // Removed, or replaced by the journal of a newer append, since our open:
+  // not ours to apply.
   struct stat journal {};
   if (SystemIo::Status(in, journal) != 0 || journal.st_nlink == 0) {
     rollback.Found = false;
-    SystemIo::Close(in);
-    return rollback;
+    return finish(0, handle);
   }
   char bytes[LongestJournal + 1];
   const SystemIo::Transfer read = SystemIo::ReadAt(in, bytes, sizeof bytes, 0);
-  if (read.Error != 0) {
-    rollback.Error = read.Error;
-    SystemIo::Close(in);
-    return rollback;
-  }
+  if (read.Error != 0) return finish(read.Error, handle);
   // The journal is written and flushed before the first byte is appended, so
   // one that is not whole (empty, torn by a crash while it was written) means
   // the append never began: the base is as it was, and only the journal goes.
   const JournalContent content = Parse({bytes, read.Done});
-  if (content.Whole) {
-    const SystemIo::Opened openedBase = SystemIo::Open(base.c_str(), O_RDWR | O_CLOEXEC);
-    const int handle = openedBase.Handle;
-    if (openedBase.Error != 0 && openedBase.Error != ENOENT) {
-      rollback.Error = openedBase.Error;
-      SystemIo::Close(in);
-      return rollback;
+  if (content.Whole && handle >= 0) {
+    struct stat status {};
+    int error = SystemIo::Status(handle, status);
+    if (error == 0 && !SystemIo::HasWriteBit(status)) error = EACCES;
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    // Shorter than the old whole records: cut by someone else since; never
+    // lengthened. Otherwise put back, also after a rollback cut short.
+    if (error == 0 && size >= content.Size - content.Piece.size()) {
+      error = RestoreBase(handle, content.Size, content.Piece);
+      rollback.Cut = size != content.Size;
+      rollback.Size = content.Size;
     }
-    // No base: it was removed since, and the journal has nothing to act on.
-    if (handle >= 0) {
-      // The cut waits for every program adding, and goes nowhere a reader is
-      // reading: the whole base is held while it is put back.
-      int error = FileLock::Lock(handle, FileLock::Mode::Exclusive, FileLock::ToDataEnd(0));
-      // Replaced meanwhile by the journal of a newer append: not ours to apply.
-      if (error == 0 && (SystemIo::Status(in, journal) != 0 || journal.st_nlink == 0)) {
-        SystemIo::Close(handle);
-        SystemIo::Close(in);
-        rollback.Found = false;
-        return rollback;
-      }
-      struct stat status {};
-      if (error == 0) error = SystemIo::Status(handle, status);
-      if (error == 0 && !SystemIo::HasWriteBit(status)) error = EACCES;
-      const auto size = static_cast<std::uint64_t>(status.st_size);
-      // Shorter than the old whole records: cut by someone else since; never
-      // lengthened. Otherwise put back, also after a rollback cut short.
-      if (error == 0 && size >= content.Size - content.Piece.size()) {
-        error = RestoreBase(handle, content.Size, content.Piece);
-        rollback.Cut = size != content.Size;
-        rollback.Size = content.Size;
-      }
-      SystemIo::Close(handle);
-      if (error != 0) {
-        rollback.Error = error;
-        rollback.Cut = false;
-        SystemIo::Close(in);
-        return rollback;
-      }
-    }
+    if (error != 0) return finish(error, handle);
   }
-  rollback.Error = Remove(name);
-  SystemIo::Close(in);
-  return rollback;
+  return finish(Remove(name), handle);
 }
 
 }  // namespace Base
