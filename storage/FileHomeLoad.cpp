@@ -196,7 +196,12 @@ Status NotEmpty(const std::string& path, LoadReport* report = nullptr) {
 // A new file beside path, for its bytes to be written to.
 Status MakeBeside(const std::string& path, SystemIo::Beside& copy) {
   copy = SystemIo::BeginBeside(path, 0666);
-  if (copy.Error != 0) return SystemFailure(path, copy.Error);
+  if (copy.Error == 0) return Done();
+  // A folder that is not there is named, not the temporary name in it.
+  const std::size_t slash = path.rfind('/');
+  if (copy.Error == ENOENT && slash != std::string::npos && slash > 0)
+    return SystemFailure(path.substr(0, slash), ENOENT);
+  return SystemFailure(path, copy.Error);
   return Done();
 }
 

@@ -7,7 +7,6 @@ namespace Base {
 namespace {
 
 // Field offsets within the 35 bytes.
-constexpr std::size_t NumberOffset = 0;
 constexpr std::size_t DistanceOffset = 23;
 constexpr std::size_t TimeOffset = 25;
 constexpr std::size_t DepartureOffset = 27;

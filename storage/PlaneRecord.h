@@ -25,7 +25,9 @@ struct PlaneRecord {
   std::uint16_t Seat = 0;       // free seats
 };
 
-// Byte offsets of the fields the codec's users reach for.
+// Byte offsets of the fields the codec's users reach for (the server's
+// statements read the number and the seats straight from the bytes).
+constexpr std::size_t NumberOffset = 0;
 constexpr std::size_t DestinationOffset = 2;  // the length byte, then 20 characters
 constexpr std::size_t SeatOffset = 33;
 
