@@ -161,7 +161,7 @@ Status Release(const BaseFileState& file, FileLock::Range range, Status outcome)
 // never counted, since it is rolled back (or its rollback under way waited
 // for) before the size is taken again.
 int SizeWhileNoneAdds(const std::string& name, int handle, const struct stat& seenStatus,
-                      std::uint64_t& size) {
+                      std::uint64_t& size, std::string& foreign) {
   struct stat status = seenStatus;
   for (;;) {
     const auto seen = static_cast<std::uint64_t>(status.st_size);
@@ -180,9 +180,11 @@ int SizeWhileNoneAdds(const std::string& name, int handle, const struct stat& se
       return 0;
     }
     const Rollback rollback = RollBackAppend(name);
-    if (rollback.Error != 0) return rollback.Error;
-    // Its append still runs, yet holds no end: nothing of the base is its.
-    if (rollback.Busy) {
+    if (rollback.Error == ForeignJournal) foreign = JournalName(name);
+    else if (rollback.Error != 0) return rollback.Error;
+    // Its append still runs, yet holds no end, or it is another base's:
+    // nothing of this base is its.
+    if (rollback.Busy || !foreign.empty()) {
       size = static_cast<std::uint64_t>(status.st_size);
       return 0;
     }
@@ -194,7 +196,8 @@ int SizeWhileNoneAdds(const std::string& name, int handle, const struct stat& se
 // no program adds; on a failure the handle is closed. 0 or an errno.
 int Adopt(BaseFileState& file, int handle, const struct stat& seenStatus) {
   std::uint64_t size = 0;
-  if (const int error = SizeWhileNoneAdds(file.Name, handle, seenStatus, size); error != 0) {
+  if (const int error = SizeWhileNoneAdds(file.Name, handle, seenStatus, size, file.Foreign);
+      error != 0) {
     SystemIo::Close(handle);
     return error;
   }
@@ -214,9 +217,14 @@ void BindBase(BaseFileState& file, std::string name) {
 }
 
 Status OpenBase(BaseFileState& file) {
-  if (const Rollback rollback = RollBackAppend(file.Name); rollback.Error != 0)
+  file.Foreign.clear();
+  if (const Rollback rollback = RollBackAppend(file.Name); rollback.Error == ForeignJournal)
+    file.Foreign = JournalName(file.Name);
+  else if (rollback.Error != 0)
     return SystemFailure(JournalName(file.Name), rollback.Error);
-  if (const int error = RollBackBooking(file.Name, LogBeside(file.Name)); error != 0)
+  if (const int error = RollBackBooking(file.Name, LogBeside(file.Name)); error == ForeignJournal)
+    file.Foreign = BookingJournalName(file.Name);
+  else if (error != 0)
     return JournalFailure(BookingJournalName(file.Name), error);
   // Never O_CREAT: the base must exist. Read and write even for the readers,
   // so a base that cannot be written is refused at once (5).
@@ -233,7 +241,7 @@ int OpenBaseForReading(BaseFileState& file) {
   // A booking cut short is rolled back first, where this program may write;
   // a reader that may not still reads, and sees at most that booking's seat.
   if (const int error = RollBackBooking(file.Name, LogBeside(file.Name));
-      error != 0 && error != EACCES && error != EPERM && error != EROFS)
+      error != 0 && error != EACCES && error != EPERM && error != EROFS && error != ForeignJournal)
     return error;
   // Without blocking: a FIFO named as the base would wait in open for a
   // writer that never comes. Its kind is then checked on the descriptor.
@@ -382,7 +390,8 @@ Status AppendRecord(BaseFileState& file, const RecordBytes& bytes) {
   std::uint64_t size = 0;
   FileLock::Range held;
   if (const int error = HoldBaseEnd(file.Name, file.Handle, size, held); error != 0)
-    return SystemFailure(file.Name, error);
+    return error == ForeignJournal ? JournalFailure(JournalName(file.Name), error)
+                                   : SystemFailure(file.Name, error);
   // A trailing piece shorter than a record is written over, as one desk does.
   file.Position = size - size % RecordSize;
   file.Size = size;

@@ -15,9 +15,14 @@ namespace Base {
 namespace {
 
 // The journal: the magic, the old size (8 bytes, little-endian), the length
-// of the old trailing piece and its bytes, and a check of all that (8 bytes).
-constexpr char Magic[8] = {'O', 'R', 'V', 'J', 'R', 'N', 'L', '1'};
-constexpr std::size_t FixedLength = sizeof Magic + 8 + 1 + 8;
+// of the old trailing piece and its bytes, then which base it belongs to
+// (its device and inode, and a digest of the last whole record before the
+// append, what it restores against), and a check of all that (8 bytes).
+// Journals of the first form, without the base's identity, are still read.
+constexpr char Magic[8] = {'O', 'R', 'V', 'J', 'R', 'N', 'L', '2'};
+constexpr char FirstMagic[8] = {'O', 'R', 'V', 'J', 'R', 'N', 'L', '1'};
+constexpr std::size_t FirstFixedLength = sizeof Magic + 8 + 1 + 8;
+constexpr std::size_t FixedLength = FirstFixedLength + 3 * 8;
 constexpr std::size_t LongestJournal = FixedLength + RecordSize - 1;
 
 using Journal::Check;
@@ -28,21 +33,70 @@ struct JournalContent {
   bool Whole = false;
   std::uint64_t Size = 0;
   std::string Piece;
+  bool Identified = false;  // the second form
+  std::uint64_t Device = 0;
+  std::uint64_t Inode = 0;
+  std::uint64_t Digest = 0;
 };
 
 JournalContent Parse(std::string_view bytes) {
   JournalContent content;
-  if (bytes.size() < FixedLength || std::memcmp(bytes.data(), Magic, sizeof Magic) != 0)
-    return content;
+  const bool second = bytes.size() >= sizeof Magic && std::memcmp(bytes.data(), Magic, sizeof Magic) == 0;
+  const bool first =
+      bytes.size() >= sizeof Magic && std::memcmp(bytes.data(), FirstMagic, sizeof Magic) == 0;
+  const std::size_t fixed = second ? FixedLength : FirstFixedLength;
+  if ((!first && !second) || bytes.size() < fixed) return content;
   const std::uint64_t size = Get64(bytes.data() + sizeof Magic);
   const std::size_t pieceLength = static_cast<std::uint8_t>(bytes[sizeof Magic + 8]);
-  if (pieceLength != size % RecordSize || bytes.size() != FixedLength + pieceLength) return content;
+  if (pieceLength != size % RecordSize || bytes.size() != fixed + pieceLength) return content;
   const std::size_t checked = bytes.size() - 8;
   if (Get64(bytes.data() + checked) != Check(bytes.substr(0, checked))) return content;
   content.Whole = true;
   content.Size = size;
   content.Piece = std::string(bytes.substr(sizeof Magic + 9, pieceLength));
+  if (second) {
+    const char* at = bytes.data() + sizeof Magic + 9 + pieceLength;
+    content.Identified = true;
+    content.Device = Get64(at);
+    content.Inode = Get64(at + 8);
+    content.Digest = Get64(at + 16);
+  }
   return content;
+}
+
+// A digest of the last whole record below size: what an append leaves as it
+// was and a rollback restores against. 0 for a base of no whole record.
+int DigestBelow(int handle, std::uint64_t size, std::uint64_t& digest) {
+  digest = 0;
+  const std::uint64_t whole = size - size % RecordSize;
+  if (whole == 0) return 0;
+  char record[RecordSize];
+  const SystemIo::Transfer read = SystemIo::ReadAt(handle, record, RecordSize, whole - RecordSize);
+  if (read.Error != 0) return read.Error;
+  if (read.Done != RecordSize) return EIO;
+  digest = Check({record, RecordSize});
+  return 0;
+}
+
+// Whether the base open as handle is the one the journal was written for. A
+// journal of the first form names no base: anyone could have put it there,
+// so it is not applied either. A base cut below the journal's records since
+// is the journal's all the same; there is nothing left to put back.
+int BelongsTo(const JournalContent& content, int handle, const struct stat& status, bool& ours) {
+  ours = false;
+  if (!content.Identified) return 0;
+  if (static_cast<std::uint64_t>(status.st_dev) != content.Device ||
+      static_cast<std::uint64_t>(status.st_ino) != content.Inode)
+    return 0;
+  const auto size = static_cast<std::uint64_t>(status.st_size);
+  if (size < content.Size - content.Piece.size()) {
+    ours = true;
+    return 0;
+  }
+  std::uint64_t digest = 0;
+  if (const int error = DigestBelow(handle, content.Size, digest); error != 0) return error;
+  ours = digest == content.Digest;
+  return 0;
 }
 
 // A name removed from a folder is gone from the disk only once the folder is
@@ -69,10 +123,23 @@ int ReadPiece(int handle, std::uint64_t size, std::string& piece) {
 int BeginAppend(const std::string& base, std::uint64_t size, const std::string& piece,
                 int& handle) {
   handle = -1;
+  // Which base this is: its identity and a digest of what it restores against.
+  struct stat status {};
+  std::uint64_t digest = 0;
+  {
+    const SystemIo::Opened opened = SystemIo::OpenStat(base.c_str(), O_RDONLY | O_CLOEXEC, status);
+    if (opened.Error != 0) return opened.Error;
+    const int error = DigestBelow(opened.Handle, size, digest);
+    SystemIo::Close(opened.Handle);
+    if (error != 0) return error;
+  }
   std::string journal(Magic, sizeof Magic);
   Put64(journal, size);
   journal += static_cast<char>(piece.size());
   journal += piece;
+  Put64(journal, static_cast<std::uint64_t>(status.st_dev));
+  Put64(journal, static_cast<std::uint64_t>(status.st_ino));
+  Put64(journal, digest);
   Put64(journal, Check(journal));
 
   // Made whole beside its name (created new, never through a link), locked,
@@ -168,6 +235,11 @@ Rollback RollBackAppend(const std::string& base) {
   if (content.Whole && handle >= 0) {
     struct stat status {};
     int error = SystemIo::Status(handle, status);
+    // Another base's journal (a folder copied by hand, or crafted) is never
+    // applied here: it stays, and the base is only read until it goes.
+    bool ours = true;
+    if (error == 0) error = BelongsTo(content, handle, status, ours);
+    if (error == 0 && !ours) return finish(ForeignJournal, handle);
     if (error == 0 && !SystemIo::HasWriteBit(status)) error = EACCES;
     const auto size = static_cast<std::uint64_t>(status.st_size);
     // Shorter than the old whole records: cut by someone else since; never

@@ -5,6 +5,7 @@
 // found at any other time belongs to an append that was cut short (a kill, a
 // crash, a power cut): the base is put back as the journal says before anyone
 // reads or writes it. Every function returns 0 or an errno.
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,6 +13,10 @@
 namespace Base {
 
 constexpr std::string_view JournalSuffix = "-journal";
+
+// A journal that records another base than the one at its side (copied with
+// a folder, or crafted) is not applied: this error, and it stays.
+constexpr int ForeignJournal = ESTALE;
 
 std::string JournalName(const std::string& base);
 

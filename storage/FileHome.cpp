@@ -119,12 +119,24 @@ Status Read(FileHome& home, std::uint64_t from, std::size_t max,
   return Done();
 }
 
+namespace {
+
+// A base beside another base's journal is read, never changed.
+Status Unchangeable(const FileHome& home) {
+  if (home.Base.Foreign.empty()) return Done();
+  return JournalFailure(home.Base.Foreign, ForeignJournal);
+}
+
+}  // namespace
+
 Status Add(FileHome& home, const RecordBytes& record) {
   if (Status opened = Opened(home); Failed(opened)) return opened;
+  if (Status foreign = Unchangeable(home); Failed(foreign)) return foreign;
   return AppendRecord(home.Base, record);
 }
 
 Status Ready(FileHome& home) {
+  if (Status foreign = Unchangeable(home); Failed(foreign)) return foreign;
   if (home.Log.Open) (void)Runtime::DiscardFile(home.Log);
   home.Log = {};
   Runtime::BindFile(home.Log, home.LogName);
@@ -150,6 +162,10 @@ Status Book(FileHome& home, std::int64_t index, const Passenger& passenger, Book
   if (Status opened = Opened(home); Failed(opened)) {
     (void)Runtime::DiscardFile(home.Log);
     return opened;
+  }
+  if (Status foreign = Unchangeable(home); Failed(foreign)) {
+    (void)Runtime::DiscardFile(home.Log);
+    return foreign;
   }
   // The plane before the journal and the log, in every program, so two
   // steps never wait on each other. Up to the entry a failure writes

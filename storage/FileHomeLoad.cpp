@@ -12,6 +12,7 @@
 #include "os/ResultCodes.h"
 #include "os/SystemIo.h"
 #include "storage/BaseJournal.h"
+#include "storage/BookingJournal.h"
 #include "storage/FileHome.h"
 #include "storage/FileHomeParts.h"
 #include "storage/SystemFailure.h"
@@ -91,6 +92,7 @@ Status BeginAppendLoad(FileHome& home, LoadReport& report) {
     SystemIo::Close(handle);
     if (error == EINTR && StopAsked(home.Stop))
       return Interruption(home, " while another program was adding to the base; nothing imported");
+    if (error == ForeignJournal) return JournalFailure(JournalName(base), error);
     return SystemFailure(base, error);
   }
   std::string piece;

@@ -9,6 +9,7 @@
 #include "os/FileLock.h"
 #include "os/ResultCodes.h"
 #include "os/SystemIo.h"
+#include "storage/BaseJournal.h"
 #include "storage/BookingJournal.h"
 #include "storage/FileHome.h"
 #include "storage/FileHomeParts.h"
@@ -165,10 +166,29 @@ Status Shape(FileHome& home, BaseShape& shape) {
 // only then does the copy replace the older backup: a failure at any step
 // before the last puts back what the steps before it changed, so the base and
 // the older backup are both as they were, or both as a repair leaves them.
+// A journal that records another base is never applied; a repair is where
+// an operator lets it go. One that is this base's is rolled back instead.
+Status DropForeignJournals(FileHome& home, RepairReport& report) {
+  const std::string& base = home.BaseName;
+  for (const std::string& journal : {JournalName(base), BookingJournalName(base)}) {
+    const int error = journal == JournalName(base) ? RollBackAppend(base).Error
+                                                   : RollBackBooking(base, home.LogName);
+    if (error == 0) continue;
+    if (error != ForeignJournal) return JournalFailure(journal, error);
+    if (const int removed = SystemIo::Unlink(journal.c_str()); removed != 0)
+      return SystemFailure(journal, removed);
+    if (const int flushed = SystemIo::SyncFolderOf(journal); flushed != 0)
+      return SystemFailure(journal, flushed);
+    report.DroppedJournals += (report.DroppedJournals.empty() ? "" : ", ") + journal;
+  }
+  return Done();
+}
+
 Status Repair(FileHome& home, RepairReport& report) {
   report = {};
   ForgetBase(home);
   const std::string& base = home.BaseName;
+  if (Status dropped = DropForeignJournals(home, report); Failed(dropped)) return dropped;
   int handle = -1;
   struct stat status {};
   if (Status opened = OpenRegular(base, O_RDWR, handle, status); Failed(opened)) return opened;

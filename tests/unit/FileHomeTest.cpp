@@ -298,4 +298,34 @@ TEST_F(FileHomeTest, AReaderNeverSeesTheRecordsOfAnImportKilledWhileItWaited) {
   EXPECT_EQ(Load(base), Records(2, 'a'));
 }
 
+// A journal that belongs to another base (a folder copied by hand) is never
+// applied: the base is read as it is, not changed, until a repair drops it.
+TEST_F(FileHomeTest, AJournalOfAnotherBaseIsLeftAloneUntilARepair) {
+  const std::string other = (directory / "other.dat").string();
+  Store(other, Records(1, 'o'));
+  int journal = -1;
+  ASSERT_EQ(Base::BeginAppend(other, Base::RecordSize, "", journal), 0);
+  ::close(journal);
+  Store(base, Records(3, 'a'));
+  fs::rename(Base::JournalName(other), Base::JournalName(base));
+
+  std::uint64_t count = 0;
+  ASSERT_EQ(Base::CountRecords(home, count).Code, 0);
+  EXPECT_EQ(count, 3u);
+  const Base::Status refused = Base::AddPlane(home, Base::RecordBytes{});
+  EXPECT_EQ(refused.Code, Runtime::Code::AccessDenied);
+  EXPECT_EQ(refused.Detail, Base::JournalName(base) +
+                                ": records another base than the one beside it, so it is left "
+                                "alone; remove it, or let orvellan-base repair decide");
+  EXPECT_EQ(Load(base), Records(3, 'a'));
+  EXPECT_TRUE(fs::exists(Base::JournalName(base)));
+
+  Base::RepairReport report;
+  ASSERT_EQ(Base::RepairBase(home, report).Code, 0);
+  EXPECT_EQ(report.DroppedJournals, Base::JournalName(base));
+  EXPECT_FALSE(fs::exists(Base::JournalName(base)));
+  ASSERT_EQ(Base::AddPlane(home, Base::RecordBytes{}).Code, 0);
+  EXPECT_EQ(Load(base).size(), 4 * Base::RecordSize);
+}
+
 }  // namespace
