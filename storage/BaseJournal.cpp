@@ -1,6 +1,7 @@
 #include "storage/BaseJournal.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -109,7 +110,22 @@ int Remove(const std::string& journal) {
 
 }  // namespace
 
-std::string JournalName(const std::string& base) { return base + std::string(JournalSuffix); }
+std::string NameBeside(const std::string& base, std::string_view suffix) {
+  const std::size_t slash = base.rfind('/');
+  const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+  // Room too for the temporary a journal is first made under (NAME.xxxxxx).
+  constexpr std::size_t TemporaryRoom = 7;
+  if (base.size() - start + suffix.size() + TemporaryRoom <= LongestName)
+    return base + std::string(suffix);
+  // Too long with the suffix: a name made from the base's own, the same for
+  // every program, short enough for any file system.
+  char digits[17];
+  std::snprintf(digits, sizeof digits, "%016llx",
+                static_cast<unsigned long long>(Check(std::string_view(base).substr(start))));
+  return base.substr(0, start) + ".orvellan-" + digits + std::string(suffix);
+}
+
+std::string JournalName(const std::string& base) { return NameBeside(base, JournalSuffix); }
 
 int ReadPiece(int handle, std::uint64_t size, std::string& piece) {
   const std::uint64_t whole = size - size % RecordSize;

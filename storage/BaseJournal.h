@@ -18,6 +18,14 @@ constexpr std::string_view JournalSuffix = "-journal";
 // a folder, or crafted) is not applied: this error, and it stays.
 constexpr int ForeignJournal = ESTALE;
 
+// The longest name of a file in a folder (NAME_MAX on Linux file systems).
+constexpr std::size_t LongestName = 255;
+
+// base's name with suffix, beside it; a base whose name is too long for the
+// suffix gets a short name of the same suffix made from its own, so that any
+// name a file system takes for a base has its journals.
+std::string NameBeside(const std::string& base, std::string_view suffix);
+
 std::string JournalName(const std::string& base);
 
 // The bytes after the last whole record of a base of this size, open as

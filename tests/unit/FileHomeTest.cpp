@@ -328,4 +328,37 @@ TEST_F(FileHomeTest, AJournalOfAnotherBaseIsLeftAloneUntilARepair) {
   EXPECT_EQ(Load(base).size(), 4 * Base::RecordSize);
 }
 
+// Any name the file system takes for a base has its journals: an import, an
+// added plane and a booking work on names up to 255 characters.
+TEST_F(FileHomeTest, LongBaseNamesHaveTheirJournals) {
+  for (const std::size_t length : {243u, 248u, 255u}) {
+    SCOPED_TRACE(length);
+    const std::string name = (directory / std::string(length, 'n')).string();
+    Base::PlaneRecord plane;
+    plane.Number = 7;
+    plane.Seat = 2;
+    const Base::RecordBytes record = Base::EncodeRecord(plane);
+    Store(name, std::string(record.begin(), record.end()));
+    for (const std::string& journal : {Base::JournalName(name), Base::BookingJournalName(name)})
+      EXPECT_LE(fs::path(journal).filename().string().size(), Base::LongestName) << journal;
+    Base::Home longHome = Base::OpenHome(name);
+    Base::LoadReport report;
+    ASSERT_EQ(Base::BeginLoad(longHome, Base::LoadKind::Append, report).Detail, "");
+    ASSERT_EQ(Base::LoadRecords(longHome, Records(1, 'i')).Detail, "");
+    ASSERT_EQ(Base::FinishLoad(longHome).Detail, "");
+    ASSERT_EQ(Base::AddPlane(longHome, record).Detail, "");
+    Base::FoundPlane found;
+    ASSERT_EQ(Base::FindPlane(longHome, 7, found).Detail, "");
+    ASSERT_EQ(Base::ReadyToBook(longHome).Detail, "");
+    Base::Booking booking = Base::Booking::SoldOut;
+    ASSERT_EQ(Base::Book(longHome, found.Index, {}, booking).Detail, "");
+    EXPECT_EQ(booking, Base::Booking::Booked);
+    std::uint64_t count = 0;
+    ASSERT_EQ(Base::CountRecords(longHome, count).Detail, "");
+    EXPECT_EQ(count, 3u);
+    Base::CloseHome(longHome);
+    fs::remove(log);
+  }
+}
+
 }  // namespace
