@@ -354,6 +354,7 @@ Status FinishCopy(FileHome& home) {
 }  // namespace
 
 Status BeginLoad(FileHome& home, LoadKind kind, LoadReport& report) {
+  const WaitNotice waits(home);
   report = {};
   if (home.Load.Active) AbandonLoad(home);
   ForgetBase(home);
@@ -361,12 +362,14 @@ Status BeginLoad(FileHome& home, LoadKind kind, LoadReport& report) {
 }
 
 Status LoadRecords(FileHome& home, std::string_view records) {
+  const WaitNotice waits(home);
   if (!home.Load.Active) return Failure(Runtime::Code::FileNotOpen, home.BaseName + ": no load begun");
   return home.Load.Kind == LoadKind::Append ? AppendRecords(home, records)
                                             : CopyRecords(home, records);
 }
 
 Status LoadLog(FileHome& home, std::string_view bytes) {
+  const WaitNotice waits(home);
   if (!home.Load.Active) return Failure(Runtime::Code::FileNotOpen, home.BaseName + ": no load begun");
   // An import brings planes only.
   if (home.Load.Kind == LoadKind::Append) return Done();
@@ -374,6 +377,7 @@ Status LoadLog(FileHome& home, std::string_view bytes) {
 }
 
 Status FinishLoad(FileHome& home) {
+  const WaitNotice waits(home);
   if (!home.Load.Active) return Failure(Runtime::Code::FileNotOpen, home.BaseName + ": no load begun");
   return home.Load.Kind == LoadKind::Append ? FinishAppend(home) : FinishCopy(home);
 }
