@@ -211,9 +211,10 @@ int Adopt(BaseFileState& file, int handle, const struct stat& seenStatus) {
 
 }  // namespace
 
-void BindBase(BaseFileState& file, std::string name) {
+void BindBase(BaseFileState& file, std::string name, Reach reached) {
   file = BaseFileState{};
   file.Name = std::move(name);
+  file.Reached = reached;
 }
 
 Status OpenBase(BaseFileState& file) {
@@ -230,8 +231,13 @@ Status OpenBase(BaseFileState& file) {
   // so a base that cannot be written is refused at once (5).
   // Root may write any file; a base marked read-only for everyone stays so.
   struct stat status;
-  const SystemIo::Opened opened = SystemIo::OpenWritable(file.Name.c_str(), O_CLOEXEC, status);
-  if (opened.Error != 0) return SystemFailure(file.Name, opened.Error);
+  const SystemIo::Opened opened =
+      SystemIo::OpenWritable(file.Name.c_str(), O_CLOEXEC | ReachFlags(file.Reached), status);
+  if (opened.Error != 0) return ReachFailure(file.Name, opened.Error);
+  if (const int error = CheckReach(file.Reached, status); error != 0) {
+    SystemIo::Close(opened.Handle);
+    return ReachFailure(file.Name, error);
+  }
   if (const int error = Adopt(file, opened.Handle, status); error != 0)
     return SystemFailure(file.Name, error);
   return Done();

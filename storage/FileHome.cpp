@@ -21,7 +21,7 @@ namespace {
 // starts afresh sees the base as it is now.
 Status Reopen(FileHome& home) {
   ForgetBase(home);
-  BindBase(home.Base, home.BaseName);
+  BindBase(home.Base, home.BaseName, home.BaseReach);
   return OpenBase(home.Base);
 }
 
@@ -42,6 +42,8 @@ FileHome OpenFileHome(std::string_view name, StopSignal stop) {
   home.BaseName = std::string(name);
   home.LogName = LogBeside(name);
   home.Stop = stop;
+  home.BaseReach = ReachOf(home.BaseName);
+  home.LogReach = ReachOf(home.LogName);
   return home;
 }
 
@@ -148,6 +150,7 @@ Status Ready(FileHome& home) {
   if (home.Log.Open) (void)Runtime::DiscardFile(home.Log);
   home.Log = {};
   Runtime::BindFile(home.Log, home.LogName);
+  home.Log.Reached = home.LogReach;
   return Runtime::WritableFileExists(home.LogName) ? Runtime::AppendFile(home.Log)
                                                    : Runtime::CreateFile(home.Log);
 }

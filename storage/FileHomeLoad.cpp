@@ -80,9 +80,14 @@ Status BeginAppendLoad(FileHome& home, LoadReport& report) {
   const std::string& base = home.BaseName;
   // As for the desk: a base with no write permission bit is read-only, even for root.
   struct stat status;
-  const SystemIo::Opened opened = SystemIo::OpenWritable(base.c_str(), O_CLOEXEC, status);
-  if (opened.Error != 0) return SystemFailure(base, opened.Error);
+  const SystemIo::Opened opened =
+      SystemIo::OpenWritable(base.c_str(), O_CLOEXEC | ReachFlags(home.BaseReach), status);
+  if (opened.Error != 0) return ReachFailure(base, opened.Error);
   const int handle = opened.Handle;
+  if (const int error = CheckReach(home.BaseReach, status); error != 0) {
+    SystemIo::Close(handle);
+    return ReachFailure(base, error);
+  }
   // The end of the base is held from here to the last flush, as a desk holds
   // it to add one plane: no desk adds in between, and none reads the records
   // of an import that may yet be undone.

@@ -206,7 +206,11 @@ Status Repair(FileHome& home, RepairReport& report) {
   if (Status dropped = DropForeignJournals(home, report); Failed(dropped)) return dropped;
   int handle = -1;
   struct stat status {};
-  if (Status opened = OpenRegular(base, O_RDWR, handle, status); Failed(opened)) return opened;
+  if (Status opened = OpenRegular(base, O_RDWR | ReachFlags(home.BaseReach), handle, status);
+      Failed(opened))
+    return opened.Detail == SystemMessage(base, ELOOP) ? ReachFailure(base, ELOOP) : opened;
+  if (const int error = CheckReach(home.BaseReach, status); error != 0)
+    return CloseFailed(handle, ReachFailure(base, error));
   // The whole base is held, against every desk and command, until the cut
   // is flushed; the size that counts is the one under the lock.
   if (const int error = FileLock::Lock(handle, FileLock::Mode::Exclusive, FileLock::WholeFile);

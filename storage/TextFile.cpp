@@ -194,9 +194,14 @@ bool WritableFileExists(std::string_view name) {
 
 Status AppendFile(TextFile& file) {
   struct stat status;
-  const SystemIo::Opened opened = SystemIo::OpenStat(file.Name.c_str(), O_RDWR | O_CLOEXEC, status);
-  if (opened.Error != 0) return SystemFailure(file.Name, opened.Error);
+  const SystemIo::Opened opened = SystemIo::OpenStat(
+      file.Name.c_str(), O_RDWR | O_CLOEXEC | Base::ReachFlags(file.Reached), status);
+  if (opened.Error != 0) return Base::ReachFailure(file.Name, opened.Error);
   const int handle = opened.Handle;
+  if (const int error = Base::CheckReach(file.Reached, status); error != 0) {
+    SystemIo::Close(handle);
+    return Base::ReachFailure(file.Name, error);
+  }
   if (!SystemIo::HasWriteBit(status)) {
     SystemIo::Close(handle);
     return SystemFailure(file.Name, EACCES);

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "storage/Reach.h"
 #include "storage/Status.h"
 
 namespace Runtime {
@@ -27,6 +28,7 @@ std::uint64_t TextEnd(std::string_view tail, std::uint64_t size);
 
 struct TextFile {
   std::string Name;
+  Base::Reach Reached;  // how an append may reach it by its name (see Reach.h)
   int Handle = -1;
   bool Open = false;
   // Where the collected text goes: the old end, or an end-of-file mark.

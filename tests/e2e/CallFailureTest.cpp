@@ -278,8 +278,8 @@ TEST_P(EveryCallKilled, TheNextOpeningShowsBeforeOrAfter) {
     StartOptions options;
     options.Environment = {"ORVELLAN_FAULT=" + fault};
     ASSERT_TRUE(Start(session, options));
-    ASSERT_TRUE(WaitForScreen(session, MenuScreen(), {1, 10}));
-    scenario.Drive(session);
+    // The first calls come before the menu: killed there, it never shows.
+    if (WaitForScreen(session, MenuScreen(), {1, 10})) scenario.Drive(session);
     const ExitStatus status = WaitForExit(session, DefaultTimeout);
     if (status == KilledBy(SIGKILL)) ++killed;
     const Reopened reopened = ReopenAndCheck(session.Folder);

@@ -361,4 +361,66 @@ TEST_F(FileHomeTest, LongBaseNamesHaveTheirJournals) {
   }
 }
 
+// Links planted in a shared folder after the program started are never
+// written through, by root or by anyone else; a link the user made before
+// is followed to the file it named then.
+class PlantedLinkTest : public FileHomeTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(PlantedLinkTest, ChangesReachOnlyFilesNamedAsAtTheStart) {
+  if (!GetParam() && geteuid() != 0) GTEST_SKIP() << "the root case needs root";
+  ASSERT_EQ(chmod(directory.c_str(), 0777), 0);
+  Base::PlaneRecord plane;
+  plane.Number = 7;
+  plane.Seat = 5;
+  const Base::RecordBytes record = Base::EncodeRecord(plane);
+  const std::string one(record.begin(), record.end());
+  const std::string victim = (directory / "victim").string();
+  const std::string elsewhere = (directory / "elsewhere.dat").string();
+  for (const std::string& path : {base, log, victim, elsewhere}) {
+    Store(path, path == log ? "" : one);
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    if (GetParam() && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(90);
+    Base::Home desk = Base::OpenHome(base);
+    Base::FoundPlane found;
+    if (Base::Failed(Base::FindPlane(desk, 7, found))) _exit(91);
+    // Planted now: the log and the base point at the victim.
+    fs::remove(log);
+    fs::create_symlink(victim, log);
+    // Refused before the passenger is asked anything.
+    const Base::Status ready = Base::ReadyToBook(desk);
+    if (ready.Detail != log + ": a symbolic link that is not the one there when the program "
+                              "started; not followed")
+      _exit(93);
+    fs::remove(base);
+    fs::create_symlink(victim, base);
+    std::uint64_t count = 0;
+    if (!Base::Failed(Base::CountRecords(desk, count))) _exit(94);
+    if (!Base::Failed(Base::AddPlane(desk, record))) _exit(97);
+    Base::RepairReport report;
+    if (!Base::Failed(Base::RepairBase(desk, report))) _exit(95);
+    Base::CloseHome(desk);
+    // A link made before the program starts is the user's own: followed.
+    fs::remove(base);
+    fs::remove(log);
+    fs::create_symlink(elsewhere, base);
+    Base::Home linked = Base::OpenHome(base);
+    if (Base::Failed(Base::AddPlane(linked, record))) _exit(96);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Load(victim), one) << "written through a planted link";
+  EXPECT_EQ(Load(elsewhere), one + one);
+}
+
+INSTANTIATE_TEST_SUITE_P(Users, PlantedLinkTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Unprivileged" : "Root");
+                         });
+
 }  // namespace
