@@ -158,6 +158,65 @@ INSTANTIATE_TEST_SUITE_P(Tool, EveryCallFailed,
                          testing::Combine(testing::Values(0, 1, 2), testing::ValuesIn(Failures)),
                          CaseName);
 
+// Every file call in turn is where the command is killed (SIGKILL, no
+// handler runs); the next command to open the base (check) then shows the
+// folder before or after exactly, and finds nothing wrong. Temporaries a kill
+// leaves beside a file (NAME.xxxxxx) are not the base's, and nothing reads
+// them. A copy killed between its two renames leaves the copied log alone,
+// which the same copy run again finishes.
+class EveryCallKilled : public EveryCallFailed {
+ protected:
+  static bool Temporary(const std::string& name) {
+    const std::size_t dot = name.rfind('.');
+    return dot != std::string::npos && name.size() - dot == 7 && name.find(".dat") != dot &&
+           name.find(".txt") != dot && name.find(".csv") != dot && name.find(".bak") != dot;
+  }
+  FolderState Kept() const {
+    FolderState state = State();
+    for (auto it = state.begin(); it != state.end();)
+      it = Temporary(it->first) ? state.erase(it) : std::next(it);
+    return state;
+  }
+};
+
+TEST_P(EveryCallKilled, TheNextOpeningShowsBeforeOrAfter) {
+  const Scenario scenario = ScenarioNumber(std::get<0>(GetParam()));
+  const RunResult counted = RunWith(scenario, "");
+  ASSERT_EQ(counted.Status, 0) << counted.Err;
+  const std::uint64_t calls = CountOf(ReadFile(CountsPath()), "any");
+  ASSERT_GT(calls, 0u);
+  FolderState logAlone = scenario.Before;
+  if (scenario.After.count("vorla.txt") != 0) logAlone["vorla.txt"] = scenario.After.at("vorla.txt");
+  int halfDone = 0;
+  int killed = 0;
+  for (std::uint64_t nth = 1; nth <= calls; ++nth) {
+    const std::string fault = "kind=any,nth=" + std::to_string(nth) + ",errno=kill";
+    SCOPED_TRACE(fault);
+    const RunResult run = RunWith(scenario, fault);
+    if (run.Status == -1) ++killed;
+    if (std::filesystem::exists(Path("vorla.dat"))) {
+      const RunResult check = Run({"check", "vorla.dat"});
+      const bool piece = ReadFile(Path("vorla.dat")).size() % 35 != 0;
+      EXPECT_EQ(check.Status, piece ? 1 : 0) << check.Out << check.Err;
+    }
+    const FolderState state = Kept();
+    if (state != scenario.Before && state != scenario.After && state != logAlone) {
+      ++halfDone;
+      ADD_FAILURE() << "half-done; status " << run.Status << ", " << run.Err;
+    }
+  }
+  EXPECT_GT(killed, 0);
+  std::cout << "[ figure   ] " << scenario.Name << " killed: " << calls << " calls, " << killed
+            << " runs killed, " << halfDone << " half-done\n";
+}
+
+// Repair is not among them yet: killed after its cut and before its backup's
+// rename, the cut piece is only in the temporary beside the backup.
+INSTANTIATE_TEST_SUITE_P(Tool, EveryCallKilled,
+                         testing::Combine(testing::Values(0, 2),
+                                          testing::Values(Failure{"kill", false})),
+                         CaseName);
+
 // The base's rename failing after the log's: the log is taken back and the
 // folder is as before. A log left by a copy that a crash stopped between the
 // two renames is finished by the same copy run again; any other log is
