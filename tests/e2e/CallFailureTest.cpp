@@ -262,15 +262,16 @@ Reopened ReopenAndCheck(const std::string& folder) {
 // after exactly, never between.
 class EveryCallKilled : public testing::TestWithParam<int> {};
 
-TEST_P(EveryCallKilled, TheNextOpeningShowsBeforeOrAfter) {
-  const Scenario scenario = ScenarioNumber(GetParam());
+// One run per file call, killed there by the given mode: "kill" (SIGKILL),
+// or "powercut" (what no flush had put on the disk lost first).
+void SweepKills(const Scenario& scenario, const std::string& mode) {
   const Outcome counted = RunScenario(scenario, "");
   ASSERT_EQ(counted.Status, Exited(0));
   ASSERT_GT(counted.FileCalls, 0u);
   int halfDone = 0;
   int killed = 0;
   for (std::uint64_t nth = 1; nth <= counted.FileCalls; ++nth) {
-    const std::string fault = "kind=any,nth=" + std::to_string(nth) + ",errno=kill";
+    const std::string fault = "kind=any,nth=" + std::to_string(nth) + ",errno=" + mode;
     SCOPED_TRACE(fault);
     Session session;
     WriteFile(PathIn(session, "vorla.dat"), scenario.Before.Base);
@@ -298,8 +299,16 @@ TEST_P(EveryCallKilled, TheNextOpeningShowsBeforeOrAfter) {
     }
   }
   EXPECT_GT(killed, 0);
-  std::cout << "[ figure   ] " << scenario.Name << " killed: " << counted.FileCalls
+  std::cout << "[ figure   ] " << scenario.Name << " " << mode << ": " << counted.FileCalls
             << " calls, " << killed << " runs killed, " << halfDone << " half-done\n";
+}
+
+TEST_P(EveryCallKilled, TheNextOpeningShowsBeforeOrAfter) {
+  SweepKills(ScenarioNumber(GetParam()), "kill");
+}
+
+TEST_P(EveryCallKilled, APowerCutAtAnyCallLeavesBeforeOrAfter) {
+  SweepKills(ScenarioNumber(GetParam()), "powercut");
 }
 
 INSTANTIATE_TEST_SUITE_P(Desk, EveryCallKilled, testing::Values(0, 1, 2),
