@@ -151,8 +151,9 @@ Status Ready(FileHome& home) {
   home.Log = {};
   Runtime::BindFile(home.Log, home.LogName);
   home.Log.Reached = home.LogReach;
-  return Runtime::WritableFileExists(home.LogName) ? Runtime::AppendFile(home.Log)
-                                                   : Runtime::CreateFile(home.Log);
+  // Made when missing; one that exists (made by another desk a moment ago,
+  // too) is appended to, never emptied, and refused without a write bit.
+  return Runtime::CreateFile(home.Log);
 }
 
 Status Cancel(FileHome& home) {
