@@ -9,6 +9,7 @@
 #include "storage/BaseHome.h"
 #include "storage/BaseJournal.h"
 #include "storage/BookingJournal.h"
+#include "storage/RepairCopy.h"
 #include "os/FileLock.h"
 #include "os/SystemIo.h"
 #include "storage/SystemFailure.h"
@@ -219,6 +220,8 @@ void BindBase(BaseFileState& file, std::string name, Reach reached) {
 
 Status OpenBase(BaseFileState& file) {
   file.Foreign.clear();
+  if (const int error = FinishRepair(file.Name); error != 0)
+    return SystemFailure(RepairCopyName(file.Name), error);
   if (const Rollback rollback = RollBackAppend(file.Name); rollback.Error == ForeignJournal)
     file.Foreign = JournalName(file.Name);
   else if (rollback.Error != 0)
@@ -244,6 +247,9 @@ Status OpenBase(BaseFileState& file) {
 }
 
 int OpenBaseForReading(BaseFileState& file) {
+  if (const int error = FinishRepair(file.Name);
+      error != 0 && error != EACCES && error != EPERM && error != EROFS)
+    return error;
   // A booking cut short is rolled back first, where this program may write;
   // a reader that may not still reads, and sees at most that booking's seat.
   if (const int error = RollBackBooking(file.Name, LogBeside(file.Name));

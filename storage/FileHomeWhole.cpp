@@ -12,6 +12,7 @@
 #include "storage/BaseJournal.h"
 #include "storage/BookingJournal.h"
 #include "storage/FileHome.h"
+#include "storage/RepairCopy.h"
 #include "storage/FileHomeParts.h"
 #include "storage/SystemFailure.h"
 
@@ -19,7 +20,6 @@ namespace Base {
 
 namespace {
 
-constexpr std::string_view BackupSuffix = ".bak";
 constexpr std::size_t CopyBlock = 64 * 1024;
 constexpr std::size_t LogPiece = 64 * 1024;
 
@@ -52,16 +52,20 @@ int CopyBytes(int from, int to) {
   }
 }
 
-// A copy of the open file's bytes in a new file beside path, with the mode
-// given, flushed; putting it in place is the caller's step. On any failure
-// no temporary is left. 0 or an errno.
-int CopyBeside(int from, const std::string& path, unsigned mode, SystemIo::Beside& copy) {
-  copy = SystemIo::BeginBeside(path, mode);
-  int error = copy.Error;
-  if (error == 0) error = SystemIo::ChangeMode(copy.Handle, mode);
-  if (error == 0) error = CopyBytes(from, copy.Handle);
-  if (error == 0) error = SystemIo::Sync(copy.Handle);
-  if (error != 0) SystemIo::AbandonBeside(copy);
+// A copy of the open file's bytes made new as path (never through a link),
+// with the mode given, flushed with its name; putting it in place is the
+// caller's step. On any failure no copy is left. 0 or an errno.
+int CopyBeside(int from, const std::string& path, unsigned mode, int& copied) {
+  const SystemIo::Opened opened =
+      SystemIo::Open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (opened.Error != 0) return opened.Error;
+  int error = SystemIo::ChangeMode(opened.Handle, mode);
+  if (error == 0) error = CopyBytes(from, opened.Handle);
+  if (error == 0) error = SystemIo::Sync(opened.Handle);
+  if (const int closed = SystemIo::Close(opened.Handle); error == 0) error = closed;
+  if (error == 0) error = SystemIo::SyncFolderOf(path);
+  if (error != 0) (void)SystemIo::Unlink(path.c_str());
+  copied = error == 0 ? 0 : -1;
   return error;
 }
 
@@ -204,6 +208,8 @@ Status Repair(FileHome& home, RepairReport& report) {
   ForgetBase(home);
   const std::string& base = home.BaseName;
   if (Status dropped = DropForeignJournals(home, report); Failed(dropped)) return dropped;
+  if (const int error = FinishRepair(base); error != 0)
+    return SystemFailure(RepairCopyName(base), error);
   int handle = -1;
   struct stat status {};
   if (Status opened = OpenRegular(base, O_RDWR | ReachFlags(home.BaseReach), handle, status);
@@ -227,30 +233,28 @@ Status Repair(FileHome& home, RepairReport& report) {
     return Done();
   }
 
-  const std::string backup = base + std::string(BackupSuffix);
+  const std::string backup = BackupName(base);
+  const std::string copyName = RepairCopyName(base);
   constexpr std::string_view Unchanged = "; the base and any older backup are unchanged";
-  SystemIo::Beside copy;
-  if (const int error = CopyBeside(handle, backup, status.st_mode & 0666, copy); error != 0)
+  // The copy and its name on the disk before the cut: whatever ends this
+  // repair, the next opening finishes or undoes it (see RepairCopy.h).
+  int copied = -1;
+  if (const int error = CopyBeside(handle, copyName, status.st_mode & 0666, copied); error != 0)
     return CloseFailed(handle, WithTail(SystemFailure(backup, error), Unchanged));
   const SystemIo::Replaced cut = SystemIo::ReplaceAt(handle, {}, whole, size, true);
   if (cut.Error != 0) {
-    SystemIo::AbandonBeside(copy);
+    (void)SystemIo::Unlink(copyName.c_str());
     return CloseFailed(handle, WithTail(SystemFailure(base, cut.Error),
                                         cut.PutBack ? Unchanged : "; the base may be cut"));
   }
-  // Renamed by hand, not by CommitBeside: a failed rename must be told
-  // apart from a failed flush of the folder after it.
-  SystemIo::Close(copy.Handle);
-  copy.Handle = -1;
-  if (const int error = SystemIo::Rename(copy.Temporary.c_str(), backup.c_str()); error != 0) {
+  if (const int error = SystemIo::Rename(copyName.c_str(), backup.c_str()); error != 0) {
     const bool putBack = SystemIo::ReplaceAt(handle, cut.Covered, whole, whole).Error == 0;
     // The copy stays when it holds the only piece.
-    const std::string kept = copy.Temporary;
-    if (putBack) SystemIo::AbandonBeside(copy);
+    if (putBack) (void)SystemIo::Unlink(copyName.c_str());
     return CloseFailed(handle,
                        WithTail(SystemFailure(backup, error),
                                 putBack ? std::string(Unchanged)
-                                        : "; the base is cut, its piece only in " + kept));
+                                        : "; the base is cut, its piece only in " + copyName));
   }
   // Both changes are made; the backup's new name lasts once its folder is flushed.
   if (const int error = SystemIo::SyncFolderOf(backup); error != 0)

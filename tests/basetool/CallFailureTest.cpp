@@ -210,10 +210,8 @@ TEST_P(EveryCallKilled, TheNextOpeningShowsBeforeOrAfter) {
             << " runs killed, " << halfDone << " half-done\n";
 }
 
-// Repair is not among them yet: killed after its cut and before its backup's
-// rename, the cut piece is only in the temporary beside the backup.
 INSTANTIATE_TEST_SUITE_P(Tool, EveryCallKilled,
-                         testing::Combine(testing::Values(0, 2),
+                         testing::Combine(testing::Values(0, 1, 2),
                                           testing::Values(Failure{"kill", false})),
                          CaseName);
 
