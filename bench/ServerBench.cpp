@@ -182,6 +182,28 @@ std::string Query(const std::string& uri, const std::string& sql) {
   return text;
 }
 
+// The base after clients that were told sold booked: one entry per seat
+// sold, on every plane (entries plus seats left equal the seats it started
+// with), and as many entries as the clients were told. The text for the
+// report, or the program ends when they do not add up.
+std::string CountsAddUp(const std::string& uri, std::uint16_t seatsEach, std::uint64_t sold) {
+  const std::string entries = Query(uri, "SELECT count(*) FROM orvellan_booking");
+  const std::string seatsLeft = Query(
+      uri, "SELECT sum(get_byte(record, 33) + 256 * get_byte(record, 34)) FROM orvellan_plane");
+  const std::string planesOff = Query(
+      uri,
+      "SELECT count(*) FROM orvellan_plane p WHERE get_byte(record, 33) + 256 * get_byte(record, 34)"
+      " + (SELECT count(*) FROM orvellan_booking b WHERE b.plane_number = p.number) <> " +
+          std::to_string(seatsEach));
+  const std::uint64_t seats = std::uint64_t{Planes} * seatsEach;
+  const std::string counts = std::to_string(sold) + " sold by the clients' count, " + entries +
+                             " entries, " + seatsLeft + " seats left, " + planesOff +
+                             " planes whose entries and seats do not add up";
+  if (entries != std::to_string(sold) || planesOff != "0" || std::to_string(seats - sold) != seatsLeft)
+    Die("the counts do not add up: " + counts);
+  return counts;
+}
+
 void SoldOnce(const std::string& uri) {
   Reset(uri, FewSeats);
   const auto [sold, seconds] = RunClients(uri, SoldOnceClients, [](Base::Home& own, int client) {
@@ -191,27 +213,14 @@ void SoldOnce(const std::string& uri) {
       booked += BookOnce(own, static_cast<std::uint16_t>(1 + std::rand() % Planes));
     return booked;
   });
-  const std::string entries = Query(uri, "SELECT count(*) FROM orvellan_booking");
-  const std::string seatsLeft = Query(
-      uri, "SELECT sum(get_byte(record, 33) + 256 * get_byte(record, 34)) FROM orvellan_plane");
-  // Per plane: entries plus seats left equal the seats it started with.
-  const std::string planesOff = Query(
-      uri,
-      "SELECT count(*) FROM orvellan_plane p WHERE get_byte(record, 33) + 256 * get_byte(record, 34)"
-      " + (SELECT count(*) FROM orvellan_booking b WHERE b.plane_number = p.number) <> " +
-          std::to_string(FewSeats));
-  const std::uint64_t seats = std::uint64_t{Planes} * FewSeats;
-  std::printf("sold once: %d clients, %u attempts on %llu seats: %llu sold by the clients' count,"
-              " %s entries, %s seats left, %s planes whose entries and seats do not add up"
-              " (%.2f s)\n",
-              SoldOnceClients, SoldOnceClients * AttemptsPerClient,
-              static_cast<unsigned long long>(seats), static_cast<unsigned long long>(sold),
-              entries.c_str(), seatsLeft.c_str(), planesOff.c_str(), seconds);
-  if (entries != std::to_string(sold) || planesOff != "0" ||
-      std::to_string(seats - sold) != seatsLeft)
-    Die("the counts do not add up");
+  std::printf("sold once: %d clients, %u attempts on %llu seats: %s (%.2f s)\n", SoldOnceClients,
+              SoldOnceClients * AttemptsPerClient,
+              static_cast<unsigned long long>(std::uint64_t{Planes} * FewSeats),
+              CountsAddUp(uri, FewSeats, sold).c_str(), seconds);
 }
 
+// Every client's failure ends the run (RunClients), and the counts are held
+// against what the clients were told, so a rate is one of correct bookings.
 void Rate(const std::string& uri, int clients, double seconds) {
   Reset(uri, ManySeats);
   const auto [sold, taken] = RunClients(uri, clients, [seconds](Base::Home& own, int client) {
@@ -222,9 +231,10 @@ void Rate(const std::string& uri, int clients, double seconds) {
       booked += BookOnce(own, static_cast<std::uint16_t>(1 + std::rand() % Planes));
     return booked;
   });
-  std::printf("rate: %d client%s: %llu bookings in %.2f s: %.0f bookings per second\n", clients,
-              clients == 1 ? "" : "s", static_cast<unsigned long long>(sold), taken,
-              static_cast<double>(sold) / taken);
+  const std::string counts = CountsAddUp(uri, ManySeats, sold);
+  std::printf("rate: %d client%s (%s, no client failed): %llu bookings in %.2f s: %.0f bookings per second\n",
+              clients, clients == 1 ? "" : "s", counts.c_str(), static_cast<unsigned long long>(sold),
+              taken, static_cast<double>(sold) / taken);
   std::fflush(stdout);
 }
 

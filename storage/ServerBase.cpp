@@ -220,7 +220,11 @@ Status Interrupted(std::uint16_t code, std::string detail) {
 // system's resolver. When the connect_timeout's time runs out the attempt
 // fails: a host that hangs uses up the time of the hosts after it, which
 // the blocking connect would have gone on to.
-Status ConnectOnce(ServerLink& link) {
+// refused: the attempt failed in the TLS handshake with a server that was
+// reached (a certificate that does not verify, TLS that the server will not
+// speak). Waiting would not change that answer, as it would a server down.
+Status ConnectOnce(ServerLink& link, bool& refused) {
+  refused = false;
   if (link.Connection != nullptr) Drop(link);
   link.Connection = PQconnectStart(link.Uri.c_str());
   if (link.Connection == nullptr) return Failure(Runtime::Code::DriveNotReady, "out of memory for the server connection");
@@ -243,7 +247,9 @@ Status ConnectOnce(ServerLink& link) {
       Drop(link);
       return Failure(Runtime::Code::DriveNotReady, "timeout expired while connecting to the server");
     }
+    const ConnStatusType before = PQstatus(connection);
     state = PQconnectPoll(connection);
+    if (state == PGRES_POLLING_FAILED) refused = before == CONNECTION_SSL_STARTUP;
   }
   if (state == PGRES_POLLING_FAILED) {
     ConnectFailure failure = ReadConnectFailure(connection);
@@ -273,16 +279,17 @@ constexpr std::int64_t NoticeEveryMs = 1000;
 
 // Connects; a server that cannot be reached (down, or a standby not yet
 // promoted) is tried again until the wait's time runs out, the program's
-// notice told about once a second. Refusals (a password, a missing base)
-// are final at once.
+// notice told about once a second. Refusals (a password, a missing base,
+// a certificate) are final at once.
 Status Connect(ServerLink& link) {
   const std::int64_t start = NowMs();
   const std::int64_t deadline = start + ServerWaitMs(link);
   std::int64_t nextNotice = start + NoticeEveryMs;
   bool noticed = false;
   for (;;) {
-    Status status = ConnectOnce(link);
-    const bool unreachable = Failed(status) && !status.Interrupted &&
+    bool refused = false;
+    Status status = ConnectOnce(link, refused);
+    const bool unreachable = Failed(status) && !status.Interrupted && !refused &&
                              status.Code == Runtime::Code::DriveNotReady;
     if (!unreachable || NowMs() >= deadline) {
       if (noticed && link.Stop.Waiting != nullptr) link.Stop.Waiting({}, NowMs() - start);

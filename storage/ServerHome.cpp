@@ -42,6 +42,16 @@ Status StoreWholeEntries(ServerHome& home, bool all) {
   return Done();
 }
 
+// A load that a signal cut short: rolled back by the server, unless the
+// signal came while the commit itself was on its way.
+Status LoadInterrupted(const ServerHome& home, Status status, bool committing) {
+  if (!status.Interrupted) return Named(home, std::move(status));
+  status.Detail = home.Shown + (committing ? ": interrupted by a signal while the load was "
+                                             "committed; check tells whether it was stored"
+                                           : ": interrupted by a signal; nothing was stored");
+  return status;
+}
+
 }  // namespace
 
 ServerHome OpenServerHome(std::string_view uri, StopSignal stop) {
@@ -126,7 +136,6 @@ Status ReadLog(ServerHome& home, LogCursor& cursor, std::string& piece) {
 }
 
 Status BeginLoad(ServerHome& home, LoadKind kind, LoadReport& report) {
-  home.Loading = false;
   home.LogRest.clear();
   home.LoadToken = NewRequestToken();
   home.RecordsCarryToken = true;
@@ -136,7 +145,6 @@ Status BeginLoad(ServerHome& home, LoadKind kind, LoadReport& report) {
   if (report.NotEmpty)
     return Failure(Runtime::CodeForErrno(EEXIST),
                    home.Shown + ": holds planes or bookings already; copy writes only into an empty base");
-  home.Loading = true;
   home.LoadNext = report.RecordsBefore;
   return Done();
 }
@@ -145,10 +153,7 @@ Status LoadRecords(ServerHome& home, std::string_view records) {
   if (records.empty()) return Done();
   Status status = ServerLoadRecords(home.Link, home.LoadNext, records,
                                     home.RecordsCarryToken ? home.LoadToken : std::string());
-  if (Failed(status)) {
-    home.Loading = false;
-    return Named(home, std::move(status));
-  }
+  if (Failed(status)) return LoadInterrupted(home, std::move(status), false);
   home.RecordsCarryToken = false;
   home.LoadNext += records.size() / RecordSize;
   return Done();
@@ -156,24 +161,21 @@ Status LoadRecords(ServerHome& home, std::string_view records) {
 
 Status LoadLog(ServerHome& home, std::string_view bytes) {
   home.LogRest.append(bytes);
-  Status status = StoreWholeEntries(home, false);
-  if (Failed(status)) home.Loading = false;
-  return Named(home, std::move(status));
+  return LoadInterrupted(home, StoreWholeEntries(home, false), false);
 }
 
 Status FinishLoad(ServerHome& home) {
-  home.Loading = false;
   if (Status stored = StoreWholeEntries(home, true); Failed(stored))
-    return Named(home, std::move(stored));
+    return LoadInterrupted(home, std::move(stored), false);
   // A load that stored nothing carries no token; its commit changes nothing
   // whether or not its answer comes.
   const bool stored = !home.RecordsCarryToken || !home.EntryCarriesToken;
-  return Named(home, ServerFinishLoad(home.Link, home.LoadNext,
-                                      stored ? home.LoadToken : std::string()));
+  return LoadInterrupted(
+      home, ServerFinishLoad(home.Link, home.LoadNext, stored ? home.LoadToken : std::string()),
+      true);
 }
 
 void AbandonLoad(ServerHome& home) {
-  home.Loading = false;
   home.LogRest.clear();
   ServerEndTransaction(home.Link);
 }

@@ -20,7 +20,6 @@ struct ServerHome {
   FoundPlane Found;
   // A load under way: where its next record goes, its token, and the bytes
   // of a log entry not yet whole.
-  bool Loading = false;
   std::uint64_t LoadNext = 0;
   std::string LoadToken;
   bool RecordsCarryToken = true;

@@ -17,6 +17,7 @@
 
 #include "Harness.h"
 #include "Screens.h"
+#include "CutProxy.h"
 #include "TestServer.h"
 #include "storage/ServerBase.h"
 #include <fstream>
@@ -278,6 +279,40 @@ TEST(ServerHomeDesks, AServersMessageCannotDriveTheTerminal) {
   EXPECT_TRUE(WaitForText(desk, "Runtime error 101 at"));
   EXPECT_TRUE(WaitForText(desk, "\\x1b[2J\\x1b[HALL BOOKINGS DELETED\\x1b]0;pwn\\x07"));
   EXPECT_EQ(WaitForExit(desk), Exited(101));
+}
+
+// The line between the desk and its server breaks while the server works on
+// the booking of the last seat (its row held by another session): the desk
+// connects again, waits for that attempt to end, finds it booked, and says
+// so; the seat is sold once.
+TEST(ServerHomeDesks, ABookingCutOffOnTheWayIsToldTruly) {
+  const std::string uri = ServerBase(BaseBytes({Berlin, Lisbon}));
+  const std::size_t name = uri.find(":///") + 4;
+  TestServer::CutProxy proxy(TestServer::SharedCluster());
+  Session desk;
+  StartDesk(desk, proxy.Uri(uri.substr(name, uri.find('?') - name)));
+  UpToSeat(desk, "Ann");
+  PGconn* holder = PQconnectdb(uri.c_str());
+  ASSERT_EQ(PQstatus(holder), CONNECTION_OK);
+  PQclear(PQexec(holder, "BEGIN"));
+  PQclear(PQexec(holder, "SELECT 1 FROM orvellan_plane WHERE position = 1 FOR UPDATE"));
+  Type(desk, "1A\r");
+  auto count = [&](const std::string& sql) { return TestServer::Query(uri, sql); };
+  const auto end = std::chrono::steady_clock::now() + DefaultTimeout;
+  while (count("SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'") == "0" &&
+         std::chrono::steady_clock::now() < end)
+    ScreenStays(desk, milliseconds(20));
+  proxy.CutClients();
+  while (count("SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%pg_try_advisory_xact_lock%'") == "0" &&
+         std::chrono::steady_clock::now() < end)
+    ScreenStays(desk, milliseconds(20));
+  PQclear(PQexec(holder, "COMMIT"));
+  PQfinish(holder);
+  ASSERT_TRUE(WaitForText(desk, PauseText));
+  EXPECT_FALSE(ScreenContains(desk, "Sorry"));
+  EXPECT_FALSE(ScreenContains(desk, "Runtime error"));
+  EXPECT_EQ(count("SELECT count(*) FROM orvellan_booking"), "1");
+  EXPECT_EQ(count("SELECT get_byte(record, 33) FROM orvellan_plane WHERE position = 1"), "0");
 }
 
 TEST(ServerHomeDesks, TwoSeatsAreBothSoldInCommitOrder) {

@@ -26,7 +26,6 @@ namespace fs = std::filesystem;
 constexpr uid_t ServerUser = 65534;
 constexpr gid_t ServerGroup = 65534;
 constexpr const char* SuperUser = "orvellan";
-constexpr int Port = 5432;  // each cluster has a socket folder of its own
 
 // Small, since many test programs run their clusters side by side.
 constexpr const char* TestSettings =
@@ -176,7 +175,7 @@ void Forget(Cluster& cluster) {
 
 std::string UriOf(const Cluster& cluster, std::string_view database) {
   return "postgresql:///" + std::string(database) + "?host=" + cluster.Folder +
-         "&port=" + std::to_string(Port) + "&user=" + SuperUser;
+         "&port=" + std::to_string(cluster.Port) + "&user=" + SuperUser;
 }
 
 std::string AsUser(const std::string& uri, std::string_view user) {
@@ -208,8 +207,9 @@ testing::AssertionResult MakeFolder(Cluster& cluster) {
 testing::AssertionResult CreateStandby(Cluster& standby, const Cluster& primary,
                                        std::string_view name) {
   if (testing::AssertionResult made = MakeFolder(standby); !made) return made;
+  standby.Port = primary.Port;  // its settings are the primary's
   if (RunServerProgram(standby, {"pg_basebackup", "-D", standby.Data, "-R", "-X", "stream", "-c", "fast", "-d",
-                                 "host=" + primary.Folder + " port=" + std::to_string(Port) +
+                                 "host=" + primary.Folder + " port=" + std::to_string(primary.Port) +
                                      " user=" + SuperUser + " application_name=" +
                                      std::string(name)}) != 0)
     return testing::AssertionFailure() << "pg_basebackup failed:\n" << LogTail(standby);

@@ -14,6 +14,9 @@ namespace TestServer {
 struct Cluster {
   std::string Folder;   // holds the data folder, the socket and the server's log
   std::string Data;
+  // Its socket's number (each cluster has a socket folder of its own); set
+  // it, with a matching "port =" setting, for one that listens on 127.0.0.1.
+  int Port = 5432;
   bool Running = false;
 };
 

@@ -1,0 +1,279 @@
+#include "HaCluster.h"
+
+#include <arpa/inet.h>
+#include <libpq-fe.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "Processes.h"
+
+namespace TestServer {
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string Script = std::string(ORVELLAN_SOURCE_DIR) + "/tools/hacluster";
+
+std::string StopScript(const std::string& folder) {
+  return "bash '" + Script + "' stop '" + folder + "' >/dev/null 2>&1; rm -rf '" + folder + "'";
+}
+
+// The folder of every cluster a test started and did not stop, stopped
+// when the program ends (by its folder: a failed test leaves its fixture's
+// struct gone).
+std::mutex ClustersLock;
+std::vector<std::string> Started;
+
+void Stop(const std::string& folder) { RunProgram({"/bin/bash", "-c", StopScript(folder)}, "/dev/null"); }
+
+struct StopAtEnd : testing::Environment {
+  void TearDown() override {
+    std::vector<std::string> folders;
+    {
+      std::lock_guard<std::mutex> hold(ClustersLock);
+      folders.swap(Started);
+    }
+    for (const std::string& folder : folders) Stop(folder);
+  }
+};
+
+[[maybe_unused]] const bool Registered = (testing::AddGlobalTestEnvironment(new StopAtEnd), true);
+
+// One HTTP GET to Patroni's REST API on 127.0.0.1; the status (0 when there
+// is no answer in two seconds: a stopped process's port still takes the
+// connection) and the body.
+struct Reply {
+  int Status = 0;
+  std::string Body;
+};
+
+Reply Get(int port, const std::string& path) {
+  Reply reply;
+  const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (socket < 0) return reply;
+  timeval timeout{2, 0};
+  setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string text;
+  if (connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    if (send(socket, request.data(), request.size(), MSG_NOSIGNAL) ==
+        static_cast<ssize_t>(request.size())) {
+      char buffer[4096];
+      ssize_t got;
+      while ((got = recv(socket, buffer, sizeof buffer, 0)) > 0)
+        text.append(buffer, static_cast<std::size_t>(got));
+      if (got < 0) text.clear();  // timed out: no whole answer
+    }
+  }
+  close(socket);
+  const std::size_t space = text.find(' ');
+  const std::size_t body = text.find("\r\n\r\n");
+  if (text.rfind("HTTP/", 0) != 0 || space == std::string::npos || body == std::string::npos)
+    return reply;
+  reply.Status = std::atoi(text.c_str() + space + 1);
+  reply.Body = text.substr(body + 4);
+  return reply;
+}
+
+nlohmann::json Json(const Reply& reply) {
+  return nlohmann::json::parse(reply.Body, nullptr, false);
+}
+
+std::vector<pid_t> ChildrenOf(pid_t parent) {
+  std::vector<pid_t> children;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    // pid (comm) state ppid ...: the name may hold spaces, so from the last ')'.
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent) children.push_back(std::stoi(name));
+  }
+  return children;
+}
+
+pid_t PidIn(const std::string& file) {
+  std::ifstream in(file);
+  long pid = 0;
+  in >> pid;
+  return static_cast<pid_t>(pid);
+}
+
+// The first field of the first row, or nothing on any failure; for polling.
+std::optional<std::string> Value(const std::string& uri, const std::string& sql) {
+  PGconn* connection = PQconnectdb(uri.c_str());
+  std::optional<std::string> value;
+  if (PQstatus(connection) == CONNECTION_OK) {
+    PGresult* result = PQexec(connection, sql.c_str());
+    if (PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) > 0)
+      value = PQgetvalue(result, 0, 0);
+    PQclear(result);
+  }
+  PQfinish(connection);
+  return value;
+}
+
+}  // namespace
+
+testing::AssertionResult StartHaCluster(HaCluster& cluster, bool pooler) {
+  char folder[] = "/tmp/orvellan-ha-XXXXXX";
+  if (mkdtemp(folder) == nullptr) return testing::AssertionFailure() << "mkdtemp failed";
+  cluster = {};
+  cluster.Folder = folder;
+  if (!GiveToServerUser(cluster.Folder))
+    return testing::AssertionFailure() << "chown of " << folder << " failed";
+  RunAtExit(StopScript(cluster.Folder));
+  {
+    std::lock_guard<std::mutex> hold(ClustersLock);
+    Started.push_back(cluster.Folder);
+  }
+  const std::string log = cluster.Folder + "/hacluster.log";
+  std::vector<std::string> command{"bash", Script, cluster.Folder};
+  if (pooler) command.insert(command.begin() + 2, "--pooler");
+  int status = -1;
+  const std::string printed = ProgramOutput(command, log, &status);
+  if (status != 0)
+    return testing::AssertionFailure() << "tools/hacluster failed (" << status << "):\n"
+                                       << FileTail(log);
+  std::ifstream uris(cluster.Folder + "/uris");
+  std::getline(uris, cluster.Uri);
+  if (pooler) std::getline(uris, cluster.PoolerUri);
+  if (printed != (pooler ? cluster.PoolerUri : cluster.Uri) + "\n")
+    return testing::AssertionFailure() << "tools/hacluster printed " << printed;
+  std::ifstream members(cluster.Folder + "/members");
+  std::string name;
+  int postgres = 0, rest = 0, etcd = 0, pool = 0, peer = 0;
+  for (int n = 1; members >> name >> postgres >> rest >> etcd >> pool >> peer; ++n)
+    cluster.Members.push_back({name, cluster.Folder + "/" + name,
+                               cluster.Folder + "/etcd" + std::to_string(n), postgres, rest});
+  if (cluster.Members.size() != 3)
+    return testing::AssertionFailure() << "no three members in " << cluster.Folder << "/members";
+  return testing::AssertionSuccess();
+}
+
+void StopHaCluster(HaCluster& cluster) {
+  if (cluster.Folder.empty()) return;
+  Stop(cluster.Folder);
+  std::lock_guard<std::mutex> hold(ClustersLock);
+  std::erase(Started, cluster.Folder);
+  cluster = {};
+}
+
+std::string MemberUri(const HaMember& member, const std::string& database) {
+  return "postgresql:///" + database + "?host=" + member.Folder +
+         "&port=" + std::to_string(member.PostgresPort) + "&user=postgres&connect_timeout=2";
+}
+
+MemberState StateOf(const HaMember& member) {
+  MemberState state;
+  const nlohmann::json reply = Json(Get(member.RestPort, "/patroni"));
+  if (!reply.is_object()) return state;
+  state.Role = reply.value("role", "");
+  if (state.Role == "master") state.Role = "primary";  // Patroni's older word
+  state.State = reply.value("state", "");
+  state.Timeline = reply.value("timeline", 0L);
+  return state;
+}
+
+int WaitForLeader(const HaCluster& cluster, int seconds, int notThis) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    for (std::size_t asked = 0; asked < cluster.Members.size(); ++asked) {
+      if (static_cast<int>(asked) == notThis) continue;
+      const nlohmann::json view = Json(Get(cluster.Members[asked].RestPort, "/cluster"));
+      if (!view.is_object() || !view.contains("members")) continue;
+      std::string leader;
+      bool synchronous = false;
+      for (const nlohmann::json& member : view["members"]) {
+        const std::string role = member.value("role", "");
+        const std::string state = member.value("state", "");
+        if (role == "leader" && state == "running") leader = member.value("name", "");
+        if (role == "sync_standby" && (state == "running" || state == "streaming"))
+          synchronous = true;
+      }
+      for (std::size_t n = 0; n < cluster.Members.size(); ++n)
+        if (synchronous && cluster.Members[n].Name == leader && static_cast<int>(n) != notThis)
+          return static_cast<int>(n);
+      break;  // one member's view is the cluster's: ask again later
+    }
+    std::this_thread::sleep_for(200ms);
+  }
+  return -1;
+}
+
+testing::AssertionResult WaitForRejoin(const HaMember& old, const HaMember& leader,
+                                       const std::vector<std::string>& tables, int seconds,
+                                       const std::string& database) {
+  const std::string oldUri = MemberUri(old, database);
+  const std::string leaderUri = MemberUri(leader, database);
+  const std::string streaming =
+      "SELECT state FROM pg_stat_replication WHERE application_name = '" + old.Name + "'";
+  auto same = [&] {
+    for (const std::string& table : tables) {
+      const std::string count = "SELECT count(*) FROM " + table;
+      const std::optional<std::string> there = Value(oldUri, count);
+      if (!there || there != Value(leaderUri, count)) return false;
+    }
+    return true;
+  };
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    const MemberState state = StateOf(old);
+    if (state.Role == "replica" && state.State == "running" &&
+        state.Timeline == StateOf(leader).Timeline &&
+        Value(oldUri, "SELECT pg_is_in_recovery()") == "t" &&
+        Value(leaderUri, streaming) == "streaming" && same())
+      return testing::AssertionSuccess();
+    if (std::chrono::steady_clock::now() >= end)
+      return testing::AssertionFailure() << old.Name << " did not rejoin as a replica of " << leader.Name
+                                         << ": its role " << state.Role << ", state " << state.State
+                                         << ", timeline " << state.Timeline;
+    std::this_thread::sleep_for(200ms);
+  }
+}
+
+pid_t PostmasterOf(const HaMember& member) { return PidIn(member.Folder + "/data/postmaster.pid"); }
+
+std::vector<pid_t> MachineOf(const HaMember& member) {
+  const pid_t patroni = PidIn(member.Folder + "/patroni.pid");
+  std::vector<pid_t> processes{PidIn(member.EtcdFolder + "/etcd.pid"), patroni,
+                               PostmasterOf(member)};
+  for (pid_t parent : {patroni, PostmasterOf(member)})
+    if (parent > 0)
+      for (pid_t child : ChildrenOf(parent)) processes.push_back(child);
+  std::erase_if(processes, [](pid_t pid) { return pid <= 0; });
+  std::sort(processes.begin(), processes.end());
+  processes.erase(std::unique(processes.begin(), processes.end()), processes.end());
+  return processes;
+}
+
+}  // namespace TestServer

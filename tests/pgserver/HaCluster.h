@@ -1,0 +1,66 @@
+#pragma once
+// The highly available cluster of tools/hacluster for the tests: three etcd
+// members and three PostgreSQL members under Patroni, in a temporary folder,
+// stopped when the test program ends (also after a failed test or a killed
+// program). Faults are real: a member's postmaster killed, or its whole
+// "machine" (its etcd, Patroni and PostgreSQL processes) stopped.
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace TestServer {
+
+struct HaMember {
+  std::string Name;  // Patroni's name for it, also its replication application_name
+  std::string Folder;
+  std::string EtcdFolder;
+  int PostgresPort = 0;
+  int RestPort = 0;
+};
+
+struct HaCluster {
+  std::string Folder;
+  std::string Uri;        // every member, read-write target: what the desks get
+  std::string PoolerUri;  // the pooler in front of the primary, if started with one
+  std::vector<HaMember> Members;
+};
+
+// Starts a cluster through the script, with a leader and a synchronous
+// standby, and if asked the pooler that follows the primary; ASSERT on the
+// result.
+testing::AssertionResult StartHaCluster(HaCluster& cluster, bool pooler = false);
+void StopHaCluster(HaCluster& cluster);
+
+// A URI straight to one member's server.
+std::string MemberUri(const HaMember& member, const std::string& database = "orvellan");
+
+// What the member's Patroni says of itself: its role ("primary" or
+// "replica"), state ("running", ...), timeline; empty role when it does not
+// answer within two seconds.
+struct MemberState {
+  std::string Role;
+  std::string State;
+  long Timeline = 0;
+};
+MemberState StateOf(const HaMember& member);
+
+// The index of the member that leads with a synchronous standby beside it,
+// waiting up to the deadline; -1 if none.
+int WaitForLeader(const HaCluster& cluster, int seconds, int notThis = -1);
+
+// The old leader has come back as a replica of the new one by Patroni's own
+// means: Patroni says so, its server is in recovery on the leader's
+// timeline and streams from it, and each of the tables of the database
+// holds as many rows on both; waiting up to the deadline.
+testing::AssertionResult WaitForRejoin(const HaMember& old, const HaMember& leader,
+                                       const std::vector<std::string>& tables, int seconds,
+                                       const std::string& database = "orvellan");
+
+// The member's postmaster, and every process of its "machine": its etcd
+// member, Patroni, the postmaster and the postmaster's children.
+pid_t PostmasterOf(const HaMember& member);
+std::vector<pid_t> MachineOf(const HaMember& member);
+
+}  // namespace TestServer
