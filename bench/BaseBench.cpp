@@ -21,8 +21,9 @@
 #include <string>
 #include <string_view>
 
-#include "storage/BaseFile.h"
-#include "screens/FindPlane.h"
+#include <vector>
+
+#include "storage/Home.h"
 #include "storage/PlaneRecord.h"
 #include "screens/ViewBase.h"
 #include "os/SystemIo.h"
@@ -160,14 +161,16 @@ void ReadPerRecord(benchmark::State& state) {
 // load of the machine.
 void FindPlaneScan(benchmark::State& state, std::uint16_t number, std::int32_t expected) {
   const std::string path = BasePath(state.range(0));
-  Base::BindBase(Base::BaseFile, path);
+  Base::Home home = Base::OpenHome(path);
+  Base::FoundPlane found;
   std::int64_t index = 0;
   Clock::duration scan{};
   Clock::duration raw64K{};
   Clock::duration raw1M{};
   for (auto _ : state) {
     const Clock::time_point start = Clock::now();
-    index = Base::FindPlane(number);
+    (void)Base::FindPlane(home, number, found);
+    index = found.Index;
     benchmark::DoNotOptimize(index);
     const Clock::time_point scanned = Clock::now();
     state.PauseTiming();
@@ -195,25 +198,24 @@ void FindPlaneLast(benchmark::State& state) {
 // each run: read from the disk.
 void FindPlaneAbsentCold(benchmark::State& state) {
   const std::string path = BasePath(state.range(0));
-  Base::BindBase(Base::BaseFile, path);
+  Base::Home home = Base::OpenHome(path);
+  Base::FoundPlane found;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   for (auto _ : state) {
     state.PauseTiming();
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     state.ResumeTiming();
-    benchmark::DoNotOptimize(Base::FindPlane(AbsentNumber));
+    benchmark::DoNotOptimize(Base::FindPlane(home, AbsentNumber, found));
   }
   ::close(fd);
   ReadWhole(path, 64 * 1024);  // back in the cache for whatever runs next
 }
 
 void RecordCount(benchmark::State& state) {
-  Base::BindBase(Base::BaseFile, BasePath(state.range(0)));
+  Base::Home home = Base::OpenHome(BasePath(state.range(0)));
   std::uint64_t count = 0;
   for (auto _ : state) {
-    Base::OpenBase(Base::BaseFile);
-    count = Base::RecordCount(Base::BaseFile);
-    Base::CloseBase(Base::BaseFile);
+    (void)Base::CountRecords(home, count);
     benchmark::DoNotOptimize(count);
   }
   if (count != static_cast<std::uint64_t>(state.range(0))) state.SkipWithError("wrong record count");
@@ -221,17 +223,15 @@ void RecordCount(benchmark::State& state) {
 
 // The first page of the listing: its rows read and rendered to a text output.
 void ListingPage(benchmark::State& state) {
-  Base::BindBase(Base::BaseFile, BasePath(state.range(0)));
+  Base::Home home = Base::OpenHome(BasePath(state.range(0)));
+  std::vector<Base::RecordBytes> records;
   std::string page;
   for (auto _ : state) {
     page.clear();
-    Base::OpenBase(Base::BaseFile);
-    for (std::uint16_t row = 0; row < PageRows && !Base::AtEnd(Base::BaseFile); ++row) {
-      Base::PlaneRecord record;
-      Base::ReadRecord(Base::BaseFile, record);
-      page += Base::ListingRow(row, record);
-    }
-    Base::CloseBase(Base::BaseFile);
+    (void)Base::ReadRecords(home, 0, PageRows, records);
+    std::uint16_t row = 0;
+    for (const Base::RecordBytes& bytes : records)
+      page += Screens::ListingRow(row++, Base::DecodeRecord(bytes));
     benchmark::DoNotOptimize(page.data());
   }
   state.counters["page_bytes"] = static_cast<double>(page.size());
@@ -255,8 +255,9 @@ long PeakResidentKiB() {
 // In a fresh process: the peak before and after a few full searches.
 int PeakMemoryChild(const char* path) {
   const long before = PeakResidentKiB();
-  Base::BindBase(Base::BaseFile, path);
-  for (int i = 0; i < 3; ++i) benchmark::DoNotOptimize(Base::FindPlane(AbsentNumber));
+  Base::Home home = Base::OpenHome(path);
+  Base::FoundPlane found;
+  for (int i = 0; i < 3; ++i) benchmark::DoNotOptimize(Base::FindPlane(home, AbsentNumber, found));
   std::printf("%ld %ld\n", before, PeakResidentKiB());
   return 0;
 }

@@ -16,12 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "screens/BaseCommit.h"
-#include "storage/BaseFile.h"
-#include "screens/FindPlane.h"
-#include "storage/PlaneRecord.h"
 #include "os/SystemIo.h"
-#include "storage/IoResult.h"
+#include "storage/BaseFile.h"
+#include "storage/Home.h"
+#include "storage/PlaneRecord.h"
 
 namespace {
 
@@ -99,21 +97,24 @@ Count Flushes(const fs::path& folder) {
   if (::chdir(folder.c_str()) != 0) ::_exit(90);
   char go = 0;
   if (::read(start, &go, 1) < 0) ::_exit(91);
-  Base::BindBase(Base::BaseFile, Base::BaseFileName);
+  Base::Home home = Base::OpenHome(Base::BaseFileName);
   Base::Passenger passenger;
   passenger.Name = Runtime::MakeText("Ann Smith");
   passenger.Passport = Runtime::MakeText("X0001234");
-  passenger.Seat = Runtime::MakeText("14C");
+  passenger.SeatLabel = Runtime::MakeText("14C");
   std::int64_t booked = 0;
+  const auto checked = [](const Base::Status& status) {
+    if (Base::Failed(status)) ::_exit(status.Code & 0xFF);
+  };
   const Clock::time_point begin = Clock::now();
   while (Clock::now() - begin < Window) {
-    const std::int32_t index = Base::FindPlane(PlaneNumber(desk, onePlane));
-    Base::OpenBase(Base::BaseFile);
-    Runtime::TextFile log;
-    Base::OpenLog(log);
-    if (Base::CommitBooking(log, index, passenger) == Base::BookingResult::Booked) ++booked;
-    Base::CloseBase(Base::BaseFile);
-    if (Runtime::ResultPending()) ::_exit(Runtime::IoResult() & 0xFF);
+    Base::FoundPlane found;
+    checked(Base::FindPlane(home, PlaneNumber(desk, onePlane), found));
+    checked(Base::ReadyToBook(home));
+    Base::Booking booking = Base::Booking::SoldOut;
+    checked(Base::Book(home, found.Index, passenger, booking));
+    if (booking == Base::Booking::Booked) ++booked;
+    else checked(Base::CancelBooking(home));
   }
   if (::write(report, &booked, sizeof booked) != sizeof booked) ::_exit(92);
   ::_exit(0);

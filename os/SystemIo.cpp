@@ -25,9 +25,13 @@ int Fault(Kind kind, Channel channel, std::size_t* length = nullptr) {
   const bool toTerminal = channel == Channel::Terminal && !Faults::IsTerminalKind(kind);
   return Faults::Hit(toTerminal ? Kind::Terminal : kind, length);
 }
+void Changing(int handle) { Faults::Changing(handle); }
+void Flushed(int handle) { Faults::Flushed(handle); }
 #else
 // Without the seam every call goes straight to the system.
 constexpr int Fault(Kind, Channel, std::size_t* = nullptr) { return 0; }
+void Changing(int) {}
+void Flushed(int) {}
 #endif
 
 // One read or write call, through the seam: the bytes moved, or -1 with errno.
@@ -45,8 +49,10 @@ ssize_t Move(Kind kind, Channel channel, int handle, void* bytes, std::size_t le
     case Kind::Pread:
       return ::pread(handle, bytes, length, at);
     case Kind::Write:
+      if (channel == Channel::File) Changing(handle);
       return ::write(handle, bytes, length);
     default:
+      Changing(handle);
       return ::pwrite(handle, bytes, length, at);
   }
 }
@@ -203,11 +209,22 @@ int LinkStatus(const char* path, struct stat& status) {
 }
 
 int Sync(int handle) {
-  return Retried(Kind::Sync, [&] { return ::fsync(handle); });
+  const int error = Retried(Kind::Sync, [&] { return ::fsync(handle); });
+  if (error == 0) Flushed(handle);
+  return error;
+}
+
+int SyncData(int handle) {
+  const int error = Retried(Kind::Sync, [&] { return ::fdatasync(handle); });
+  if (error == 0) Flushed(handle);
+  return error;
 }
 
 int Truncate(int handle, std::uint64_t size) {
-  return Retried(Kind::Truncate, [&] { return ::ftruncate(handle, static_cast<off_t>(size)); });
+  return Retried(Kind::Truncate, [&] {
+    Changing(handle);
+    return ::ftruncate(handle, static_cast<off_t>(size));
+  });
 }
 
 int Rename(const char* from, const char* to) {
@@ -366,10 +383,10 @@ Replaced ReplaceAt(int handle, std::string_view bytes, std::uint64_t offset, std
   result.Written = write.Done;
   result.Error = write.Error;
   if (result.Error == 0 && cutAfter && end < size) result.Error = Truncate(handle, end);
-  if (result.Error == 0) result.Error = Sync(handle);
+  if (result.Error == 0) result.Error = SyncData(handle);
   if (result.Error == 0) return result;
   const bool restored = WriteAt(handle, covered, offset).Error == 0 && Truncate(handle, size) == 0 &&
-                        Sync(handle) == 0;
+                        SyncData(handle) == 0;
   result.PutBack = restored;
   return result;
 }

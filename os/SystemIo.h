@@ -71,6 +71,10 @@ int LinkStatus(const char* path, struct stat& status);
 // read-only to every program here, whoever runs it.
 inline bool HasWriteBit(const struct stat& status) { return (status.st_mode & 0222) != 0; }
 int Sync(int handle);      // fsync: data and metadata on the disk
+// fdatasync: the data and what reading it back needs (the size), not the
+// times: a rewrite in place or an append costs one flush of the data. Counted
+// as fsync by the fault seam.
+int SyncData(int handle);
 int Truncate(int handle, std::uint64_t size);
 int Rename(const char* from, const char* to);
 int Unlink(const char* path);

@@ -1,12 +1,15 @@
 #include "os/SystemIoFaults.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <vector>
 
 namespace SystemIo::Faults {
 
@@ -28,7 +31,8 @@ struct ErrorName {
 constexpr ErrorName ErrorNames[] = {
     {"EIO", EIO},       {"ENOSPC", ENOSPC}, {"EDQUOT", EDQUOT},         {"EINTR", EINTR},
     {"EFBIG", EFBIG},   {"EACCES", EACCES}, {"EROFS", EROFS},           {"ENOENT", ENOENT},
-    {"short", ShortTransfer}, {"zero", ZeroTransfer}, {"full", FillsUp}};
+    {"short", ShortTransfer}, {"zero", ZeroTransfer}, {"full", FillsUp},
+    {"kill", KilledBefore}, {"powercut", PowerCut}};
 
 struct SeamState {
   bool Loaded = false;
@@ -40,6 +44,32 @@ struct SeamState {
 };
 
 SeamState Seam;
+
+// For "powercut": each file changed since its last flush, as it was at that
+// flush (its bytes, whole: the files the sweeps use are small), kept on a
+// descriptor of its own so a close does not lose it.
+struct Unflushed {
+  int Handle = -1;
+  std::string Bytes;
+};
+std::vector<Unflushed> Changed;
+
+bool SameFile(int a, int b) {
+  struct stat first {};
+  struct stat second {};
+  return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
+// Every change not flushed goes, then the process, with plain system calls.
+[[noreturn]] void CutThePower() {
+  for (const Unflushed& file : Changed) {
+    if (::ftruncate(file.Handle, static_cast<off_t>(file.Bytes.size())) != 0) continue;
+    if (::pwrite(file.Handle, file.Bytes.data(), file.Bytes.size(), 0) < 0) continue;
+  }
+  ::kill(::getpid(), SIGKILL);
+  ::_exit(137);
+}
 
 std::size_t Index(Kind kind) { return static_cast<std::size_t>(kind); }
 
@@ -199,7 +229,40 @@ int Hit(Kind kind, std::size_t* length) {
     return 0;
   }
   if (plan.Error == ZeroTransfer) return length != nullptr ? ZeroTransfer : 0;
+  // As a power switch or the kernel's OOM killer would: no handler runs, and
+  // the call is never made.
+  if (plan.Error == KilledBefore) ::kill(::getpid(), SIGKILL);
+  if (plan.Error == PowerCut) CutThePower();
   return plan.Error;
 }
+
+void Changing(int handle) {
+  Load();
+  if (Seam.Active.Error != PowerCut) return;
+  for (const Unflushed& file : Changed)
+    if (SameFile(file.Handle, handle)) return;
+  Unflushed file;
+  file.Handle = ::dup(handle);
+  if (file.Handle < 0) return;
+  struct stat status {};
+  if (::fstat(handle, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(file.Handle);
+    return;
+  }
+  file.Bytes.resize(static_cast<std::size_t>(status.st_size));
+  const ssize_t got = ::pread(handle, file.Bytes.data(), file.Bytes.size(), 0);
+  file.Bytes.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
+  Changed.push_back(std::move(file));
+}
+
+void Flushed(int handle) {
+  for (auto it = Changed.begin(); it != Changed.end(); ++it) {
+    if (!SameFile(it->Handle, handle)) continue;
+    ::close(it->Handle);
+    Changed.erase(it);
+    return;
+  }
+}
+
 
 }  // namespace SystemIo::Faults

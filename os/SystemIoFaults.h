@@ -10,7 +10,11 @@
 //     (a read or write moves half of what it was asked, rounded down; a
 //     request of one byte is not shortened) or "zero" (a read or write moves
 //     nothing) or "full" (a disk that fills: the call moves half, as for
-//     "short", and the next file call fails with ENOSPC).
+//     "short", and the next file call fails with ENOSPC) or "kill" (the
+//     process is killed with SIGKILL just before the call is made) or
+//     "powercut" (as "kill", but first every file written since its last
+//     flush gets back the bytes and size it had then, as a machine that
+//     loses its power loses what was not flushed).
 //   ORVELLAN_FAULT_COUNT=/path
 //     at exit, the calls of each kind and how many faults fired, one
 //     "name count" line each, so a test can count a run's calls first.
@@ -60,6 +64,8 @@ constexpr bool IsTerminalKind(Kind kind) { return kind >= Kind::Terminal && kind
 constexpr int ShortTransfer = -1;
 constexpr int ZeroTransfer = -2;
 constexpr int FillsUp = -3;
+constexpr int KilledBefore = -4;
+constexpr int PowerCut = -5;
 
 struct Plan {
   Kind Target = Kind::Any;
@@ -81,5 +87,10 @@ std::uint64_t Fired();
 // Called by every SystemIo call. 0: go ahead (length may have been
 // shortened); ZeroTransfer: move nothing; otherwise the errno to fail with.
 int Hit(Kind kind, std::size_t* length);
+
+// For "powercut": a file open as handle is about to change (a write, a
+// truncate), or has been flushed (fsync, fdatasync).
+void Changing(int handle);
+void Flushed(int handle);
 
 }  // namespace SystemIo::Faults

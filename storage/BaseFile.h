@@ -6,6 +6,7 @@
 
 #include "storage/PlaneRecord.h"
 #include "os/FileLock.h"
+#include "storage/Reach.h"
 #include "storage/Status.h"
 
 namespace Base {
@@ -18,10 +19,15 @@ struct BaseFileState {
   bool Open = false;
   std::uint64_t Position = 0;  // byte offset
   std::uint64_t Size = 0;      // bytes; kept up to date by our own writes
+  // A journal beside it that records another base: the base is read, never
+  // changed, until an operator removes the journal or a repair does.
+  std::string Foreign;
+  // How a change may reach the file by its name (see Reach.h).
+  Reach Reached;
 };
 
 // Records the name; the file is not touched.
-void BindBase(BaseFileState& file, std::string name);
+void BindBase(BaseFileState& file, std::string name, Reach reached = {});
 // Opens the existing file for reading and writing, never creating it; position
 // 0. An append cut short is undone first (see BaseJournal.h). A file with no
 // write permission bit for anyone is refused with 5, even for root.

@@ -9,6 +9,7 @@
 #include "os/SystemIo.h"
 #include "storage/BaseHome.h"
 #include "storage/BaseJournal.h"
+#include "storage/BookingJournal.h"
 #include "storage/FileHomeParts.h"
 #include "storage/SystemFailure.h"
 
@@ -20,7 +21,7 @@ namespace {
 // starts afresh sees the base as it is now.
 Status Reopen(FileHome& home) {
   ForgetBase(home);
-  BindBase(home.Base, home.BaseName);
+  BindBase(home.Base, home.BaseName, home.BaseReach);
   return OpenBase(home.Base);
 }
 
@@ -41,6 +42,8 @@ FileHome OpenFileHome(std::string_view name, StopSignal stop) {
   home.BaseName = std::string(name);
   home.LogName = LogBeside(name);
   home.Stop = stop;
+  home.BaseReach = ReachOf(home.BaseName);
+  home.LogReach = ReachOf(home.LogName);
   return home;
 }
 
@@ -52,14 +55,18 @@ FileHome OpenFileLog(std::string_view log, StopSignal stop) {
 
 std::string ShownNameOf(const FileHome& home) { return home.BaseName; }
 
+void LimitWaits(FileHome& home, std::int64_t limitMs) { home.WaitLimitMs = limitMs; }
+
 void Close(FileHome& home) {
   if (home.Load.Active) AbandonLoad(home);
   if (home.Log.Open) (void)Runtime::DiscardFile(home.Log);
   EndSnapshot(home);
   ForgetBase(home);
+  ReleaseBookingJournal(home.Journal);
 }
 
 Status Recover(FileHome& home, std::string& notice) {
+  const WaitNotice waits(home);
   notice.clear();
   const Rollback rollback = RollBackAppend(home.BaseName);
   if (rollback.Error != 0) {
@@ -71,10 +78,13 @@ Status Recover(FileHome& home, std::string& notice) {
   if (rollback.Cut)
     notice = home.BaseName + ": an import cut short was undone; the base is back to its " +
              CountOf(rollback.Size / RecordSize, "record");
+  if (const int error = RollBackBooking(home.BaseName, home.LogName); error != 0)
+    return JournalFailure(BookingJournalName(home.BaseName), error);
   return Done();
 }
 
 Status Find(FileHome& home, std::uint16_t number, FoundPlane& found) {
+  const WaitNotice waits(home);
   found = {};
   if (Status opened = Reopen(home); Failed(opened)) return opened;
   // The records in order up to the first match, looked at in the read buffer
@@ -90,6 +100,7 @@ Status Find(FileHome& home, std::uint16_t number, FoundPlane& found) {
 }
 
 Status Count(FileHome& home, std::uint64_t& count) {
+  const WaitNotice waits(home);
   count = 0;
   if (!home.InSnapshot)
     if (Status opened = Reopen(home); Failed(opened)) return opened;
@@ -101,6 +112,7 @@ Status Count(FileHome& home, std::uint64_t& count) {
 // the base its first page opened, up to the size seen then.
 Status Read(FileHome& home, std::uint64_t from, std::size_t max,
             std::vector<RecordBytes>& records) {
+  const WaitNotice waits(home);
   records.clear();
   if (!home.InSnapshot) {
     Status opened = from == 0 ? Reopen(home) : Opened(home);
@@ -115,68 +127,128 @@ Status Read(FileHome& home, std::uint64_t from, std::size_t max,
   return Done();
 }
 
+namespace {
+
+// A base beside another base's journal is read, never changed.
+Status Unchangeable(const FileHome& home) {
+  if (home.Base.Foreign.empty()) return Done();
+  return JournalFailure(home.Base.Foreign, ForeignJournal);
+}
+
+}  // namespace
+
 Status Add(FileHome& home, const RecordBytes& record) {
+  const WaitNotice waits(home);
   if (Status opened = Opened(home); Failed(opened)) return opened;
+  if (Status foreign = Unchangeable(home); Failed(foreign)) return foreign;
   return AppendRecord(home.Base, record);
 }
 
 Status Ready(FileHome& home) {
+  const WaitNotice waits(home);
+  if (Status foreign = Unchangeable(home); Failed(foreign)) return foreign;
   if (home.Log.Open) (void)Runtime::DiscardFile(home.Log);
   home.Log = {};
   Runtime::BindFile(home.Log, home.LogName);
-  return Runtime::WritableFileExists(home.LogName) ? Runtime::AppendFile(home.Log)
-                                                   : Runtime::CreateFile(home.Log);
+  home.Log.Reached = home.LogReach;
+  // Made when missing; one that exists (made by another desk a moment ago,
+  // too) is appended to, never emptied, and refused without a write bit.
+  return Runtime::CreateFile(home.Log);
 }
 
 Status Cancel(FileHome& home) {
+  const WaitNotice waits(home);
   if (!home.Log.Open) return Done();
   return Runtime::DiscardFile(home.Log);
 }
 
-// One step under the plane's exclusive claim: the record is read again; with
-// no free seat left nothing is written to either file. Otherwise the entry
-// goes whole to the log's true end and is flushed, and then the seat count
-// read just now is lowered by one (its two bytes only) and flushed.
+// One step under the plane's exclusive claim and the booking journal's lock:
+// the record is read again; with no free seat left nothing is written to
+// either file. Otherwise the journal of what the booking covers is flushed,
+// the entry goes whole to the log's true end and is flushed, the seat count
+// read just now is lowered by one (its two bytes only) and flushed, and the
+// journal is emptied. A failure on the way, a kill or a power cut leaves
+// both files as before the booking.
 Status Book(FileHome& home, std::int64_t index, const Passenger& passenger, Booking& booking) {
+  const WaitNotice waits(home);
   booking = Booking::Booked;
   if (!home.Log.Open) return Failure(Runtime::Code::FileNotOpen, home.LogName + ": not open");
   if (Status opened = Opened(home); Failed(opened)) {
     (void)Runtime::DiscardFile(home.Log);
     return opened;
   }
-  // The plane before the log, in every program, so two steps never wait on
-  // each other. Up to the entry a failure writes nothing, and a log that
-  // this booking created goes again.
+  if (Status foreign = Unchangeable(home); Failed(foreign)) {
+    (void)Runtime::DiscardFile(home.Log);
+    return foreign;
+  }
+  // The plane before the journal and the log, in every program, so two
+  // steps never wait on each other. Up to the entry a failure writes
+  // nothing, and a log that this booking created goes again.
   if (Status claimed = ClaimRecord(home.Base, index); Failed(claimed)) {
     (void)Runtime::DiscardFile(home.Log);
     return claimed;
   }
-  RecordBytes bytes{};
-  if (Status read = RereadRecord(home.Base, index, bytes); Failed(read)) {
+  const auto giveUp = [&](Status failure) {
     (void)Runtime::DiscardFile(home.Log);
     (void)ReleaseRecord(home.Base, index);
-    return read;
+    return failure;
+  };
+  BookingJournal& journal = home.Journal;
+  if (const int error = HoldBookingJournal(home.BaseName, home.LogName, journal); error != 0)
+    return giveUp(JournalFailure(BookingJournalName(home.BaseName), error));
+  // Read after any booking cut short was rolled back: its seat is free again.
+  RecordBytes bytes{};
+  if (Status read = RereadRecord(home.Base, index, bytes); Failed(read)) {
+    (void)UnlockBookingJournal(journal);
+    return giveUp(std::move(read));
   }
   const PlaneRecord plane = DecodeRecord(bytes);
   if (plane.Seat == 0) {
+    (void)UnlockBookingJournal(journal);
     booking = Booking::SoldOut;
     Status discarded = Runtime::DiscardFile(home.Log);
     Status released = ReleaseRecord(home.Base, index);
     return Failed(discarded) ? discarded : released;
   }
+  struct stat baseStatus {};
+  if (const int error = SystemIo::Status(home.Base.Handle, baseStatus); error != 0) {
+    (void)UnlockBookingJournal(journal);
+    return giveUp(SystemFailure(home.BaseName, error));
+  }
   home.Log.Pending = EntryText(passenger, plane);
-  Status outcome = Runtime::CloseFile(home.Log);
-  // The entry is in the log before the seat is counted off; a failed entry
-  // leaves the seat as it was.
+  Status outcome = Runtime::CloseFile(home.Log, [&](const Runtime::WritePlan& plan) {
+    BookingUndo undo;
+    undo.BaseDevice = baseStatus.st_dev;
+    undo.BaseInode = baseStatus.st_ino;
+    undo.LogDevice = plan.Device;
+    undo.LogInode = plan.Inode;
+    undo.LogCreated = plan.Created;
+    undo.LogSize = plan.Size;
+    undo.WriteAt = plan.WriteAt;
+    undo.Covered = plan.Covered;
+    undo.Index = static_cast<std::uint64_t>(index);
+    undo.Seat[0] = bytes[SeatOffset];
+    undo.Seat[1] = bytes[SeatOffset + 1];
+    const int error = WriteBookingJournal(journal, undo);
+    return error != 0 ? SystemFailure(journal.Name, error) : Done();
+  });
   bool seatTaken = false;
   if (!Failed(outcome))
     outcome = WriteSeat(home.Base, index, static_cast<std::uint16_t>(plane.Seat - 1), seatTaken);
-  // A booking is the entry and the seat together: an entry written whose
-  // seat could not be taken (or whose close failed) goes again, and the
-  // first failure is told. A seat taken whose lock would not go keeps its
-  // entry: the booking is whole, and the stop ends the desk, which frees
-  // the lock.
-  if (Failed(outcome) && !seatTaken) (void)Runtime::TakeBack(home.Log);
+  // A booking is the entry and the seat together: one whose seat could not
+  // be taken goes back whole, and the first failure is told. A seat taken
+  // whose lock would not go keeps its entry: the booking is whole, and the
+  // stop ends the desk, which frees the lock.
+  if (seatTaken) {
+    if (const int error = ClearBookingJournal(journal); error != 0 && !Failed(outcome)) {
+      outcome = SystemFailure(journal.Name, error);
+      (void)UndoBooking(journal);
+    }
+  } else if (Failed(outcome)) {
+    (void)UndoBooking(journal);
+  }
+  // A lock that would not go is let go with the journal's close.
+  if (UnlockBookingJournal(journal) != 0) ReleaseBookingJournal(journal);
   Status released = ReleaseRecord(home.Base, index);
   return Failed(outcome) ? outcome : released;
 }

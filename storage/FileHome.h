@@ -16,7 +16,9 @@
 #include <string_view>
 #include <vector>
 
+#include "os/SystemIo.h"
 #include "storage/BaseFile.h"
+#include "storage/BookingJournal.h"
 #include "storage/HomeTypes.h"
 #include "storage/TextFile.h"
 
@@ -43,10 +45,8 @@ struct FileLoad {
   std::uint64_t Written = 0;
   // IntoEmpty: the new base and log written beside their names, and what
   // was there before (a log left by a copy cut short is compared instead).
-  std::string BaseCopy;
-  std::string LogCopy;
-  int BaseOut = -1;
-  int LogOut = -1;
+  SystemIo::Beside BaseCopy;
+  SystemIo::Beside LogCopy;
   bool BaseWasEmpty = false;  // an empty file, not a missing one
   bool LogWasEmpty = false;
   int LogThere = -1;  // a non-empty log there, open to be compared
@@ -58,12 +58,19 @@ struct FileLoad {
 struct FileHome {
   std::string BaseName;  // as given
   std::string LogName;   // the vorla.txt beside it
+  Reach BaseReach;       // how both were reached when the home was opened
+  Reach LogReach;
   StopSignal Stop;
+  // A wait for another program's lock gives up after this long (0: waits,
+  // as long as the break, SIGTERM or a hang-up do not end it).
+  std::int64_t WaitLimitMs = 0;
   // The base opened by the operation before, kept for the one after it (a
   // booking's find, its dialogue, the booking itself; a listing's pages).
   BaseFileState Base;
-  // The log made ready for a booking.
+  // The log made ready for a booking, and the booking journal, kept open
+  // from one booking to the next.
   Runtime::TextFile Log;
+  BookingJournal Journal;
   bool InSnapshot = false;
   FixedRead LogRead;  // the log as ReadLog reads it
   FileLoad Load;
@@ -76,6 +83,7 @@ FileHome OpenFileLog(std::string_view log, StopSignal stop);
 
 // The operations, as Home.h describes them under the same names.
 std::string ShownNameOf(const FileHome& home);
+void LimitWaits(FileHome& home, std::int64_t limitMs);
 void Close(FileHome& home);
 Status Recover(FileHome& home, std::string& notice);
 Status Find(FileHome& home, std::uint16_t number, FoundPlane& found);

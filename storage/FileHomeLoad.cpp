@@ -12,6 +12,7 @@
 #include "os/ResultCodes.h"
 #include "os/SystemIo.h"
 #include "storage/BaseJournal.h"
+#include "storage/BookingJournal.h"
 #include "storage/FileHome.h"
 #include "storage/FileHomeParts.h"
 #include "storage/SystemFailure.h"
@@ -39,12 +40,6 @@ Status Interruption(const FileHome& home, std::string_view tail = {}) {
                                                             std::string(tail));
   status.Interrupted = true;
   return status;
-}
-
-mode_t CurrentUmask() {
-  const mode_t mask = umask(0);
-  umask(mask);
-  return mask;
 }
 
 // --- Append ------------------------------------------------------------------
@@ -83,14 +78,15 @@ Status FailAppend(FileHome& home, Status failure) {
 
 Status BeginAppendLoad(FileHome& home, LoadReport& report) {
   const std::string& base = home.BaseName;
-  struct stat status;
-  const SystemIo::Opened opened = SystemIo::OpenStat(base.c_str(), O_RDWR | O_CLOEXEC, status);
-  if (opened.Error != 0) return SystemFailure(base, opened.Error);
-  const int handle = opened.Handle;
   // As for the desk: a base with no write permission bit is read-only, even for root.
-  if (!SystemIo::HasWriteBit(status)) {
+  struct stat status;
+  const SystemIo::Opened opened =
+      SystemIo::OpenWritable(base.c_str(), O_CLOEXEC | ReachFlags(home.BaseReach), status);
+  if (opened.Error != 0) return ReachFailure(base, opened.Error);
+  const int handle = opened.Handle;
+  if (const int error = CheckReach(home.BaseReach, status); error != 0) {
     SystemIo::Close(handle);
-    return SystemFailure(base, EACCES);
+    return ReachFailure(base, error);
   }
   // The end of the base is held from here to the last flush, as a desk holds
   // it to add one plane: no desk adds in between, and none reads the records
@@ -101,6 +97,7 @@ Status BeginAppendLoad(FileHome& home, LoadReport& report) {
     SystemIo::Close(handle);
     if (error == EINTR && StopAsked(home.Stop))
       return Interruption(home, " while another program was adding to the base; nothing imported");
+    if (error == ForeignJournal) return JournalFailure(JournalName(base), error);
     return SystemFailure(base, error);
   }
   std::string piece;
@@ -186,8 +183,8 @@ enum class Before { Missing, Empty, Occupied };
 // bytes (Occupied, failure empty); otherwise the failure that refuses it.
 Before Look(const std::string& path, Status& failure) {
   struct stat status;
-  if (stat(path.c_str(), &status) != 0) {
-    if (errno != ENOENT) failure = SystemFailure(path, errno);
+  if (const int error = SystemIo::StatPath(path.c_str(), status); error != 0) {
+    if (error != ENOENT) failure = SystemFailure(path, error);
     return Before::Missing;
   }
   if (S_ISDIR(status.st_mode)) {
@@ -203,37 +200,23 @@ Status NotEmpty(const std::string& path, LoadReport* report = nullptr) {
                  path + ": is not empty; copy writes only into an empty base");
 }
 
-// A new file beside path, for its bytes to be written to; its name in name.
-Status MakeBeside(const std::string& path, std::string& name, int& handle) {
-  name = path + ".copy-XXXXXX";
-  const SystemIo::Opened opened = SystemIo::OpenTemporary(name);
-  if (opened.Error != 0) {
-    // A folder that is not there is named, not the temporary name in it.
-    const std::size_t slash = path.rfind('/');
-    Status failure = opened.Error == ENOENT && slash != std::string::npos && slash > 0
-                         ? SystemFailure(path.substr(0, slash), ENOENT)
-                         : SystemFailure(name, opened.Error);
-    name.clear();
-    return failure;
-  }
-  if (fchmod(opened.Handle, 0666 & ~CurrentUmask()) != 0) {
-    const int error = errno;
-    SystemIo::Close(opened.Handle);
-    SystemIo::Unlink(name.c_str());
-    name.clear();
-    return SystemFailure(path, error);
-  }
-  handle = opened.Handle;
+// A new file beside path, for its bytes to be written to.
+Status MakeBeside(const std::string& path, SystemIo::Beside& copy) {
+  copy = SystemIo::BeginBeside(path, 0666);
+  if (copy.Error == 0) return Done();
+  // A folder that is not there is named, not the temporary name in it.
+  const std::size_t slash = path.rfind('/');
+  if (copy.Error == ENOENT && slash != std::string::npos && slash > 0)
+    return SystemFailure(path.substr(0, slash), ENOENT);
+  return SystemFailure(path, copy.Error);
   return Done();
 }
 
 void DropCopies(FileHome& home) {
   FileLoad& load = home.Load;
-  if (load.BaseOut >= 0) SystemIo::Close(load.BaseOut);
-  if (load.LogOut >= 0) SystemIo::Close(load.LogOut);
+  SystemIo::AbandonBeside(load.BaseCopy);
+  SystemIo::AbandonBeside(load.LogCopy);
   if (load.LogThere >= 0) SystemIo::Close(load.LogThere);
-  if (!load.BaseCopy.empty()) SystemIo::Unlink(load.BaseCopy.c_str());
-  if (!load.LogCopy.empty()) SystemIo::Unlink(load.LogCopy.c_str());
   load = {};
 }
 
@@ -242,12 +225,22 @@ Status FailCopy(FileHome& home, Status failure) {
   return failure;
 }
 
-// Flushed and closed; 0 or an errno.
-int Finish(int& handle) {
-  int error = SystemIo::Sync(handle);
-  if (const int closed = SystemIo::Close(handle); error == 0) error = closed;
-  handle = -1;
-  return error;
+struct Placed {
+  int Error = 0;
+  bool InPlace = false;  // renamed, though its folder's flush failed
+};
+
+// Renamed over its target; a failure says whether the rename was made.
+Placed PutInPlace(SystemIo::Beside& copy) {
+  struct stat made {};
+  const bool known = SystemIo::Status(copy.Handle, made) == 0;
+  Placed placed;
+  placed.Error = SystemIo::CommitBeside(copy);
+  struct stat there {};
+  placed.InPlace = placed.Error != 0 && known &&
+                   SystemIo::StatPath(copy.Target.c_str(), there) == 0 &&
+                   there.st_dev == made.st_dev && there.st_ino == made.st_ino;
+  return placed;
 }
 
 // Takes back the log that this copy put in place: removed, or empty again
@@ -292,14 +285,14 @@ Status BeginCopyLoad(FileHome& home, LoadReport& report) {
     load.LogThere = handle;
     load.LogThereSize = static_cast<std::uint64_t>(status.st_size);
   }
-  if (Status made = MakeBeside(home.BaseName, load.BaseCopy, load.BaseOut); Failed(made))
+  if (Status made = MakeBeside(home.BaseName, load.BaseCopy); Failed(made))
     return FailCopy(home, std::move(made));
   return Done();
 }
 
 Status CopyRecords(FileHome& home, std::string_view records) {
   FileLoad& load = home.Load;
-  if (const int error = SystemIo::WriteAll(load.BaseOut, records).Error; error != 0)
+  if (const int error = SystemIo::WriteAll(load.BaseCopy.Handle, records).Error; error != 0)
     return FailCopy(home, SystemFailure(home.BaseName, error));
   return Done();
 }
@@ -316,10 +309,10 @@ Status CopyLog(FileHome& home, std::string_view bytes) {
     return Done();
   }
   load.LogBytes += bytes.size();
-  if (load.LogOut < 0)
-    if (Status made = MakeBeside(home.LogName, load.LogCopy, load.LogOut); Failed(made))
+  if (load.LogCopy.Handle < 0)
+    if (Status made = MakeBeside(home.LogName, load.LogCopy); Failed(made))
       return FailCopy(home, std::move(made));
-  if (const int error = SystemIo::WriteAll(load.LogOut, bytes).Error; error != 0)
+  if (const int error = SystemIo::WriteAll(load.LogCopy.Handle, bytes).Error; error != 0)
     return FailCopy(home, SystemFailure(home.LogName, error));
   return Done();
 }
@@ -337,41 +330,36 @@ Status FinishCopy(FileHome& home) {
   const std::string& log = home.LogName;
   if (load.LogThere >= 0 && (load.LogDiffers || load.LogBytes != load.LogThereSize))
     return FailCopy(home, NotEmpty(log));
-  if (const int error = Finish(load.BaseOut); error != 0)
+  // Both written and flushed before either goes in place.
+  if (const int error = SystemIo::Sync(load.BaseCopy.Handle); error != 0)
     return FailCopy(home, SystemFailure(base, error));
-  if (load.LogOut >= 0)
-    if (const int error = Finish(load.LogOut); error != 0)
-      return FailCopy(home, SystemFailure(log, error));
-  const bool logCopied = !load.LogCopy.empty();
+  const bool logCopied = load.LogCopy.Handle >= 0;
   if (logCopied) {
-    if (const int error = SystemIo::Rename(load.LogCopy.c_str(), log.c_str()); error != 0)
-      return FailCopy(home, SystemFailure(log, error));
-    load.LogCopy.clear();
-    // The log must be on the disk before the base can be.
-    if (const int error = SystemIo::SyncFolderOf(log); error != 0) {
-      Status failure = SystemFailure(log, error);
-      failure.Detail += TakeLogBack(log, load.LogWasEmpty);
+    if (const Placed placed = PutInPlace(load.LogCopy); placed.Error != 0) {
+      Status failure = SystemFailure(log, placed.Error);
+      // The log must be on the disk before the base can be: one in place
+      // whose folder could not be flushed is taken back.
+      if (placed.InPlace) failure.Detail += TakeLogBack(log, load.LogWasEmpty);
       return FailCopy(home, std::move(failure));
     }
   }
-  if (const int error = SystemIo::Rename(load.BaseCopy.c_str(), base.c_str()); error != 0) {
-    Status failure = SystemFailure(base, error);
-    if (logCopied) failure.Detail += TakeLogBack(log, load.LogWasEmpty);
+  if (const Placed placed = PutInPlace(load.BaseCopy); placed.Error != 0) {
+    Status failure = SystemFailure(base, placed.Error);
+    if (placed.InPlace) {
+      failure.Detail += "; the copy is in place but may not survive a power cut";
+    } else if (logCopied) {
+      failure.Detail += TakeLogBack(log, load.LogWasEmpty);
+    }
     return FailCopy(home, std::move(failure));
   }
-  load.BaseCopy.clear();
   DropCopies(home);
-  if (const int error = SystemIo::SyncFolderOf(base); error != 0) {
-    Status failure = SystemFailure(base, error);
-    failure.Detail += "; the copy is in place but may not survive a power cut";
-    return failure;
-  }
   return Done();
 }
 
 }  // namespace
 
 Status BeginLoad(FileHome& home, LoadKind kind, LoadReport& report) {
+  const WaitNotice waits(home);
   report = {};
   if (home.Load.Active) AbandonLoad(home);
   ForgetBase(home);
@@ -379,12 +367,14 @@ Status BeginLoad(FileHome& home, LoadKind kind, LoadReport& report) {
 }
 
 Status LoadRecords(FileHome& home, std::string_view records) {
+  const WaitNotice waits(home);
   if (!home.Load.Active) return Failure(Runtime::Code::FileNotOpen, home.BaseName + ": no load begun");
   return home.Load.Kind == LoadKind::Append ? AppendRecords(home, records)
                                             : CopyRecords(home, records);
 }
 
 Status LoadLog(FileHome& home, std::string_view bytes) {
+  const WaitNotice waits(home);
   if (!home.Load.Active) return Failure(Runtime::Code::FileNotOpen, home.BaseName + ": no load begun");
   // An import brings planes only.
   if (home.Load.Kind == LoadKind::Append) return Done();
@@ -392,6 +382,7 @@ Status LoadLog(FileHome& home, std::string_view bytes) {
 }
 
 Status FinishLoad(FileHome& home) {
+  const WaitNotice waits(home);
   if (!home.Load.Active) return Failure(Runtime::Code::FileNotOpen, home.BaseName + ": no load begun");
   return home.Load.Kind == LoadKind::Append ? FinishAppend(home) : FinishCopy(home);
 }

@@ -9,7 +9,10 @@
 #include "os/FileLock.h"
 #include "os/ResultCodes.h"
 #include "os/SystemIo.h"
+#include "storage/BaseJournal.h"
+#include "storage/BookingJournal.h"
 #include "storage/FileHome.h"
+#include "storage/RepairCopy.h"
 #include "storage/FileHomeParts.h"
 #include "storage/SystemFailure.h"
 
@@ -17,7 +20,6 @@ namespace Base {
 
 namespace {
 
-constexpr std::string_view BackupSuffix = ".bak";
 constexpr std::size_t CopyBlock = 64 * 1024;
 constexpr std::size_t LogPiece = 64 * 1024;
 
@@ -33,7 +35,7 @@ Status ReadOpenFailure(const std::string& path, int error) {
   if (error != NotRegularFile) return SystemFailure(path, error);
   // The kind only names the file in the message; it was refused on its descriptor.
   struct stat status {};
-  (void)stat(path.c_str(), &status);
+  (void)SystemIo::StatPath(path.c_str(), status);
   return NotRegular(path, status);
 }
 
@@ -50,18 +52,20 @@ int CopyBytes(int from, int to) {
   }
 }
 
-// A copy of the open file's bytes under a new temporary name beside path,
-// with the mode given, flushed; putting it in place is the caller's step. On
-// any failure no temporary is left. 0 or an errno.
-int CopyBeside(int from, const std::string& path, unsigned mode, std::string& temporary) {
-  temporary = path + ".XXXXXX";
-  const SystemIo::Opened to = SystemIo::OpenTemporary(temporary);
-  if (to.Error != 0) return to.Error;
-  int error = fchmod(to.Handle, mode) == 0 ? 0 : errno;
-  if (error == 0) error = CopyBytes(from, to.Handle);
-  if (error == 0) error = SystemIo::Sync(to.Handle);
-  if (const int closed = SystemIo::Close(to.Handle); error == 0) error = closed;
-  if (error != 0) (void)SystemIo::Unlink(temporary.c_str());
+// A copy of the open file's bytes made new as path (never through a link),
+// with the mode given, flushed with its name; putting it in place is the
+// caller's step. On any failure no copy is left. 0 or an errno.
+int CopyBeside(int from, const std::string& path, unsigned mode, int& copied) {
+  const SystemIo::Opened opened =
+      SystemIo::Open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (opened.Error != 0) return opened.Error;
+  int error = SystemIo::ChangeMode(opened.Handle, mode);
+  if (error == 0) error = CopyBytes(from, opened.Handle);
+  if (error == 0) error = SystemIo::Sync(opened.Handle);
+  if (const int closed = SystemIo::Close(opened.Handle); error == 0) error = closed;
+  if (error == 0) error = SystemIo::SyncFolderOf(path);
+  if (error != 0) (void)SystemIo::Unlink(path.c_str());
+  copied = error == 0 ? 0 : -1;
   return error;
 }
 
@@ -104,6 +108,18 @@ Status StartLogRead(FileHome& home, bool missingIsEmpty) {
 
 }  // namespace
 
+WaitNotice::WaitNotice(const FileHome& home) {
+  const std::size_t slash = home.BaseName.rfind('/');
+  FileLock::WaitWatch watch;
+  watch.Waiting = home.Stop.Waiting;
+  watch.What = "another desk using " +
+               (slash == std::string::npos ? home.BaseName : home.BaseName.substr(slash + 1));
+  watch.LimitMs = home.WaitLimitMs;
+  Before = FileLock::WatchWaits(std::move(watch));
+}
+
+WaitNotice::~WaitNotice() { FileLock::WatchWaits(std::move(Before)); }
+
 std::string CountOf(std::uint64_t count, std::string_view noun) {
   std::string text = std::to_string(count);
   text += ' ';
@@ -124,9 +140,8 @@ Status OpenRegular(const std::string& path, int access, int& handle, struct stat
   if (opened.Error != 0) return SystemFailure(path, opened.Error);
   if (S_ISDIR(status.st_mode)) return CloseFailed(opened.Handle, SystemFailure(path, EISDIR));
   if (!S_ISREG(status.st_mode)) return CloseFailed(opened.Handle, NotRegular(path, status));
-  const int flags = fcntl(opened.Handle, F_GETFL);
-  if (flags < 0 || fcntl(opened.Handle, F_SETFL, flags & ~O_NONBLOCK) != 0)
-    return CloseFailed(opened.Handle, SystemFailure(path, errno));
+  if (const int error = SystemIo::SetBlocking(opened.Handle); error != 0)
+    return CloseFailed(opened.Handle, SystemFailure(path, error));
   handle = opened.Handle;
   return Done();
 }
@@ -137,6 +152,7 @@ Status Grant(FileHome& home, const std::string&) {
 }
 
 Status Create(FileHome& home, bool& created) {
+  const WaitNotice waits(home);
   created = false;
   const std::string& base = home.BaseName;
   const SystemIo::Opened opened =
@@ -151,6 +167,7 @@ Status Create(FileHome& home, bool& created) {
 }
 
 Status Shape(FileHome& home, BaseShape& shape) {
+  const WaitNotice waits(home);
   shape = {};
   std::uint64_t size = 0;
   if (home.InSnapshot) {
@@ -172,13 +189,39 @@ Status Shape(FileHome& home, BaseShape& shape) {
 // only then does the copy replace the older backup: a failure at any step
 // before the last puts back what the steps before it changed, so the base and
 // the older backup are both as they were, or both as a repair leaves them.
+// A journal that records another base is never applied; a repair is where
+// an operator lets it go. One that is this base's is rolled back instead.
+Status DropForeignJournals(FileHome& home, RepairReport& report) {
+  const std::string& base = home.BaseName;
+  for (const std::string& journal : {JournalName(base), BookingJournalName(base)}) {
+    const int error = journal == JournalName(base) ? RollBackAppend(base).Error
+                                                   : RollBackBooking(base, home.LogName);
+    if (error == 0) continue;
+    if (error != ForeignJournal) return JournalFailure(journal, error);
+    if (const int removed = SystemIo::Unlink(journal.c_str()); removed != 0)
+      return SystemFailure(journal, removed);
+    if (const int flushed = SystemIo::SyncFolderOf(journal); flushed != 0)
+      return SystemFailure(journal, flushed);
+    report.DroppedJournals += (report.DroppedJournals.empty() ? "" : ", ") + journal;
+  }
+  return Done();
+}
+
 Status Repair(FileHome& home, RepairReport& report) {
+  const WaitNotice waits(home);
   report = {};
   ForgetBase(home);
   const std::string& base = home.BaseName;
+  if (Status dropped = DropForeignJournals(home, report); Failed(dropped)) return dropped;
+  if (const int error = FinishRepair(base); error != 0)
+    return SystemFailure(RepairCopyName(base), error);
   int handle = -1;
   struct stat status {};
-  if (Status opened = OpenRegular(base, O_RDWR, handle, status); Failed(opened)) return opened;
+  if (Status opened = OpenRegular(base, O_RDWR | ReachFlags(home.BaseReach), handle, status);
+      Failed(opened))
+    return opened.Detail == SystemMessage(base, ELOOP) ? ReachFailure(base, ELOOP) : opened;
+  if (const int error = CheckReach(home.BaseReach, status); error != 0)
+    return CloseFailed(handle, ReachFailure(base, error));
   // The whole base is held, against every desk and command, until the cut
   // is flushed; the size that counts is the one under the lock.
   if (const int error = FileLock::Lock(handle, FileLock::Mode::Exclusive, FileLock::WholeFile);
@@ -195,24 +238,28 @@ Status Repair(FileHome& home, RepairReport& report) {
     return Done();
   }
 
-  const std::string backup = base + std::string(BackupSuffix);
+  const std::string backup = BackupName(base);
+  const std::string copyName = RepairCopyName(base);
   constexpr std::string_view Unchanged = "; the base and any older backup are unchanged";
-  std::string copy;
-  if (const int error = CopyBeside(handle, backup, status.st_mode & 0666, copy); error != 0)
+  // The copy and its name on the disk before the cut: whatever ends this
+  // repair, the next opening finishes or undoes it (see RepairCopy.h).
+  int copied = -1;
+  if (const int error = CopyBeside(handle, copyName, status.st_mode & 0666, copied); error != 0)
     return CloseFailed(handle, WithTail(SystemFailure(backup, error), Unchanged));
   const SystemIo::Replaced cut = SystemIo::ReplaceAt(handle, {}, whole, size, true);
   if (cut.Error != 0) {
-    (void)SystemIo::Unlink(copy.c_str());
+    (void)SystemIo::Unlink(copyName.c_str());
     return CloseFailed(handle, WithTail(SystemFailure(base, cut.Error),
                                         cut.PutBack ? Unchanged : "; the base may be cut"));
   }
-  if (const int error = SystemIo::Rename(copy.c_str(), backup.c_str()); error != 0) {
+  if (const int error = SystemIo::Rename(copyName.c_str(), backup.c_str()); error != 0) {
     const bool putBack = SystemIo::ReplaceAt(handle, cut.Covered, whole, whole).Error == 0;
-    (void)SystemIo::Unlink(copy.c_str());
+    // The copy stays when it holds the only piece.
+    if (putBack) (void)SystemIo::Unlink(copyName.c_str());
     return CloseFailed(handle,
                        WithTail(SystemFailure(backup, error),
                                 putBack ? std::string(Unchanged)
-                                        : "; the base is cut, its piece only in " + copy));
+                                        : "; the base is cut, its piece only in " + copyName));
   }
   // Both changes are made; the backup's new name lasts once its folder is flushed.
   if (const int error = SystemIo::SyncFolderOf(backup); error != 0)
@@ -227,6 +274,7 @@ Status Repair(FileHome& home, RepairReport& report) {
 // The base's size is taken while no program adds, and the log's while no
 // desk writes to it; reads go no further than those sizes.
 Status BeginSnapshot(FileHome& home) {
+  const WaitNotice waits(home);
   EndSnapshot(home);
   ForgetBase(home);
   BindBase(home.Base, home.BaseName);
@@ -247,6 +295,7 @@ void EndSnapshot(FileHome& home) {
 }
 
 Status ReadLog(FileHome& home, LogCursor& cursor, std::string& piece) {
+  const WaitNotice waits(home);
   piece.clear();
   if (home.LogRead.Handle < 0) {
     // Outside a snapshot the log is taken as it is at the first piece.

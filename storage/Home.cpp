@@ -52,8 +52,15 @@ Status Recover(AnyHome&, std::string& notice) {
 }
 }  // namespace
 
+template <typename AnyHome>
+void LimitWaits(AnyHome&, std::int64_t) {}
+
 Status RecoverBase(Home& home, std::string& notice) {
   return std::visit([&](auto& h) { return Recover(h, notice); }, home);
+}
+
+void LimitWaits(Home& home, std::int64_t limitMs) {
+  std::visit([&](auto& h) { LimitWaits(h, limitMs); }, home);
 }
 
 void CloseHome(Home& home) {

@@ -44,6 +44,10 @@ Home OpenBaseOfLog(std::string_view name, StopSignal stop = {});
 bool Supported(const Home& home);
 // The name for messages: a URI without its password.
 std::string ShownName(const Home& home);
+// A wait for another program (its lock on a file) gives up after limitMs,
+// failing the operation; 0, the default, waits until the break, SIGTERM or
+// a hang-up ends it. A home with no such waits ignores it.
+void LimitWaits(Home& home, std::int64_t limitMs);
 // Lets go of whatever the home holds (an open file, a connection).
 void CloseHome(Home& home);
 

@@ -19,10 +19,11 @@ constexpr std::string_view DepartureLabel = "Departure: ";
 constexpr std::string_view SeatLabel = "Seat: ";
 constexpr std::size_t SeparatorLength = 36;
 
-// The log is written as a text file: appending goes on at its end-of-file
-// mark, and a reader stops there.
+// The log is written as a text file: appending goes on at its trailing
+// end-of-file marks, and a reader stops there (TextEnd); a mark with text
+// after it is data.
 using Runtime::EndOfFileMark;
-using Runtime::MarkSearchLength;
+using Runtime::TextEnd;
 
 // The labels of lines 1 to 6, in order.
 constexpr std::array<std::string_view, 6> EntryLabels = {

@@ -17,6 +17,7 @@ using Base::Done;
 using Base::Failed;
 using Base::Status;
 using Base::SystemFailure;
+using BeforeWrite = std::function<Status(const WritePlan&)>;
 
 namespace {
 
@@ -29,19 +30,24 @@ void Opened(TextFile& file, int handle, std::uint64_t writeAt, bool created) {
   file.Covered.clear();
 }
 
-// Where writing continues in a file of this size: at the first end-of-file
-// mark in its last bytes, or at its end.
+constexpr std::size_t TailPiece = 128;
+
+// Where writing continues in a file of this size: at the first of its
+// trailing end-of-file marks, or at its end.
 Status FindWritePoint(const std::string& name, int handle, std::uint64_t size,
                       std::uint64_t& writeAt) {
-  const std::uint64_t tailStart = size - std::min<std::uint64_t>(size, MarkSearchLength);
-  char tail[MarkSearchLength];
-  const auto tailLength = static_cast<std::size_t>(size - tailStart);
-  const SystemIo::Transfer read = SystemIo::ReadAt(handle, tail, tailLength, tailStart);
-  if (read.Error != 0) return SystemFailure(name, read.Error);
-  // A file that shrank under us reads short: fewer bytes than it has.
-  if (read.Done < tailLength) return Base::Failure(Code::DiskRead, name + ": shrank while read");
-  const char* mark = std::find(tail, tail + tailLength, EndOfFileMark);
-  writeAt = tailStart + static_cast<std::uint64_t>(mark - tail);
+  writeAt = size;
+  char tail[TailPiece];
+  while (writeAt > 0) {
+    const std::uint64_t start = writeAt - std::min<std::uint64_t>(writeAt, TailPiece);
+    const auto length = static_cast<std::size_t>(writeAt - start);
+    const SystemIo::Transfer read = SystemIo::ReadAt(handle, tail, length, start);
+    if (read.Error != 0) return SystemFailure(name, read.Error);
+    // A file that shrank under us reads short: fewer bytes than it has.
+    if (read.Done < length) return Base::Failure(Code::DiskRead, name + ": shrank while read");
+    writeAt = TextEnd({tail, length}, writeAt);
+    if (writeAt > start) break;  // a byte of text before the marks
+  }
   return Done();
 }
 
@@ -49,11 +55,26 @@ Status FindWritePoint(const std::string& name, int handle, std::uint64_t size,
 // whole or not at all; what it replaced is kept so the write can be taken
 // back. Under the file's exclusive lock: another program may have appended
 // since the open, so the write point is looked for again now.
-Status WriteOut(TextFile& file, const struct stat& status) {
+Status WriteOut(TextFile& file, const struct stat& status, const BeforeWrite& before) {
   const auto size = static_cast<std::uint64_t>(status.st_size);
   if (Status found = FindWritePoint(file.Name, file.Handle, size, file.WriteAt); Failed(found))
     return found;
   if (file.Pending.empty() && size <= file.WriteAt) return Done();
+  if (before) {
+    WritePlan plan;
+    plan.Device = status.st_dev;
+    plan.Inode = status.st_ino;
+    plan.Size = size;
+    plan.WriteAt = file.WriteAt;
+    plan.Created = file.Created;
+    plan.Covered.assign(static_cast<std::size_t>(size - file.WriteAt), '\0');
+    const SystemIo::Transfer read =
+        SystemIo::ReadAt(file.Handle, plan.Covered.data(), plan.Covered.size(), file.WriteAt);
+    if (read.Error != 0) return SystemFailure(file.Name, read.Error);
+    if (read.Done < plan.Covered.size())
+      return Base::Failure(Code::DiskRead, file.Name + ": shrank while read");
+    if (Status ready = before(plan); Failed(ready)) return ready;
+  }
   // The text covers an end-of-file mark and what follows it; those bytes
   // come back if the write fails, and are kept for TakeBack.
   SystemIo::Replaced replaced =
@@ -150,6 +171,12 @@ Status NotOpen(const TextFile& file) {
 
 }  // namespace
 
+std::uint64_t TextEnd(std::string_view tail, std::uint64_t size) {
+  std::size_t marks = 0;
+  while (marks < tail.size() && tail[tail.size() - 1 - marks] == EndOfFileMark) ++marks;
+  return size - marks;
+}
+
 void BindFile(TextFile& file, std::string name) { file.Name = std::move(name); }
 
 bool WritableFileExists(std::string_view name) {
@@ -167,9 +194,14 @@ bool WritableFileExists(std::string_view name) {
 
 Status AppendFile(TextFile& file) {
   struct stat status;
-  const SystemIo::Opened opened = SystemIo::OpenStat(file.Name.c_str(), O_RDWR | O_CLOEXEC, status);
-  if (opened.Error != 0) return SystemFailure(file.Name, opened.Error);
+  const SystemIo::Opened opened = SystemIo::OpenStat(
+      file.Name.c_str(), O_RDWR | O_CLOEXEC | Base::ReachFlags(file.Reached), status);
+  if (opened.Error != 0) return Base::ReachFailure(file.Name, opened.Error);
   const int handle = opened.Handle;
+  if (const int error = Base::CheckReach(file.Reached, status); error != 0) {
+    SystemIo::Close(handle);
+    return Base::ReachFailure(file.Name, error);
+  }
   if (!SystemIo::HasWriteBit(status)) {
     SystemIo::Close(handle);
     return SystemFailure(file.Name, EACCES);
@@ -215,10 +247,13 @@ Status CreateFile(TextFile& file) {
   return Done();
 }
 
-Status CloseFile(TextFile& file) {
+Status CloseFile(TextFile& file) { return CloseFile(file, {}); }
+
+Status CloseFile(TextFile& file, const BeforeWrite& before) {
   if (!file.Open) return NotOpen(file);
   file.Written = false;
-  Status outcome = UnderLock(file, [&](const struct stat& status) { return WriteOut(file, status); });
+  Status outcome =
+      UnderLock(file, [&](const struct stat& status) { return WriteOut(file, status, before); });
   if (Failed(outcome) && file.Created) outcome = RemoveIfStillEmpty(file, std::move(outcome));
   return Closed(file, std::move(outcome));
 }

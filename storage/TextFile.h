@@ -6,20 +6,29 @@
 // the others.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
+#include "storage/Reach.h"
 #include "storage/Status.h"
 
 namespace Runtime {
 
-// Appending continues at the first end-of-file mark in the file's last
-// MarkSearchLength bytes, and cuts the file there.
+// An end-of-file mark (26) ends the file's text only where nothing but marks
+// follow it to the end: appending continues at the first of those trailing
+// marks and cuts them. A 26 anywhere else is data (a destination or a name
+// may hold one).
 constexpr char EndOfFileMark = 26;
-constexpr std::size_t MarkSearchLength = 128;
+
+// Where the text ends in a file whose last bytes are tail (the whole file,
+// or at least its trailing marks and the byte before them): the size less
+// its trailing marks.
+std::uint64_t TextEnd(std::string_view tail, std::uint64_t size);
 
 struct TextFile {
   std::string Name;
+  Base::Reach Reached;  // how an append may reach it by its name (see Reach.h)
   int Handle = -1;
   bool Open = false;
   // Where the collected text goes: the old end, or an end-of-file mark.
@@ -33,12 +42,24 @@ struct TextFile {
 };
 
 void BindFile(TextFile& file, std::string name);
+
+// What a close is about to write over, found under the file's exclusive
+// lock: the file's identity, its size, where the text goes and the bytes from
+// there to the end that it covers.
+struct WritePlan {
+  std::uint64_t Device = 0;
+  std::uint64_t Inode = 0;
+  std::uint64_t Size = 0;
+  std::uint64_t WriteAt = 0;
+  std::string Covered;
+  bool Created = false;  // by this open
+};
 // True when the named file can be opened, as an existing file, for reading
 // and writing, and has a write permission bit: a file with none counts as
 // absent even for root, who could open it. Probes only; never fails.
 bool WritableFileExists(std::string_view name);
-// Opens the existing file for appending. An end-of-file mark (26) in its last
-// 128 bytes marks where writing continues; the file is cut there at the close.
+// Opens the existing file for appending. Trailing end-of-file marks mark
+// where writing continues; the file is cut there at the close.
 Base::Status AppendFile(TextFile& file);
 // Creates the file, or cuts an existing one to length 0.
 Base::Status RewriteFile(TextFile& file);
@@ -54,6 +75,9 @@ Base::Status CreateFile(TextFile& file);
 // 101, other failures with the host's code; a file this open created, still
 // empty, is removed again.
 Base::Status CloseFile(TextFile& file);
+// The same, with a step run under the lock before the first byte is written
+// (a journal of what the write covers); its failure writes nothing.
+Base::Status CloseFile(TextFile& file, const std::function<Base::Status(const WritePlan&)>& before);
 // Closes without writing anything; a file this open created, still empty,
 // is removed again.
 Base::Status DiscardFile(TextFile& file);

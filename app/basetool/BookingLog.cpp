@@ -8,8 +8,6 @@ namespace BaseTool {
 
 namespace {
 
-using Base::EndOfFileMark;
-using Base::MarkSearchLength;
 constexpr std::size_t EntryLines = 7;
 constexpr std::size_t PlaneLine = 2;
 constexpr std::size_t SeparatorLine = 6;
@@ -97,9 +95,7 @@ std::string Expected(std::size_t index) {
 }  // namespace
 
 std::string_view LogContent(std::string_view file) {
-  const std::size_t from = file.size() > MarkSearchLength ? file.size() - MarkSearchLength : 0;
-  const std::size_t mark = file.find(EndOfFileMark, from);
-  return mark == std::string_view::npos ? file : file.substr(0, mark);
+  return file.substr(0, static_cast<std::size_t>(Base::TextEnd(file, file.size())));
 }
 
 LogEntry NextLogEntry(LogCursor& cursor) {

@@ -7,8 +7,8 @@
 
 namespace BaseTool {
 
-// The log's text up to the end-of-file mark (byte 26) that the desk would
-// cut when appending: the first one in the last 128 bytes.
+// The log's text up to the end-of-file marks (byte 26) that the desk would
+// cut when appending: those with nothing but marks after them.
 std::string_view LogContent(std::string_view file);
 
 // One booking's fields, as the bytes after the lines' fixed texts.

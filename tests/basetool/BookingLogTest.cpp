@@ -87,13 +87,16 @@ TEST(BookingLog, SkipsAMalformedEntryAndGoesOnAtTheNext) {
   EXPECT_EQ(NextLogEntry(cursor).Kind, EntryKind::End);
 }
 
-TEST(BookingLog, EndsAtTheEndOfFileMarkTheDeskWouldCut) {
+// Only marks with nothing but marks after them end the text; a 26 inside an
+// entry (a destination typed with Ctrl-Z) is data.
+TEST(BookingLog, EndsAtTheEndOfFileMarksTheDeskWouldCut) {
   const std::string entry = Entry("A", "1", "7", "Oslo", "10:00", "1");
+  const std::string marked = Entry("B", "2", "8", "\x1A" "Rome", "11:00", "2");
   EXPECT_EQ(LogContent(entry + "\x1A"), entry);
-  EXPECT_EQ(LogContent(entry + "\x1A" + "junk"), entry);
-  // One further back than the desk looks stays text.
-  const std::string early = "\x1A" + std::string(128, 'x');
-  EXPECT_EQ(LogContent(early), early);
+  EXPECT_EQ(LogContent(entry + "\x1A\x1A\x1A"), entry);
+  EXPECT_EQ(LogContent(marked + entry), marked + entry);
+  EXPECT_EQ(LogContent(entry + "\x1A" + "junk"), entry + "\x1A" + "junk");
+  EXPECT_EQ(LogContent(std::string(200, '\x1A')), "");
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Every file call of import, repair and copy failed in turn (see
 // FaultSweep.h): the folder as before the command or as after it, and a run
 // that did not get to the end says so (status 1 and a message).
+#include <cerrno>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <tuple>
 
@@ -110,6 +112,65 @@ std::string CaseName(const testing::TestParamInfo<std::tuple<int, FaultSweep::Fa
 INSTANTIATE_TEST_SUITE_P(Tool, EveryCallFailed,
                          testing::Combine(testing::Values(0, 1, 2),
                                           testing::ValuesIn(FaultSweep::Failures)),
+                         CaseName);
+
+// Every file call in turn is where the command is killed (SIGKILL, no
+// handler runs); the next command to open the base (check) then shows the
+// folder before or after exactly, and finds nothing wrong. Temporaries a kill
+// leaves beside a file (NAME.xxxxxx) are not the base's, and nothing reads
+// them. A copy killed between its two renames leaves the copied log alone,
+// which the same copy run again finishes.
+class EveryCallKilled : public EveryCallFailed {
+ protected:
+  static bool Temporary(const std::string& name) {
+    const std::size_t dot = name.rfind('.');
+    return dot != std::string::npos && name.size() - dot == 7 && name.find(".dat") != dot &&
+           name.find(".txt") != dot && name.find(".csv") != dot && name.find(".bak") != dot;
+  }
+  FaultSweep::FolderState Kept() const {
+    FaultSweep::FolderState state = FaultSweep::StateOf(Folder);
+    for (auto it = state.begin(); it != state.end();)
+      it = Temporary(it->first) ? state.erase(it) : std::next(it);
+    return state;
+  }
+};
+
+TEST_P(EveryCallKilled, TheNextOpeningShowsBeforeOrAfter) {
+  const Scenario scenario = ScenarioNumber(std::get<0>(GetParam()));
+  const std::string counts = (Folder.parent_path() / "calls.txt").string();
+  const FaultSweep::Failure none{"EIO", EIO, false};
+  const FaultSweep::Run counted = RunWith(scenario, FaultSweep::Environment(counts, 0, none));
+  ASSERT_TRUE(counted.Succeeded) << counted.Why;
+  const std::uint64_t calls = FaultSweep::ReadCounts(counts).FileCalls;
+  ASSERT_GT(calls, 0u);
+  FaultSweep::FolderState logAlone = scenario.Before;
+  if (scenario.After.count("vorla.txt") != 0) logAlone["vorla.txt"] = scenario.After.at("vorla.txt");
+  int halfDone = 0;
+  int killed = 0;
+  for (std::uint64_t nth = 1; nth <= calls; ++nth) {
+    const std::string fault = "ORVELLAN_FAULT=kind=any,nth=" + std::to_string(nth) + ",errno=kill";
+    SCOPED_TRACE(fault);
+    const FaultSweep::Run run = RunWith(scenario, {fault});
+    if (run.Why.starts_with("status -1")) ++killed;
+    if (std::filesystem::exists(Path("vorla.dat"))) {
+      const RunResult check = Run({"check", "vorla.dat"});
+      const bool piece = ReadFile(Path("vorla.dat")).size() % 35 != 0;
+      EXPECT_EQ(check.Status, piece ? 1 : 0) << check.Out << check.Err;
+    }
+    const FaultSweep::FolderState state = Kept();
+    if (state != scenario.Before && state != scenario.After && state != logAlone) {
+      ++halfDone;
+      ADD_FAILURE() << "half-done; " << run.Why << "; " << FaultSweep::Describe(state);
+    }
+  }
+  EXPECT_GT(killed, 0);
+  std::cout << "[ figure   ] " << scenario.Name << " killed: " << calls << " calls, " << killed
+            << " runs killed, " << halfDone << " half-done\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Tool, EveryCallKilled,
+                         testing::Combine(testing::Values(0, 1, 2),
+                                          testing::Values(FaultSweep::Failure{"kill", 0, false})),
                          CaseName);
 
 // The base's rename failing after the log's: the log is taken back and the

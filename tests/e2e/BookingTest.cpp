@@ -428,7 +428,7 @@ const std::string OldEntry = Entry("Old", "P0", "101", "Berlin", "23:45", "9F");
 
 class BookingAppend : public testing::TestWithParam<ExistingLog> {};
 
-TEST_P(BookingAppend, PutsTheEntryAtTheEndOrAtTheFirstMarkOfTheLast128Bytes) {
+TEST_P(BookingAppend, PutsTheEntryAtTheEndOrAtItsTrailingMarks) {
   Desk desk;
   WriteFile(desk.BasePath, Bytes(Lisbon));
   if (GetParam().Exists) WriteFile(desk.LogPath, GetParam().Before);
@@ -438,22 +438,23 @@ TEST_P(BookingAppend, PutsTheEntryAtTheEndOrAtTheFirstMarkOfTheLast128Bytes) {
             GetParam().Kept + Entry("Ann", "P1", "512", "Lisbon", "07:45", "1A"));
 }
 
+// A mark (26) ends the text only where nothing but marks follow it; one
+// with text after it is data, kept in front of the new entry.
 INSTANTIATE_TEST_SUITE_P(
     Logs, BookingAppend,
     testing::Values(
         ExistingLog{"None", false, "", ""}, ExistingLog{"Empty", true, "", ""},
         ExistingLog{"OneEntry", true, OldEntry, OldEntry},
         ExistingLog{"LastByteIsMark", true, OldEntry + "\x1a", OldEntry},
-        ExistingLog{"MarkThenText", true, OldEntry + "\x1a" "after\x1a" "more", OldEntry},
+        ExistingLog{"ManyMarksAtTheEnd", true, OldEntry + std::string(300, '\x1a'), OldEntry},
+        ExistingLog{"MarkThenText", true, OldEntry + "\x1a" "after\x1a" "more",
+                    OldEntry + "\x1a" "after\x1a" "more"},
         ExistingLog{"NoLineEndAtTheEnd", true, "abc", "abc"},
-        // The mark is the first of exactly 128 bytes: in reach, all is cut.
-        ExistingLog{"MarkFirstOf128", true, "\x1a" + std::string(127, 'x'), ""},
-        // One byte more and it is out of reach: it stays, the entry follows.
-        ExistingLog{"MarkBeforeTheLast128", true, "\x1a" + std::string(128, 'x'),
-                    "\x1a" + std::string(128, 'x')},
+        ExistingLog{"MarkFirstOf128", true, "\x1a" + std::string(127, 'x'),
+                    "\x1a" + std::string(127, 'x')},
         ExistingLog{"MarkEarlyAndLate", true,
                     "a\x1a" + std::string(200, 'x') + "\x1a" "z",
-                    "a\x1a" + std::string(200, 'x')}),
+                    "a\x1a" + std::string(200, 'x') + "\x1a" "z"}),
     [](const testing::TestParamInfo<ExistingLog>& info) { return std::string(info.param.Name); });
 
 TEST(Booking, TwoBookingsLogTwoEntriesInOrder) {

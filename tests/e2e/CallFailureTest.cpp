@@ -2,8 +2,12 @@
 // desk's folder as before the operation or as after it (for adding, after
 // any whole number of the planes), and a run that did not get to the end
 // stopped with the code its failure calls for.
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <iostream>
+#include <set>
 #include <filesystem>
 #include <optional>
 #include <sstream>
@@ -77,6 +81,10 @@ void BookOnLisbon(Session& session) {
   LeaveThroughThePause(session);
 }
 
+// The booking journal stays once made, a block of zeros between bookings:
+// it is the desk's own, not part of the state a user sees.
+const std::set<std::string> DeskOwn = {"vorla.dat-booking"};
+
 // The files of a desk's folder: the base, and the log when there is one.
 FaultSweep::FolderState Files(const std::string& base, const std::optional<std::string>& log) {
   FaultSweep::FolderState state = {{"vorla.dat", base}};
@@ -130,13 +138,13 @@ FaultSweep::Run RunDesk(const DeskScenario& scenario, const std::vector<std::str
   FaultSweep::Run run;
   if (!Start(session, options) || !WaitForScreen(session, MenuScreen(), {1, 10})) {
     run.Why = "the desk did not come to its menu";
-    run.State = FaultSweep::StateOf(session.Folder);
+    run.State = FaultSweep::StateOf(session.Folder, DeskOwn);
     return run;
   }
   scenario.Drive(session);
   const ExitStatus status = WaitForExit(session, DefaultTimeout);
   const std::vector<int> codes = StopCodes(session);
-  run.State = FaultSweep::StateOf(session.Folder);
+  run.State = FaultSweep::StateOf(session.Folder, DeskOwn);
   run.Succeeded = status == Exited(0) && codes.empty();
   const int code = failure.Error > 0 ? Runtime::CodeForErrno(failure.Error) : 0;
   // Without an errno of its own ("full"), any one stop is the right one.
@@ -184,6 +192,75 @@ INSTANTIATE_TEST_SUITE_P(Desk, EveryCallFailed,
                          testing::Combine(testing::Values(0, 1, 2),
                                           testing::ValuesIn(FaultSweep::Failures)),
                          CaseName);
+
+#ifdef ORVELLAN_BASE_BINARY
+// Every file call of an operation in turn is where the desk is killed: with
+// SIGKILL ("kill", no handler runs), or as a machine losing its power
+// ("powercut": what no flush had put on the disk is lost first). The next
+// program to open the base, orvellan-base check, then finds the folder
+// before or after exactly, and nothing wrong in the base. A log the booking
+// made ready, killed before its entry, may stay empty: it holds no entry.
+class EveryCallKilled : public testing::TestWithParam<std::tuple<int, const char*>> {};
+
+TEST_P(EveryCallKilled, TheNextOpeningShowsBeforeOrAfter) {
+  const DeskScenario desk = ScenarioNumber(std::get<0>(GetParam()));
+  const std::string mode = std::get<1>(GetParam());
+  const std::filesystem::path counts =
+      std::filesystem::temp_directory_path() /
+      ("orvellan-desk-kills-" + std::to_string(getpid()) + "-" + desk.Name);
+  const FaultSweep::Failure none{"EIO", EIO, false};
+  const FaultSweep::Run counted = RunDesk(desk, FaultSweep::Environment(counts, 0, none), none);
+  ASSERT_TRUE(counted.Succeeded) << counted.Why;
+  const std::uint64_t calls = FaultSweep::ReadCounts(counts.string()).FileCalls;
+  std::filesystem::remove(counts);
+  ASSERT_GT(calls, 0u);
+  std::vector<FaultSweep::FolderState> allowed = desk.Allowed;
+  if (desk.Allowed.front().count("vorla.txt") == 0) {
+    FaultSweep::FolderState emptyLog = desk.Allowed.front();
+    emptyLog["vorla.txt"] = "";
+    allowed.push_back(emptyLog);
+  }
+  int killed = 0;
+  int halfDone = 0;
+  for (std::uint64_t nth = 1; nth <= calls; ++nth) {
+    SCOPED_TRACE(testing::Message() << mode << " at file call " << nth);
+    Session session;
+    for (const auto& [name, bytes] : desk.Allowed.front()) WriteFile(PathIn(session, name), bytes);
+    StartOptions options;
+    options.Environment = {"ORVELLAN_FAULT=kind=any,nth=" + std::to_string(nth) + ",errno=" + mode};
+    ASSERT_TRUE(Start(session, options));
+    // The first calls come before the menu: killed there, it never shows.
+    if (WaitForScreen(session, MenuScreen(), {1, 10})) desk.Drive(session);
+    if (WaitForExit(session, DefaultTimeout) == KilledBy(SIGKILL)) ++killed;
+    {
+      Session check(session.Folder);
+      StartOptions tool;
+      tool.Program = ORVELLAN_BASE_BINARY;
+      tool.Arguments = {"check", "vorla.dat"};
+      ASSERT_TRUE(Start(check, tool));
+      // Only a trailing piece from before the operation is there to report.
+      const bool piece = ReadFile(PathIn(session, "vorla.dat")).size() % Base::RecordSize != 0;
+      EXPECT_EQ(WaitForExit(check, DefaultTimeout), Exited(piece ? 1 : 0)) << ScreenText(check);
+    }
+    const FaultSweep::FolderState state = FaultSweep::StateOf(session.Folder, DeskOwn);
+    if (std::find(allowed.begin(), allowed.end(), state) == allowed.end()) {
+      ++halfDone;
+      ADD_FAILURE() << "half-done: " << FaultSweep::Describe(state);
+    }
+  }
+  EXPECT_GT(killed, 0);
+  std::cout << "[ figure   ] " << desk.Name << " " << mode << ": " << calls << " calls, "
+            << killed << " runs killed, " << halfDone << " half-done\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Desk, EveryCallKilled,
+                         testing::Combine(testing::Values(0, 1, 2),
+                                          testing::Values("kill", "powercut")),
+                         [](const testing::TestParamInfo<std::tuple<int, const char*>>& info) {
+                           return std::string(ScenarioNumber(std::get<0>(info.param)).Name) +
+                                  "_" + std::get<1>(info.param);
+                         });
+#endif
 
 }  // namespace
 }  // namespace E2e

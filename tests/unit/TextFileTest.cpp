@@ -64,12 +64,12 @@ TEST_F(TextFileTest, AppendWritesWhereTheMarkOrTheEndIs) {
   const AppendCase cases[] = {
       {"", "New\r\n"},
       {"Old\r\n" + mark, "Old\r\nNew\r\n"},
-      {"Old" + mark + "junk" + mark, "OldNew\r\n"},
       {"Old", "OldNew\r\n"},
-      // The mark is looked for in the last 128 bytes only.
-      {std::string(10, 'a') + mark + std::string(127, 'b'), std::string(10, 'a') + "New\r\n"},
-      {std::string(10, 'a') + mark + std::string(128, 'b'),
-       std::string(10, 'a') + mark + std::string(128, 'b') + "New\r\n"},
+      // Only trailing marks end the text: one with text after it is data.
+      {"Old" + mark + "junk" + mark, "Old" + mark + "junkNew\r\n"},
+      {"Old" + mark + "junk", "Old" + mark + "junkNew\r\n"},
+      {"Old" + std::string(300, '\x1a'), "OldNew\r\n"},
+      {std::string(300, '\x1a'), "New\r\n"},
   };
   for (const AppendCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "file of " << c.Before.size() << " bytes");

@@ -1,0 +1,426 @@
+// The file home's whole-base operations for orvellan-base, in-process: each
+// outcome is a Status whose detail names the file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "os/ResultCodes.h"
+#include "storage/BaseJournal.h"
+#include "storage/Home.h"
+#include "ScratchFiles.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Records(std::size_t count, char fill) {
+  return std::string(count * Base::RecordSize, fill);
+}
+
+// True once /proc/locks shows a lock some process waits for ("->"), within
+// the deadline.
+bool ALockIsAwaited(std::chrono::milliseconds deadline) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  while (std::chrono::steady_clock::now() < until) {
+    if (ScratchFiles::ReadWhole("/proc/locks").find("->") != std::string::npos) return true;
+    std::this_thread::yield();
+  }
+  return false;
+}
+
+class FileHomeTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    directory = ScratchFiles::MakeFolder("filehome");
+    ASSERT_FALSE(directory.empty());
+    base = (directory / "vorla.dat").string();
+    log = (directory / "vorla.txt").string();
+    home = Base::OpenHome(base, {&stop, -1, nullptr});
+  }
+  void TearDown() override {
+    Base::CloseHome(home);
+    fs::remove_all(directory);
+  }
+  static void Store(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  }
+  static std::string Load(const std::string& path) { return ScratchFiles::ReadWhole(path); }
+  // Whatever ReadLog gives, piece after piece.
+  std::string WholeLog() {
+    Base::LogCursor cursor;
+    std::string all;
+    for (std::string piece;;) {
+      EXPECT_EQ(Base::ReadLog(home, cursor, piece).Code, 0);
+      if (piece.empty()) return all;
+      all += piece;
+    }
+  }
+  // The folder's names, so no temporary is left behind unseen.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  volatile std::sig_atomic_t stop = 0;
+  fs::path directory;
+  std::string base;
+  std::string log;
+  Base::Home home = Base::OpenHome("");
+};
+
+TEST_F(FileHomeTest, CreateMakesAnEmptyBaseOnlyWhereNoneIs) {
+  bool created = false;
+  ASSERT_EQ(Base::CreateBase(home, created).Code, 0);
+  EXPECT_TRUE(created);
+  EXPECT_EQ(Load(base), "");
+  Store(base, Records(1, 'a'));
+  ASSERT_EQ(Base::CreateBase(home, created).Code, 0);
+  EXPECT_FALSE(created);
+  EXPECT_EQ(Load(base), Records(1, 'a'));
+}
+
+TEST_F(FileHomeTest, ShapeAndRepairCutOnlyAPieceAfterABackup) {
+  Store(base, Records(2, 'a') + "xyz");
+  Base::BaseShape shape;
+  ASSERT_EQ(Base::ShapeOf(home, shape).Code, 0);
+  EXPECT_EQ(shape.Records, 2u);
+  EXPECT_EQ(shape.TrailingBytes, 3u);
+
+  Base::RepairReport report;
+  ASSERT_EQ(Base::RepairBase(home, report).Code, 0);
+  EXPECT_TRUE(report.Cut);
+  EXPECT_EQ(report.Records, 2u);
+  EXPECT_EQ(report.BytesCut, 3u);
+  EXPECT_EQ(report.Backup, base + ".bak");
+  EXPECT_EQ(Load(base), Records(2, 'a'));
+  EXPECT_EQ(Load(base + ".bak"), Records(2, 'a') + "xyz");
+
+  ASSERT_EQ(Base::RepairBase(home, report).Code, 0);
+  EXPECT_FALSE(report.Cut) << "nothing left to cut";
+  EXPECT_EQ((std::vector<std::string>{"vorla.dat", "vorla.dat.bak"}), Names());
+}
+
+TEST_F(FileHomeTest, ReadersRefuseWhatIsNoRegularFile) {
+  ASSERT_EQ(mkfifo(base.c_str(), 0644), 0);
+  const Base::Status fifo = Base::BeginSnapshot(home);
+  EXPECT_EQ(fifo.Detail, base + ": a FIFO, not a regular file");
+  fs::remove(base);
+  Base::BaseShape shape;
+  EXPECT_EQ(Base::ShapeOf(home, shape).Detail, base + ": No such file or directory");
+  EXPECT_EQ(Base::ShapeOf(home, shape).Code, Runtime::Code::FileNotFound);
+}
+
+// Sizes fixed at the snapshot's start: what is added later is not seen, and
+// a missing log is an empty one.
+TEST_F(FileHomeTest, ASnapshotReadsTheSizesItBeganWith) {
+  Store(base, Records(3, 'a'));
+  ASSERT_EQ(Base::BeginSnapshot(home).Code, 0);
+  EXPECT_EQ(WholeLog(), "");
+  Store(log, "late entry");
+  std::ofstream(base, std::ios::binary | std::ios::app) << Records(1, 'b');
+  std::uint64_t count = 0;
+  ASSERT_EQ(Base::CountRecords(home, count).Code, 0);
+  EXPECT_EQ(count, 3u);
+  std::vector<Base::RecordBytes> records;
+  ASSERT_EQ(Base::ReadRecords(home, 1, 10, records).Code, 0);
+  EXPECT_EQ(records.size(), 2u);
+  Base::EndSnapshot(home);
+
+  // Outside a snapshot the log is read as it is, and must be there.
+  EXPECT_EQ(WholeLog(), "late entry");
+  fs::remove(log);
+  Base::LogCursor cursor;
+  std::string piece;
+  EXPECT_EQ(Base::ReadLog(home, cursor, piece).Detail, log + ": No such file or directory");
+}
+
+TEST_F(FileHomeTest, AnAppendIsAllOrNone) {
+  Store(base, Records(1, 'a') + "xy");
+  Base::LoadReport report;
+  ASSERT_EQ(Base::BeginLoad(home, Base::LoadKind::Append, report).Code, 0);
+  EXPECT_EQ(report.RecordsBefore, 1u);
+  ASSERT_EQ(Base::LoadRecords(home, Records(2, 'b')).Code, 0);
+  EXPECT_TRUE(fs::exists(Base::JournalName(base))) << "the journal stands while it runs";
+  ASSERT_EQ(Base::LoadRecords(home, Records(1, 'c')).Code, 0);
+  ASSERT_EQ(Base::FinishLoad(home).Code, 0);
+  EXPECT_EQ(Load(base), Records(1, 'a') + Records(2, 'b') + Records(1, 'c'));
+  EXPECT_FALSE(fs::exists(Base::JournalName(base)));
+
+  // Abandoned, and stopped by a signal: back as before, with a message.
+  const std::string before = Load(base);
+  ASSERT_EQ(Base::BeginLoad(home, Base::LoadKind::Append, report).Code, 0);
+  ASSERT_EQ(Base::LoadRecords(home, Records(2, 'd')).Code, 0);
+  Base::AbandonLoad(home);
+  EXPECT_EQ(Load(base), before);
+  ASSERT_EQ(Base::BeginLoad(home, Base::LoadKind::Append, report).Code, 0);
+  ASSERT_EQ(Base::LoadRecords(home, Records(2, 'd')).Code, 0);
+  stop = SIGTERM;
+  const Base::Status stopped = Base::LoadRecords(home, Records(1, 'e'));
+  EXPECT_TRUE(stopped.Interrupted);
+  EXPECT_EQ(stopped.Detail, base + ": import interrupted by SIGTERM; the base is back to its " +
+                                "4 records, nothing imported");
+  EXPECT_EQ(Load(base), before);
+  EXPECT_EQ((std::vector<std::string>{"vorla.dat"}), Names());
+}
+
+// A kill leaves the journal: the next recovery puts the base back and says so.
+TEST_F(FileHomeTest, RecoveryUndoesAnAppendCutShort) {
+  Store(base, Records(2, 'a'));
+  int journal = -1;
+  ASSERT_EQ(Base::BeginAppend(base, 2 * Base::RecordSize, "", journal), 0);
+  ::close(journal);
+  std::ofstream(base, std::ios::binary | std::ios::app) << Records(5, 'z');
+  std::string notice;
+  ASSERT_EQ(Base::RecoverBase(home, notice).Code, 0);
+  EXPECT_EQ(notice, base + ": an import cut short was undone; the base is back to its 2 records");
+  EXPECT_EQ(Load(base), Records(2, 'a'));
+  ASSERT_EQ(Base::RecoverBase(home, notice).Code, 0);
+  EXPECT_EQ(notice, "");
+}
+
+TEST_F(FileHomeTest, ACopyGoesOnlyIntoEmptyFilesLogFirst) {
+  struct Case {
+    const char* What;
+    const char* BaseBefore;  // null: missing
+    const char* LogBefore;
+    bool Done;
+    std::string Refusal;
+  };
+  const Case cases[] = {
+      {"nothing there", nullptr, nullptr, true, ""},
+      {"empty files", "", "", true, ""},
+      {"a base with planes", "p", nullptr, false, base + ": is not empty; copy writes only into an empty base"},
+      {"another log", nullptr, "other", false, log + ": is not empty; copy writes only into an empty base"},
+      // Left by a copy cut short between its renames: finished now.
+      {"this very log", nullptr, "entry one|entry two", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    fs::remove(base);
+    fs::remove(log);
+    if (c.BaseBefore != nullptr) Store(base, c.BaseBefore);
+    if (c.LogBefore != nullptr) Store(log, c.LogBefore);
+    Base::LoadReport report;
+    Base::Status status = Base::BeginLoad(home, Base::LoadKind::IntoEmpty, report);
+    if (!Base::Failed(status)) status = Base::LoadLog(home, "entry one|");
+    if (!Base::Failed(status)) status = Base::LoadRecords(home, Records(2, 'r'));
+    if (!Base::Failed(status)) status = Base::LoadLog(home, "entry two");
+    if (!Base::Failed(status)) status = Base::FinishLoad(home);
+    EXPECT_EQ(status.Detail, c.Refusal);
+    if (c.Done) {
+      EXPECT_EQ(Load(base), Records(2, 'r'));
+      EXPECT_EQ(Load(log), "entry one|entry two");
+    } else {
+      EXPECT_EQ(fs::exists(base), c.BaseBefore != nullptr);
+      if (c.LogBefore != nullptr) {
+        EXPECT_EQ(Load(log), c.LogBefore);
+      }
+    }
+    for (const std::string& name : Names())
+      EXPECT_TRUE(name == "vorla.dat" || name == "vorla.txt") << name << " left behind";
+  }
+}
+
+// A destination that begins with byte 26 (typed with Ctrl-Z, or imported)
+// is data: every later booking goes after the entry that holds it.
+TEST_F(FileHomeTest, ByteTwentySixInAnEntryIsData) {
+  Base::PlaneRecord oslo;
+  oslo.Number = 100;
+  oslo.Seat = 9;
+  Runtime::Assign(oslo.Destination, "Oslo");
+  Base::PlaneRecord marked = oslo;
+  marked.Number = 200;
+  Runtime::Assign(marked.Destination, "\x1A" "Rome");
+  const Base::RecordBytes first = Base::EncodeRecord(oslo);
+  const Base::RecordBytes second = Base::EncodeRecord(marked);
+  Store(base, std::string(first.begin(), first.end()) + std::string(second.begin(), second.end()));
+  std::string expected;
+  for (const std::uint16_t number : {100, 200, 200, 100}) {
+    Base::FoundPlane found;
+    ASSERT_EQ(Base::FindPlane(home, number, found).Code, 0);
+    ASSERT_EQ(Base::ReadyToBook(home).Code, 0);
+    Base::Passenger passenger;
+    passenger.Name = Runtime::MakeText("P" + std::to_string(number));
+    Base::Booking booking = Base::Booking::SoldOut;
+    ASSERT_EQ(Base::Book(home, found.Index, passenger, booking).Code, 0);
+    expected += Base::EntryText(passenger, Base::DecodeRecord(found.Record));
+  }
+  EXPECT_EQ(Load(log), expected);
+}
+
+// A reader that comes while an import runs waits for it; when the import is
+// killed instead of finishing, the reader sees none of its records, not the
+// ones its rollback removes a moment later.
+TEST_F(FileHomeTest, AReaderNeverSeesTheRecordsOfAnImportKilledWhileItWaited) {
+  Store(base, Records(2, 'a'));
+  const pid_t importer = fork();
+  if (importer == 0) {
+    Base::Home loading = Base::OpenHome(base);
+    Base::LoadReport report;
+    if (Base::Failed(Base::BeginLoad(loading, Base::LoadKind::Append, report))) _exit(1);
+    if (Base::Failed(Base::LoadRecords(loading, Records(3, 'i')))) _exit(2);
+    raise(SIGSTOP);  // holding the base's end, its records written
+    _exit(3);
+  }
+  ASSERT_GT(importer, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(importer, &status, WUNTRACED), importer);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  ASSERT_EQ(Load(base).size(), 5 * Base::RecordSize);
+
+  std::uint64_t count = 99;
+  Base::Status counted;
+  std::thread reader([&] { counted = Base::CountRecords(home, count); });
+  // The reader waits on the end the import holds (the kernel lists it as a
+  // blocked lock); then the import dies.
+  EXPECT_TRUE(ALockIsAwaited(std::chrono::seconds(10)));
+  kill(importer, SIGKILL);
+  // The reader's wakes for its wait are signals: a wait here may see them.
+  while (waitpid(importer, &status, 0) < 0 && errno == EINTR) {
+  }
+  reader.join();
+  EXPECT_EQ(counted.Code, 0) << counted.Detail;
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(Load(base), Records(2, 'a'));
+}
+
+// A journal that belongs to another base (a folder copied by hand) is never
+// applied: the base is read as it is, not changed, until a repair drops it.
+TEST_F(FileHomeTest, AJournalOfAnotherBaseIsLeftAloneUntilARepair) {
+  const std::string other = (directory / "other.dat").string();
+  Store(other, Records(1, 'o'));
+  int journal = -1;
+  ASSERT_EQ(Base::BeginAppend(other, Base::RecordSize, "", journal), 0);
+  ::close(journal);
+  Store(base, Records(3, 'a'));
+  fs::rename(Base::JournalName(other), Base::JournalName(base));
+
+  std::uint64_t count = 0;
+  ASSERT_EQ(Base::CountRecords(home, count).Code, 0);
+  EXPECT_EQ(count, 3u);
+  const Base::Status refused = Base::AddPlane(home, Base::RecordBytes{});
+  EXPECT_EQ(refused.Code, Runtime::Code::AccessDenied);
+  EXPECT_EQ(refused.Detail, Base::JournalName(base) +
+                                ": records another base than the one beside it, so it is left "
+                                "alone; remove it, or let orvellan-base repair decide");
+  EXPECT_EQ(Load(base), Records(3, 'a'));
+  EXPECT_TRUE(fs::exists(Base::JournalName(base)));
+
+  Base::RepairReport report;
+  ASSERT_EQ(Base::RepairBase(home, report).Code, 0);
+  EXPECT_EQ(report.DroppedJournals, Base::JournalName(base));
+  EXPECT_FALSE(fs::exists(Base::JournalName(base)));
+  ASSERT_EQ(Base::AddPlane(home, Base::RecordBytes{}).Code, 0);
+  EXPECT_EQ(Load(base).size(), 4 * Base::RecordSize);
+}
+
+// Any name the file system takes for a base has its journals: an import, an
+// added plane and a booking work on names up to 255 characters.
+TEST_F(FileHomeTest, LongBaseNamesHaveTheirJournals) {
+  for (const std::size_t length : {243u, 248u, 255u}) {
+    SCOPED_TRACE(length);
+    const std::string name = (directory / std::string(length, 'n')).string();
+    Base::PlaneRecord plane;
+    plane.Number = 7;
+    plane.Seat = 2;
+    const Base::RecordBytes record = Base::EncodeRecord(plane);
+    Store(name, std::string(record.begin(), record.end()));
+    for (const std::string& journal : {Base::JournalName(name), Base::BookingJournalName(name)})
+      EXPECT_LE(fs::path(journal).filename().string().size(), Base::LongestName) << journal;
+    Base::Home longHome = Base::OpenHome(name);
+    Base::LoadReport report;
+    ASSERT_EQ(Base::BeginLoad(longHome, Base::LoadKind::Append, report).Detail, "");
+    ASSERT_EQ(Base::LoadRecords(longHome, Records(1, 'i')).Detail, "");
+    ASSERT_EQ(Base::FinishLoad(longHome).Detail, "");
+    ASSERT_EQ(Base::AddPlane(longHome, record).Detail, "");
+    Base::FoundPlane found;
+    ASSERT_EQ(Base::FindPlane(longHome, 7, found).Detail, "");
+    ASSERT_EQ(Base::ReadyToBook(longHome).Detail, "");
+    Base::Booking booking = Base::Booking::SoldOut;
+    ASSERT_EQ(Base::Book(longHome, found.Index, {}, booking).Detail, "");
+    EXPECT_EQ(booking, Base::Booking::Booked);
+    std::uint64_t count = 0;
+    ASSERT_EQ(Base::CountRecords(longHome, count).Detail, "");
+    EXPECT_EQ(count, 3u);
+    Base::CloseHome(longHome);
+    fs::remove(log);
+  }
+}
+
+// Links planted in a shared folder after the program started are never
+// written through, by root or by anyone else; a link the user made before
+// is followed to the file it named then.
+class PlantedLinkTest : public FileHomeTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(PlantedLinkTest, ChangesReachOnlyFilesNamedAsAtTheStart) {
+  if (!GetParam() && geteuid() != 0) GTEST_SKIP() << "the root case needs root";
+  ASSERT_EQ(chmod(directory.c_str(), 0777), 0);
+  Base::PlaneRecord plane;
+  plane.Number = 7;
+  plane.Seat = 5;
+  const Base::RecordBytes record = Base::EncodeRecord(plane);
+  const std::string one(record.begin(), record.end());
+  const std::string victim = (directory / "victim").string();
+  const std::string elsewhere = (directory / "elsewhere.dat").string();
+  for (const std::string& path : {base, log, victim, elsewhere}) {
+    Store(path, path == log ? "" : one);
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    if (GetParam() && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(90);
+    Base::Home desk = Base::OpenHome(base);
+    Base::FoundPlane found;
+    if (Base::Failed(Base::FindPlane(desk, 7, found))) _exit(91);
+    // Planted now: the log and the base point at the victim.
+    fs::remove(log);
+    fs::create_symlink(victim, log);
+    // Refused before the passenger is asked anything.
+    const Base::Status ready = Base::ReadyToBook(desk);
+    if (ready.Detail != log + ": a symbolic link that is not the one there when the program "
+                              "started; not followed")
+      _exit(93);
+    fs::remove(base);
+    fs::create_symlink(victim, base);
+    std::uint64_t count = 0;
+    if (!Base::Failed(Base::CountRecords(desk, count))) _exit(94);
+    if (!Base::Failed(Base::AddPlane(desk, record))) _exit(97);
+    Base::RepairReport report;
+    if (!Base::Failed(Base::RepairBase(desk, report))) _exit(95);
+    Base::CloseHome(desk);
+    // A link made before the program starts is the user's own: followed.
+    fs::remove(base);
+    fs::remove(log);
+    fs::create_symlink(elsewhere, base);
+    Base::Home linked = Base::OpenHome(base);
+    if (Base::Failed(Base::AddPlane(linked, record))) _exit(96);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Load(victim), one) << "written through a planted link";
+  EXPECT_EQ(Load(elsewhere), one + one);
+}
+
+INSTANTIATE_TEST_SUITE_P(Users, PlantedLinkTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Unprivileged" : "Root");
+                         });
+
+}  // namespace
