@@ -222,11 +222,11 @@ Status Interrupted(std::uint16_t code, std::string detail) {
 // system's resolver. When the connect_timeout's time runs out the attempt
 // fails: a host that hangs uses up the time of the hosts after it, which
 // the blocking connect would have gone on to.
-// refused: the attempt failed in the TLS handshake with a server that was
-// reached (a certificate that does not verify, TLS that the server will not
-// speak). Waiting would not change that answer, as it would a server down.
-Status ConnectOnce(ServerLink& link, bool& refused) {
-  refused = false;
+// inHandshake: the attempt failed in the TLS handshake with a server that
+// was reached: a certificate that does not verify, or a server going down
+// just then (a closed connection looks the same at this point).
+Status ConnectOnce(ServerLink& link, bool& inHandshake) {
+  inHandshake = false;
   if (link.Connection != nullptr) Drop(link);
   link.Connection = PQconnectStart(link.Uri.c_str());
   if (link.Connection == nullptr) return Failure(Runtime::Code::DriveNotReady, "out of memory for the server connection");
@@ -251,7 +251,7 @@ Status ConnectOnce(ServerLink& link, bool& refused) {
     }
     const ConnStatusType before = PQstatus(connection);
     state = PQconnectPoll(connection);
-    if (state == PGRES_POLLING_FAILED) refused = before == CONNECTION_SSL_STARTUP;
+    if (state == PGRES_POLLING_FAILED) inHandshake = before == CONNECTION_SSL_STARTUP;
   }
   if (state == PGRES_POLLING_FAILED) {
     ConnectFailure failure = ReadConnectFailure(connection);
@@ -278,6 +278,8 @@ constexpr std::string_view AwaitedServer = "the base's server";
 // Between two attempts to reach a server that is down.
 constexpr std::int64_t RetryEveryMs = 250;
 constexpr std::int64_t NoticeEveryMs = 1000;
+// Failed TLS handshakes in a row that count as a refusal.
+constexpr int HandshakesRefused = 3;
 
 // Connects; a server that cannot be reached (down, or a standby not yet
 // promoted) is tried again until the wait's time runs out, the program's
@@ -288,10 +290,16 @@ Status Connect(ServerLink& link) {
   const std::int64_t deadline = start + ServerWaitMs(link);
   std::int64_t nextNotice = start + NoticeEveryMs;
   bool noticed = false;
+  int handshakes = 0;
   for (;;) {
-    bool refused = false;
-    Status status = ConnectOnce(link, refused);
-    const bool unreachable = Failed(status) && !status.Interrupted && !refused &&
+    bool inHandshake = false;
+    Status status = ConnectOnce(link, inHandshake);
+    // A handshake that fails again and again is a refusal (a certificate
+    // that does not verify stays so); a server that was going down answers
+    // otherwise at the next attempt.
+    handshakes = inHandshake ? handshakes + 1 : 0;
+    const bool unreachable = Failed(status) && !status.Interrupted &&
+                             handshakes < HandshakesRefused &&
                              status.Code == Runtime::Code::DriveNotReady;
     if (!unreachable || NowMs() >= deadline) {
       if (noticed && link.Stop.Waiting != nullptr) link.Stop.Waiting({}, NowMs() - start);
