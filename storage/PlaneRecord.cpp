@@ -6,15 +6,6 @@ namespace Base {
 
 namespace {
 
-// Field offsets within the 35 bytes.
-constexpr std::size_t NumberOffset = 0;
-constexpr std::size_t DistanceOffset = 23;
-constexpr std::size_t TimeOffset = 25;
-constexpr std::size_t DepartureOffset = 27;
-constexpr std::size_t ArriveOffset = 29;
-constexpr std::size_t PriceOffset = 31;
-static_assert(SeatOffset + 2 == RecordSize);
-
 void Put16(RecordBytes& bytes, std::size_t offset, std::uint16_t value) {
   bytes[offset] = static_cast<std::uint8_t>(value & 0xff);
   bytes[offset + 1] = static_cast<std::uint8_t>(value >> 8);

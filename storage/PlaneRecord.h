@@ -25,9 +25,19 @@ struct PlaneRecord {
   std::uint16_t Seat = 0;       // free seats
 };
 
-// Byte offsets of the fields the codec's users reach for.
+// The record's layout, defined once: the codec, the server's SQL and its
+// reporting views all take the fields' byte offsets from here. Numbers are
+// 16-bit little-endian; a clock time is its minutes byte, then its hours.
+constexpr std::size_t NumberOffset = 0;
 constexpr std::size_t DestinationOffset = 2;  // the length byte, then 20 characters
+constexpr std::size_t DistanceOffset = 23;
+constexpr std::size_t TimeOffset = 25;
+constexpr std::size_t DepartureOffset = 27;
+constexpr std::size_t ArriveOffset = 29;
+constexpr std::size_t PriceOffset = 31;
 constexpr std::size_t SeatOffset = 33;
+static_assert(DestinationOffset + 1 + DestinationCapacity == DistanceOffset);
+static_assert(SeatOffset + 2 == RecordSize);
 
 RecordBytes EncodeRecord(const PlaneRecord& record);
 // A length byte above 20 is read as 20.

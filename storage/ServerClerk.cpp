@@ -1,0 +1,88 @@
+#include "storage/ServerClerk.h"
+
+#include "storage/PlaneRecord.h"
+#include "storage/ServerReporting.h"
+
+namespace Base {
+
+namespace {
+
+std::string Offset(std::size_t offset) { return std::to_string(offset); }
+
+// The free seats, low byte first.
+std::string Seats() {
+  return "(get_byte(record, " + Offset(SeatOffset) + ") + 256 * get_byte(record, " +
+         Offset(SeatOffset + 1) + "))";
+}
+
+// A name as SQL quotes it: in double quotes, inner ones doubled.
+std::string Identifier(const std::string& name) {
+  std::string quoted = "\"";
+  for (const char c : name) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+// Runs the statement with %I standing for the schema the tables are in, so
+// the functions find them and nothing a caller put on its search path.
+std::string InSchema(const std::string& statement) {
+  std::string quoted;
+  for (const char c : statement) {
+    if (c == '\'') quoted += '\'';
+    quoted += c;
+  }
+  return "DO $orvellan$ BEGIN EXECUTE format('" + quoted +
+         "', current_schema()); END $orvellan$";
+}
+
+constexpr const char* AddPlaneSignature = "orvellan_add_plane(bytea, bytea)";
+constexpr const char* BookSignature = "orvellan_book(bigint, bytea, bytea)";
+
+}  // namespace
+
+std::vector<std::string> ClerkStatements() {
+  const std::string seats = Seats();
+  const std::string lowered = "(" + seats + " - 1)";
+  return {
+      // One row of orvellan_base counts the positions: adders queue on its
+      // lock, so positions stay dense and in commit order.
+      "CREATE OR REPLACE FUNCTION orvellan_add_plane(new_record bytea, new_request bytea)"
+      " RETURNS bigint LANGUAGE sql SECURITY DEFINER AS $orvellan$"
+      " WITH next AS (UPDATE orvellan_base SET next_position = next_position + 1"
+      " RETURNING next_position - 1 AS position)"
+      " INSERT INTO orvellan_plane (position, record, request)"
+      " SELECT position, new_record, new_request FROM next RETURNING position $orvellan$",
+      // Only the two seat bytes change, and only where a seat is left: a
+      // second booking of the plane waits for the first, then looks again.
+      "CREATE OR REPLACE FUNCTION orvellan_book(plane_position bigint, new_entry bytea,"
+      " new_request bytea) RETURNS boolean LANGUAGE sql SECURITY DEFINER AS $orvellan$"
+      " WITH sold AS (UPDATE orvellan_plane SET record = set_byte(set_byte(record, " +
+          Offset(SeatOffset) + ", " + lowered + " % 256), " + Offset(SeatOffset + 1) + ", " +
+          lowered + " / 256) WHERE position = plane_position AND " + seats +
+          " > 0 RETURNING number),"
+          " stored AS (INSERT INTO orvellan_booking (plane_number, booked_at, entry, request)"
+          " SELECT number, now(), new_entry, new_request FROM sold RETURNING 1)"
+          " SELECT EXISTS (SELECT 1 FROM stored) $orvellan$",
+      InSchema(std::string("ALTER FUNCTION ") + AddPlaneSignature + " SET search_path = %I, pg_temp"),
+      InSchema(std::string("ALTER FUNCTION ") + BookSignature + " SET search_path = %I, pg_temp"),
+      std::string("REVOKE ALL ON FUNCTION ") + AddPlaneSignature + ", " + BookSignature +
+          " FROM PUBLIC",
+      "DO $orvellan$ BEGIN CREATE ROLE " + std::string(ClerkRole) +
+          " NOLOGIN; EXCEPTION WHEN duplicate_object THEN NULL; END $orvellan$",
+      InSchema(std::string("GRANT USAGE ON SCHEMA %I TO ") + ClerkRole + ", " + ReaderRole),
+      std::string("REVOKE ALL ON orvellan_base, orvellan_plane, orvellan_booking FROM ") +
+          ClerkRole,
+      std::string("GRANT SELECT ON orvellan_base, orvellan_plane, orvellan_booking TO ") +
+          ClerkRole,
+      std::string("GRANT EXECUTE ON FUNCTION ") + AddPlaneSignature + ", " + BookSignature +
+          " TO " + ClerkRole,
+  };
+}
+
+std::string GrantClerk(const std::string& role) {
+  return std::string("GRANT ") + ClerkRole + " TO " + Identifier(role);
+}
+
+}  // namespace Base

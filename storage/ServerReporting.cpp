@@ -1,0 +1,127 @@
+#include "storage/ServerReporting.h"
+
+#include <cstdint>
+
+#include "storage/PassengerEntry.h"
+#include "storage/PlaneRecord.h"
+#include "text/CodePage.h"
+
+namespace Base {
+
+namespace {
+
+// Byte 0 has no glyph of its own on the desk's screen (a blank); a report
+// gives it one, as the export does, so it is not taken for a space.
+constexpr std::string_view NullByteGlyph = "\u2400";
+
+std::string GlyphOf(std::uint8_t byte) {
+  if (byte == 0) return std::string(NullByteGlyph);
+  if (byte >= 32 && byte < 127) return std::string(1, static_cast<char>(byte));
+  return std::string(Console::Glyph(byte));
+}
+
+// A SQL string literal of the text: quotes doubled (standard strings, so
+// backslashes are themselves).
+std::string Literal(std::string_view text) {
+  std::string literal = "'";
+  for (const char c : text) {
+    if (c == '\'') literal += '\'';
+    literal += c;
+  }
+  return literal + "'";
+}
+
+std::string Offset(std::size_t offset) { return std::to_string(offset); }
+
+// The 16-bit little-endian number at offset of the record.
+std::string Number16(std::size_t offset) {
+  return "(get_byte(record, " + Offset(offset) + ") + 256 * get_byte(record, " +
+         Offset(offset + 1) + "))";
+}
+
+// A clock time at offset: its hours byte follows its minutes byte.
+std::string Clock(std::size_t offset) {
+  return "orvellan_clock(get_byte(record, " + Offset(offset + 1) + "), get_byte(record, " +
+         Offset(offset) + "))";
+}
+
+std::string TextFunction() {
+  std::string glyphs;
+  for (int byte = 0; byte < 256; ++byte) {
+    if (byte > 0) glyphs += ", ";
+    glyphs += Literal(GlyphOf(static_cast<std::uint8_t>(byte)));
+  }
+  return "CREATE OR REPLACE FUNCTION orvellan_text(bytes bytea, keep_line_ends boolean DEFAULT false)"
+         " RETURNS text LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE AS $orvellan$"
+         " SELECT coalesce(string_agg(CASE WHEN keep_line_ends AND b IN (10, 13) THEN chr(b)"
+         " ELSE (ARRAY[" + glyphs + "]::text[])[b + 1] END, '' ORDER BY i), '')"
+         " FROM (SELECT i, get_byte(bytes, i) AS b FROM generate_series(0, length(bytes) - 1) AS i) AS c"
+         " $orvellan$";
+}
+
+// A line of an entry without its label; the whole line when the label is
+// not there (an entry the desk did not write).
+std::string EntryField(int line, std::string_view label) {
+  return "orvellan_entry_field(entry, " + std::to_string(line) + ", " + Literal(label) + ")";
+}
+
+}  // namespace
+
+std::string ReportedText(std::string_view bytes) {
+  std::string text;
+  for (const char c : bytes) {
+    const auto byte = static_cast<std::uint8_t>(c);
+    text += byte == 10 || byte == 13 ? std::string(1, c) : GlyphOf(byte);
+  }
+  return text;
+}
+
+std::vector<std::string> ReportingStatements() {
+  const std::string destination = "orvellan_text(substring(record FROM " +
+                                  Offset(DestinationOffset + 2) + " FOR least(get_byte(record, " +
+                                  Offset(DestinationOffset) + "), " +
+                                  std::to_string(DestinationCapacity) + ")))";
+  return {
+      // Who made each row: the session's role, which a function running as
+      // the base's owner does not change.
+      "ALTER TABLE orvellan_booking ADD COLUMN IF NOT EXISTS booked_by text DEFAULT session_user",
+      "ALTER TABLE orvellan_plane ADD COLUMN IF NOT EXISTS added_at timestamptz DEFAULT now(),"
+      " ADD COLUMN IF NOT EXISTS added_by text DEFAULT session_user",
+      TextFunction(),
+      // HH:MM with at least two digits each, as the desk shows times.
+      "CREATE OR REPLACE FUNCTION orvellan_clock(hours integer, minutes integer) RETURNS text"
+      " LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE AS $orvellan$"
+      " SELECT CASE WHEN hours < 10 THEN '0' ELSE '' END || hours || ':' ||"
+      " CASE WHEN minutes < 10 THEN '0' ELSE '' END || minutes $orvellan$",
+      "CREATE OR REPLACE FUNCTION orvellan_entry_field(entry bytea, line integer, label text)"
+      " RETURNS text LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE AS $orvellan$"
+      " SELECT CASE WHEN starts_with(l, label) THEN substr(l, length(label) + 1) ELSE l END"
+      " FROM (SELECT split_part(orvellan_text(entry, true), E'\\r\\n', line) AS l) AS s $orvellan$",
+      "CREATE OR REPLACE VIEW orvellan_planes AS SELECT position,"
+      " " + Number16(NumberOffset) + " AS number,"
+      " " + destination + " AS destination,"
+      " " + Number16(DistanceOffset) + " AS distance,"
+      " " + Clock(TimeOffset) + " AS flight_time,"
+      " " + Clock(DepartureOffset) + " AS departure,"
+      " " + Clock(ArriveOffset) + " AS arrival,"
+      " " + Number16(PriceOffset) + " AS price,"
+      " " + Number16(SeatOffset) + " AS free_seats,"
+      " added_at, added_by"
+      " FROM orvellan_plane",
+      // The rows a copy made of a log's last piece that is no whole entry
+      // have no plane number: they are no booking.
+      "CREATE OR REPLACE VIEW orvellan_bookings AS SELECT id, plane_number,"
+      " " + EntryField(1, NameLabel) + " AS name,"
+      " " + EntryField(2, PassportLabel) + " AS passport_number,"
+      " " + EntryField(4, DestinationLabel) + " AS destination,"
+      " " + EntryField(5, DepartureLabel) + " AS departure,"
+      " " + EntryField(6, SeatLabel) + " AS seat,"
+      " booked_at, booked_by"
+      " FROM orvellan_booking WHERE plane_number IS NOT NULL",
+      "DO $orvellan$ BEGIN CREATE ROLE " + std::string(ReaderRole) +
+          " NOLOGIN; EXCEPTION WHEN duplicate_object THEN NULL; END $orvellan$",
+      "GRANT SELECT ON orvellan_planes, orvellan_bookings TO " + std::string(ReaderRole),
+  };
+}
+
+}  // namespace Base
