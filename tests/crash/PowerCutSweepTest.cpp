@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -77,6 +78,11 @@ struct Scenario {
   FolderState After;
   std::vector<std::string> Command;  // the program first; none for only the check
   void (*Drive)(Session&);           // a desk's keys; nullptr for a command
+  // Files in sub-folders, written before and never looked at again: a
+  // copy's source.
+  FolderState Fixed = {};
+  // A state between that the program promises to finish when run again.
+  std::vector<FolderState> Between = {};
 };
 
 void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.Name; }
@@ -113,6 +119,15 @@ std::vector<Scenario> Scenarios() {
        {{"vorla.dat", base}, {"vorla.dat.bak", base + "a piece"}},
        {ORVELLAN_BASE_BINARY, "repair", "vorla.dat"},
        nullptr},
+      {"Copy",
+       {{"from/", ""}},
+       {{"from/", ""}, {"vorla.dat", base}, {"vorla.txt", OldLog}},
+       {ORVELLAN_BASE_BINARY, "copy", "from/vorla.dat", "vorla.dat"},
+       nullptr,
+       {{"from/vorla.dat", base}, {"from/vorla.txt", OldLog}},
+       // The log is put in place first, the base last; the same copy run
+       // again finishes a log left alone.
+       {{{"from/", ""}, {"vorla.txt", OldLog}}}},
   };
 }
 
@@ -164,7 +179,13 @@ std::string Compared(const FolderState& state, const FolderState& before,
 Outcome RunOnce(const Scenario& scenario, const std::vector<std::string>& environment,
                 const std::string& countsPath) {
   Session desk;
-  for (const auto& [name, bytes] : scenario.Before) E2e::WriteFile(E2e::PathIn(desk, name), bytes);
+  for (const auto& [name, bytes] : scenario.Before) {
+    if (name.ends_with('/'))
+      std::filesystem::create_directory(E2e::PathIn(desk, name));
+    else
+      E2e::WriteFile(E2e::PathIn(desk, name), bytes);
+  }
+  for (const auto& [name, bytes] : scenario.Fixed) E2e::WriteFile(E2e::PathIn(desk, name), bytes);
   E2e::StartOptions options;
   std::filesystem::remove(countsPath);
   Outcome outcome;
@@ -232,6 +253,9 @@ TEST_P(EveryCallPowerCut, LeavesTheFilesBeforeOrAfter) {
           << "the run took another path than the counted one; " << cut.Screen;
     }
     const bool isBefore = cut.State == scenario.Before;
+    if (std::find(scenario.Between.begin(), scenario.Between.end(), cut.State) !=
+        scenario.Between.end())
+      continue;
     if (!isBefore && cut.State != after) {
       ++halfDone;
       ADD_FAILURE() << scenario.Name << ": half-done after a power cut at file call " << nth
