@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -97,16 +98,29 @@ const CutCase Cases[] = {
 
 void PrintTo(const CutCase& cut, std::ostream* out) { *out << cut.Name; }
 
-class PowerCut : public testing::TestWithParam<CutCase> {};
-
-TEST_P(PowerCut, LeavesWhatTheDiskHeld) {
+// A folder holding a = "old-a", b = "old-b".
+Folder TwoFiles() {
   const Folder folder{ScratchFiles::MakeFolder("cut")};
-  ASSERT_FALSE(folder.Path.empty());
   for (const char* name : {"a", "b"}) {
     const int handle = OpenRw(folder, name, O_CREAT);
     SystemIo::WriteAll(handle, std::string("old-") + name);
     SystemIo::Close(handle);
   }
+  return folder;
+}
+
+Files FilesIn(const Folder& folder) {
+  Files files;
+  for (const auto& entry : fs::directory_iterator(folder.Path))
+    files[entry.path().filename().string()] = ScratchFiles::ReadWhole(entry.path());
+  return files;
+}
+
+class PowerCut : public testing::TestWithParam<CutCase> {};
+
+TEST_P(PowerCut, LeavesWhatTheDiskHeld) {
+  const Folder folder = TwoFiles();
+  ASSERT_FALSE(folder.Path.empty());
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -120,10 +134,30 @@ TEST_P(PowerCut, LeavesWhatTheDiskHeld) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-  Files left;
-  for (const auto& entry : fs::directory_iterator(folder.Path))
-    left[entry.path().filename().string()] = ScratchFiles::ReadWhole(entry.path());
-  EXPECT_EQ(left, GetParam().Left);
+  EXPECT_EQ(FilesIn(folder), GetParam().Left);
+  fs::remove_all(folder.Path);
+}
+
+// A plan whose call never comes: the power fails as the run ends, which
+// keeps its status.
+TEST(PowerCutAtTheEnd, LosesWhatTheRunLeftUnflushed) {
+  const Folder folder = TwoFiles();
+  ASSERT_FALSE(folder.Path.empty());
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    SystemIo::Faults::Arm({SystemIo::Faults::Kind::Any, 1000, SystemIo::Faults::PowerCut});
+    const int a = OpenRw(folder, "a");
+    SystemIo::WriteAt(a, "NEW", 0);
+    const int b = OpenRw(folder, "b");
+    SystemIo::WriteAt(b, "NEW", 0);
+    SystemIo::Sync(b);
+    std::exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(FilesIn(folder), (Files{{"a", "old-a"}, {"b", "NEW-b"}}));
   fs::remove_all(folder.Path);
 }
 
