@@ -60,7 +60,7 @@ std::string CursorBack(const ScreenModel& screen) {
     const int after = static_cast<int>(SmallNoticeShown(screen).size()) + 1;
     return CursorTo(std::min(after, std::max(screen.WindowColumns, 1)), 1);
   }
-  return CursorTo(screen.Column, screen.Row);
+  return CursorTo(screen.Column, screen.Row - screen.Offset);
 }
 
 // The row's characters up to its last non-blank one.
@@ -81,14 +81,61 @@ void AppendNotice(const ScreenModel& screen, std::string& out) {
   for (const char byte : shown) out += Glyph(static_cast<std::uint8_t>(byte));
 }
 
+// The window shows one screen row more at the bottom (down) or at the top:
+// the terminal scrolls its rows by one and the row that comes in is drawn.
+// The cursor is left anywhere; the caller places it.
+void ScrollView(ScreenModel& screen, bool down, std::string& out) {
+  const int shown = ShownRows(screen);
+  // A line feed on the bottom row and a reverse index on the top one scroll
+  // on every terminal.
+  out += down ? CursorTo(1, shown) + "\n" : CursorTo(1, 1) + "\x1bM";
+  screen.Offset += down ? 1 : -1;
+  // The terminal's cursor stands at the start of the row that came in.
+  AppendRow(screen, (down ? shown : 1) + screen.Offset, out);
+}
+
+// Scrolls the window until it shows the cursor's row; true when it moved.
+bool FollowCursor(ScreenModel& screen, std::string& out) {
+  bool moved = false;
+  while (screen.Row > screen.Offset + ShownRows(screen)) {
+    ScrollView(screen, true, out);
+    moved = true;
+  }
+  while (screen.Row <= screen.Offset) {
+    ScrollView(screen, false, out);
+    moved = true;
+  }
+  return moved;
+}
+
+// A line feed: the terminal's own line feed moves its cursor the same way,
+// and on the window's bottom row it scrolls the window, or (on the screen's
+// last row) window and screen together.
+void LineDown(ScreenModel& screen, std::string& out) {
+  const bool windowBottom = screen.Row - screen.Offset == ShownRows(screen);
+  const bool screenScrolls = screen.Row == screen.Rows;
+  NextRow(screen);
+  out += "\n";
+  if (!windowBottom || screenScrolls) return;
+  // The window now shows a row of the screen further down: what it holds
+  // comes in.
+  ++screen.Offset;
+  std::string text;
+  AppendRow(screen, screen.Row, text);
+  if (text.empty()) return;
+  out += CursorTo(1, screen.Row - screen.Offset);
+  out += text;
+  out += CursorBack(screen);
+}
+
 }  // namespace
 
 bool WindowTooSmall(const ScreenModel& screen) {
-  return screen.WindowColumns < DefaultColumns || screen.WindowRows < DefaultRows;
+  return screen.WindowColumns < DefaultColumns || screen.WindowRows < SmallestRows;
 }
 
 std::string SmallWindowNotice(const ScreenModel& screen) {
-  return "the desk needs " + std::to_string(DefaultColumns) + "x" + std::to_string(DefaultRows) +
+  return "the desk needs " + std::to_string(DefaultColumns) + "x" + std::to_string(SmallestRows) +
          "; this window is " + std::to_string(screen.WindowColumns) + "x" +
          std::to_string(screen.WindowRows);
 }
@@ -128,8 +175,7 @@ void RenderBytes(ScreenModel& screen, std::string_view bytes, std::string& out) 
       // The terminal runs without output processing, so a line feed keeps
       // the column, as the console's line feed does.
       case LineFeed:
-        NextRow(screen);
-        sent += "\n";
+        LineDown(screen, sent);
         break;
       case Backspace:
         if (screen.Column > 1) {
@@ -149,8 +195,8 @@ void RenderBytes(ScreenModel& screen, std::string_view bytes, std::string& out) 
           // Wrap at once rather than leave the terminal in its deferred-wrap
           // state, where it and this model would disagree on the cursor.
           screen.Column = 1;
-          NextRow(screen);
-          sent += "\r\n";
+          sent += "\r";
+          LineDown(screen, sent);
         }
         break;
     }
@@ -161,6 +207,7 @@ void RenderClear(ScreenModel& screen, std::string& out) {
   std::fill(screen.Cells.begin(), screen.Cells.end(), Blank);
   screen.Column = 1;
   screen.Row = 1;
+  screen.Offset = 0;
   if (WindowTooSmall(screen)) return;
   out += "\x1b[H\x1b[2J";
   if (screen.Notice.empty()) return;
@@ -172,7 +219,16 @@ void RenderSetCursor(ScreenModel& screen, int column, int row, std::string& out)
   if (column < 1 || column > screen.Columns || row < 1 || row > screen.Rows) return;
   screen.Column = column;
   screen.Row = row;
-  if (!WindowTooSmall(screen)) out += CursorTo(column, row);
+  if (WindowTooSmall(screen)) return;  // the window follows at the resize
+  std::string moved;
+  if (FollowCursor(screen, moved) && !screen.Notice.empty()) {
+    // The scroll took the notice with it.
+    RenderRedraw(screen, moved);
+    out += moved;
+    return;
+  }
+  out += moved;
+  out += CursorBack(screen);
 }
 
 void RenderRedraw(const ScreenModel& screen, std::string& out) {
@@ -190,7 +246,7 @@ void RenderRedraw(const ScreenModel& screen, std::string& out) {
   for (int row = 1; row <= ShownRows(screen); ++row) {
     if (row == noticeRow) continue;
     std::string text;
-    AppendRow(screen, row, text);
+    AppendRow(screen, row + screen.Offset, text);
     if (text.empty()) continue;
     out += CursorTo(1, row);
     out += text;
@@ -217,7 +273,7 @@ void RenderClearNotice(ScreenModel& screen, std::string& out) {
   const int row = ShownRows(screen);
   out += CursorTo(1, row);
   out += EraseToEnd;
-  if (!WindowTooSmall(screen)) AppendRow(screen, row, out);
+  if (!WindowTooSmall(screen)) AppendRow(screen, row + screen.Offset, out);
   out += CursorBack(screen);
 }
 
@@ -239,6 +295,10 @@ void ResizeWindow(ScreenModel& screen, int columns, int rows, std::string& out) 
   }
   screen.Column = std::min(screen.Column, screen.Columns);
   screen.Row = std::min(screen.Row, screen.Rows);
+  // The window keeps the rows it showed as far as the cursor stays in them.
+  const int shown = ShownRows(screen);
+  screen.Offset = std::clamp(screen.Offset, std::max(0, screen.Row - shown),
+                             std::min(screen.Row - 1, screen.Rows - shown));
   RenderRedraw(screen, out);
 }
 

@@ -1,21 +1,17 @@
-// Every file call of import and repair failed in turn: a run counts the
-// calls, then one run per call fails that call, and after each the folder
-// must hold exactly the files from before the command or exactly those from
-// after it, and a run that did not get to the end must say so (status 1 and
-// a message).
+// Every file call of import, repair and copy failed in turn (see
+// FaultSweep.h): the folder as before the command or as after it, and a run
+// that did not get to the end says so (status 1 and a message).
 #include <filesystem>
-#include <iostream>
-#include <map>
 #include <string>
 #include <tuple>
 
 #include "BaseToolHarness.h"
+#include "FaultSweep.h"
 
 namespace BaseToolTest {
 namespace {
 
-// Every file in the folder by name, with its bytes.
-using FolderState = std::map<std::string, std::string>;
+using FaultSweep::FolderState;
 
 struct Scenario {
   const char* Name;
@@ -63,33 +59,10 @@ Scenario ScenarioNumber(int number) {
   return number == 0 ? Import() : number == 1 ? Repair() : Copy();
 }
 
-std::uint64_t CountOf(const std::string& counts, std::string_view name) {
-  const std::string key = "\n" + std::string(name) + " ";
-  const std::string text = "\n" + counts;
-  const std::size_t at = text.find(key);
-  return at == std::string::npos ? 0 : std::stoull(text.substr(at + key.size()));
-}
-
-struct Failure {
-  const char* Name;  // as the fault seam takes it
-  bool Absorbed;     // retried by the I/O layer: the command must succeed
-};
-
-void PrintTo(const Failure& failure, std::ostream* out) { *out << failure.Name; }
-
-const Failure Failures[] = {
-    {"EIO", false}, {"ENOSPC", false}, {"EINTR", true}, {"short", true}, {"full", false}};
-
-class EveryCallFailed : public ToolFolder,
-                        public testing::WithParamInterface<std::tuple<int, Failure>> {
+class EveryCallFailed
+    : public ToolFolder,
+      public testing::WithParamInterface<std::tuple<int, FaultSweep::Failure>> {
  protected:
-  FolderState State() const {
-    FolderState state;
-    for (const auto& entry : std::filesystem::directory_iterator(Folder))
-      state[entry.path().filename().string()] = ReadFile(entry.path());
-    return state;
-  }
-
   void Prepare(const Scenario& scenario) {
     for (const auto& entry : std::filesystem::directory_iterator(Folder))
       std::filesystem::remove_all(entry.path());
@@ -101,61 +74,42 @@ class EveryCallFailed : public ToolFolder,
     WriteFile(source / "vorla.txt", "a log of the source\r\n");
   }
 
-  // The counts go beside the folder, so they are not among its files.
-  std::string CountsPath() const { return (Folder.parent_path() / "calls.txt").string(); }
-
-  RunResult RunWith(const Scenario& scenario, const std::string& fault) {
+  // The tool says what failed with status 1 and a message naming itself.
+  FaultSweep::Run RunWith(const Scenario& scenario, const std::vector<std::string>& environment) {
     Prepare(scenario);
     RunOptions options;
-    options.Environment = {"ORVELLAN_FAULT_COUNT=" + CountsPath()};
-    if (!fault.empty()) options.Environment.push_back("ORVELLAN_FAULT=" + fault);
-    return Run(scenario.Arguments, options);
+    options.Environment = environment;
+    const RunResult result = Run(scenario.Arguments, options);
+    FaultSweep::Run run;
+    run.State = FaultSweep::StateOf(Folder);
+    run.Succeeded = result.Status == 0;
+    run.Reported = result.Status == 1 && result.Err.starts_with("orvellan-base: ");
+    run.Why = "status " + std::to_string(result.Status) + ", " + result.Err;
+    return run;
   }
 };
 
 TEST_P(EveryCallFailed, LeavesTheFilesBeforeOrAfterAndSaysSo) {
-  const Scenario scenario = ScenarioNumber(std::get<0>(GetParam()));
-  const Failure failure = std::get<1>(GetParam());
-  const RunResult counted = RunWith(scenario, "");
-  ASSERT_EQ(counted.Status, 0) << counted.Err;
-  ASSERT_EQ(State(), scenario.After);
-  const std::uint64_t calls = CountOf(ReadFile(CountsPath()), "any");
-  ASSERT_GT(calls, 0u);
-
-  int halfWritten = 0;
-  for (std::uint64_t nth = 1; nth <= calls; ++nth) {
-    const std::string fault = "kind=any,nth=" + std::to_string(nth) + ",errno=" + failure.Name;
-    SCOPED_TRACE(fault);
-    const RunResult run = RunWith(scenario, fault);
-    EXPECT_EQ(CountOf(ReadFile(CountsPath()), "fired"), 1u)
-        << "the run took another path than the counted one";
-    const FolderState state = State();
-    if (state != scenario.Before && state != scenario.After) {
-      ++halfWritten;
-      ADD_FAILURE() << "half-written; status " << run.Status << ", " << run.Err;
-      continue;
-    }
-    if (failure.Absorbed) {
-      EXPECT_EQ(run.Status, 0) << run.Err;
-      EXPECT_EQ(state, scenario.After);
-      continue;
-    }
-    // A failure that could do no harm may go on (flushing a folder, say).
-    if (state == scenario.After && run.Status == 0) continue;
-    EXPECT_EQ(run.Status, 1);
-    EXPECT_TRUE(run.Err.starts_with("orvellan-base: ")) << run.Err;
-  }
-  std::cout << "[ figure   ] " << scenario.Name << " " << failure.Name << ": " << calls
-            << " calls failed one by one, " << halfWritten << " runs half-written\n";
+  const Scenario tool = ScenarioNumber(std::get<0>(GetParam()));
+  // The counts go beside the folder, so they are not among its files.
+  FaultSweep::Scenario scenario{tool.Name,
+                                {tool.Before, tool.After},
+                                (Folder.parent_path() / "calls.txt").string(),
+                                [&](const std::vector<std::string>& environment,
+                                    const FaultSweep::Failure&) {
+                                  return RunWith(tool, environment);
+                                }};
+  FaultSweep::Sweep(scenario, std::get<1>(GetParam()));
 }
 
-std::string CaseName(const testing::TestParamInfo<std::tuple<int, Failure>>& info) {
+std::string CaseName(const testing::TestParamInfo<std::tuple<int, FaultSweep::Failure>>& info) {
   return std::string(ScenarioNumber(std::get<0>(info.param)).Name) + "_" +
          std::get<1>(info.param).Name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Tool, EveryCallFailed,
-                         testing::Combine(testing::Values(0, 1, 2), testing::ValuesIn(Failures)),
+                         testing::Combine(testing::Values(0, 1, 2),
+                                          testing::ValuesIn(FaultSweep::Failures)),
                          CaseName);
 
 // The base's rename failing after the log's: the log is taken back and the

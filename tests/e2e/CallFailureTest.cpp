@@ -1,18 +1,19 @@
-// Every file call of an operation failed in turn: a run counts the calls, then
-// one run per call fails that call, and after each the files must be exactly
-// as before the operation or exactly as after it (for adding, after any whole
-// number of the planes), and a run that did not get to the end must have
+// Every file call of an operation failed in turn (see FaultSweep.h): the
+// desk's folder as before the operation or as after it (for adding, after
+// any whole number of the planes), and a run that did not get to the end
 // stopped with the code its failure calls for.
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "FaultSweep.h"
 #include "Harness.h"
 #include "Screens.h"
 #include "os/ResultCodes.h"
@@ -21,12 +22,6 @@ namespace E2e {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct Files {
-  std::string Base;
-  std::optional<std::string> Log;  // absent: no log file
-  friend bool operator==(const Files&, const Files&) = default;
-};
 
 Base::PlaneRecord Lisbon(std::uint16_t seat) {
   return Plane(512, "Lisbon", 1450, Clock(2, 35), Clock(7, 45), Clock(10, 20), 220, seat);
@@ -84,93 +79,82 @@ void BookOnLisbon(Session& session) {
   LeaveThroughThePause(session);
 }
 
-struct Scenario {
+// The files of a desk's folder: the base, and the log when there is one.
+FaultSweep::FolderState Files(const std::string& base, const std::optional<std::string>& log) {
+  FaultSweep::FolderState state = {{"vorla.dat", base}};
+  if (log) state["vorla.txt"] = *log;
+  return state;
+}
+
+struct DeskScenario {
   const char* Name;
-  Files Before;
-  // The states a run may leave, the whole operation's last.
-  std::vector<Files> Allowed;
+  std::vector<FaultSweep::FolderState> Allowed;  // before first, after last
   void (*Drive)(Session&);
 };
 
-Scenario AddingThreePlanes() {
+DeskScenario AddingThreePlanes() {
   // A trailing piece, which the first new plane writes over.
   const std::string base = BaseBytes({Lisbon(3), Berlin});
-  Scenario scenario{"AddThreePlanes", {base + "piece", OldLog}, {}, AddThreePlanes};
-  scenario.Allowed.push_back(scenario.Before);
+  DeskScenario scenario{"AddThreePlanes", {Files(base + "piece", OldLog)}, AddThreePlanes};
   std::string grown = base;
   for (const TypedPlane& plane : Added) {
     grown += BaseBytes({plane.Record});
-    scenario.Allowed.push_back({grown, OldLog});
+    scenario.Allowed.push_back(Files(grown, OldLog));
   }
   return scenario;
 }
 
-Scenario Booking(bool logExists) {
+DeskScenario Booking(bool logExists) {
   const std::optional<std::string> log = logExists ? std::optional(OldLog) : std::nullopt;
-  const Files before{BaseBytes({Lisbon(3), Berlin}), log};
-  const Files after{BaseBytes({Lisbon(2), Berlin}), (logExists ? OldLog : "") + AnnOnLisbon};
-  return {logExists ? "Booking" : "BookingThatCreatesTheLog", before, {before, after},
+  return {logExists ? "Booking" : "BookingThatCreatesTheLog",
+          {Files(BaseBytes({Lisbon(3), Berlin}), log),
+           Files(BaseBytes({Lisbon(2), Berlin}), (logExists ? OldLog : "") + AnnOnLisbon)},
           BookOnLisbon};
 }
 
-struct Outcome {
-  Files After;
-  ExitStatus Status;
-  std::vector<int> StopCodes;  // of the run-time messages on the screen
-  std::uint64_t FileCalls = 0;
-  std::uint64_t Fired = 0;
-};
-
-std::uint64_t CountOf(const std::string& counts, std::string_view name) {
-  const std::string key = "\n" + std::string(name) + " ";
-  const std::size_t at = ("\n" + counts).find(key);
-  if (at == std::string::npos) return 0;
-  return std::stoull(counts.substr(at + key.size() - 1));
+// The run-time messages on the screen, by code.
+std::vector<int> StopCodes(const Session& session) {
+  std::vector<int> codes;
+  for (int row = 1; row <= ScreenRows; ++row)
+    for (int code = 1; code < 256; ++code)
+      if (IsRunTimeMessage(Row(session, row), code)) codes.push_back(code);
+  return codes;
 }
 
-Outcome RunScenario(const Scenario& scenario, const std::string& fault) {
+// A desk says what failed with the one numbered stop its failure calls for,
+// and ends with that code as its status.
+FaultSweep::Run RunDesk(const DeskScenario& scenario, const std::vector<std::string>& environment,
+                        const FaultSweep::Failure& failure) {
   Session session;
-  WriteFile(PathIn(session, "vorla.dat"), scenario.Before.Base);
-  if (scenario.Before.Log) WriteFile(PathIn(session, "vorla.txt"), *scenario.Before.Log);
+  for (const auto& [name, bytes] : scenario.Allowed.front()) WriteFile(PathIn(session, name), bytes);
   StartOptions options;
-  const std::string counts = PathIn(session, "calls.txt");
-  options.Environment = {"ORVELLAN_FAULT_COUNT=" + counts};
-  if (!fault.empty()) options.Environment.push_back("ORVELLAN_FAULT=" + fault);
-  Outcome run;
+  options.Environment = environment;
+  FaultSweep::Run run;
   if (!Start(session, options) || !WaitForScreen(session, MenuScreen(), {1, 10})) {
-    ADD_FAILURE() << "the desk did not come to its menu";
+    run.Why = "the desk did not come to its menu";
+    run.State = FaultSweep::StateOf(session.Folder);
     return run;
   }
   scenario.Drive(session);
-  run.Status = WaitForExit(session, DefaultTimeout);
-  for (int row = 1; row <= ScreenRows; ++row)
-    for (int code = 1; code < 256; ++code)
-      if (IsRunTimeMessage(Row(session, row), code)) run.StopCodes.push_back(code);
-  run.After.Base = ReadFile(PathIn(session, "vorla.dat"));
-  if (std::filesystem::exists(PathIn(session, "vorla.txt")))
-    run.After.Log = ReadFile(PathIn(session, "vorla.txt"));
-  const std::string counted = ReadFile(counts);
-  run.FileCalls = CountOf(counted, "any");
-  run.Fired = CountOf(counted, "fired");
+  const ExitStatus status = WaitForExit(session, DefaultTimeout);
+  const std::vector<int> codes = StopCodes(session);
+  run.State = FaultSweep::StateOf(session.Folder);
+  run.Succeeded = status == Exited(0) && codes.empty();
+  const int code = failure.Error > 0 ? Runtime::CodeForErrno(failure.Error) : 0;
+  // Without an errno of its own ("full"), any one stop is the right one.
+  run.Reported = codes.size() == 1 && status == Exited(codes.front()) &&
+                 (code == 0 || codes.front() == code);
+  std::ostringstream why;
+  PrintTo(status, &why);
+  why << ", " << codes.size() << " stop messages; " << ScreenText(session);
+  run.Why = why.str();
   return run;
 }
 
-struct Failure {
-  const char* Name;  // as the seam takes it
-  int Error;         // 0: the call's layer must absorb it
-};
+class EveryCallFailed
+    : public testing::TestWithParam<std::tuple<int, FaultSweep::Failure>> {};
 
-// "full": the call moves half of its bytes and the next call fails with
-// ENOSPC, as a disk that fills up does. Its next call may be any call, so a
-// stop with any code is the right one; only the files are checked.
-void PrintTo(const Failure& failure, std::ostream* out) { *out << failure.Name; }
-
-const Failure Failures[] = {
-    {"EIO", EIO}, {"ENOSPC", ENOSPC}, {"EINTR", 0}, {"short", 0}, {"full", -1}};
-
-class EveryCallFailed : public testing::TestWithParam<std::tuple<int, Failure>> {};
-
-Scenario ScenarioNumber(int number) {
+DeskScenario ScenarioNumber(int number) {
   switch (number) {
     case 0: return AddingThreePlanes();
     case 1: return Booking(true);
@@ -179,59 +163,28 @@ Scenario ScenarioNumber(int number) {
 }
 
 TEST_P(EveryCallFailed, LeavesTheFilesBeforeOrAfterAndSaysSo) {
-  const Scenario scenario = ScenarioNumber(std::get<0>(GetParam()));
-  const Failure failure = std::get<1>(GetParam());
-  const Outcome counted = RunScenario(scenario, "");
-  ASSERT_EQ(counted.Status, Exited(0));
-  ASSERT_EQ(counted.After, scenario.Allowed.back());
-  ASSERT_GT(counted.FileCalls, 0u);
-
-  int halfWritten = 0;
-  for (std::uint64_t nth = 1; nth <= counted.FileCalls; ++nth) {
-    const std::string fault =
-        "kind=any,nth=" + std::to_string(nth) + ",errno=" + failure.Name;
-    SCOPED_TRACE(fault);
-    const Outcome run = RunScenario(scenario, fault);
-    EXPECT_EQ(run.Fired, 1u) << "the run took another path than the counted one";
-    const auto state = std::find(scenario.Allowed.begin(), scenario.Allowed.end(), run.After);
-    if (state == scenario.Allowed.end()) {
-      ++halfWritten;
-      ADD_FAILURE() << "half-written: base of " << run.After.Base.size() << " bytes, log "
-                    << (run.After.Log ? std::to_string(run.After.Log->size()) + " bytes"
-                                      : std::string("absent"));
-      continue;
-    }
-    if (failure.Error == 0) {
-      // Interrupted and short transfers are the layer's to finish.
-      EXPECT_EQ(run.Status, Exited(0));
-      EXPECT_EQ(run.After, scenario.Allowed.back());
-      continue;
-    }
-    // A failure that could do no harm may go on: the probe for the log, or
-    // flushing the folder of a file already flushed itself.
-    if (run.After == scenario.Allowed.back() && run.Status == Exited(0)) continue;
-    // Whatever the desk got through before the failure, it says so.
-    const int code = failure.Error > 0 ? Runtime::CodeForErrno(failure.Error) : 0;
-    if (code == 0) {
-      EXPECT_EQ(run.StopCodes.size(), 1u);
-      EXPECT_EQ(run.Status, Exited(run.StopCodes.empty() ? -1 : run.StopCodes.front()));
-      continue;
-    }
-    EXPECT_EQ(run.Status, Exited(code));
-    EXPECT_EQ(run.StopCodes, std::vector<int>{code});
-  }
-  std::cout << "[ figure   ] " << scenario.Name << " " << failure.Name << ": "
-            << counted.FileCalls << " calls failed one by one, " << halfWritten
-            << " runs half-written\n";
+  const DeskScenario desk = ScenarioNumber(std::get<0>(GetParam()));
+  // Beside the desk's folder, so they are not among its files.
+  const std::filesystem::path counts =
+      std::filesystem::temp_directory_path() /
+      ("orvellan-desk-calls-" + std::to_string(getpid()) + "-" + desk.Name);
+  FaultSweep::Scenario scenario{desk.Name, desk.Allowed, counts.string(),
+                                [&](const std::vector<std::string>& environment,
+                                    const FaultSweep::Failure& failure) {
+                                  return RunDesk(desk, environment, failure);
+                                }};
+  FaultSweep::Sweep(scenario, std::get<1>(GetParam()));
+  std::filesystem::remove(counts);
 }
 
-std::string CaseName(const testing::TestParamInfo<std::tuple<int, Failure>>& info) {
+std::string CaseName(const testing::TestParamInfo<std::tuple<int, FaultSweep::Failure>>& info) {
   return std::string(ScenarioNumber(std::get<0>(info.param)).Name) + "_" +
          std::get<1>(info.param).Name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Desk, EveryCallFailed,
-                         testing::Combine(testing::Values(0, 1, 2), testing::ValuesIn(Failures)),
+                         testing::Combine(testing::Values(0, 1, 2),
+                                          testing::ValuesIn(FaultSweep::Failures)),
                          CaseName);
 
 #ifdef ORVELLAN_BASE_BINARY

@@ -422,14 +422,20 @@ testing::AssertionResult Start(Session& session, const StartOptions& options) {
   const ChildPlan plan = PlanChild(session, run);
   session.InitialMode = FreshTerminalMode();
   winsize size{};
-  size.ws_row = ScreenRows;
+  size.ws_row = static_cast<unsigned short>(options.Rows);
   size.ws_col = ScreenColumns;
+  session.Rows = options.Rows;
+  vterm_set_size(session.Terminal, session.Rows, session.Columns);
   const pid_t child = forkpty(&session.Master, nullptr, &session.InitialMode, &size);
   if (child < 0) return testing::AssertionFailure() << "forkpty: " << strerror(errno);
   if (child == 0) StartChild(session, run, plan, dropPrivileges);
   session.Child = child;
   session.ChildHandle = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
   return testing::AssertionSuccess();
+}
+
+bool TakeOutput(Session& session, milliseconds wait) {
+  return Pump(session, SteadyClock::now() + wait);
 }
 
 void Type(Session& session, std::string_view keys) {

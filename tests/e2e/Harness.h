@@ -71,6 +71,8 @@ struct StartOptions {
   bool Unprivileged = false;
   // "NAME=value" entries added to the program's environment.
   std::vector<std::string> Environment;
+  // The window the program starts in; 80 columns.
+  int Rows = ScreenRows;
   // Run the program as a shell runs a job: in a process group of its own in
   // the terminal's foreground, under a parent in the same session, so that
   // SIGTSTP stops it (a group with no such parent ignores it).
@@ -125,6 +127,10 @@ void Resize(Session& session, int columns, int rows);
 void DrawOver(Session& session, std::string_view bytes);
 // Sets the terminal mode, as a shell does when it takes the terminal back.
 void SetTerminalMode(Session& session, const termios& mode);
+
+// Takes into the emulator what the program writes within wait; false when
+// nothing came. For a wait on a condition across two sessions.
+bool TakeOutput(Session& session, milliseconds wait);
 
 // The screen as it stands now. Rows are 1-based UTF-8 text with trailing
 // blanks trimmed.

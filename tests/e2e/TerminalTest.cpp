@@ -75,12 +75,12 @@ TEST(WindowSize, ASmallWindowShowsANoticeAndTheScreenComesBackWhole) {
   ASSERT_TRUE(WaitForCursor(session, {EntryColumn, FirstFieldRow + 2}));
 
   Resize(session, 60, 20);
-  ASSERT_TRUE(WaitForScreen(session, {"the desk needs 80x25; this window is 60x20"}, {43, 1}));
+  ASSERT_TRUE(WaitForScreen(session, {"the desk needs 80x24; this window is 60x20"}, {43, 1}));
   // Keys typed meanwhile are taken as ever, out of sight.
   Type(session, "420\r");
   EXPECT_TRUE(ScreenStays(session));
   Resize(session, 30, 10);
-  ASSERT_TRUE(WaitForScreen(session, {"the desk needs 80x25; this win"}, {30, 1}));
+  ASSERT_TRUE(WaitForScreen(session, {"the desk needs 80x24; this win"}, {30, 1}));
 
   std::vector<std::string> rows = FormRows(plane, 3);
   rows.push_back(Trimmed(FormPrompts[3]));
@@ -89,7 +89,7 @@ TEST(WindowSize, ASmallWindowShowsANoticeAndTheScreenComesBackWhole) {
   // A larger window shows the same screen; what the terminal re-wrapped on
   // the way is drawn over.
   Resize(session, 50, 25);
-  ASSERT_TRUE(WaitForRow(session, 1, "the desk needs 80x25; this window is 50x25"));
+  ASSERT_TRUE(WaitForRow(session, 1, "the desk needs 80x24; this window is 50x25"));
   Resize(session, 100, 30);
   ASSERT_TRUE(WaitForScreen(session, rows, {EntryColumn, FirstFieldRow + 3}));
   Type(session, "1:0\r1:0\r1\r1\rn");
@@ -97,6 +97,20 @@ TEST(WindowSize, ASmallWindowShowsANoticeAndTheScreenComesBackWhole) {
   const std::vector<Base::PlaneRecord> records = RecordsIn(session);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].Distance, 420);
+}
+
+// The notice is the desk's, not the shell's: leaving hands over a clean
+// window, the cursor at the start of a line.
+TEST(WindowSize, LeavingFromASmallWindowLeavesTheTerminalClean) {
+  Session session;
+  ASSERT_TRUE(Start(session));
+  ASSERT_TRUE(WaitForScreen(session, MenuScreen(), {1, 10}));
+  Resize(session, 60, 20);
+  ASSERT_TRUE(WaitForRow(session, 1, "the desk needs 80x24; this window is 60x20"));
+  Type(session, "0");
+  EXPECT_EQ(WaitForExit(session), Exited(0));
+  EXPECT_TRUE(WaitForScreen(session, {}, {1, 1}));
+  EXPECT_TRUE(TerminalModeRestored(session));
 }
 
 TEST(Suspend, TstpPutsTheTerminalBackAndStopsThenContinueTakesItAgain) {

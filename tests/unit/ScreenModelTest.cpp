@@ -107,7 +107,7 @@ TEST(ScreenModel, ASmallWindowShowsOnlyTheNoticeAndTheBell) {
   ScreenModel screen;
   std::string sent;
   Console::ResizeWindow(screen, 60, 20, sent);
-  EXPECT_EQ(sent, "\x1b[H\x1b[2Jthe desk needs 80x25; this window is 60x20");
+  EXPECT_EQ(sent, "\x1b[H\x1b[2Jthe desk needs 80x24; this window is 60x20");
   sent.clear();
   Console::RenderClear(screen, sent);
   Console::RenderBytes(screen, "Menu\a", sent);
@@ -116,7 +116,7 @@ TEST(ScreenModel, ASmallWindowShowsOnlyTheNoticeAndTheBell) {
   EXPECT_EQ(screen.Column, 70);
 
   Console::ResizeWindow(screen, 30, 5, sent);  // narrower than the notice: cut
-  EXPECT_EQ(sent, "\x1b[H\x1b[2Jthe desk needs 80x25; this win");
+  EXPECT_EQ(sent, "\x1b[H\x1b[2Jthe desk needs 80x24; this win");
   Console::ResizeWindow(screen, 80, 25, sent);
   EXPECT_EQ(sent, "\x1b[H\x1b[2J\x1b[1;1HMenu\x1b[22;70H");
 }
@@ -155,6 +155,50 @@ TEST(ScreenModel, TheNoticeStaysOverTheBottomRowUntilCleared) {
   Console::RenderSetCursor(screen, 1, 24, sent);
   Console::RenderNotice(screen, "", sent);  // an empty notice is none
   EXPECT_TRUE(screen.Notice.empty());
+}
+
+// A window one row short shows the 25 rows through 24: the screen's first
+// row or its last, as the cursor needs, each scroll by one row.
+TEST(ScreenModel, AWindowOneRowShortScrollsByOneRowWithTheCursor) {
+  ScreenModel screen;
+  std::string sent;
+  Console::ResizeWindow(screen, 80, 24, sent);
+  EXPECT_FALSE(Console::WindowTooSmall(screen));
+  Console::RenderClear(screen, sent);
+  Console::RenderBytes(screen, "top", sent);
+  sent.clear();
+  Console::RenderSetCursor(screen, 2, 25, sent);  // the window moves down: row 1 goes
+  EXPECT_EQ(sent, "\x1b[24;1H\n\x1b[24;2H");
+  EXPECT_EQ(screen.Offset, 1);
+  sent.clear();
+  Console::RenderBytes(screen, "end", sent);
+  Console::RenderSetCursor(screen, 5, 2, sent);  // row 2 is in sight: no scroll
+  EXPECT_EQ(sent, "end\x1b[1;5H");
+  sent.clear();
+  Console::RenderSetCursor(screen, 4, 1, sent);  // back up: row 25 goes, row 1 comes in
+  EXPECT_EQ(sent, "\x1b[1;1H\x1bMtop\x1b[1;4H");
+  EXPECT_EQ(screen.Offset, 0);
+
+  // A line feed on the window's bottom row scrolls it; the row coming in
+  // holds what was drawn there out of sight.
+  Console::RenderSetCursor(screen, 1, 24, sent);
+  sent.clear();
+  Console::RenderBytes(screen, "\n", sent);
+  EXPECT_EQ(sent, "\n\x1b[24;1H end\x1b[24;1H");
+  EXPECT_EQ(screen.Offset, 1);
+  // On the screen's last row window and screen scroll together.
+  sent.clear();
+  Console::RenderBytes(screen, "\n", sent);
+  EXPECT_EQ(sent, "\n");
+  EXPECT_EQ(Console::CellAt(screen, 2, 24), 'e');
+
+  // A resize shows the rows the window showed, around the cursor.
+  Console::ResizeWindow(screen, 80, 24, sent);
+  EXPECT_EQ(sent, "\x1b[H\x1b[2J\x1b[23;1H end\x1b[24;1H");
+  Console::ResizeWindow(screen, 80, 25, sent);
+  EXPECT_EQ(screen.Offset, 0);
+  Console::ResizeWindow(screen, 80, 23, sent);
+  EXPECT_EQ(sent, "\x1b[H\x1b[2Jthe desk needs 80x24; this window is 80x23");
 }
 
 }  // namespace
