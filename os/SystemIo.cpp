@@ -230,8 +230,12 @@ int Sync(int handle) {
   return error;
 }
 
+// The data and the size last as after fsync, which is all the power cut keeps
+// apart.
 int SyncData(int handle) {
-  return Retried(Kind::Sync, [&] { return ::fdatasync(handle); });
+  const int error = Retried(Kind::Sync, [&] { return ::fdatasync(handle); });
+  if (error == 0) Seam::AfterSync(handle);
+  return error;
 }
 
 int Truncate(int handle, std::uint64_t size) {

@@ -9,6 +9,7 @@
 #include "storage/BaseHome.h"
 #include "storage/BaseJournal.h"
 #include "storage/BookingJournal.h"
+#include "storage/SettleSteps.h"
 #include "os/FileLock.h"
 #include "os/SystemIo.h"
 #include "storage/SystemFailure.h"
@@ -196,6 +197,9 @@ Status OpenBase(BaseFileState& file) {
     return SystemFailure(JournalName(file.Name), rollback.Error);
   if (const int error = RollBackBooking(file.Name, LogBeside(file.Name)); error != 0)
     return JournalFailure(BookingJournalName(file.Name), error);
+  std::string settled;
+  if (Status steps = SettleCutShortSteps(file.Name, LogBeside(file.Name), settled); Failed(steps))
+    return steps;
   // Never O_CREAT: the base must exist. Read and write even for the readers,
   // so a base that cannot be written is refused at once (5).
   // Root may write any file; a base marked read-only for everyone stays so.

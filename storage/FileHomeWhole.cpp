@@ -1,5 +1,6 @@
 // The file home's operations on the whole base for orvellan-base: creating
-// it, its shape, the repair, and the snapshot its readers stream from.
+// it, its shape, and the snapshot its readers stream from (the repair is in
+// FileHomeRepair.cpp).
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -18,8 +19,6 @@ namespace Base {
 
 namespace {
 
-constexpr std::string_view BackupSuffix = ".bak";
-constexpr std::size_t CopyBlock = 64 * 1024;
 constexpr std::size_t LogPiece = 64 * 1024;
 
 const char* KindName(mode_t mode) {
@@ -36,37 +35,6 @@ Status ReadOpenFailure(const std::string& path, int error) {
   struct stat status {};
   (void)SystemIo::StatPath(path.c_str(), status);
   return NotRegular(path, status);
-}
-
-int CopyBytes(int from, int to) {
-  char block[CopyBlock];
-  std::uint64_t offset = 0;
-  for (;;) {
-    const SystemIo::Transfer read = SystemIo::ReadAt(from, block, sizeof block, offset);
-    if (read.Error != 0) return read.Error;
-    if (read.Done == 0) return 0;
-    if (const int error = SystemIo::WriteAll(to, {block, read.Done}).Error; error != 0)
-      return error;
-    offset += read.Done;
-  }
-}
-
-// A copy of the open file's bytes in a new file beside path, with the mode
-// given, flushed; putting it in place is the caller's step. On any failure
-// no temporary is left. 0 or an errno.
-int CopyBeside(int from, const std::string& path, unsigned mode, SystemIo::Beside& copy) {
-  copy = SystemIo::BeginBeside(path, mode);
-  int error = copy.Error;
-  if (error == 0) error = SystemIo::ChangeMode(copy.Handle, mode);
-  if (error == 0) error = CopyBytes(from, copy.Handle);
-  if (error == 0) error = SystemIo::Sync(copy.Handle);
-  if (error != 0) SystemIo::AbandonBeside(copy);
-  return error;
-}
-
-Status WithTail(Status status, std::string_view tail) {
-  status.Detail += tail;
-  return status;
 }
 
 Status CloseFailed(int handle, Status failure) {
@@ -158,68 +126,6 @@ Status Shape(FileHome& home, BaseShape& shape) {
   }
   shape.Records = size / RecordSize;
   shape.TrailingBytes = size % RecordSize;
-  return Done();
-}
-
-// The copy is made first under a temporary name, then the base is cut, and
-// only then does the copy replace the older backup: a failure at any step
-// before the last puts back what the steps before it changed, so the base and
-// the older backup are both as they were, or both as a repair leaves them.
-Status Repair(FileHome& home, RepairReport& report) {
-  report = {};
-  ForgetBase(home);
-  const std::string& base = home.BaseName;
-  int handle = -1;
-  struct stat status {};
-  if (Status opened = OpenRegular(base, O_RDWR, handle, status); Failed(opened)) return opened;
-  // The whole base is held, against every desk and command, until the cut
-  // is flushed; the size that counts is the one under the lock.
-  if (const int error = FileLock::Lock(handle, FileLock::Mode::Exclusive, FileLock::WholeFile);
-      error != 0)
-    return CloseFailed(handle, SystemFailure(base, error));
-  if (const int error = SystemIo::Status(handle, status); error != 0)
-    return CloseFailed(handle, SystemFailure(base, error));
-  const auto size = static_cast<std::uint64_t>(status.st_size);
-  const std::uint64_t piece = size % RecordSize;
-  const std::uint64_t whole = size - piece;
-  report.Records = whole / RecordSize;
-  if (piece == 0) {
-    SystemIo::Close(handle);
-    return Done();
-  }
-
-  const std::string backup = base + std::string(BackupSuffix);
-  constexpr std::string_view Unchanged = "; the base and any older backup are unchanged";
-  SystemIo::Beside copy;
-  if (const int error = CopyBeside(handle, backup, status.st_mode & 0666, copy); error != 0)
-    return CloseFailed(handle, WithTail(SystemFailure(backup, error), Unchanged));
-  const SystemIo::Replaced cut = SystemIo::ReplaceAt(handle, {}, whole, size, true);
-  if (cut.Error != 0) {
-    SystemIo::AbandonBeside(copy);
-    return CloseFailed(handle, WithTail(SystemFailure(base, cut.Error),
-                                        cut.PutBack ? Unchanged : "; the base may be cut"));
-  }
-  // Renamed by hand, not by CommitBeside: a failed rename must be told
-  // apart from a failed flush of the folder after it.
-  SystemIo::Close(copy.Handle);
-  copy.Handle = -1;
-  if (const int error = SystemIo::Rename(copy.Temporary.c_str(), backup.c_str()); error != 0) {
-    const bool putBack = SystemIo::ReplaceAt(handle, cut.Covered, whole, whole).Error == 0;
-    // The copy stays when it holds the only piece.
-    const std::string kept = copy.Temporary;
-    if (putBack) SystemIo::AbandonBeside(copy);
-    return CloseFailed(handle,
-                       WithTail(SystemFailure(backup, error),
-                                putBack ? std::string(Unchanged)
-                                        : "; the base is cut, its piece only in " + kept));
-  }
-  // Both changes are made; the backup's new name lasts once its folder is flushed.
-  if (const int error = SystemIo::SyncFolderOf(backup); error != 0)
-    return CloseFailed(handle, SystemFailure(backup, error));
-  if (const int error = SystemIo::Close(handle); error != 0) return SystemFailure(base, error);
-  report.Cut = true;
-  report.BytesCut = piece;
-  report.Backup = backup;
   return Done();
 }
 

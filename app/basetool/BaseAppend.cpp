@@ -10,6 +10,8 @@
 #include "storage/BaseFile.h"
 #include "storage/BaseJournal.h"
 #include "storage/PlaneRecord.h"
+#include "storage/SettleSteps.h"
+#include "storage/BaseHome.h"
 #include "os/FileLock.h"
 #include "os/SystemIo.h"
 
@@ -177,6 +179,10 @@ std::string UndoCutShortAppend(const std::string& base) {
   if (rollback.Cut)
     ReportError(base + ": an import cut short was undone; the base is back to its " +
                 Plural(rollback.Size / Base::RecordSize, "record"));
+  std::string notice;
+  const Base::Status settled = Base::SettleCutShortSteps(base, Base::LogBeside(base), notice);
+  if (Base::Failed(settled)) return settled.Detail;
+  if (!notice.empty()) ReportError(notice);
   return {};
 }
 

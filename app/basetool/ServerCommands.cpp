@@ -16,6 +16,7 @@
 #include "app/basetool/WholeFile.h"
 #include "os/SystemIo.h"
 #include "storage/BaseHome.h"
+#include "storage/FileHome.h"
 #include "storage/ServerBase.h"
 #include "storage/IoResult.h"
 #include "storage/StopDetail.h"
@@ -25,12 +26,6 @@ namespace BaseTool {
 namespace {
 
 NumberTable Numbers;
-
-mode_t CurrentUmask() {
-  const mode_t mask = umask(0);
-  umask(mask);
-  return mask;
-}
 
 // The pending failure as one message, and cleared; empty when none.
 std::string ServerFailure(const std::string& uri) {
@@ -86,131 +81,19 @@ bool ReadServerBase(const std::string& uri, WholeBase& whole) {
   return true;
 }
 
-// The state of a file before copy writes it.
-enum class Before { Missing, Empty };
-
-// "" when the file is missing or empty (which, in before); otherwise a
-// message refusing it.
-std::string Occupied(const std::string& path, Before& before) {
-  struct stat status;
-  before = Before::Missing;
-  if (stat(path.c_str(), &status) != 0) return errno == ENOENT ? "" : SystemError(path, errno);
-  if (S_ISDIR(status.st_mode)) return path + ": is a folder";
-  if (status.st_size != 0) return path + ": is not empty; copy writes only into an empty base";
-  before = Before::Empty;
-  return {};
-}
-
-// True when the file holds exactly these bytes (not none).
-bool Holds(const std::string& path, std::string_view bytes) {
-  std::string held;
-  std::string failure;
-  return !bytes.empty() && ReadWholeFile(path, FileKinds::Regular, held, failure) == 0 &&
-         held == bytes;
-}
-
-// A new file beside path holding the bytes, flushed; its name, or "" after
-// reporting the failure.
-std::string WriteBeside(const std::string& path, std::string_view bytes) {
-  std::string temporary = path + ".copy-XXXXXX";
-  const SystemIo::Opened opened = SystemIo::OpenTemporary(temporary);
-  if (opened.Error != 0) {
-    ReportError(SystemError(temporary, opened.Error));
-    return {};
-  }
-  int error = fchmod(opened.Handle, 0666 & ~CurrentUmask()) == 0 ? 0 : errno;
-  if (error == 0) error = SystemIo::WriteAll(opened.Handle, bytes).Error;
-  if (error == 0) error = SystemIo::Sync(opened.Handle);
-  if (const int closed = SystemIo::Close(opened.Handle); error == 0) error = closed;
-  if (error != 0) {
-    SystemIo::Unlink(temporary.c_str());
-    ReportError(SystemError(path, error));
-    return {};
-  }
-  return temporary;
-}
-
-// Takes back the log that this copy put in place: removed, or empty again
-// where an empty one was; then the folder flushed. Reports a failure.
-void TakeLogBack(const std::string& log, Before before) {
-  int error = 0;
-  if (before == Before::Empty) {
-    const SystemIo::Opened opened = SystemIo::Open(log.c_str(), O_WRONLY);
-    error = opened.Error;
-    if (error == 0) error = SystemIo::Truncate(opened.Handle, 0);
-    if (error == 0) error = SystemIo::Sync(opened.Handle);
-    if (opened.Error == 0)
-      if (const int closed = SystemIo::Close(opened.Handle); error == 0) error = closed;
-  } else {
-    error = SystemIo::Unlink(log.c_str());
-  }
-  if (error == 0) error = SystemIo::SyncFolderOf(log);
-  if (error != 0)
-    ReportError(SystemError(log, error) + "; the copied log could not be taken back");
-}
-
-// The log goes in first and the base last, each under a temporary name
-// first, flushed, then renamed, and the folder flushed after each rename,
-// so the base's arrival marks a finished copy. A failure takes the log back
-// again. What a crash can leave: temporary files NAME.copy-XXXXXX beside
-// the destination (nothing reads them), or, between the two renames, the
-// whole log without its base. The other order would be worse: a base
-// without its log looks finished, and the desk would start a new log with
-// the copied bookings silently gone. A log that already holds exactly the
-// bytes being copied is taken for such a leftover, so the same copy run
-// again finishes the work instead of refusing it.
+// Into files all or none, as the file home loads an empty base (see
+// storage/CopyJournal.h): a copy cut short is undone by the next opening.
 bool WriteFileBase(const std::string& base, const WholeBase& whole) {
-  const std::string log = Base::LogBeside(base);
-  Before baseBefore = Before::Missing;
-  Before logBefore = Before::Missing;
-  if (const std::string refusal = Occupied(base, baseBefore); !refusal.empty()) {
-    ReportError(refusal);
-    return false;
-  }
-  bool logThere = false;
-  if (const std::string refusal = Occupied(log, logBefore); !refusal.empty()) {
-    logThere = Holds(log, whole.Log);
-    if (!logThere) {
-      ReportError(refusal);
-      return false;
-    }
-  }
-  std::string logCopy;
-  if (!whole.Log.empty() && !logThere) {
-    logCopy = WriteBeside(log, whole.Log);
-    if (logCopy.empty()) return false;
-  }
-  const std::string baseCopy = WriteBeside(base, whole.Records);
-  if (baseCopy.empty()) {
-    if (!logCopy.empty()) SystemIo::Unlink(logCopy.c_str());
-    return false;
-  }
-  if (!logCopy.empty()) {
-    if (const int error = SystemIo::Rename(logCopy.c_str(), log.c_str()); error != 0) {
-      ReportError(SystemError(log, error));
-      SystemIo::Unlink(logCopy.c_str());
-      SystemIo::Unlink(baseCopy.c_str());
-      return false;
-    }
-    // The log must be on the disk before the base can be.
-    if (const int error = SystemIo::SyncFolderOf(log); error != 0) {
-      ReportError(SystemError(log, error));
-      SystemIo::Unlink(baseCopy.c_str());
-      TakeLogBack(log, logBefore);
-      return false;
-    }
-  }
-  if (const int error = SystemIo::Rename(baseCopy.c_str(), base.c_str()); error != 0) {
-    ReportError(SystemError(base, error));
-    SystemIo::Unlink(baseCopy.c_str());
-    if (!logCopy.empty()) TakeLogBack(log, logBefore);
-    return false;
-  }
-  if (const int error = SystemIo::SyncFolderOf(base); error != 0) {
-    ReportError(SystemError(base, error) + "; the copy is in place but may not survive a power cut");
-    return false;
-  }
-  return true;
+  Base::FileHome home = Base::OpenFileHome(base, {});
+  Base::LoadReport report;
+  Base::Status status = Base::BeginLoad(home, Base::LoadKind::IntoEmpty, report);
+  if (!Base::Failed(status)) status = Base::LoadRecords(home, whole.Records);
+  if (!Base::Failed(status)) status = Base::LoadLog(home, whole.Log);
+  if (!Base::Failed(status)) status = Base::FinishLoad(home);
+  Base::Close(home);
+  if (!Base::Failed(status)) return true;
+  ReportError(status.Detail);
+  return false;
 }
 
 bool WriteServerBase(const std::string& uri, const WholeBase& whole) {

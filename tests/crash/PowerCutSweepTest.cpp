@@ -8,7 +8,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -19,6 +18,7 @@
 
 #include "FaultSweep.h"
 #include "Harness.h"
+#include "Journals.h"
 #include "Screens.h"
 
 namespace PowerCut {
@@ -81,8 +81,6 @@ struct Scenario {
   // Files in sub-folders, written before and never looked at again: a
   // copy's source.
   FolderState Fixed = {};
-  // A state between that the program promises to finish when run again.
-  std::vector<FolderState> Between = {};
 };
 
 void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.Name; }
@@ -124,17 +122,15 @@ std::vector<Scenario> Scenarios() {
        {{"from/", ""}, {"vorla.dat", base}, {"vorla.txt", OldLog}},
        {ORVELLAN_BASE_BINARY, "copy", "from/vorla.dat", "vorla.dat"},
        nullptr,
-       {{"from/vorla.dat", base}, {"from/vorla.txt", OldLog}},
-       // The log is put in place first, the base last; the same copy run
-       // again finishes a log left alone.
-       {{{"from/", ""}, {"vorla.txt", OldLog}}}},
+       {{"from/vorla.dat", base}, {"from/vorla.txt", OldLog}}},
   };
 }
 
 struct Outcome {
   E2e::ExitStatus Status;    // of the operation
   E2e::ExitStatus Checked;   // of the next opening, check
-  FolderState State;         // after check
+  FolderState State;         // after check, its journals left out
+  std::vector<std::string> Pending;  // journals still holding a change
   std::string CutBefore;     // the kind of call the cut came before
   std::string Screen;
 };
@@ -206,7 +202,8 @@ Outcome RunOnce(const Scenario& scenario, const std::vector<std::string>& enviro
   checking.Program = ORVELLAN_BASE_BINARY;
   checking.Arguments = {"check", "vorla.dat"};
   if (E2e::Start(check, checking)) outcome.Checked = E2e::WaitForExit(check);
-  outcome.State = FaultSweep::StateOf(desk.Folder);
+  outcome.State = Journals::WithoutEmptyNewLogs(
+      Journals::UserFiles(FaultSweep::StateOf(desk.Folder), outcome.Pending), scenario.Before);
   return outcome;
 }
 
@@ -224,6 +221,7 @@ TEST_P(EveryCallPowerCut, LeavesTheFilesBeforeOrAfter) {
   ASSERT_EQ(unbroken.Status, E2e::Exited(0)) << unbroken.Screen;
   const FolderState after = scenario.After.empty() ? unbroken.State : scenario.After;
   ASSERT_EQ(unbroken.State, after) << FaultSweep::Describe(unbroken.State);
+  ASSERT_TRUE(unbroken.Pending.empty()) << unbroken.Pending.front() << " holds a change";
   ASSERT_NE(unbroken.State, scenario.Before);
   const std::uint64_t calls = FaultSweep::ReadCounts(counts).FileCalls;
   ASSERT_GT(calls, 0u);
@@ -253,9 +251,12 @@ TEST_P(EveryCallPowerCut, LeavesTheFilesBeforeOrAfter) {
           << "the run took another path than the counted one; " << cut.Screen;
     }
     const bool isBefore = cut.State == scenario.Before;
-    if (std::find(scenario.Between.begin(), scenario.Between.end(), cut.State) !=
-        scenario.Between.end())
+    if (!cut.Pending.empty()) {
+      ++halfDone;
+      ADD_FAILURE() << scenario.Name << ": after a power cut at file call " << nth << ", "
+                    << cut.Pending.front() << " still holds a change after the next opening";
       continue;
+    }
     if (!isBefore && cut.State != after) {
       ++halfDone;
       ADD_FAILURE() << scenario.Name << ": half-done after a power cut at file call " << nth

@@ -15,6 +15,7 @@
 
 #include "Folders.h"
 #include "Harness.h"
+#include "Journals.h"
 #include "Screens.h"
 #include "Strace.h"
 
@@ -145,14 +146,13 @@ RunResult RunOnce(const Scenario& scenario, const fs::path& root, const Changing
 }
 
 // Files a killed run left that neither state has: temporaries of a write
-// beside its target. A journal is no such file: the next opening must have
-// rolled it back and removed it.
+// beside its target. Journals are left out first (see Journals.h).
 FolderState WithoutStrays(const FolderState& files, const FolderState& before,
                           const FolderState& after, std::vector<std::string>& strays) {
   FolderState kept;
   for (const auto& [name, bytes] : files) {
     const bool known = before.contains(name) || after.contains(name);
-    if (!known && !name.ends_with('/') && !name.ends_with("journal"))
+    if (!known && !name.ends_with('/'))
       strays.push_back(name);
     else
       kept[name] = bytes;
@@ -184,7 +184,9 @@ TEST_P(KillSweep, EveryChangingCallKilledLeavesBeforeOrAfter) {
   const RunResult whole = RunOnce(scenario, Root, nullptr);
   ASSERT_EQ(whole.Status, E2e::Exited(0)) << whole.Screen;
   const FolderState& before = scenario.Before;
-  const FolderState& after = whole.Files;
+  std::vector<std::string> pendingAfter;
+  const FolderState after = Journals::UserFiles(whole.Files, pendingAfter);
+  ASSERT_TRUE(pendingAfter.empty()) << pendingAfter.front() << " holds a change";
   ASSERT_NE(after, before);
   EXPECT_EQ(whole.Opening.Status, 0) << whole.Opening.Output;
   EXPECT_NE(whole.Opening.Output.find("no problems"), std::string::npos) << whole.Opening.Output;
@@ -211,9 +213,19 @@ TEST_P(KillSweep, EveryChangingCallKilledLeavesBeforeOrAfter) {
       EXPECT_TRUE(made.back().Line.ends_with("= ?")) << made.back().Line;
     }
 
+    std::vector<std::string> pending;
+    const FolderState files =
+        Journals::WithoutEmptyNewLogs(Journals::UserFiles(run.Files, pending), before);
     std::vector<std::string> strays;
-    const FolderState kept = WithoutStrays(run.Files, before, after, strays);
+    const FolderState kept = WithoutStrays(files, before, after, strays);
     const bool asBefore = kept == before;
+    if (!pending.empty()) {
+      ++halfDone;
+      ADD_FAILURE() << "half-done: " << where << ": " << pending.front()
+                    << " still holds a change after the next opening, which said (status "
+                    << run.Opening.Status << "): " << run.Opening.Errors << run.Opening.Output;
+      continue;
+    }
     if (!asBefore && kept != after) {
       ++halfDone;
       ADD_FAILURE() << "half-done: " << where << Differences(run.Files, before, after)
