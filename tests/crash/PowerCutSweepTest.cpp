@@ -202,8 +202,10 @@ Outcome RunOnce(const Scenario& scenario, const std::vector<std::string>& enviro
   checking.Program = ORVELLAN_BASE_BINARY;
   checking.Arguments = {"check", "vorla.dat"};
   if (E2e::Start(check, checking)) outcome.Checked = E2e::WaitForExit(check);
-  outcome.State = Journals::WithoutEmptyNewLogs(
-      Journals::UserFiles(FaultSweep::StateOf(desk.Folder), outcome.Pending), scenario.Before);
+  const FolderState files = FaultSweep::StateOf(desk.Folder);
+  outcome.Pending = Journals::PendingJournals(files);
+  outcome.State =
+      Journals::WithoutEmptyNewLogs(Journals::WithoutIdleJournals(files), scenario.Before);
   return outcome;
 }
 

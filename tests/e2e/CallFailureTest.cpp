@@ -2,10 +2,8 @@
 // desk's folder as before the operation or as after it (for adding, after
 // any whole number of the planes), and a run that did not get to the end
 // stopped with the code its failure calls for.
-#include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <sstream>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "FaultSweep.h"
+#include "Journals.h"
 #include "Harness.h"
 #include "Screens.h"
 #include "os/ResultCodes.h"
@@ -132,13 +131,13 @@ FaultSweep::Run RunDesk(const DeskScenario& scenario, const std::vector<std::str
   FaultSweep::Run run;
   if (!Start(session, options) || !WaitForScreen(session, MenuScreen(), {1, 10})) {
     run.Why = "the desk did not come to its menu";
-    run.State = FaultSweep::StateOf(session.Folder);
+    run.State = Journals::WithoutIdleJournals(FaultSweep::StateOf(session.Folder));
     return run;
   }
   scenario.Drive(session);
   const ExitStatus status = WaitForExit(session, DefaultTimeout);
   const std::vector<int> codes = StopCodes(session);
-  run.State = FaultSweep::StateOf(session.Folder);
+  run.State = Journals::WithoutIdleJournals(FaultSweep::StateOf(session.Folder));
   run.Succeeded = status == Exited(0) && codes.empty();
   const int code = failure.Error > 0 ? Runtime::CodeForErrno(failure.Error) : 0;
   // Without an errno of its own ("full"), any one stop is the right one.
@@ -186,80 +185,6 @@ INSTANTIATE_TEST_SUITE_P(Desk, EveryCallFailed,
                          testing::Combine(testing::Values(0, 1, 2),
                                           testing::ValuesIn(FaultSweep::Failures)),
                          CaseName);
-
-#ifdef ORVELLAN_BASE_BINARY
-// The files as the next program to open the base finds them: orvellan-base
-// check opens it, which rolls back what a killed step left, and must then
-// find nothing wrong.
-struct Reopened {
-  Files After;
-  ExitStatus CheckStatus;
-};
-
-Reopened ReopenAndCheck(const std::string& folder) {
-  Session check(folder);
-  StartOptions options;
-  options.Program = ORVELLAN_BASE_BINARY;
-  options.Arguments = {"check", "vorla.dat"};
-  Reopened reopened;
-  if (!Start(check, options)) return reopened;
-  reopened.CheckStatus = WaitForExit(check, DefaultTimeout);
-  reopened.After.Base = ReadFile(folder + "/vorla.dat");
-  if (std::filesystem::exists(folder + "/vorla.txt"))
-    reopened.After.Log = ReadFile(folder + "/vorla.txt");
-  return reopened;
-}
-
-// Every file call of an operation in turn is where the desk is killed
-// (SIGKILL, no handler runs): the next opening shows the files before or
-// after exactly, never between.
-class EveryCallKilled : public testing::TestWithParam<int> {};
-
-TEST_P(EveryCallKilled, TheNextOpeningShowsBeforeOrAfter) {
-  const Scenario scenario = ScenarioNumber(GetParam());
-  const Outcome counted = RunScenario(scenario, "");
-  ASSERT_EQ(counted.Status, Exited(0));
-  ASSERT_GT(counted.FileCalls, 0u);
-  int halfDone = 0;
-  int killed = 0;
-  for (std::uint64_t nth = 1; nth <= counted.FileCalls; ++nth) {
-    const std::string fault = "kind=any,nth=" + std::to_string(nth) + ",errno=kill";
-    SCOPED_TRACE(fault);
-    Session session;
-    WriteFile(PathIn(session, "vorla.dat"), scenario.Before.Base);
-    if (scenario.Before.Log) WriteFile(PathIn(session, "vorla.txt"), *scenario.Before.Log);
-    StartOptions options;
-    options.Environment = {"ORVELLAN_FAULT=" + fault};
-    ASSERT_TRUE(Start(session, options));
-    ASSERT_TRUE(WaitForScreen(session, MenuScreen(), {1, 10}));
-    scenario.Drive(session);
-    const ExitStatus status = WaitForExit(session, DefaultTimeout);
-    if (status == KilledBy(SIGKILL)) ++killed;
-    const Reopened reopened = ReopenAndCheck(session.Folder);
-    // Only a trailing piece from before the operation is there to report.
-    const bool piece = reopened.After.Base.size() % Base::RecordSize != 0;
-    EXPECT_EQ(reopened.CheckStatus, Exited(piece ? 1 : 0)) << "check found a problem";
-    // A log the booking made ready, killed before its entry, stays empty:
-    // no entry, so nothing half done.
-    std::vector<Files> allowed = scenario.Allowed;
-    if (!scenario.Before.Log) allowed.push_back({scenario.Before.Base, std::string()});
-    if (std::find(allowed.begin(), allowed.end(), reopened.After) == allowed.end()) {
-      ++halfDone;
-      ADD_FAILURE() << "half-done: base of " << reopened.After.Base.size() << " bytes, log "
-                    << (reopened.After.Log ? std::to_string(reopened.After.Log->size()) + " bytes"
-                                           : std::string("absent"));
-    }
-  }
-  EXPECT_GT(killed, 0);
-  std::cout << "[ figure   ] " << scenario.Name << " killed: " << counted.FileCalls
-            << " calls, " << killed << " runs killed, " << halfDone << " half-done\n";
-}
-
-INSTANTIATE_TEST_SUITE_P(Desk, EveryCallKilled, testing::Values(0, 1, 2),
-                         [](const testing::TestParamInfo<int>& info) {
-                           return std::string(ScenarioNumber(info.param).Name);
-                         });
-#endif
 
 }  // namespace
 }  // namespace E2e

@@ -184,9 +184,8 @@ TEST_P(KillSweep, EveryChangingCallKilledLeavesBeforeOrAfter) {
   const RunResult whole = RunOnce(scenario, Root, nullptr);
   ASSERT_EQ(whole.Status, E2e::Exited(0)) << whole.Screen;
   const FolderState& before = scenario.Before;
-  std::vector<std::string> pendingAfter;
-  const FolderState after = Journals::UserFiles(whole.Files, pendingAfter);
-  ASSERT_TRUE(pendingAfter.empty()) << pendingAfter.front() << " holds a change";
+  const FolderState after = Journals::WithoutIdleJournals(whole.Files);
+  ASSERT_TRUE(Journals::PendingJournals(after).empty()) << "a journal holds a change";
   ASSERT_NE(after, before);
   EXPECT_EQ(whole.Opening.Status, 0) << whole.Opening.Output;
   EXPECT_NE(whole.Opening.Output.find("no problems"), std::string::npos) << whole.Opening.Output;
@@ -213,9 +212,9 @@ TEST_P(KillSweep, EveryChangingCallKilledLeavesBeforeOrAfter) {
       EXPECT_TRUE(made.back().Line.ends_with("= ?")) << made.back().Line;
     }
 
-    std::vector<std::string> pending;
+    const std::vector<std::string> pending = Journals::PendingJournals(run.Files);
     const FolderState files =
-        Journals::WithoutEmptyNewLogs(Journals::UserFiles(run.Files, pending), before);
+        Journals::WithoutEmptyNewLogs(Journals::WithoutIdleJournals(run.Files), before);
     std::vector<std::string> strays;
     const FolderState kept = WithoutStrays(files, before, after, strays);
     const bool asBefore = kept == before;

@@ -26,17 +26,21 @@ inline bool Pending(std::string_view bytes) {
   return std::any_of(magic.begin(), magic.end(), [](char c) { return c != '\0'; });
 }
 
-// The files without the journals; the names of those holding a change go
-// to pending.
-inline Files UserFiles(const Files& files, std::vector<std::string>& pending) {
+// The files without the journals that hold no change; one that holds a
+// change stays, so the files match no state a user may see.
+inline Files WithoutIdleJournals(const Files& files) {
   Files kept;
-  for (const auto& [name, bytes] : files) {
-    if (!IsJournal(name))
-      kept[name] = bytes;
-    else if (Pending(bytes))
-      pending.push_back(name);
-  }
+  for (const auto& [name, bytes] : files)
+    if (!IsJournal(name) || Pending(bytes)) kept[name] = bytes;
   return kept;
+}
+
+// The names of the journals that hold a change.
+inline std::vector<std::string> PendingJournals(const Files& files) {
+  std::vector<std::string> pending;
+  for (const auto& [name, bytes] : files)
+    if (IsJournal(name) && Pending(bytes)) pending.push_back(name);
+  return pending;
 }
 
 // A log the desk made ready for a booking and was stopped before its entry
