@@ -29,16 +29,10 @@
 #include <string>
 #include <vector>
 
-#include "screens/BaseCommit.h"
-#include "storage/BaseFile.h"
-#include "screens/DeskHome.h"
-#include "screens/FindPlane.h"
-#include "screens/HomeBase.h"
-#include "screens/PlaneLookup.h"
-#include "storage/ServerBase.h"
-#include "storage/IoResult.h"
-#include "screens/RunTimeStop.h"
-#include "storage/StopDetail.h"
+#include "storage/Home.h"
+#include "storage/PlaneRecord.h"
+#include "storage/ServerStatements.h"
+#include "text/CountedString.h"
 
 namespace {
 
@@ -57,13 +51,12 @@ const std::string EntryText =
     "Destination: Berlin\r\nDeparture: 23:45\r\nSeat: 12A\r\n------------------------------------\r\n";
 
 [[noreturn]] void Die(const std::string& what) {
-  std::fprintf(stderr, "orvellan_server_bench: %s: %s\n", what.c_str(),
-               Runtime::TakeStopDetail().c_str());
+  std::fprintf(stderr, "orvellan_server_bench: %s\n", what.c_str());
   std::exit(1);
 }
 
-void Check(const std::string& what) {
-  if (Runtime::IoResult() != 0) Die(what);
+void Fail(const std::string& what, const Base::Status& status) {
+  if (Base::Failed(status)) Die(what + ": " + status.Detail);
 }
 
 Base::RecordBytes Plane(std::uint16_t number, std::uint16_t seats) {
@@ -87,28 +80,42 @@ std::string Records(std::int64_t count, std::uint16_t seats, std::int64_t number
   return bytes;
 }
 
-// One booking through the desk's own steps on the home it chose: the plane
-// found by its number and read, then, when a seat is shown free, the log
-// opened and the booking step with the passenger's answers. A failure stops
-// the process as it stops the desk.
-bool BookOnce(Base::ServerLink&, std::uint16_t number) {
-  const std::int64_t index = Base::FindPlane(number);
-  if (index < 0) Die("no such plane");
-  const Base::PlaneRecord plane = Base::DecodeRecord(Base::OpenAtPlane(static_cast<std::uint64_t>(index)));
-  Base::CloseAfterPlane();
-  if (plane.Seat == 0) return false;
-  Runtime::TextFile log;
-  Base::OpenLog(log);
+void CreateTables(const std::string& uri) {
+  Base::Home home = Base::OpenHome(uri);
+  bool created = false;
+  Fail("create the tables", Base::CreateBase(home, created));
+  if (!created) Die("create the tables: they are there");
+  Base::CloseHome(home);
+}
+
+void Load(const std::string& uri, std::string_view records) {
+  Base::Home home = Base::OpenHome(uri);
+  Base::LoadReport report;
+  Fail("load", Base::BeginLoad(home, Base::LoadKind::Append, report));
+  Fail("load", Base::LoadRecords(home, records));
+  Fail("load", Base::FinishLoad(home));
+  Base::CloseHome(home);
+}
+
+// One booking through the desk's own steps on its home: the plane found by
+// its number with its record, then, when a seat is shown free, the booking
+// made ready and made with the passenger's answers.
+bool BookOnce(Base::Home& home, std::uint16_t number) {
+  Base::FoundPlane found;
+  Fail("find", Base::FindPlane(home, number, found));
+  if (found.Index < 0) Die("no such plane");
+  if (Base::DecodeRecord(found.Record).Seat == 0) return false;
+  Fail("ready", Base::ReadyToBook(home));
   Base::Passenger passenger;
   passenger.Name = Runtime::MakeText("Ann Example");
   passenger.Passport = Runtime::MakeText("4711 123456");
-  passenger.Seat = Runtime::MakeText("12A");
-  const Base::BookingResult result = Base::CommitBooking(log, index, passenger);
-  Runtime::CheckIo();
-  return result == Base::BookingResult::Booked;
+  passenger.SeatLabel = Runtime::MakeText("12A");
+  Base::Booking booking = Base::Booking::SoldOut;
+  Fail("book", Base::Book(home, found.Index, passenger, booking));
+  return booking == Base::Booking::Booked;
 }
 
-// Runs clients processes, each calling work(link, client) once connected,
+// Runs clients processes, each calling work(home, client) once connected,
 // all released together; the sum of what they return and the seconds taken.
 template <typename Work>
 std::pair<std::uint64_t, double> RunClients(const std::string& uri, int clients, Work work) {
@@ -119,16 +126,15 @@ std::pair<std::uint64_t, double> RunClients(const std::string& uri, int clients,
       close(go[1]);
       close(ready[0]);
       close(results[0]);
-      Base::ChooseHome(uri);
-      Base::ServerLink& link = Base::Home.Server;
-      Base::ConnectServer(link);
-      Check("connect");
+      Base::Home home = Base::OpenHome(uri);
+      std::uint64_t count = 0;
+      Fail("connect", Base::CountRecords(home, count));
       char byte = 1;
       // The parent closing its end is the start signal: the read returns 0.
       if (write(ready[1], &byte, 1) != 1 || read(go[0], &byte, 1) != 0) _exit(2);
-      const std::uint64_t done = work(link, client);
+      const std::uint64_t done = work(home, client);
       if (write(results[1], &done, sizeof done) != sizeof done) _exit(2);
-      Base::DisconnectServer(link);
+      Base::CloseHome(home);
       _exit(0);
     }
   }
@@ -155,15 +161,13 @@ std::pair<std::uint64_t, double> RunClients(const std::string& uri, int clients,
   return {total, seconds};
 }
 
-void Reset(Base::ServerLink& link, std::uint16_t seats) {
-  Base::DisconnectServer(link);
+void Reset(const std::string& uri, std::uint16_t seats) {
   // A fresh base each part: the tables dropped and made again.
   std::string sql = "DROP TABLE IF EXISTS orvellan_base, orvellan_plane, orvellan_booking";
-  if (std::system(("psql -Xq -v ON_ERROR_STOP=1 \"" + link.Uri + "\" -c \"SET client_min_messages = warning; " + sql + "\" >/dev/null").c_str()) != 0)
+  if (std::system(("psql -Xq -v ON_ERROR_STOP=1 \"" + uri + "\" -c \"SET client_min_messages = warning; " + sql + "\" >/dev/null").c_str()) != 0)
     Die("drop the tables");
-  if (!Base::ServerCreateSchema(link)) Die("create the tables");
-  Base::ServerLoad(link, Records(Planes, seats, Planes), "");
-  Check("load");
+  CreateTables(uri);
+  Load(uri, Records(Planes, seats, Planes));
 }
 
 std::string Query(const std::string& uri, const std::string& sql) {
@@ -178,21 +182,21 @@ std::string Query(const std::string& uri, const std::string& sql) {
   return text;
 }
 
-void SoldOnce(Base::ServerLink& link) {
-  Reset(link, FewSeats);
-  const auto [sold, seconds] = RunClients(link.Uri, SoldOnceClients, [](Base::ServerLink& own, int client) {
+void SoldOnce(const std::string& uri) {
+  Reset(uri, FewSeats);
+  const auto [sold, seconds] = RunClients(uri, SoldOnceClients, [](Base::Home& own, int client) {
     std::uint64_t booked = 0;
     std::srand(static_cast<unsigned>(client * 7919 + 1));
     for (std::uint32_t i = 0; i < AttemptsPerClient; ++i)
       booked += BookOnce(own, static_cast<std::uint16_t>(1 + std::rand() % Planes));
     return booked;
   });
-  const std::string entries = Query(link.Uri, "SELECT count(*) FROM orvellan_booking");
+  const std::string entries = Query(uri, "SELECT count(*) FROM orvellan_booking");
   const std::string seatsLeft = Query(
-      link.Uri, "SELECT sum(get_byte(record, 33) + 256 * get_byte(record, 34)) FROM orvellan_plane");
+      uri, "SELECT sum(get_byte(record, 33) + 256 * get_byte(record, 34)) FROM orvellan_plane");
   // Per plane: entries plus seats left equal the seats it started with.
   const std::string planesOff = Query(
-      link.Uri,
+      uri,
       "SELECT count(*) FROM orvellan_plane p WHERE get_byte(record, 33) + 256 * get_byte(record, 34)"
       " + (SELECT count(*) FROM orvellan_booking b WHERE b.plane_number = p.number) <> " +
           std::to_string(FewSeats));
@@ -208,9 +212,9 @@ void SoldOnce(Base::ServerLink& link) {
     Die("the counts do not add up");
 }
 
-void Rate(Base::ServerLink& link, int clients, double seconds) {
-  Reset(link, ManySeats);
-  const auto [sold, taken] = RunClients(link.Uri, clients, [seconds](Base::ServerLink& own, int client) {
+void Rate(const std::string& uri, int clients, double seconds) {
+  Reset(uri, ManySeats);
+  const auto [sold, taken] = RunClients(uri, clients, [seconds](Base::Home& own, int client) {
     std::uint64_t booked = 0;
     std::srand(static_cast<unsigned>(client + 1));
     const auto end = Clock::now() + std::chrono::duration<double>(seconds);
@@ -225,6 +229,15 @@ void Rate(Base::ServerLink& link, int clients, double seconds) {
 }
 
 // The same three statements for pgbench, with the same parameters.
+// The desk's own two statements for pgbench, with the same parameters:
+// the find (position and record), then the booking with its token's lock.
+std::string Substituted(std::string sql, const std::vector<std::pair<std::string, std::string>>& values) {
+  for (const auto& [from, to] : values)
+    for (std::size_t at = sql.find(from); at != std::string::npos; at = sql.find(from, at + to.size()))
+      sql.replace(at, from.size(), to);
+  return sql;
+}
+
 void WritePgbenchScript(const std::string& path) {
   std::string hex;
   char pair[3];
@@ -235,17 +248,14 @@ void WritePgbenchScript(const std::string& path) {
   std::ofstream script(path);
   script << "\\set n random(1, " << Planes << ")\n"
          << "\\set r random(1, 9223372036854775806)\n"
-         << "SELECT position AS p FROM orvellan_plane WHERE number = :n ORDER BY position LIMIT 1\n"
+         << Substituted(Base::Sql::FindNumber.Sql, {{"SELECT position,", "SELECT position AS p,"}, {"$1", ":n"}}) << "\n"
          << "\\gset\n"
-         << "SELECT record FROM orvellan_plane WHERE position = :p;\n"
-         << "WITH sold AS (UPDATE orvellan_plane SET record ="
-            " set_byte(set_byte(record, 33, (get_byte(record, 33) + 256 * get_byte(record, 34) - 1) % 256),"
-            " 34, (get_byte(record, 33) + 256 * get_byte(record, 34) - 1) / 256)"
-            " WHERE position = :p AND (get_byte(record, 33) <> 0 OR get_byte(record, 34) <> 0)"
-            " RETURNING number)"
-            " INSERT INTO orvellan_booking (plane_number, booked_at, entry, request)"
-            " SELECT number, now(), '\\x"
-         << hex << "'::bytea, decode(lpad(to_hex(:r::bigint), 32, '0'), 'hex') FROM sold;\n";
+         << Substituted(Base::Sql::Book.Sql,
+                        {{"$1", ":p"},
+                         {"$2", "'\\x" + hex + "'::bytea"},
+                         {"$3", "decode(lpad(to_hex(:r::bigint), 32, '0'), 'hex')"},
+                         {"$4", ":r"}})
+         << ";\n";
 }
 
 double MedianMs(std::vector<double> times) {
@@ -253,21 +263,19 @@ double MedianMs(std::vector<double> times) {
   return times[times.size() / 2];
 }
 
-void Lookup(Base::ServerLink& link, const std::string& folder) {
-  Base::DisconnectServer(link);
+void Lookup(const std::string& uri, const std::string& folder) {
   std::string sql = "DROP TABLE IF EXISTS orvellan_base, orvellan_plane, orvellan_booking";
-  if (std::system(("psql -Xq -v ON_ERROR_STOP=1 \"" + link.Uri + "\" -c \"SET client_min_messages = warning; " + sql + "\" >/dev/null").c_str()) != 0)
+  if (std::system(("psql -Xq -v ON_ERROR_STOP=1 \"" + uri + "\" -c \"SET client_min_messages = warning; " + sql + "\" >/dev/null").c_str()) != 0)
     Die("drop the tables");
-  if (!Base::ServerCreateSchema(link)) Die("create the tables");
+  CreateTables(uri);
   // Numbers 1..65534 over and over, the last record alone 65535.
   std::string records = Records(LargeBase - 1, 10, 65534);
   const Base::RecordBytes last = Plane(65535, 10);
   records.append(reinterpret_cast<const char*>(last.data()), last.size());
   const auto loadStart = Clock::now();
-  Base::ServerLoad(link, records, "");
-  Check("load");
+  Load(uri, records);
   const double loadSeconds = std::chrono::duration<double>(Clock::now() - loadStart).count();
-  if (std::system(("psql -Xq -v ON_ERROR_STOP=1 \"" + link.Uri + "\" -c \"VACUUM ANALYZE orvellan_plane\"").c_str()) != 0)
+  if (std::system(("psql -Xq -v ON_ERROR_STOP=1 \"" + uri + "\" -c \"VACUUM ANALYZE orvellan_plane\"").c_str()) != 0)
     Die("vacuum");
 
   const std::string file = folder + "/large.dat";
@@ -275,29 +283,29 @@ void Lookup(Base::ServerLink& link, const std::string& folder) {
     std::ofstream out(file, std::ios::binary);
     out.write(records.data(), static_cast<std::streamsize>(records.size()));
   }
+  Base::Home server = Base::OpenHome(uri);
   for (const auto& [name, number] : {std::pair{"absent", std::uint16_t{0}}, std::pair{"last", std::uint16_t{65535}}}) {
-    std::vector<double> server, scan;
+    std::vector<double> onServer, scan;
     for (int i = 0; i < Lookups; ++i) {
       const auto start = Clock::now();
-      const std::int64_t found = Base::ServerFindPlane(link, number);
-      server.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-      Check("find");
-      if (found != (number == 0 ? -1 : LargeBase - 1)) Die("the lookup found the wrong plane");
+      Base::FoundPlane found;
+      Fail("find", Base::FindPlane(server, number, found));
+      onServer.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      if (found.Index != (number == 0 ? -1 : LargeBase - 1)) Die("the lookup found the wrong plane");
     }
     for (int i = 0; i < 21; ++i) {
-      Base::BaseFileState base;
-      Base::BindBase(base, file);
+      Base::Home base = Base::OpenHome(file);
       const auto start = Clock::now();
-      Base::OpenBase(base);
-      const std::int64_t found = Base::FindRecordNumber(base, number);
-      Base::CloseBase(base);
+      Base::FoundPlane found;
+      Fail("scan", Base::FindPlane(base, number, found));
+      Base::CloseHome(base);
       scan.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-      Check("scan");
-      if (found != (number == 0 ? -1 : LargeBase - 1)) Die("the scan found the wrong plane");
+      if (found.Index != (number == 0 ? -1 : LargeBase - 1)) Die("the scan found the wrong plane");
     }
     std::printf("lookup in 1,000,000 (%s number): server %.3f ms, file scan %.2f ms (medians)\n",
-                name, MedianMs(server), MedianMs(scan));
+                name, MedianMs(onServer), MedianMs(scan));
   }
+  Base::CloseHome(server);
   std::printf("loading 1,000,000 records onto the server: %.1f s\n", loadSeconds);
   std::remove(file.c_str());
 }
@@ -309,20 +317,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: orvellan_server_bench URI SECONDS FOLDER [part...]\n");
     return 2;
   }
-  Base::ServerLink link{argv[1]};
+  const std::string uri = argv[1];
   const double seconds = std::atof(argv[2]);
   const std::string folder = argv[3];
   std::vector<std::string> parts(argv + 4, argv + argc);
   if (parts.empty()) parts = {"sold-once", "rate:1", "rate:16", "lookup"};
   for (const std::string& part : parts) {
-    if (part == "sold-once") SoldOnce(link);
+    if (part == "sold-once") SoldOnce(uri);
     // rate:N, N clients
-    if (part.starts_with("rate:")) Rate(link, std::atoi(part.c_str() + 5), seconds);
+    if (part.starts_with("rate:")) Rate(uri, std::atoi(part.c_str() + 5), seconds);
     if (part == "pgbench-script") WritePgbenchScript(folder + "/booking.sql");
     // pgbench's runs need a base with seats enough left in place.
-    if (part == "prepare-pgbench") Reset(link, ManySeats);
-    if (part == "lookup") Lookup(link, folder);
+    if (part == "prepare-pgbench") Reset(uri, ManySeats);
+    if (part == "lookup") Lookup(uri, folder);
   }
-  Base::DisconnectServer(link);
   return 0;
 }

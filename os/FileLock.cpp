@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 
 #include "os/SystemIo.h"
 
@@ -62,7 +63,20 @@ void StopIfAsked(Mode mode) {
 void StopIfAsked(Mode) {}
 #endif
 
+WaitWatch Watch;
+
+// A wait is said to last from this long on.
+constexpr std::int64_t NoticeAfterMs = 1000;
+
+std::int64_t NowMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
 int Wait(int handle, struct flock& lock) {
+  const std::int64_t start = NowMs();
+  std::int64_t told = 0;  // when the watcher was last told, 0: not yet
   timer_t timer{};
   bool waking = false;
   if (InstallWake()) {
@@ -83,6 +97,15 @@ int Wait(int handle, struct flock& lock) {
       result = EINTR;
       break;
     }
+    const std::int64_t waited = NowMs() - start;
+    if (Watch.LimitMs > 0 && waited >= Watch.LimitMs) {
+      result = ETIMEDOUT;
+      break;
+    }
+    if (Watch.Waiting != nullptr && waited >= NoticeAfterMs && waited - told >= NoticeAfterMs) {
+      told = waited;
+      Watch.Waiting(Watch.What, waited);
+    }
     const int error = SystemIo::SetLock(handle, lock, true);
     if (error == 0) break;
     if (error != EINTR) {
@@ -91,10 +114,17 @@ int Wait(int handle, struct flock& lock) {
     }
   }
   if (waking) timer_delete(timer);
+  if (told != 0) Watch.Waiting({}, NowMs() - start);
   return result;
 }
 
 }  // namespace
+
+WaitWatch WatchWaits(WaitWatch watch) {
+  WaitWatch before = std::move(Watch);
+  Watch = std::move(watch);
+  return before;
+}
 
 int Lock(int handle, Mode mode, Range range) {
   struct flock lock = Describe(mode == Mode::Shared ? F_RDLCK : F_WRLCK, range);

@@ -5,6 +5,8 @@
 // drops them when the process dies, however it dies.
 #include <csignal>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace FileLock {
 
@@ -32,8 +34,21 @@ constexpr Range ToDataEnd(std::uint64_t offset) { return {offset, ClaimsStart - 
 // program ends as the signal asks instead of waiting on another desk.
 extern volatile std::sig_atomic_t StopWaiting;
 
+// What a program wants to know of a wait for a lock that lasts: told about
+// once a second from the first second on (what is awaited, and for how long
+// so far), and once more with what empty when the wait ends; a limit above 0
+// ends a wait that reaches it with ETIMEDOUT. Called between the waits, never
+// from a signal handler.
+struct WaitWatch {
+  void (*Waiting)(std::string_view what, std::int64_t waitedMs) = nullptr;
+  std::string What;
+  std::int64_t LimitMs = 0;
+};
+// Watches the waits that follow, until replaced; gives the watch before.
+WaitWatch WatchWaits(WaitWatch watch);
+
 // Waits until the range is held; 0, or the errno that stopped it (EINTR
-// once StopWaiting is set). Locks of one open file on overlapping ranges
+// once StopWaiting is set, ETIMEDOUT at the watch's limit). Locks of one open file on overlapping ranges
 // merge: a shared lock taken over an exclusive one of the same file turns it
 // shared, and an unlock frees every lock of that file in its range.
 int Lock(int handle, Mode mode, Range range);

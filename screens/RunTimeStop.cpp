@@ -86,7 +86,7 @@ void WriteToStandardOutput(std::string_view text) {
 void WriteDetail(std::string detail) {
   if (detail.empty()) detail = TakeStopDetail();
   if (detail.empty()) return;
-  detail = "orvellan: " + VisibleText(detail) + "\n";
+  detail = "orvellan: " + VisibleLines(detail) + "\n";
   (void)SystemIo::WriteAll(STDERR_FILENO, detail, SystemIo::Channel::Terminal);
 }
 

@@ -157,23 +157,48 @@ Status Release(const BaseFileState& file, FileLock::Range range, Status outcome)
 // The size is taken while no program is adding, so it never ends inside a
 // record being written: every one adding holds the range from the end it
 // found on, which overlaps any range from the end seen here on. A shared
-// lock, so a file open for reading only can take it.
-int SizeWhileNoneAdds(int handle, const struct stat& seenStatus, std::uint64_t& size) {
-  const auto seen = static_cast<std::uint64_t>(seenStatus.st_size);
-  const FileLock::Range end = FileLock::ToDataEnd(seen - seen % RecordSize);
-  if (const int error = FileLock::Lock(handle, FileLock::Mode::Shared, end); error != 0) return error;
-  struct stat status;
-  const int error = SystemIo::Status(handle, status);
-  const int unlocked = FileLock::Unlock(handle, end);
-  size = static_cast<std::uint64_t>(status.st_size);
-  return error != 0 ? error : unlocked;
+// lock, so a file open for reading only can take it. With it held no import
+// runs, so an import's journal there now is one cut short: its records are
+// never counted, since it is rolled back (or its rollback under way waited
+// for) before the size is taken again.
+int SizeWhileNoneAdds(const std::string& name, int handle, const struct stat& seenStatus,
+                      std::uint64_t& size, std::string& foreign) {
+  struct stat status = seenStatus;
+  for (;;) {
+    const auto seen = static_cast<std::uint64_t>(status.st_size);
+    const FileLock::Range end = FileLock::ToDataEnd(seen - seen % RecordSize);
+    if (const int error = FileLock::Lock(handle, FileLock::Mode::Shared, end); error != 0)
+      return error;
+    int error = SystemIo::Status(handle, status);
+    struct stat journal {};
+    const bool cutShort =
+        error == 0 && SystemIo::StatPath(JournalName(name).c_str(), journal) == 0;
+    const int unlocked = FileLock::Unlock(handle, end);
+    if (error == 0) error = unlocked;
+    if (error != 0) return error;
+    if (!cutShort) {
+      size = static_cast<std::uint64_t>(status.st_size);
+      return 0;
+    }
+    const Rollback rollback = RollBackAppend(name);
+    if (rollback.Error == ForeignJournal) foreign = JournalName(name);
+    else if (rollback.Error != 0) return rollback.Error;
+    // Its append still runs, yet holds no end, or it is another base's:
+    // nothing of this base is its.
+    if (rollback.Busy || !foreign.empty()) {
+      size = static_cast<std::uint64_t>(status.st_size);
+      return 0;
+    }
+    if (const int again = SystemIo::Status(handle, status); again != 0) return again;
+  }
 }
 
 // The base open as handle becomes file's, at position 0, with its size as
 // no program adds; on a failure the handle is closed. 0 or an errno.
 int Adopt(BaseFileState& file, int handle, const struct stat& seenStatus) {
   std::uint64_t size = 0;
-  if (const int error = SizeWhileNoneAdds(handle, seenStatus, size); error != 0) {
+  if (const int error = SizeWhileNoneAdds(file.Name, handle, seenStatus, size, file.Foreign);
+      error != 0) {
     SystemIo::Close(handle);
     return error;
   }
@@ -193,9 +218,14 @@ void BindBase(BaseFileState& file, std::string name) {
 }
 
 Status OpenBase(BaseFileState& file) {
-  if (const Rollback rollback = RollBackAppend(file.Name); rollback.Error != 0)
+  file.Foreign.clear();
+  if (const Rollback rollback = RollBackAppend(file.Name); rollback.Error == ForeignJournal)
+    file.Foreign = JournalName(file.Name);
+  else if (rollback.Error != 0)
     return SystemFailure(JournalName(file.Name), rollback.Error);
-  if (const int error = RollBackBooking(file.Name, LogBeside(file.Name)); error != 0)
+  if (const int error = RollBackBooking(file.Name, LogBeside(file.Name)); error == ForeignJournal)
+    file.Foreign = BookingJournalName(file.Name);
+  else if (error != 0)
     return JournalFailure(BookingJournalName(file.Name), error);
   std::string settled;
   if (Status steps = SettleCutShortSteps(file.Name, LogBeside(file.Name), settled); Failed(steps))
@@ -215,7 +245,7 @@ int OpenBaseForReading(BaseFileState& file) {
   // A booking cut short is rolled back first, where this program may write;
   // a reader that may not still reads, and sees at most that booking's seat.
   if (const int error = RollBackBooking(file.Name, LogBeside(file.Name));
-      error != 0 && error != EACCES && error != EPERM && error != EROFS)
+      error != 0 && error != EACCES && error != EPERM && error != EROFS && error != ForeignJournal)
     return error;
   // Without blocking: a FIFO named as the base would wait in open for a
   // writer that never comes. Its kind is then checked on the descriptor.
@@ -364,7 +394,8 @@ Status AppendRecord(BaseFileState& file, const RecordBytes& bytes) {
   std::uint64_t size = 0;
   FileLock::Range held;
   if (const int error = HoldBaseEnd(file.Name, file.Handle, size, held); error != 0)
-    return SystemFailure(file.Name, error);
+    return error == ForeignJournal ? JournalFailure(JournalName(file.Name), error)
+                                   : SystemFailure(file.Name, error);
   // A trailing piece shorter than a record is written over, as one desk does.
   file.Position = size - size % RecordSize;
   file.Size = size;

@@ -1,6 +1,7 @@
 #include "storage/BaseJournal.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,9 +16,14 @@ namespace Base {
 namespace {
 
 // The journal: the magic, the old size (8 bytes, little-endian), the length
-// of the old trailing piece and its bytes, and a check of all that (8 bytes).
-constexpr char Magic[8] = {'O', 'R', 'V', 'J', 'R', 'N', 'L', '1'};
-constexpr std::size_t FixedLength = sizeof Magic + 8 + 1 + 8;
+// of the old trailing piece and its bytes, then which base it belongs to
+// (its device and inode, and a digest of the last whole record before the
+// append, what it restores against), and a check of all that (8 bytes).
+// Journals of the first form, without the base's identity, are still read.
+constexpr char Magic[8] = {'O', 'R', 'V', 'J', 'R', 'N', 'L', '2'};
+constexpr char FirstMagic[8] = {'O', 'R', 'V', 'J', 'R', 'N', 'L', '1'};
+constexpr std::size_t FirstFixedLength = sizeof Magic + 8 + 1 + 8;
+constexpr std::size_t FixedLength = FirstFixedLength + 3 * 8;
 constexpr std::size_t LongestJournal = FixedLength + RecordSize - 1;
 
 using Journal::Check;
@@ -28,21 +34,70 @@ struct JournalContent {
   bool Whole = false;
   std::uint64_t Size = 0;
   std::string Piece;
+  bool Identified = false;  // the second form
+  std::uint64_t Device = 0;
+  std::uint64_t Inode = 0;
+  std::uint64_t Digest = 0;
 };
 
 JournalContent Parse(std::string_view bytes) {
   JournalContent content;
-  if (bytes.size() < FixedLength || std::memcmp(bytes.data(), Magic, sizeof Magic) != 0)
-    return content;
+  const bool second = bytes.size() >= sizeof Magic && std::memcmp(bytes.data(), Magic, sizeof Magic) == 0;
+  const bool first =
+      bytes.size() >= sizeof Magic && std::memcmp(bytes.data(), FirstMagic, sizeof Magic) == 0;
+  const std::size_t fixed = second ? FixedLength : FirstFixedLength;
+  if ((!first && !second) || bytes.size() < fixed) return content;
   const std::uint64_t size = Get64(bytes.data() + sizeof Magic);
   const std::size_t pieceLength = static_cast<std::uint8_t>(bytes[sizeof Magic + 8]);
-  if (pieceLength != size % RecordSize || bytes.size() != FixedLength + pieceLength) return content;
+  if (pieceLength != size % RecordSize || bytes.size() != fixed + pieceLength) return content;
   const std::size_t checked = bytes.size() - 8;
   if (Get64(bytes.data() + checked) != Check(bytes.substr(0, checked))) return content;
   content.Whole = true;
   content.Size = size;
   content.Piece = std::string(bytes.substr(sizeof Magic + 9, pieceLength));
+  if (second) {
+    const char* at = bytes.data() + sizeof Magic + 9 + pieceLength;
+    content.Identified = true;
+    content.Device = Get64(at);
+    content.Inode = Get64(at + 8);
+    content.Digest = Get64(at + 16);
+  }
   return content;
+}
+
+// A digest of the last whole record below size: what an append leaves as it
+// was and a rollback restores against. 0 for a base of no whole record.
+int DigestBelow(int handle, std::uint64_t size, std::uint64_t& digest) {
+  digest = 0;
+  const std::uint64_t whole = size - size % RecordSize;
+  if (whole == 0) return 0;
+  char record[RecordSize];
+  const SystemIo::Transfer read = SystemIo::ReadAt(handle, record, RecordSize, whole - RecordSize);
+  if (read.Error != 0) return read.Error;
+  if (read.Done != RecordSize) return EIO;
+  digest = Check({record, RecordSize});
+  return 0;
+}
+
+// Whether the base open as handle is the one the journal was written for. A
+// journal of the first form names no base: anyone could have put it there,
+// so it is not applied either. A base cut below the journal's records since
+// is the journal's all the same; there is nothing left to put back.
+int BelongsTo(const JournalContent& content, int handle, const struct stat& status, bool& ours) {
+  ours = false;
+  if (!content.Identified) return 0;
+  if (static_cast<std::uint64_t>(status.st_dev) != content.Device ||
+      static_cast<std::uint64_t>(status.st_ino) != content.Inode)
+    return 0;
+  const auto size = static_cast<std::uint64_t>(status.st_size);
+  if (size < content.Size - content.Piece.size()) {
+    ours = true;
+    return 0;
+  }
+  std::uint64_t digest = 0;
+  if (const int error = DigestBelow(handle, content.Size, digest); error != 0) return error;
+  ours = digest == content.Digest;
+  return 0;
 }
 
 // A name removed from a folder is gone from the disk only once the folder is
@@ -55,7 +110,22 @@ int Remove(const std::string& journal) {
 
 }  // namespace
 
-std::string JournalName(const std::string& base) { return base + std::string(JournalSuffix); }
+std::string NameBeside(const std::string& base, std::string_view suffix) {
+  const std::size_t slash = base.rfind('/');
+  const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+  // Room too for the temporary a journal is first made under (NAME.xxxxxx).
+  constexpr std::size_t TemporaryRoom = 7;
+  if (base.size() - start + suffix.size() + TemporaryRoom <= LongestName)
+    return base + std::string(suffix);
+  // Too long with the suffix: a name made from the base's own, the same for
+  // every program, short enough for any file system.
+  char digits[17];
+  std::snprintf(digits, sizeof digits, "%016llx",
+                static_cast<unsigned long long>(Check(std::string_view(base).substr(start))));
+  return base.substr(0, start) + ".orvellan-" + digits + std::string(suffix);
+}
+
+std::string JournalName(const std::string& base) { return NameBeside(base, JournalSuffix); }
 
 int ReadPiece(int handle, std::uint64_t size, std::string& piece) {
   const std::uint64_t whole = size - size % RecordSize;
@@ -69,10 +139,23 @@ int ReadPiece(int handle, std::uint64_t size, std::string& piece) {
 int BeginAppend(const std::string& base, std::uint64_t size, const std::string& piece,
                 int& handle) {
   handle = -1;
+  // Which base this is: its identity and a digest of what it restores against.
+  struct stat status {};
+  std::uint64_t digest = 0;
+  {
+    const SystemIo::Opened opened = SystemIo::OpenStat(base.c_str(), O_RDONLY | O_CLOEXEC, status);
+    if (opened.Error != 0) return opened.Error;
+    const int error = DigestBelow(opened.Handle, size, digest);
+    SystemIo::Close(opened.Handle);
+    if (error != 0) return error;
+  }
   std::string journal(Magic, sizeof Magic);
   Put64(journal, size);
   journal += static_cast<char>(piece.size());
   journal += piece;
+  Put64(journal, static_cast<std::uint64_t>(status.st_dev));
+  Put64(journal, static_cast<std::uint64_t>(status.st_ino));
+  Put64(journal, digest);
   Put64(journal, Check(journal));
 
   // Made whole beside its name (created new, never through a link), locked,
@@ -121,78 +204,70 @@ Rollback RollBackAppend(const std::string& base) {
   }
   const int in = opened.Handle;
   rollback.Found = true;
-  // The lock is the append's while it runs, and goes with its process: one
-  // that cannot be had belongs to an append under way, not one cut short.
-  // Held until the journal is gone, so two rollbacks never overlap.
-  if (const int error = SystemIo::LockWholeFile(in, true, false); error != 0) {
-    if (error == EWOULDBLOCK)
-      rollback.Busy = true;
-    else
-      rollback.Error = error;
+  const auto finish = [&](int error, int handle) {
+    if (handle >= 0) SystemIo::Close(handle);
     SystemIo::Close(in);
+    if (error != 0) {
+      rollback.Error = error;
+      rollback.Cut = false;
+    }
     return rollback;
+  };
+  // The whole base is held first, against every program adding and every
+  // reader, so a rollback under way is what a reader waits for, never one it
+  // reads through. No base: it was removed since, and the journal has
+  // nothing to act on.
+  const SystemIo::Opened openedBase = SystemIo::Open(base.c_str(), O_RDWR | O_CLOEXEC);
+  const int handle = openedBase.Handle;
+  if (openedBase.Error != 0 && openedBase.Error != ENOENT) return finish(openedBase.Error, -1);
+  if (handle >= 0)
+    if (const int error = FileLock::Lock(handle, FileLock::Mode::Exclusive, FileLock::ToDataEnd(0));
+        error != 0)
+      return finish(error, handle);
+  // The journal's own lock is the append's while it runs, and goes with its
+  // process: one that cannot be had belongs to an append under way, not one
+  // cut short. Held until the journal is gone, so two rollbacks never overlap.
+  if (const int error = SystemIo::LockWholeFile(in, true, false); error != 0) {
+    if (error == EWOULDBLOCK) {
+      rollback.Busy = true;
+      return finish(0, handle);
+    }
+    return finish(error, handle);
   }
-  // Removed between our open and our lock: by an append that completed.
+  // Removed, or replaced by the journal of a newer append, since our open:
+  // not ours to apply.
   struct stat journal {};
   if (SystemIo::Status(in, journal) != 0 || journal.st_nlink == 0) {
     rollback.Found = false;
-    SystemIo::Close(in);
-    return rollback;
+    return finish(0, handle);
   }
   char bytes[LongestJournal + 1];
   const SystemIo::Transfer read = SystemIo::ReadAt(in, bytes, sizeof bytes, 0);
-  if (read.Error != 0) {
-    rollback.Error = read.Error;
-    SystemIo::Close(in);
-    return rollback;
-  }
+  if (read.Error != 0) return finish(read.Error, handle);
   // The journal is written and flushed before the first byte is appended, so
   // one that is not whole (empty, torn by a crash while it was written) means
   // the append never began: the base is as it was, and only the journal goes.
   const JournalContent content = Parse({bytes, read.Done});
-  if (content.Whole) {
-    const SystemIo::Opened openedBase = SystemIo::Open(base.c_str(), O_RDWR | O_CLOEXEC);
-    const int handle = openedBase.Handle;
-    if (openedBase.Error != 0 && openedBase.Error != ENOENT) {
-      rollback.Error = openedBase.Error;
-      SystemIo::Close(in);
-      return rollback;
+  if (content.Whole && handle >= 0) {
+    struct stat status {};
+    int error = SystemIo::Status(handle, status);
+    // Another base's journal (a folder copied by hand, or crafted) is never
+    // applied here: it stays, and the base is only read until it goes.
+    bool ours = true;
+    if (error == 0) error = BelongsTo(content, handle, status, ours);
+    if (error == 0 && !ours) return finish(ForeignJournal, handle);
+    if (error == 0 && !SystemIo::HasWriteBit(status)) error = EACCES;
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    // Shorter than the old whole records: cut by someone else since; never
+    // lengthened. Otherwise put back, also after a rollback cut short.
+    if (error == 0 && size >= content.Size - content.Piece.size()) {
+      error = RestoreBase(handle, content.Size, content.Piece);
+      rollback.Cut = size != content.Size;
+      rollback.Size = content.Size;
     }
-    // No base: it was removed since, and the journal has nothing to act on.
-    if (handle >= 0) {
-      // The cut waits for every program adding, and goes nowhere a reader is
-      // reading: the whole base is held while it is put back.
-      int error = FileLock::Lock(handle, FileLock::Mode::Exclusive, FileLock::ToDataEnd(0));
-      // Replaced meanwhile by the journal of a newer append: not ours to apply.
-      if (error == 0 && (SystemIo::Status(in, journal) != 0 || journal.st_nlink == 0)) {
-        SystemIo::Close(handle);
-        SystemIo::Close(in);
-        rollback.Found = false;
-        return rollback;
-      }
-      struct stat status {};
-      if (error == 0) error = SystemIo::Status(handle, status);
-      if (error == 0 && !SystemIo::HasWriteBit(status)) error = EACCES;
-      const auto size = static_cast<std::uint64_t>(status.st_size);
-      // Shorter than the old whole records: cut by someone else since; never
-      // lengthened. Otherwise put back, also after a rollback cut short.
-      if (error == 0 && size >= content.Size - content.Piece.size()) {
-        error = RestoreBase(handle, content.Size, content.Piece);
-        rollback.Cut = size != content.Size;
-        rollback.Size = content.Size;
-      }
-      SystemIo::Close(handle);
-      if (error != 0) {
-        rollback.Error = error;
-        rollback.Cut = false;
-        SystemIo::Close(in);
-        return rollback;
-      }
-    }
+    if (error != 0) return finish(error, handle);
   }
-  rollback.Error = Remove(name);
-  SystemIo::Close(in);
-  return rollback;
+  return finish(Remove(name), handle);
 }
 
 }  // namespace Base

@@ -5,6 +5,7 @@
 // found at any other time belongs to an append that was cut short (a kill, a
 // crash, a power cut): the base is put back as the journal says before anyone
 // reads or writes it. Every function returns 0 or an errno.
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,6 +13,18 @@
 namespace Base {
 
 constexpr std::string_view JournalSuffix = "-journal";
+
+// A journal that records another base than the one at its side (copied with
+// a folder, or crafted) is not applied: this error, and it stays.
+constexpr int ForeignJournal = ESTALE;
+
+// The longest name of a file in a folder (NAME_MAX on Linux file systems).
+constexpr std::size_t LongestName = 255;
+
+// base's name with suffix, beside it; a base whose name is too long for the
+// suffix gets a short name of the same suffix made from its own, so that any
+// name a file system takes for a base has its journals.
+std::string NameBeside(const std::string& base, std::string_view suffix);
 
 std::string JournalName(const std::string& base);
 

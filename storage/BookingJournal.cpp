@@ -202,7 +202,7 @@ int Make(const std::string& name, int& handle) {
 
 }  // namespace
 
-std::string BookingJournalName(const std::string& base) { return base + "-booking"; }
+std::string BookingJournalName(const std::string& base) { return NameBeside(base, "-booking"); }
 
 Status JournalFailure(const std::string& journal, int error) {
   if (error != ForeignJournal) return SystemFailure(journal, error);

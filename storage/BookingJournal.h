@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <string>
 
+#include "storage/BaseJournal.h"
 #include "storage/Status.h"
 
 namespace Base {
@@ -41,9 +42,6 @@ struct BookingUndo {
   std::uint8_t Seat[2] = {0, 0};  // its seat bytes before
 };
 
-// A journal that records another base than the one at its side (copied with
-// a folder, or crafted) is not applied: ESTALE, and it stays.
-constexpr int ForeignJournal = ESTALE;
 
 struct BookingJournal {
   std::string Base;

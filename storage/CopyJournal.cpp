@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "os/SystemIo.h"
+#include "storage/BaseJournal.h"
 #include "storage/JournalCodec.h"
 
 namespace Base {
@@ -72,7 +73,7 @@ int PutBack(const std::string& path, Prior before) {
 
 }  // namespace
 
-std::string CopyJournalName(const std::string& base) { return base + "-copy"; }
+std::string CopyJournalName(const std::string& base) { return NameBeside(base, "-copy"); }
 
 int BeginCopyJournal(const std::string& base, const CopyRecord& record, HeldJournal& held) {
   std::uint64_t device = 0;
@@ -101,7 +102,7 @@ SettledCopy SettleCopy(const std::string& base, const std::string& log) {
     std::uint64_t folderDevice = 0;
     std::uint64_t folderInode = 0;
     error = FolderId(base, folderDevice, folderInode);
-    if (error == 0 && (folderDevice != device || folderInode != inode)) error = ForeignStep;
+    if (error == 0 && (folderDevice != device || folderInode != inode)) error = ForeignJournal;
     // The base first: without it, the copy is no base to anyone.
     if (error == 0) error = PutBack(base, record.Base);
     if (error == 0) error = PutBack(log, record.Log);

@@ -54,6 +54,8 @@ FileHome OpenFileLog(std::string_view log, StopSignal stop) {
 
 std::string ShownNameOf(const FileHome& home) { return home.BaseName; }
 
+void LimitWaits(FileHome& home, std::int64_t limitMs) { home.WaitLimitMs = limitMs; }
+
 void Close(FileHome& home) {
   if (home.Load.Active) AbandonLoad(home);
   if (home.Log.Open) (void)Runtime::DiscardFile(home.Log);
@@ -63,6 +65,7 @@ void Close(FileHome& home) {
 }
 
 Status Recover(FileHome& home, std::string& notice) {
+  const WaitNotice waits(home);
   notice.clear();
   const Rollback rollback = RollBackAppend(home.BaseName);
   if (rollback.Error != 0) {
@@ -84,6 +87,7 @@ Status Recover(FileHome& home, std::string& notice) {
 }
 
 Status Find(FileHome& home, std::uint16_t number, FoundPlane& found) {
+  const WaitNotice waits(home);
   found = {};
   if (Status opened = Reopen(home); Failed(opened)) return opened;
   // The records in order up to the first match, looked at in the read buffer
@@ -99,6 +103,7 @@ Status Find(FileHome& home, std::uint16_t number, FoundPlane& found) {
 }
 
 Status Count(FileHome& home, std::uint64_t& count) {
+  const WaitNotice waits(home);
   count = 0;
   if (!home.InSnapshot)
     if (Status opened = Reopen(home); Failed(opened)) return opened;
@@ -110,6 +115,7 @@ Status Count(FileHome& home, std::uint64_t& count) {
 // the base its first page opened, up to the size seen then.
 Status Read(FileHome& home, std::uint64_t from, std::size_t max,
             std::vector<RecordBytes>& records) {
+  const WaitNotice waits(home);
   records.clear();
   if (!home.InSnapshot) {
     Status opened = from == 0 ? Reopen(home) : Opened(home);
@@ -124,12 +130,26 @@ Status Read(FileHome& home, std::uint64_t from, std::size_t max,
   return Done();
 }
 
+namespace {
+
+// A base beside another base's journal is read, never changed.
+Status Unchangeable(const FileHome& home) {
+  if (home.Base.Foreign.empty()) return Done();
+  return JournalFailure(home.Base.Foreign, ForeignJournal);
+}
+
+}  // namespace
+
 Status Add(FileHome& home, const RecordBytes& record) {
+  const WaitNotice waits(home);
   if (Status opened = Opened(home); Failed(opened)) return opened;
+  if (Status foreign = Unchangeable(home); Failed(foreign)) return foreign;
   return AppendRecord(home.Base, record);
 }
 
 Status Ready(FileHome& home) {
+  const WaitNotice waits(home);
+  if (Status foreign = Unchangeable(home); Failed(foreign)) return foreign;
   if (home.Log.Open) (void)Runtime::DiscardFile(home.Log);
   home.Log = {};
   Runtime::BindFile(home.Log, home.LogName);
@@ -138,6 +158,7 @@ Status Ready(FileHome& home) {
 }
 
 Status Cancel(FileHome& home) {
+  const WaitNotice waits(home);
   if (!home.Log.Open) return Done();
   return Runtime::DiscardFile(home.Log);
 }
@@ -150,11 +171,16 @@ Status Cancel(FileHome& home) {
 // journal is emptied. A failure on the way, a kill or a power cut leaves
 // both files as before the booking.
 Status Book(FileHome& home, std::int64_t index, const Passenger& passenger, Booking& booking) {
+  const WaitNotice waits(home);
   booking = Booking::Booked;
   if (!home.Log.Open) return Failure(Runtime::Code::FileNotOpen, home.LogName + ": not open");
   if (Status opened = Opened(home); Failed(opened)) {
     (void)Runtime::DiscardFile(home.Log);
     return opened;
+  }
+  if (Status foreign = Unchangeable(home); Failed(foreign)) {
+    (void)Runtime::DiscardFile(home.Log);
+    return foreign;
   }
   // The plane before the journal and the log, in every program, so two
   // steps never wait on each other. Up to the entry a failure writes

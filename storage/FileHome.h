@@ -61,6 +61,9 @@ struct FileHome {
   std::string BaseName;  // as given
   std::string LogName;   // the vorla.txt beside it
   StopSignal Stop;
+  // A wait for another program's lock gives up after this long (0: waits,
+  // as long as the break, SIGTERM or a hang-up do not end it).
+  std::int64_t WaitLimitMs = 0;
   // The base opened by the operation before, kept for the one after it (a
   // booking's find, its dialogue, the booking itself; a listing's pages).
   BaseFileState Base;
@@ -80,6 +83,7 @@ FileHome OpenFileLog(std::string_view log, StopSignal stop);
 
 // The operations, as Home.h describes them under the same names.
 std::string ShownNameOf(const FileHome& home);
+void LimitWaits(FileHome& home, std::int64_t limitMs);
 void Close(FileHome& home);
 Status Recover(FileHome& home, std::string& notice);
 Status Find(FileHome& home, std::uint16_t number, FoundPlane& found);

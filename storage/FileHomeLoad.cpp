@@ -12,6 +12,7 @@
 #include "os/ResultCodes.h"
 #include "os/SystemIo.h"
 #include "storage/BaseJournal.h"
+#include "storage/BookingJournal.h"
 #include "storage/CopyJournal.h"
 #include "storage/FileHome.h"
 #include "storage/FileHomeParts.h"
@@ -92,6 +93,7 @@ Status BeginAppendLoad(FileHome& home, LoadReport& report) {
     SystemIo::Close(handle);
     if (error == EINTR && StopAsked(home.Stop))
       return Interruption(home, " while another program was adding to the base; nothing imported");
+    if (error == ForeignJournal) return JournalFailure(JournalName(base), error);
     return SystemFailure(base, error);
   }
   std::string piece;
@@ -194,10 +196,18 @@ Status NotEmpty(const std::string& path, LoadReport* report = nullptr) {
                  path + ": is not empty; copy writes only into an empty base");
 }
 
+// A folder that is not there is named, not the file to be made in it.
+Status NamedFailure(const std::string& path, int error) {
+  const std::size_t slash = path.rfind('/');
+  if (error == ENOENT && slash != std::string::npos && slash > 0)
+    return SystemFailure(path.substr(0, slash), ENOENT);
+  return SystemFailure(path, error);
+}
+
 // A new file beside path, for its bytes to be written to.
 Status MakeBeside(const std::string& path, SystemIo::Beside& copy) {
   copy = BeginCopying(path, 0666);
-  if (copy.Error != 0) return SystemFailure(path, copy.Error);
+  if (copy.Error != 0) return NamedFailure(path, copy.Error);
   return Done();
 }
 
@@ -294,7 +304,7 @@ Status BeginCopyLoad(FileHome& home, LoadReport& report) {
                                       : Prior::Missing;
   if (const int error = BeginCopyJournal(home.BaseName, record, load.CopyJournal); error != 0) {
     load.CopyJournal = {};
-    return FailCopy(home, SystemFailure(CopyJournalName(home.BaseName), error));
+    return FailCopy(home, NamedFailure(CopyJournalName(home.BaseName), error));
   }
   if (Status made = MakeBeside(home.BaseName, load.BaseCopy); Failed(made))
     return FailCopy(home, std::move(made));
@@ -375,6 +385,7 @@ Status FinishCopy(FileHome& home) {
 }  // namespace
 
 Status BeginLoad(FileHome& home, LoadKind kind, LoadReport& report) {
+  const WaitNotice waits(home);
   report = {};
   if (home.Load.Active) AbandonLoad(home);
   ForgetBase(home);
@@ -382,12 +393,14 @@ Status BeginLoad(FileHome& home, LoadKind kind, LoadReport& report) {
 }
 
 Status LoadRecords(FileHome& home, std::string_view records) {
+  const WaitNotice waits(home);
   if (!home.Load.Active) return Failure(Runtime::Code::FileNotOpen, home.BaseName + ": no load begun");
   return home.Load.Kind == LoadKind::Append ? AppendRecords(home, records)
                                             : CopyRecords(home, records);
 }
 
 Status LoadLog(FileHome& home, std::string_view bytes) {
+  const WaitNotice waits(home);
   if (!home.Load.Active) return Failure(Runtime::Code::FileNotOpen, home.BaseName + ": no load begun");
   // An import brings planes only.
   if (home.Load.Kind == LoadKind::Append) return Done();
@@ -395,6 +408,7 @@ Status LoadLog(FileHome& home, std::string_view bytes) {
 }
 
 Status FinishLoad(FileHome& home) {
+  const WaitNotice waits(home);
   if (!home.Load.Active) return Failure(Runtime::Code::FileNotOpen, home.BaseName + ": no load begun");
   return home.Load.Kind == LoadKind::Append ? FinishAppend(home) : FinishCopy(home);
 }

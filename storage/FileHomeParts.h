@@ -5,9 +5,20 @@
 #include <string_view>
 #include <sys/stat.h>
 
+#include "os/FileLock.h"
 #include "storage/FileHome.h"
 
 namespace Base {
+
+// For the length of an operation, a wait for another program's lock that
+// lasts is told through the home's stop signal, and ends at its wait limit.
+struct WaitNotice {
+  explicit WaitNotice(const FileHome& home);
+  ~WaitNotice();
+  WaitNotice(const WaitNotice&) = delete;
+  WaitNotice& operator=(const WaitNotice&) = delete;
+  FileLock::WaitWatch Before;
+};
 
 // Closes a base the operation before left open; the snapshot ends with it.
 void ForgetBase(FileHome& home);

@@ -8,6 +8,7 @@
 #include "os/FileLock.h"
 #include "os/SystemIo.h"
 #include "storage/BaseJournal.h"
+#include "storage/BookingJournal.h"
 #include "storage/FileHome.h"
 #include "storage/FileHomeParts.h"
 #include "storage/RepairJournal.h"
@@ -79,11 +80,31 @@ Status LeaveToSettle(Run& run, Status failure) {
   return WithTail(std::move(failure), Settles);
 }
 
+// A journal that records another base is never applied; a repair is where
+// an operator lets it go. One that is this base's is rolled back instead.
+Status DropForeignJournals(FileHome& home, RepairReport& report) {
+  const std::string& base = home.BaseName;
+  for (const std::string& journal : {JournalName(base), BookingJournalName(base)}) {
+    const int error = journal == JournalName(base) ? RollBackAppend(base).Error
+                                                   : RollBackBooking(base, home.LogName);
+    if (error == 0) continue;
+    if (error != ForeignJournal) return JournalFailure(journal, error);
+    if (const int removed = SystemIo::Unlink(journal.c_str()); removed != 0)
+      return SystemFailure(journal, removed);
+    if (const int flushed = SystemIo::SyncFolderOf(journal); flushed != 0)
+      return SystemFailure(journal, flushed);
+    report.DroppedJournals += (report.DroppedJournals.empty() ? "" : ", ") + journal;
+  }
+  return Done();
+}
+
 }  // namespace
 
 Status Repair(FileHome& home, RepairReport& report) {
+  const WaitNotice waits(home);
   report = {};
   ForgetBase(home);
+  if (Status dropped = DropForeignJournals(home, report); Failed(dropped)) return dropped;
   Run run;
   run.Base = home.BaseName;
   const std::string& base = run.Base;

@@ -10,6 +10,7 @@
 #include "os/FileLock.h"
 #include "os/ResultCodes.h"
 #include "os/SystemIo.h"
+#include "storage/BaseJournal.h"
 #include "storage/BookingJournal.h"
 #include "storage/FileHome.h"
 #include "storage/FileHomeParts.h"
@@ -71,6 +72,18 @@ Status StartLogRead(FileHome& home, bool missingIsEmpty) {
 
 }  // namespace
 
+WaitNotice::WaitNotice(const FileHome& home) {
+  const std::size_t slash = home.BaseName.rfind('/');
+  FileLock::WaitWatch watch;
+  watch.Waiting = home.Stop.Waiting;
+  watch.What = "another desk using " +
+               (slash == std::string::npos ? home.BaseName : home.BaseName.substr(slash + 1));
+  watch.LimitMs = home.WaitLimitMs;
+  Before = FileLock::WatchWaits(std::move(watch));
+}
+
+WaitNotice::~WaitNotice() { FileLock::WatchWaits(std::move(Before)); }
+
 std::string CountOf(std::uint64_t count, std::string_view noun) {
   std::string text = std::to_string(count);
   text += ' ';
@@ -98,6 +111,7 @@ Status OpenRegular(const std::string& path, int access, int& handle, struct stat
 }
 
 Status Create(FileHome& home, bool& created) {
+  const WaitNotice waits(home);
   created = false;
   const std::string& base = home.BaseName;
   const SystemIo::Opened opened =
@@ -112,6 +126,7 @@ Status Create(FileHome& home, bool& created) {
 }
 
 Status Shape(FileHome& home, BaseShape& shape) {
+  const WaitNotice waits(home);
   shape = {};
   std::uint64_t size = 0;
   if (home.InSnapshot) {
@@ -132,6 +147,7 @@ Status Shape(FileHome& home, BaseShape& shape) {
 // The base's size is taken while no program adds, and the log's while no
 // desk writes to it; reads go no further than those sizes.
 Status BeginSnapshot(FileHome& home) {
+  const WaitNotice waits(home);
   EndSnapshot(home);
   ForgetBase(home);
   BindBase(home.Base, home.BaseName);
@@ -152,6 +168,7 @@ void EndSnapshot(FileHome& home) {
 }
 
 Status ReadLog(FileHome& home, LogCursor& cursor, std::string& piece) {
+  const WaitNotice waits(home);
   piece.clear();
   if (home.LogRead.Handle < 0) {
     // Outside a snapshot the log is taken as it is at the first piece.

@@ -4,6 +4,18 @@
 // by overload on the home's type.
 namespace Base {
 
+namespace {
+
+// A postgresql:// or postgres:// URI names a server's base.
+bool NamesServer(std::string_view name) {
+  return name.starts_with("postgresql://") || name.starts_with("postgres://");
+}
+
+bool SupportedHere(const FileHome&) { return true; }
+bool SupportedHere(const ServerHome&) { return ServerSupported(); }
+
+}  // namespace
+
 Home OpenHome(std::string_view name, StopSignal stop) {
   if (NamesServer(name)) return OpenServerHome(name, stop);
   return OpenFileHome(name, stop);
@@ -14,8 +26,16 @@ Home OpenHomeOfLog(std::string_view name, StopSignal stop) {
   return OpenFileLog(name, stop);
 }
 
-bool NamesServer(std::string_view name) {
-  return name.starts_with("postgresql://") || name.starts_with("postgres://");
+Home OpenBaseOfLog(std::string_view name, StopSignal stop) {
+  if (NamesServer(name)) return OpenServerHome(name, stop);
+  const std::size_t slash = name.rfind('/');
+  const std::string folder(slash == std::string_view::npos ? "" : name.substr(0, slash + 1));
+  return OpenFileHome(folder + BaseFileName, stop);
+}
+
+
+bool Supported(const Home& home) {
+  return std::visit([](const auto& h) { return SupportedHere(h); }, home);
 }
 
 std::string ShownName(const Home& home) {
@@ -32,8 +52,15 @@ Status Recover(AnyHome&, std::string& notice) {
 }
 }  // namespace
 
+template <typename AnyHome>
+void LimitWaits(AnyHome&, std::int64_t) {}
+
 Status RecoverBase(Home& home, std::string& notice) {
   return std::visit([&](auto& h) { return Recover(h, notice); }, home);
+}
+
+void LimitWaits(Home& home, std::int64_t limitMs) {
+  std::visit([&](auto& h) { LimitWaits(h, limitMs); }, home);
 }
 
 void CloseHome(Home& home) {

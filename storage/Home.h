@@ -36,12 +36,18 @@ Home OpenHome(std::string_view name, StopSignal stop = {});
 // a server's URI as OpenHome takes it, or the log file of that name. Only
 // ReadLog is meant for it.
 Home OpenHomeOfLog(std::string_view name, StopSignal stop = {});
-// Whether this build can reach a server's base at all.
-bool ServerSupported();
-// True for a name that OpenHome takes for a server's base.
-bool NamesServer(std::string_view name);
+// The base such a log belongs to: the server's for a URI, the base file
+// beside a log file; for putting right what a program cut short there.
+Home OpenBaseOfLog(std::string_view name, StopSignal stop = {});
+// Whether this build can use the home at all (a build without the server
+// client library cannot reach a server's base).
+bool Supported(const Home& home);
 // The name for messages: a URI without its password.
 std::string ShownName(const Home& home);
+// A wait for another program (its lock on a file) gives up after limitMs,
+// failing the operation; 0, the default, waits until the break, SIGTERM or
+// a hang-up ends it. A home with no such waits ignores it.
+void LimitWaits(Home& home, std::int64_t limitMs);
 // Lets go of whatever the home holds (an open file, a connection).
 void CloseHome(Home& home);
 

@@ -31,6 +31,9 @@ struct RepairReport {
   std::uint64_t Records = 0;
   std::uint64_t BytesCut = 0;
   std::string Backup;  // the copy's name, when one was made
+  // Journals found beside the base that record another base, removed by
+  // the repair (their names), so the base may be changed again.
+  std::string DroppedJournals;
 };
 
 // Where ReadLog goes on: the home's own position (a byte offset, a row id).

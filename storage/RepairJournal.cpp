@@ -7,6 +7,7 @@
 
 #include "os/FileLock.h"
 #include "os/SystemIo.h"
+#include "storage/BaseJournal.h"
 #include "storage/JournalCodec.h"
 #include "storage/PlaneRecord.h"
 
@@ -83,7 +84,7 @@ int Settle(const std::string& base, const RepairRecord& record, SettledRepair& s
   int error = SystemIo::Status(handle, status);
   if (error == 0 && (static_cast<std::uint64_t>(status.st_dev) != record.Device ||
                      static_cast<std::uint64_t>(status.st_ino) != record.Inode))
-    error = ForeignStep;
+    error = ForeignJournal;
   if (error == 0) error = FileLock::Lock(handle, FileLock::Mode::Exclusive, FileLock::WholeFile);
   if (error == 0) error = SystemIo::Status(handle, status);
   bool notCut = false;
@@ -110,7 +111,7 @@ int Settle(const std::string& base, const RepairRecord& record, SettledRepair& s
 
 }  // namespace
 
-std::string RepairJournalName(const std::string& base) { return base + "-repair"; }
+std::string RepairJournalName(const std::string& base) { return NameBeside(base, "-repair"); }
 std::string BackupName(const std::string& base) { return base + ".bak"; }
 
 int BeginRepairJournal(const std::string& base, const RepairRecord& record, HeldJournal& held) {

@@ -9,85 +9,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 
-#include "storage/PassengerEntry.h"
-#include "os/SystemIo.h"
-#include "storage/IoResult.h"
 #include "os/ResultCodes.h"
-#include "storage/StopDetail.h"
+#include "os/SystemIo.h"
+#include "storage/PassengerEntry.h"
+#include "storage/ServerStatements.h"
 
 namespace Base {
 
 namespace {
-
-// The tables. One row of orvellan_base holds the schema version and the
-// next free position: adding a plane updates that row, so adders queue on
-// its lock and positions stay dense and in commit order. The number and the
-// free seats are read straight from the record's bytes, so the bytes stay
-// the one truth.
-constexpr const char* SchemaStatements[] = {
-    "CREATE TABLE orvellan_base ("
-    " schema_version integer NOT NULL,"
-    " next_position bigint NOT NULL)",
-    "CREATE UNIQUE INDEX orvellan_base_one_row ON orvellan_base ((true))",
-    "CREATE TABLE orvellan_plane ("
-    " position bigint PRIMARY KEY,"
-    " record bytea NOT NULL CHECK (length(record) = 35),"
-    " request bytea UNIQUE,"
-    " number integer GENERATED ALWAYS AS (get_byte(record, 0) + 256 * get_byte(record, 1)) STORED)",
-    "CREATE INDEX orvellan_plane_number ON orvellan_plane (number, position)",
-    "CREATE TABLE orvellan_booking ("
-    " id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,"
-    " plane_number integer,"
-    " booked_at timestamptz,"
-    " entry bytea NOT NULL,"
-    " request bytea UNIQUE)",
-};
-
-constexpr const char* FirstRow = "INSERT INTO orvellan_base VALUES ($1, 0)";
-constexpr const char* SchemaExists = "SELECT to_regclass('orvellan_base') IS NOT NULL";
-constexpr const char* SchemaVersion = "SELECT schema_version FROM orvellan_base";
-constexpr const char* RecordCount = "SELECT next_position FROM orvellan_base";
-constexpr const char* FindNumber =
-    "SELECT position FROM orvellan_plane WHERE number = $1 ORDER BY position LIMIT 1";
-constexpr const char* ReadAt = "SELECT record FROM orvellan_plane WHERE position = $1";
-constexpr const char* ReadFrom =
-    "SELECT record FROM orvellan_plane WHERE position >= $1 ORDER BY position LIMIT $2";
-constexpr const char* Append =
-    "WITH next AS (UPDATE orvellan_base SET next_position = next_position + 1"
-    " RETURNING next_position - 1 AS position)"
-    " INSERT INTO orvellan_plane (position, record, request) SELECT position, $1, $2 FROM next";
-constexpr const char* Appended = "SELECT 1 FROM orvellan_plane WHERE request = $1";
-// The seats are bytes 33 and 34, low byte first; only those two change. A
-// second desk's update of the same plane waits for the first and then
-// looks at the seats again, so the last seat is sold once.
-constexpr const char* Book =
-    "WITH sold AS (UPDATE orvellan_plane SET record ="
-    " set_byte(set_byte(record, 33, (get_byte(record, 33) + 256 * get_byte(record, 34) - 1) % 256),"
-    " 34, (get_byte(record, 33) + 256 * get_byte(record, 34) - 1) / 256)"
-    " WHERE position = $1 AND (get_byte(record, 33) <> 0 OR get_byte(record, 34) <> 0)"
-    " RETURNING number)"
-    " INSERT INTO orvellan_booking (plane_number, booked_at, entry, request)"
-    " SELECT number, now(), $2, $3 FROM sold";
-constexpr const char* Booked = "SELECT 1 FROM orvellan_booking WHERE request = $1";
-constexpr const char* LogFrom =
-    "SELECT id, entry FROM orvellan_booking WHERE id > $1 ORDER BY id LIMIT $2";
-constexpr const char* LockForLoad = "SELECT next_position FROM orvellan_base FOR UPDATE";
-constexpr const char* AnyEntry = "SELECT EXISTS (SELECT 1 FROM orvellan_booking)";
-// A piece of many records in one parameter, so a large base is loaded in
-// few statements.
-constexpr const char* LoadRecords =
-    "INSERT INTO orvellan_plane (position, record)"
-    " SELECT $1::bigint + i, substring($2::bytea FROM i * 35 + 1 FOR 35)"
-    " FROM generate_series(0, length($2::bytea) / 35 - 1) AS i";
-constexpr const char* SetCount = "UPDATE orvellan_base SET next_position = $1";
-constexpr const char* LoadEntry =
-    "INSERT INTO orvellan_booking (plane_number, entry) VALUES ($1, $2)";
-
-constexpr std::uint32_t LoadPiece = 10000;  // records per statement
-constexpr std::uint32_t DumpPiece = 10000;  // rows per statement
 
 constexpr int TextFormat = 0;
 constexpr int BinaryFormat = 1;
@@ -105,6 +38,7 @@ Param Bytes(const RecordBytes& bytes) {
   return Bytes(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 Param Number(std::int64_t value) { return {std::to_string(value), false}; }
+Param Null() { return {std::nullopt, false}; }
 
 // The result of one statement, cleared when it goes out of scope.
 struct Result {
@@ -117,49 +51,8 @@ struct Result {
     PQclear(Handle);
     Handle = handle;
   }
+  int Rows() const { return PQntuples(Handle); }
 };
-
-bool Contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
-}
-
-void Fail(std::uint16_t code, std::string_view message) {
-  Runtime::SetResult(code);
-  Runtime::SetStopDetail(message);
-}
-
-// A connection that could not be made: refused credentials are access
-// denied, a missing database is the base not found, anything else the
-// server not ready.
-std::uint16_t ConnectFailureCode(PGconn* connection) {
-  const std::string_view message = PQerrorMessage(connection);
-  if (PQconnectionNeedsPassword(connection) || Contains(message, "authentication failed") ||
-      Contains(message, "pg_hba.conf") || Contains(message, "permission denied") ||
-      Contains(message, "role \""))
-    return Runtime::Code::AccessDenied;
-  if (Contains(message, "database \"") && Contains(message, "does not exist"))
-    return Runtime::Code::FileNotFound;
-  return Runtime::Code::DriveNotReady;
-}
-
-std::uint16_t StatementFailureCode(PGconn* connection, const PGresult* result, Work work) {
-  if (PQstatus(connection) == CONNECTION_BAD) return Runtime::Code::DriveNotReady;
-  const char* field = result == nullptr ? nullptr : PQresultErrorField(result, PG_DIAG_SQLSTATE);
-  const std::string_view state = field == nullptr ? std::string_view{} : field;
-  if (state == "42P01" || state == "3D000") return Runtime::Code::FileNotFound;
-  if (state == "42501" || state.starts_with("28")) return Runtime::Code::AccessDenied;
-  if (state.starts_with("08") || state.starts_with("57P")) return Runtime::Code::DriveNotReady;
-  return work == Work::Read ? Runtime::Code::DiskRead : Runtime::Code::DiskWrite;
-}
-
-// The server's primary message alone: the statement's text and a caret
-// under it say nothing to a clerk.
-std::string StatementMessage(PGconn* connection, const PGresult* result) {
-  const char* message =
-      result == nullptr ? nullptr : PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
-  if (message == nullptr || *message == '\0') message = PQerrorMessage(connection);
-  return message;
-}
 
 std::int64_t NowMs() {
   timespec now{};
@@ -167,32 +60,122 @@ std::int64_t NowMs() {
   return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+// A five-character SQLSTATE.
+bool IsSqlState(std::string_view text) {
+  return text.size() == 5 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z');
+         });
+}
+
+// The code for a server's SQLSTATE; 0 when it says nothing particular.
+std::uint16_t CodeForState(std::string_view state) {
+  if (state == "42P01" || state == "3D000") return Runtime::Code::FileNotFound;
+  if (state == "42501" || state.starts_with("28")) return Runtime::Code::AccessDenied;
+  if (state.starts_with("08") || state.starts_with("57P") || state == "53300")
+    return Runtime::Code::DriveNotReady;
+  return 0;
+}
+
+// A connection's failure as libpq wrote it in the verbose form, which puts
+// the server's SQLSTATE after the severity ("FATAL:  3D000: database ...")
+// and a location line last: the code from the SQLSTATE, never from the
+// words, which the server and libpq translate; the message without the two
+// additions, as the default form shows it.
+struct ConnectFailure {
+  std::uint16_t Code = Runtime::Code::DriveNotReady;
+  std::string Message;
+};
+
+// A location line libpq adds in the verbose form: "LOCATION:  Function, file.c:123",
+// its label translated.
+bool IsLocationLine(std::string_view line) {
+  const std::size_t label = line.find(":  ");
+  if (label == std::string_view::npos) return false;
+  const std::string_view where = line.substr(label + 3);
+  const std::size_t comma = where.find(", ");
+  const std::size_t file = where.rfind(".c:");
+  return comma != std::string_view::npos && file != std::string_view::npos && file > comma &&
+         where.find(' ') == comma + 1 && where.find(' ', comma + 2) == std::string_view::npos;
+}
+
+ConnectFailure ReadConnectFailure(PGconn* connection) {
+  ConnectFailure failure;
+  std::string_view message = connection == nullptr ? "out of memory for the server connection"
+                                                   : PQerrorMessage(connection);
+  std::string state;
+  while (!message.empty()) {
+    const std::size_t end = message.find('\n');
+    std::string line(message.substr(0, end));
+    message.remove_prefix(end == std::string_view::npos ? message.size() : end + 1);
+    if (IsLocationLine(line)) continue;
+    // "SEVERITY:  XXXXX: text": the state follows the first double blank.
+    if (const std::size_t blank = line.find(":  "); blank != std::string::npos) {
+      const std::string_view candidate = std::string_view(line).substr(blank + 3, 5);
+      if (IsSqlState(candidate) && line.compare(blank + 8, 2, ": ") == 0) {
+        if (state.empty()) state = candidate;
+        line.erase(blank + 3, 7);
+      }
+    }
+    failure.Message += line;
+    failure.Message += '\n';
+  }
+  while (!failure.Message.empty() && failure.Message.back() == '\n') failure.Message.pop_back();
+  if (connection != nullptr && PQconnectionNeedsPassword(connection))
+    failure.Code = Runtime::Code::AccessDenied;
+  else if (const std::uint16_t code = CodeForState(state); code != 0)
+    failure.Code = code;
+  return failure;
+}
+
+std::uint16_t StatementFailureCode(PGconn* connection, const PGresult* result, Work work) {
+  if (PQstatus(connection) == CONNECTION_BAD) return Runtime::Code::DriveNotReady;
+  const char* field = result == nullptr ? nullptr : PQresultErrorField(result, PG_DIAG_SQLSTATE);
+  if (const std::uint16_t code = CodeForState(field == nullptr ? "" : field); code != 0) return code;
+  return work == Work::Read ? Runtime::Code::DiskRead : Runtime::Code::DiskWrite;
+}
+
+
+// The server's primary message alone: the statement's text and a caret
+// under it say nothing to a clerk.
+std::string StatementMessage(PGconn* connection, const PGresult* result) {
+  const char* message =
+      result == nullptr ? nullptr : PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
+  if (message == nullptr || *message == '\0') message = PQerrorMessage(connection);
+  std::string text = message;
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
 // The server's notices would land on the desk's screen.
 void IgnoreNotice(void*, const char*) {}
-
-bool StopAsked(const ServerLink& link) { return link.Stop != nullptr && *link.Stop != 0; }
 
 // Waits for the socket to be ready for events, or for the stop descriptor,
 // or until the deadline (a steady-clock time in milliseconds; -1: none). A
 // signal that asks for no stop (a window resized) also wakes the
 // descriptor: it is read empty, so the wait goes on instead of spinning.
-void WaitForServer(const ServerLink& link, short events = POLLIN, std::int64_t deadline = -1) {
-  pollfd waits[2] = {{PQsocket(link.Connection), events, 0}, {link.StopDescriptor, POLLIN, 0}};
-  const nfds_t count = link.StopDescriptor >= 0 ? 2 : 1;
+void WaitFor(const ServerLink& link, int socket, short events, std::int64_t deadline) {
+  pollfd waits[2] = {{socket, events, 0}, {link.Stop.Descriptor, POLLIN, 0}};
+  const nfds_t count = link.Stop.Descriptor >= 0 ? 2 : 1;
+  pollfd* first = socket >= 0 ? waits : waits + 1;
+  const nfds_t used = socket >= 0 ? count : count - 1;
   for (;;) {
     int timeout = -1;
     if (deadline >= 0) timeout = static_cast<int>(std::max<std::int64_t>(0, deadline - NowMs()));
-    const int ready = poll(waits, count, timeout);
-    if (StopAsked(link)) return;
+    const int ready = poll(first, used, timeout);
+    if (StopAsked(link.Stop)) return;
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0 || waits[0].revents != 0) return;
+    if (ready <= 0 || (socket >= 0 && waits[0].revents != 0)) return;
     char bytes[64];
     bool drained = false;
-    while (SystemIo::ReadSome(link.StopDescriptor, bytes, sizeof bytes,
+    while (SystemIo::ReadSome(link.Stop.Descriptor, bytes, sizeof bytes,
                               SystemIo::Channel::Terminal).Done > 0)
       drained = true;
     if (!drained) return;  // closed or failing: the caller looks again
   }
+}
+
+void WaitForServer(const ServerLink& link, short events = POLLIN, std::int64_t deadline = -1) {
+  WaitFor(link, PQsocket(link.Connection), events, deadline);
 }
 
 // How long a connection attempt may take by its connect_timeout, in
@@ -220,102 +203,164 @@ void Drop(ServerLink& link) {
   PQfinish(link.Connection);
   link.Connection = nullptr;
   link.SchemaChecked = false;
+  link.InTransaction = false;
+  link.Prepared = 0;
 }
 
-// Connects, or connects again with the same settings, waiting as a
-// statement does: a server that takes the connection and never answers
-// would otherwise hold the program until the system gives up, deaf to the
-// break. A stop asked meanwhile drops the attempt with Interrupted set.
-// Looking up a host name still waits on the system's resolver. When the
-// connect_timeout's time runs out the attempt fails: a host that hangs uses
-// up the time of the hosts after it, which the blocking connect would have
-// gone on to.
-bool Connect(ServerLink& link) {
-  link.Interrupted = false;
-  const bool again = link.Connection != nullptr;
-  if (again) {
-    if (PQresetStart(link.Connection) == 0) {
-      Fail(ConnectFailureCode(link.Connection), PQerrorMessage(link.Connection));
-      return false;
-    }
-  } else {
-    link.Connection = PQconnectStart(link.Uri.c_str());
-    if (link.Connection == nullptr) {
-      Fail(Runtime::Code::DriveNotReady, "out of memory for the server connection");
-      return false;
-    }
-  }
+Status Interrupted(std::uint16_t code, std::string detail) {
+  Status status = Failure(code, std::move(detail));
+  status.Interrupted = true;
+  return status;
+}
+
+// One attempt to connect, waiting as a statement does: a server that takes
+// the connection and never answers would otherwise hold the program until
+// the system gives up, deaf to the break. A stop asked meanwhile drops the
+// attempt with Interrupted set. Looking up a host name still waits on the
+// system's resolver. When the connect_timeout's time runs out the attempt
+// fails: a host that hangs uses up the time of the hosts after it, which
+// the blocking connect would have gone on to.
+Status ConnectOnce(ServerLink& link) {
+  if (link.Connection != nullptr) Drop(link);
+  link.Connection = PQconnectStart(link.Uri.c_str());
+  if (link.Connection == nullptr) return Failure(Runtime::Code::DriveNotReady, "out of memory for the server connection");
   PGconn* connection = link.Connection;
+  // The verbose form carries the SQLSTATE of a refusal (see ReadConnectFailure).
+  PQsetErrorVerbosity(connection, PQERRORS_VERBOSE);
   const std::int64_t timeout = ConnectTimeoutMs(connection);
   const std::int64_t deadline = timeout < 0 ? -1 : NowMs() + timeout;
   PostgresPollingStatusType state =
       PQstatus(connection) == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;
   while (state != PGRES_POLLING_OK && state != PGRES_POLLING_FAILED) {
-    if (StopAsked(link)) {
-      link.Interrupted = true;
+    if (StopAsked(link.Stop)) {
       Drop(link);
-      Fail(Runtime::Code::DriveNotReady, "the connection was cancelled by a signal");
-      return false;
+      return Interrupted(Runtime::Code::DriveNotReady, "the connection was cancelled by a signal");
     }
     if (PQsocket(connection) >= 0)
       WaitForServer(link, state == PGRES_POLLING_READING ? POLLIN : POLLOUT, deadline);
-    if (StopAsked(link)) continue;
+    if (StopAsked(link.Stop)) continue;
     if (deadline >= 0 && NowMs() >= deadline) {
       Drop(link);
-      Fail(Runtime::Code::DriveNotReady, "timeout expired while connecting to the server");
-      return false;
+      return Failure(Runtime::Code::DriveNotReady, "timeout expired while connecting to the server");
     }
-    state = again ? PQresetPoll(connection) : PQconnectPoll(connection);
+    state = PQconnectPoll(connection);
   }
   if (state == PGRES_POLLING_FAILED) {
-    Fail(ConnectFailureCode(connection), PQerrorMessage(connection));
-    return false;
+    ConnectFailure failure = ReadConnectFailure(connection);
+    Drop(link);
+    return Failure(failure.Code, std::move(failure.Message));
   }
+  PQsetErrorVerbosity(connection, PQERRORS_DEFAULT);
   PQsetNoticeProcessor(connection, IgnoreNotice, nullptr);
-  return true;
+  return Done();
 }
 
-bool Open(ServerLink& link) {
+std::int64_t ServerWaitMs(const ServerLink& link) {
+  if (link.WaitMs >= 0) return link.WaitMs;
+  const char* text = std::getenv(ServerWaitVariable);
+  if (text == nullptr || *text == '\0') return DefaultServerWaitSeconds * 1000;
+  char* end = nullptr;
+  const long long seconds = std::strtoll(text, &end, 10);
+  if (*end != '\0' || seconds < 0) return DefaultServerWaitSeconds * 1000;
+  return static_cast<std::int64_t>(seconds) * 1000;
+}
+
+// What an unreachable server is awaited as, in the wait's notice.
+constexpr std::string_view AwaitedServer = "the base's server";
+// Between two attempts to reach a server that is down.
+constexpr std::int64_t RetryEveryMs = 250;
+constexpr std::int64_t NoticeEveryMs = 1000;
+
+// Connects; a server that cannot be reached (down, or a standby not yet
+// promoted) is tried again until the wait's time runs out, the program's
+// notice told about once a second. Refusals (a password, a missing base)
+// are final at once.
+Status Connect(ServerLink& link) {
+  const std::int64_t start = NowMs();
+  const std::int64_t deadline = start + ServerWaitMs(link);
+  std::int64_t nextNotice = start + NoticeEveryMs;
+  bool noticed = false;
+  for (;;) {
+    Status status = ConnectOnce(link);
+    const bool unreachable = Failed(status) && !status.Interrupted &&
+                             status.Code == Runtime::Code::DriveNotReady;
+    if (!unreachable || NowMs() >= deadline) {
+      if (noticed && link.Stop.Waiting != nullptr) link.Stop.Waiting({}, NowMs() - start);
+      return status;
+    }
+    const std::int64_t until = std::min(deadline, NowMs() + RetryEveryMs);
+    while (NowMs() < until && !StopAsked(link.Stop)) {
+      WaitFor(link, -1, 0, std::min(until, nextNotice));
+      if (NowMs() >= nextNotice && link.Stop.Waiting != nullptr) {
+        link.Stop.Waiting(AwaitedServer, NowMs() - start);
+        noticed = true;
+        nextNotice += NoticeEveryMs;
+      }
+    }
+    if (StopAsked(link.Stop)) {
+      if (noticed && link.Stop.Waiting != nullptr) link.Stop.Waiting({}, NowMs() - start);
+      return Interrupted(Runtime::Code::DriveNotReady, "the connection was cancelled by a signal");
+    }
+  }
+}
+
+Status Open(ServerLink& link) {
   if (link.Connection != nullptr) {
     // A server that went away while the desk waited has closed the
     // socket; reading what is there notices it without a round trip.
     PQconsumeInput(link.Connection);
-    if (PQstatus(link.Connection) == CONNECTION_OK) return true;
+    if (PQstatus(link.Connection) == CONNECTION_OK) return Done();
   }
   return Connect(link);
 }
 
-// Rolls back what a failed transaction began; the failure already pending
-// is the one reported.
+// Rolls back what a failed transaction began; the failure already at hand
+// is the one reported. Sent without waiting for the answer: a server that
+// stopped answering must not hold the program, and a rollback the server
+// never gets happens anyway when the connection goes.
 void Abandon(ServerLink& link) {
+  link.InTransaction = false;
   if (link.Connection == nullptr || PQstatus(link.Connection) != CONNECTION_OK) return;
-  Result result;
-  result.Reset(PQexec(link.Connection, "ROLLBACK"));
+  if (PQsendQuery(link.Connection, "ROLLBACK") == 0) {
+    Drop(link);
+    return;
+  }
+  for (;;) {
+    if (PQflush(link.Connection) != 1 && PQconsumeInput(link.Connection) != 0 &&
+        PQisBusy(link.Connection) == 0)
+      break;
+    if (PQstatus(link.Connection) == CONNECTION_BAD || StopAsked(link.Stop)) {
+      Drop(link);
+      return;
+    }
+    WaitForServer(link);
+  }
+  while (PGresult* next = PQgetResult(link.Connection)) PQclear(next);
 }
 
-// PQexecParams, but waiting so that a stop asked for meanwhile is seen: the
-// statement is then cancelled on the server, the connection closed (any
-// transaction it was in is rolled back), and nullptr comes back with
-// Interrupted set.
-PGresult* Execute(ServerLink& link, const char* sql, int count, const char* const* values,
-                  const int* lengths, const int* formats) {
+// What was sent, awaited, so that a stop asked for meanwhile is seen: the
+// connection is then closed at once and nullptr comes back with
+// interrupted. No cancel request is sent: libpq's waits for the server's
+// answer, and a frozen server would hold the program in it. The server ends
+// the statement once it sees the connection gone (each session checks for
+// that every second, see SchemaVersion).
+PGresult* Await(ServerLink& link, bool& interrupted) {
   PGconn* connection = link.Connection;
-  link.Interrupted = false;
-  if (PQsendQueryParams(connection, sql, count, nullptr, values, lengths, formats, BinaryFormat) == 0)
-    return nullptr;
-  while (PQflush(connection) == 1) WaitForServer(link);
+  for (;;) {
+    const int flushed = PQflush(connection);
+    if (flushed != 1) break;
+    if (StopAsked(link.Stop)) {
+      interrupted = true;
+      Drop(link);
+      return nullptr;
+    }
+    WaitForServer(link, POLLIN | POLLOUT);
+  }
   for (;;) {
     if (PQconsumeInput(connection) == 0) break;  // the connection is lost: PQgetResult says so
     if (PQisBusy(connection) == 0) break;
-    if (StopAsked(link)) {
-      if (PGcancel* cancel = PQgetCancel(connection); cancel != nullptr) {
-        char message[256];
-        PQcancel(cancel, message, sizeof message);
-        PQfreeCancel(cancel);
-      }
-      // Nothing more is read: a server that does not answer would keep the
-      // program here. The connection goes; the server rolls back its work.
-      link.Interrupted = true;
+    if (StopAsked(link.Stop)) {
+      interrupted = true;
       Drop(link);
       return nullptr;
     }
@@ -336,12 +381,93 @@ PGresult* Execute(ServerLink& link, const char* sql, int count, const char* cons
   return kept;
 }
 
+std::string_view SqlStateOf(const PGresult* result) {
+  const char* field = result == nullptr ? nullptr : PQresultErrorField(result, PG_DIAG_SQLSTATE);
+  return field == nullptr ? std::string_view{} : field;
+}
+
+// The hot statements go prepared, once per connection, under a name made
+// from their text, so two versions of the program sharing a pooler's
+// server connections never run each other's statements.
+constexpr std::size_t PreparedSlots = 32;
+
+std::string PreparedName(const std::string& sql) {
+  std::uint32_t hash = 2166136261u;  // FNV-1a
+  for (const char c : sql) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 16777619u;
+  }
+  char name[24];
+  std::snprintf(name, sizeof name, "orvellan_%08x", static_cast<unsigned>(hash));
+  return name;
+}
+
+// The statement's slot among those prepared; -1 when it goes unnamed.
+int SlotOf(const ServerLink& link, const Sql::Statement& statement) {
+  if (statement.Script || statement.Slot < 0 || link.Unnamed || link.InTransaction) return -1;
+  return static_cast<std::size_t>(statement.Slot) < PreparedSlots ? statement.Slot : -1;
+}
+
+// The statement prepared on this connection when it is not yet; false when
+// it goes unnamed this time (or the connection went: the caller sees it).
+bool Prepare(ServerLink& link, const Sql::Statement& statement, const std::string& name, int count,
+             bool& interrupted) {
+  const std::uint32_t bit = 1u << statement.Slot;
+  if ((link.Prepared & bit) != 0) return true;
+  if (PQsendPrepare(link.Connection, name.c_str(), statement.Sql.c_str(), count, nullptr) == 0)
+    return false;
+  PGresult* prepared = Await(link, interrupted);
+  const bool done = PQresultStatus(prepared) == PGRES_COMMAND_OK ||
+                    SqlStateOf(prepared) == "42P05";  // a pooler's server connection has it
+  PQclear(prepared);
+  if (done) link.Prepared |= bit;
+  return done && !interrupted;
+}
+
+// A statement sent and its result awaited (see Await).
+PGresult* Execute(ServerLink& link, const Sql::Statement& statement, int count,
+                  const char* const* values, const int* lengths, const int* formats,
+                  bool& interrupted) {
+  interrupted = false;
+  const int slot = SlotOf(link, statement);
+  if (slot >= 0) {
+    const std::string name = PreparedName(statement.Sql);
+    if (Prepare(link, statement, name, count, interrupted)) {
+      if (PQsendQueryPrepared(link.Connection, name.c_str(), count, values, lengths, formats,
+                              BinaryFormat) == 0)
+        return nullptr;
+      PGresult* result = Await(link, interrupted);
+      // A pooler in transaction pooling hands each transaction the server
+      // connection it has free, which may not hold the statement: from then
+      // on this connection sends its statements whole. Nothing was done.
+      if (interrupted || SqlStateOf(result) != "26000") return result;
+      PQclear(result);
+      link.Unnamed = true;
+      link.Prepared = 0;
+    }
+    if (interrupted || link.Connection == nullptr || PQstatus(link.Connection) != CONNECTION_OK)
+      return nullptr;
+  }
+  PGconn* connection = link.Connection;
+  const int sent = statement.Script
+                       ? PQsendQuery(connection, statement.Sql.c_str())
+                       : PQsendQueryParams(connection, statement.Sql.c_str(), count, nullptr, values,
+                                           lengths, formats, BinaryFormat);
+  if (sent == 0) return nullptr;
+  return Await(link, interrupted);
+}
+
 // One statement with its parameters, binary results. A read that finds the
 // connection lost connects again and is tried once more; a write is not,
-// since it may have been done.
-bool Run(ServerLink& link, Result& result, const char* sql, const std::vector<Param>& params,
-         Work work, bool inTransaction = false) {
-  if (!inTransaction && !Open(link)) return false;
+// since it may have been done; nothing is inside a transaction, which went
+// with the connection.
+Status Run(ServerLink& link, Result& result, const Sql::Statement& statement,
+           const std::vector<Param>& params, Work work) {
+  if (!link.InTransaction) {
+    if (Status opened = Open(link); Failed(opened)) return opened;
+  } else if (link.Connection == nullptr) {
+    return Failure(Runtime::Code::DriveNotReady, "the connection to the server was lost");
+  }
   std::vector<const char*> values;
   std::vector<int> lengths;
   std::vector<int> formats;
@@ -351,73 +477,30 @@ bool Run(ServerLink& link, Result& result, const char* sql, const std::vector<Pa
     formats.push_back(param.Binary ? BinaryFormat : TextFormat);
   }
   for (int attempt = 0;; ++attempt) {
-    result.Reset(Execute(link, sql, static_cast<int>(params.size()), values.data(), lengths.data(),
-                         formats.data()));
-    if (link.Interrupted) {
-      Fail(work == Work::Read ? Runtime::Code::DiskRead : Runtime::Code::DiskWrite,
-           "the statement was cancelled by a signal");
-      return false;
-    }
+    bool interrupted = false;
+    result.Reset(Execute(link, statement, static_cast<int>(params.size()), values.data(),
+                         lengths.data(), formats.data(), interrupted));
+    if (interrupted)
+      return Interrupted(work == Work::Read ? Runtime::Code::DiskRead : Runtime::Code::DiskWrite,
+                         "the statement was cancelled by a signal");
     const ExecStatusType status = PQresultStatus(result.Handle);
     if (result.Handle != nullptr && (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK))
-      return true;
-    if (attempt == 0 && work == Work::Read && !inTransaction &&
+      return Done();
+    if (attempt == 0 && work == Work::Read && !link.InTransaction &&
         PQstatus(link.Connection) == CONNECTION_BAD) {
-      if (Connect(link)) continue;
-      return false;
+      if (Status again = Connect(link); Failed(again)) return again;
+      continue;
     }
-    Fail(StatementFailureCode(link.Connection, result.Handle, work),
-         StatementMessage(link.Connection, result.Handle));
-    if (inTransaction) Abandon(link);
-    return false;
+    Status failure = Failure(StatementFailureCode(link.Connection, result.Handle, work),
+                             StatementMessage(link.Connection, result.Handle));
+    if (link.InTransaction) Abandon(link);
+    return failure;
   }
 }
 
-// A token for one write, stored with it, so that after a connection lost on
-// the way the write can be looked for: random, so no two desks share one.
-Param NewRequest() {
-  std::string token(16, '\0');
-  std::size_t got = 0;
-  while (got < token.size()) {
-    const ssize_t more = getrandom(token.data() + got, token.size() - got, 0);
-    if (more < 0 && errno == EINTR) continue;
-    if (more <= 0) break;
-    got += static_cast<std::size_t>(more);
-  }
-  if (got < token.size()) return {std::nullopt, true};  // no token: never looked for
-  return Bytes(token);
-}
-
-// A write whose connection was lost on the way (a server restarted, a
-// standby promoted) may or may not have been committed. Connected again,
-// the token says which; a write not done goes once more, so it is done
-// exactly once. already: it had been done.
-bool RunOnce(ServerLink& link, Result& result, const char* sql, const std::vector<Param>& params,
-             const char* done, const Param& request, bool& already) {
-  already = false;
-  if (Run(link, result, sql, params, Work::Write)) return true;
-  if (link.Interrupted || link.Connection == nullptr || !request.Value ||
-      PQstatus(link.Connection) != CONNECTION_BAD)
-    return false;
-  const std::uint16_t code = Runtime::IoResult();
-  const std::string detail = Runtime::TakeStopDetail();
-  // Not connected again: the write's own failure is the one reported.
-  if (!Connect(link)) {
-    if (!link.Interrupted) Fail(code, detail);
-    return false;
-  }
-  Result found;
-  if (!Run(link, found, done, {request}, Work::Read)) return false;
-  if (PQntuples(found.Handle) == 1) {
-    already = true;
-    return true;
-  }
-  return Run(link, result, sql, params, Work::Write);
-}
-
-bool RunAlone(ServerLink& link, const char* sql, Work work) {
+Status RunAlone(ServerLink& link, const Sql::Statement& statement, Work work) {
   Result result;
-  return Run(link, result, sql, {}, work, true);
+  return Run(link, result, statement, {}, work);
 }
 
 std::uint64_t BigEndian(const char* bytes, int length) {
@@ -444,80 +527,51 @@ std::string_view BytesAt(const PGresult* result, int row, int column) {
           static_cast<std::size_t>(PQgetlength(result, row, column))};
 }
 
-bool OneRow(const Result& result, std::string_view what) {
-  if (PQntuples(result.Handle) == 1) return true;
-  Fail(Runtime::Code::DiskRead, std::string(what) + ": not found on the server");
-  return false;
-}
-
-bool RecordFrom(std::string_view bytes, RecordBytes& record) {
-  if (bytes.size() != RecordSize) {
-    Fail(Runtime::Code::DiskRead, "a record on the server is not 35 bytes long");
-    return false;
-  }
+Status RecordFrom(std::string_view bytes, RecordBytes& record) {
+  if (bytes.size() != RecordSize)
+    return Failure(Runtime::Code::DiskRead, "a record on the server is not 35 bytes long");
   std::memcpy(record.data(), bytes.data(), RecordSize);
-  return true;
+  return Done();
 }
 
-bool CheckSchema(ServerLink& link) {
-  if (link.SchemaChecked) return true;
+// The base's one counter row; a base changed by hand may hold none or
+// several, and the message says which.
+Status OneCounterRow(const Result& result) {
+  const int rows = result.Rows();
+  if (rows == 1) return Done();
+  return Failure(Runtime::Code::DiskRead,
+                 "the server's base is damaged: orvellan_base holds " + std::to_string(rows) +
+                     " rows where it must hold exactly one (the schema version and the plane count)");
+}
+
+Status CheckSchema(ServerLink& link) {
+  if (link.SchemaChecked) return Done();
   Result result;
-  if (!Run(link, result, SchemaVersion, {}, Work::Read)) {
+  if (Status read = Run(link, result, Sql::SchemaVersion, {}, Work::Read); Failed(read)) {
     // The table missing: a database without the desk's base.
-    const std::uint16_t code = Runtime::IoResult();
-    Runtime::SetResult(code);
-    if (code == Runtime::Code::FileNotFound)
-      Runtime::SetStopDetail("the server holds no ticket desk base (orvellan-base init creates one): " +
-                             Runtime::TakeStopDetail());
-    return false;
+    if (read.Code == Runtime::Code::FileNotFound)
+      read.Detail = "the server holds no ticket desk base (orvellan-base init creates one): " +
+                    read.Detail;
+    return read;
   }
-  if (!OneRow(result, "the base's schema version")) return false;
+  if (Status one = OneCounterRow(result); Failed(one)) return one;
   const std::int64_t version = IntegerAt(result.Handle, 0, 0);
-  if (version != ServerSchemaVersion) {
-    Fail(Runtime::Code::FileNotFound, "the server's base has schema version " +
-                                          std::to_string(version) + "; this program knows version " +
-                                          std::to_string(ServerSchemaVersion));
-    return false;
-  }
+  if (version != ServerSchemaVersion)
+    return Failure(Runtime::Code::FileNotFound,
+                   "the server's base has schema version " + std::to_string(version) +
+                       "; this program knows version " + std::to_string(ServerSchemaVersion));
   link.SchemaChecked = true;
-  return true;
+  return Done();
 }
 
-bool Ready(ServerLink& link) { return Open(link) && CheckSchema(link); }
-
-// Reads the log rows after the id given, appending their bytes.
-template <typename Take>
-bool ReadLog(ServerLink& link, bool inTransaction, Take take) {
-  std::int64_t after = 0;
-  for (;;) {
-    Result result;
-    if (!Run(link, result, LogFrom, {Number(after), Number(DumpPiece)}, Work::Read, inTransaction))
-      return false;
-    const int rows = PQntuples(result.Handle);
-    for (int row = 0; row < rows; ++row) take(BytesAt(result.Handle, row, 1));
-    if (rows < static_cast<int>(DumpPiece)) return true;
-    after = IntegerAt(result.Handle, rows - 1, 0);
-  }
+Status Ready(ServerLink& link) {
+  if (Status opened = Open(link); Failed(opened)) return opened;
+  return CheckSchema(link);
 }
 
-bool ReadAllRecords(ServerLink& link, std::vector<RecordBytes>& records, bool inTransaction) {
-  for (;;) {
-    Result result;
-    if (!Run(link, result, ReadFrom,
-             {Number(static_cast<std::int64_t>(records.size())), Number(DumpPiece)}, Work::Read,
-             inTransaction))
-      return false;
-    const int rows = PQntuples(result.Handle);
-    for (int row = 0; row < rows; ++row) {
-      RecordBytes record{};
-      if (!RecordFrom(BytesAt(result.Handle, row, 0), record)) {
-        if (inTransaction) Abandon(link);
-        return false;
-      }
-      records.push_back(record);
-    }
-    if (rows < static_cast<int>(DumpPiece)) return true;
-  }
+// The advisory lock of a write's token: its first eight bytes.
+Param TokenKey(const std::string& token) {
+  return Number(static_cast<std::int64_t>(BigEndian(token.data(), 8)));
 }
 
 // The plane number of a log entry, from its third line; none when the entry
@@ -540,169 +594,305 @@ std::optional<std::string> EntryPlaneNumber(std::string_view entry) {
   return std::string(digits);
 }
 
+Status Begin(ServerLink& link, const Sql::Statement& begin) {
+  if (Status ready = Ready(link); Failed(ready)) return ready;
+  if (Status begun = RunAlone(link, begin, Work::Write); Failed(begun)) return begun;
+  link.InTransaction = true;
+  return Done();
+}
+
+Status Commit(ServerLink& link, Work work) {
+  Status committed = RunAlone(link, Sql::CommitWork, work);
+  link.InTransaction = false;
+  return committed;
+}
+
+// Whether a write with this token was committed, asked once the attempt
+// that carried it has provably ended: every attempt holds the token's
+// advisory lock from its start until its transaction ends, so the lock is
+// had here only after an attempt still running on the server (its
+// statement waiting for a row, its connection cut on the client's side
+// only) has ended. A load's session left waiting for the commit that never
+// came is ended. The look comes in a statement after the lock, with a
+// snapshot that sees what that attempt committed.
+constexpr std::int64_t LockPollMs = 50;
+
+Status LookForToken(ServerLink& link, const Sql::Statement& done, const std::string& token,
+                    bool& found) {
+  found = false;
+  if (Status begun = Begin(link, Sql::BeginWork); Failed(begun)) return begun;
+  for (;;) {
+    Result locked;
+    if (Status lock = Run(link, locked, Sql::TryLockToken, {TokenKey(token)}, Work::Read);
+        Failed(lock))
+      return lock;
+    if (BoolAt(locked.Handle, 0, 0)) break;
+    Result ended;
+    if (Status end = Run(link, ended, Sql::EndAbandoned, {TokenKey(token)}, Work::Read); Failed(end))
+      return end;
+    WaitFor(link, -1, 0, NowMs() + LockPollMs);
+    if (StopAsked(link.Stop)) {
+      Abandon(link);
+      return Interrupted(Runtime::Code::DriveNotReady, "the wait for the server was cancelled by a signal");
+    }
+  }
+  Result look;
+  if (Status looked = Run(link, look, done, {Bytes(token)}, Work::Read); Failed(looked))
+    return looked;
+  found = look.Rows() == 1;
+  return Done();
+}
+
+// A write whose connection was lost on the way (a server restarted, a
+// standby promoted, a cut line) may or may not have been committed.
+// Connected again, the token says which once the attempt has ended; a
+// write not done goes once more, inside the same transaction that holds
+// the token's lock, so a first attempt still on its way can never commit
+// beside it (and if it commits first, its token is seen). already: the
+// first attempt had done it.
+Status RunOnce(ServerLink& link, Result& result, const Sql::Statement& write,
+               const std::vector<Param>& params, const Sql::Statement& done, const std::string& token,
+               bool& already) {
+  already = false;
+  Status first = Run(link, result, write, params, Work::Write);
+  if (!Failed(first) || first.Interrupted || token.empty() ||
+      (link.Connection != nullptr && PQstatus(link.Connection) != CONNECTION_BAD))
+    return first;
+  Status connected = Ready(link);
+  // Not connected again: the write's own failure is the one reported.
+  if (Failed(connected)) return connected.Interrupted ? connected : first;
+  bool found = false;
+  if (Status looked = LookForToken(link, done, token, found); Failed(looked)) return looked;
+  if (found) {
+    already = true;
+    return Commit(link, Work::Read);
+  }
+  if (Status again = Run(link, result, write, params, Work::Write); Failed(again)) return again;
+  return Commit(link, Work::Write);
+}
+
+// Reads plane rows (position, record) into records, checking that they are
+// the positions from first on, one after another.
+Status TakeRecords(const Result& result, std::uint64_t first, std::vector<RecordBytes>& records) {
+  const int rows = result.Rows();
+  records.resize(static_cast<std::size_t>(rows));
+  for (int row = 0; row < rows; ++row) {
+    const std::int64_t position = IntegerAt(result.Handle, row, 0);
+    if (position != static_cast<std::int64_t>(first) + row) {
+      records.resize(static_cast<std::size_t>(row));  // those before the gap
+      return Failure(Runtime::Code::DiskRead,
+                     "the server's base is damaged: record " + std::to_string(first + row) +
+                         " is missing (the next one found is at " + std::to_string(position) + ")");
+    }
+    if (Status taken = RecordFrom(BytesAt(result.Handle, row, 1), records[static_cast<std::size_t>(row)]);
+        Failed(taken)) {
+      records.clear();
+      return taken;
+    }
+  }
+  return Done();
+}
+
 }  // namespace
 
 bool ServerSupported() { return true; }
 
-void ConnectServer(ServerLink& link) { Ready(link); }
+Status ConnectServer(ServerLink& link) { return Ready(link); }
 
 void DisconnectServer(ServerLink& link) {
   if (link.Connection != nullptr) PQfinish(link.Connection);
   link.Connection = nullptr;
   link.SchemaChecked = false;
+  link.InTransaction = false;
+  link.Prepared = 0;
 }
 
-std::uint64_t ServerRecordCount(ServerLink& link) {
+Status ServerCount(ServerLink& link, std::uint64_t& count) {
+  count = 0;
   Result result;
-  if (!Ready(link) || !Run(link, result, RecordCount, {}, Work::Read) ||
-      !OneRow(result, "the base's record count"))
-    return 0;
-  return static_cast<std::uint64_t>(IntegerAt(result.Handle, 0, 0));
+  if (Status ready = Ready(link); Failed(ready)) return ready;
+  if (Status read = Run(link, result, Sql::RecordCount, {}, Work::Read); Failed(read)) return read;
+  if (Status one = OneCounterRow(result); Failed(one)) return one;
+  count = static_cast<std::uint64_t>(IntegerAt(result.Handle, 0, 0));
+  return Done();
 }
 
-std::int64_t ServerFindPlane(ServerLink& link, std::uint16_t number) {
+Status ServerFind(ServerLink& link, std::uint16_t number, FoundPlane& found) {
+  found = {};
   Result result;
-  if (!Ready(link) || !Run(link, result, FindNumber, {Number(number)}, Work::Read)) return -1;
-  if (PQntuples(result.Handle) == 0) return -1;
-  return IntegerAt(result.Handle, 0, 0);
+  if (Status ready = Ready(link); Failed(ready)) return ready;
+  if (Status read = Run(link, result, Sql::FindNumber, {Number(number)}, Work::Read); Failed(read))
+    return read;
+  if (result.Rows() == 0) return Done();
+  if (Status taken = RecordFrom(BytesAt(result.Handle, 0, 1), found.Record); Failed(taken))
+    return taken;
+  found.Index = IntegerAt(result.Handle, 0, 0);
+  return Done();
 }
 
-RecordBytes ServerReadRecord(ServerLink& link, std::int64_t position) {
-  RecordBytes record{};
-  Result result;
-  if (!Ready(link) || !Run(link, result, ReadAt, {Number(position)}, Work::Read)) return record;
-  // Positions are dense; a missing one means the base was changed by hand.
-  if (!OneRow(result, "record " + std::to_string(position))) return record;
-  RecordFrom(BytesAt(result.Handle, 0, 0), record);
-  return record;
-}
-
-std::vector<RecordBytes> ServerReadRecords(ServerLink& link, std::int64_t from,
-                                           std::uint32_t count) {
-  std::vector<RecordBytes> records;
-  Result result;
-  if (!Ready(link) || !Run(link, result, ReadFrom, {Number(from), Number(count)}, Work::Read))
-    return records;
-  const int rows = PQntuples(result.Handle);
-  records.resize(static_cast<std::size_t>(rows));
-  for (int row = 0; row < rows; ++row)
-    if (!RecordFrom(BytesAt(result.Handle, row, 0), records[static_cast<std::size_t>(row)]))
-      return {};
-  return records;
-}
-
-void ServerAppendRecord(ServerLink& link, const RecordBytes& bytes) {
-  Result result;
-  bool already = false;
-  const Param request = NewRequest();
-  if (Ready(link)) RunOnce(link, result, Append, {Bytes(bytes), request}, Appended, request, already);
-}
-
-BookingOutcome ServerBook(ServerLink& link, std::int64_t position, std::string_view entry) {
-  Result result;
-  bool already = false;
-  const Param request = NewRequest();
-  if (!Ready(link) ||
-      !RunOnce(link, result, Book, {Number(position), Bytes(entry), request}, Booked, request, already))
-    return BookingOutcome::Failed;
-  if (already) return BookingOutcome::Booked;
-  return std::strcmp(PQcmdTuples(result.Handle), "1") == 0 ? BookingOutcome::Booked
-                                                           : BookingOutcome::NoSeatLeft;
-}
-
-std::vector<std::string> ServerLogEntries(ServerLink& link) {
-  std::vector<std::string> entries;
-  if (!Ready(link)) return entries;
-  ReadLog(link, false, [&](std::string_view entry) { entries.emplace_back(entry); });
-  return entries;
-}
-
-bool ServerCreateSchema(ServerLink& link) {
-  if (!Open(link)) return false;
-  if (!RunAlone(link, "BEGIN", Work::Write)) return false;
-  Result exists;
-  if (!Run(link, exists, SchemaExists, {}, Work::Read, true)) return false;
-  if (PQntuples(exists.Handle) == 1 && BoolAt(exists.Handle, 0, 0)) {
-    Abandon(link);
-    return false;
-  }
-  for (const char* statement : SchemaStatements)
-    if (!RunAlone(link, statement, Work::Write)) return false;
-  Result first;
-  if (!Run(link, first, FirstRow, {Number(ServerSchemaVersion)}, Work::Write, true)) return false;
-  return RunAlone(link, "COMMIT", Work::Write);
-}
-
-namespace {
-
-// Inside a transaction that holds the counter row's lock.
-bool LoadRecordsAt(ServerLink& link, std::uint64_t first, std::string_view records) {
-  const std::uint64_t count = records.size() / RecordSize;
-  for (std::uint64_t done = 0; done < count; done += LoadPiece) {
-    const std::uint64_t piece = std::min<std::uint64_t>(LoadPiece, count - done);
-    Result loaded;
-    if (!Run(link, loaded, LoadRecords,
-             {Number(static_cast<std::int64_t>(first + done)),
-              Bytes(records.substr(done * RecordSize, piece * RecordSize))},
-             Work::Write, true))
-      return false;
-  }
-  Result counted;
-  return Run(link, counted, SetCount, {Number(static_cast<std::int64_t>(first + count))},
-             Work::Write, true);
-}
-
-// Begins a transaction and locks the counter row, so no desk adds meanwhile;
-// the count, or -1 on a failure.
-std::int64_t BeginWithCounter(ServerLink& link) {
-  if (!Ready(link) || !RunAlone(link, "BEGIN", Work::Write)) return -1;
-  Result count;
-  if (!Run(link, count, LockForLoad, {}, Work::Read, true)) return -1;
-  if (!OneRow(count, "the base's counter")) {
-    Abandon(link);
-    return -1;
-  }
-  return IntegerAt(count.Handle, 0, 0);
-}
-
-}  // namespace
-
-bool ServerLoad(ServerLink& link, std::string_view records, std::string_view log) {
-  const std::int64_t before = BeginWithCounter(link);
-  if (before < 0) return false;
-  Result any;
-  if (!Run(link, any, AnyEntry, {}, Work::Read, true)) return false;
-  if (before != 0 || BoolAt(any.Handle, 0, 0)) {
-    Abandon(link);
-    return false;
-  }
-  if (!LoadRecordsAt(link, 0, records)) return false;
-  for (const std::string_view entry : SplitLogEntries(log)) {
-    Result stored;
-    if (!Run(link, stored, LoadEntry, {Param{EntryPlaneNumber(entry), false}, Bytes(entry)},
-             Work::Write, true))
-      return false;
-  }
-  return RunAlone(link, "COMMIT", Work::Write);
-}
-
-std::uint64_t ServerAppendRecords(ServerLink& link, std::string_view records) {
-  const std::int64_t before = BeginWithCounter(link);
-  if (before < 0) return 0;
-  if (!LoadRecordsAt(link, static_cast<std::uint64_t>(before), records)) return 0;
-  RunAlone(link, "COMMIT", Work::Write);
-  return static_cast<std::uint64_t>(before);
-}
-
-void ServerDump(ServerLink& link, std::vector<RecordBytes>& records, std::string& log) {
+Status ServerRead(ServerLink& link, std::uint64_t from, std::size_t max,
+                  std::vector<RecordBytes>& records) {
   records.clear();
-  log.clear();
-  if (!Ready(link)) return;
+  if (max == 0) return Done();
+  if (!link.InTransaction)
+    if (Status ready = Ready(link); Failed(ready)) return ready;
+  Result result;
+  if (Status read = Run(link, result, Sql::ReadFrom,
+                        {Number(static_cast<std::int64_t>(from)), Number(static_cast<std::int64_t>(max))},
+                        Work::Read);
+      Failed(read))
+    return read;
+  return TakeRecords(result, from, records);
+}
+
+Status ServerAppend(ServerLink& link, const RecordBytes& record) {
+  if (Status ready = Ready(link); Failed(ready)) return ready;
+  const std::string token = NewRequestToken();
+  Result result;
+  bool already = false;
+  return RunOnce(link, result, Sql::Append, {Bytes(record), Bytes(token), TokenKey(token)}, Sql::Appended,
+                 token, already);
+}
+
+Status ServerBook(ServerLink& link, std::int64_t position, std::string_view entry,
+                  Booking& booking) {
+  booking = Booking::SoldOut;
+  if (Status ready = Ready(link); Failed(ready)) return ready;
+  const std::string token = NewRequestToken();
+  Result result;
+  bool already = false;
+  if (Status booked = RunOnce(link, result, Sql::Book,
+                              {Number(position), Bytes(entry), Bytes(token), TokenKey(token)},
+                              Sql::Booked, token, already);
+      Failed(booked))
+    return booked;
+  if (already || std::strcmp(PQcmdTuples(result.Handle), "1") == 0) booking = Booking::Booked;
+  return Done();
+}
+
+Status ServerCreateSchema(ServerLink& link, bool& created) {
+  created = false;
+  if (Status opened = Open(link); Failed(opened)) return opened;
+  if (Status begun = RunAlone(link, Sql::BeginWork, Work::Write); Failed(begun)) return begun;
+  link.InTransaction = true;
+  Result exists;
+  if (Status looked = Run(link, exists, Sql::SchemaExists, {}, Work::Read); Failed(looked)) return looked;
+  if (exists.Rows() == 1 && BoolAt(exists.Handle, 0, 0)) {
+    Abandon(link);
+    return Done();
+  }
+  for (const Sql::Statement& statement : Sql::SchemaStatements)
+    if (Status made = RunAlone(link, statement, Work::Write); Failed(made)) return made;
+  Result first;
+  if (Status made = Run(link, first, Sql::FirstRow, {Number(ServerSchemaVersion)}, Work::Write);
+      Failed(made))
+    return made;
+  if (Status committed = Commit(link, Work::Write); Failed(committed)) return committed;
+  created = true;
+  return Done();
+}
+
+Status ServerBeginSnapshot(ServerLink& link) {
   // One snapshot for the planes and the log, so they belong together.
-  if (!RunAlone(link, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", Work::Read)) return;
-  if (!ReadAllRecords(link, records, true)) return;
-  if (!ReadLog(link, true, [&](std::string_view entry) { log.append(entry); })) return;
-  RunAlone(link, "COMMIT", Work::Read);
+  return Begin(link, Sql::BeginSnapshot);
+}
+
+Status ServerReadLog(ServerLink& link, LogCursor& cursor, std::string& piece) {
+  piece.clear();
+  if (!link.InTransaction)
+    if (Status ready = Ready(link); Failed(ready)) return ready;
+  Result result;
+  if (Status read = Run(link, result, Sql::LogFrom,
+                        {Number(static_cast<std::int64_t>(cursor.Next)), Number(Sql::LogPieceRows)},
+                        Work::Read);
+      Failed(read))
+    return read;
+  const int rows = result.Rows();
+  for (int row = 0; row < rows; ++row) piece.append(BytesAt(result.Handle, row, 1));
+  if (rows > 0) cursor.Next = static_cast<std::uint64_t>(IntegerAt(result.Handle, rows - 1, 0));
+  return Done();
+}
+
+Status ServerBeginLoad(ServerLink& link, LoadKind kind, LoadReport& report) {
+  report = {};
+  if (Status begun = Begin(link, Sql::BeginWork); Failed(begun)) return begun;
+  Result count;
+  if (Status locked = Run(link, count, Sql::LockForLoad, {}, Work::Read); Failed(locked)) return locked;
+  if (Status one = OneCounterRow(count); Failed(one)) {
+    Abandon(link);
+    return one;
+  }
+  report.RecordsBefore = static_cast<std::uint64_t>(IntegerAt(count.Handle, 0, 0));
+  if (kind != LoadKind::IntoEmpty) return Done();
+  Result any;
+  if (Status looked = Run(link, any, Sql::AnyEntry, {}, Work::Read); Failed(looked)) return looked;
+  if (report.RecordsBefore != 0 || BoolAt(any.Handle, 0, 0)) {
+    report.NotEmpty = true;
+    Abandon(link);
+  }
+  return Done();
+}
+
+Status ServerLoadRecords(ServerLink& link, std::uint64_t first, std::string_view records,
+                         const std::string& token) {
+  const std::uint64_t count = records.size() / RecordSize;
+  for (std::uint64_t done = 0; done < count; done += Sql::LoadPieceRecords) {
+    const std::uint64_t piece = std::min<std::uint64_t>(Sql::LoadPieceRecords, count - done);
+    Result loaded;
+    // The load's first piece carries its token.
+    const bool carries = done == 0 && !token.empty();
+    if (Status stored = Run(link, loaded, Sql::LoadRecords,
+                            {Number(static_cast<std::int64_t>(first + done)),
+                             Bytes(records.substr(done * RecordSize, piece * RecordSize)),
+                             carries ? Bytes(token) : Null()},
+                            Work::Write);
+        Failed(stored))
+      return stored;
+  }
+  return Done();
+}
+
+Status ServerLoadEntry(ServerLink& link, std::string_view entry, const std::string& token) {
+  Result stored;
+  return Run(link, stored, Sql::LoadEntry,
+             {Param{EntryPlaneNumber(entry), false}, Bytes(entry),
+              token.empty() ? Null() : Bytes(token)},
+             Work::Write);
+}
+
+Status ServerFinishLoad(ServerLink& link, std::uint64_t count, const std::string& token) {
+  Result result;
+  Status committed = Run(link, result, Sql::CountAndCommit(count), {}, Work::Write);
+  link.InTransaction = false;
+  if (!Failed(committed) || committed.Interrupted || token.empty() ||
+      (link.Connection != nullptr && PQstatus(link.Connection) != CONNECTION_BAD))
+    return committed;
+  // The commit may have gone out and its answer not come: it may have been
+  // done.
+  if (Status connected = Ready(link); Failed(connected)) return connected.Interrupted ? connected : committed;
+  bool found = false;
+  if (Status looked = LookForToken(link, Sql::LoadDone, token, found); Failed(looked)) return looked;
+  Commit(link, Work::Read);
+  if (found) return Done();
+  committed.Detail += "; the load was not stored";
+  return committed;
+}
+
+void ServerEndTransaction(ServerLink& link) {
+  if (link.InTransaction) Abandon(link);
+}
+
+std::string NewRequestToken() {
+  std::string token(16, '\0');
+  std::size_t got = 0;
+  while (got < token.size()) {
+    const ssize_t more = getrandom(token.data() + got, token.size() - got, 0);
+    if (more < 0 && errno == EINTR) continue;
+    if (more <= 0) break;
+    got += static_cast<std::size_t>(more);
+  }
+  if (got < token.size()) return {};  // no token: never looked for
+  return token;
 }
 
 }  // namespace Base

@@ -2,20 +2,20 @@
 // The base held on a database server: the planes in the order they were
 // added, each record's 35 bytes kept exactly, and the passenger log as one
 // row per entry holding the entry's bytes as the desk writes them to the log
-// file. Each operation that fails leaves its code pending (and the server's
-// message as the stop's detail); the caller checks.
+// file. Every operation returns a Status with the server's message as its
+// detail; nothing here ends the process.
 //
 // Codes: the server unreachable or the connection lost 152 (drive not
 // ready); authentication or permission refused 5; no base on the server, or
 // one of another schema version, 2; any other failed read 100, failed write
 // 101.
-#include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "storage/PlaneRecord.h"
+#include "storage/HomeTypes.h"
 
 struct pg_conn;
 
@@ -23,62 +23,84 @@ namespace Base {
 
 constexpr int ServerSchemaVersion = 1;
 
+// The environment variable that bounds the wait for an unreachable server,
+// in seconds (0: fail at once).
+constexpr const char* ServerWaitVariable = "ORVELLAN_SERVER_WAIT";
+constexpr std::int64_t DefaultServerWaitSeconds = 60;
+
 // One connection, made at the first operation and made again at the next
 // operation after it was lost.
 struct ServerLink {
   std::string Uri;
+  // A stop asked for (the break, SIGTERM, a hang-up) drops a connection
+  // being made and a statement that waits: the operation fails with
+  // Interrupted, so the program acts on the signal even while the server
+  // does not answer.
+  StopSignal Stop = {};
   pg_conn* Connection = nullptr;
   bool SchemaChecked = false;
-  // A program that ends on a signal (the desk's break) gives its flag and a
-  // descriptor that turns readable when a signal is recorded: a connection
-  // being made is then dropped, a statement that waits cancelled, and the
-  // operation fails with Interrupted set, so the program can act on the
-  // signal even while the server does not answer. A wait that the
-  // descriptor wakes for another signal reads it empty and goes on.
-  const volatile std::sig_atomic_t* Stop = nullptr;
-  int StopDescriptor = -1;
-  bool Interrupted = false;
+  // Inside a snapshot or a load nothing is retried on a new connection: the
+  // transaction went with the old one.
+  bool InTransaction = false;
+  // How long an unreachable server is waited for; -1: ORVELLAN_SERVER_WAIT.
+  std::int64_t WaitMs = -1;
+  // Named statements prepared on this connection (see ServerStatements).
+  std::uint32_t Prepared = 0;
+  bool Unnamed = false;  // the connection keeps no prepared statements (a pooler)
 };
 
 // False in a build without the server client library.
 bool ServerSupported();
 
 // Connects when not connected and checks the schema version.
-void ConnectServer(ServerLink& link);
+Status ConnectServer(ServerLink& link);
 void DisconnectServer(ServerLink& link);
 
-std::uint64_t ServerRecordCount(ServerLink& link);
-// The position of the first plane with this number, or -1: one index lookup.
-std::int64_t ServerFindPlane(ServerLink& link, std::uint16_t number);
-// The record at the position; none there fails with 100.
-RecordBytes ServerReadRecord(ServerLink& link, std::int64_t position);
-// Up to count records from the position on, in order.
-std::vector<RecordBytes> ServerReadRecords(ServerLink& link, std::int64_t from,
-                                           std::uint32_t count);
-// One transaction: the record at the next position.
-void ServerAppendRecord(ServerLink& link, const RecordBytes& bytes);
+// The URI as messages show it: every password in it masked.
+std::string ShownServerName(std::string_view uri);
 
-enum class BookingOutcome { Booked, NoSeatLeft, Failed };
+Status ServerCount(ServerLink& link, std::uint64_t& count);
+// The first plane with this number, its position and record in one round
+// trip through the number's index.
+Status ServerFind(ServerLink& link, std::uint16_t number, FoundPlane& found);
+// Up to max records from the position on, in order; positions must follow
+// one another, and a gap ends the read with a failure rather than a loop.
+Status ServerRead(ServerLink& link, std::uint64_t from, std::size_t max,
+                  std::vector<RecordBytes>& records);
+// One transaction: the record at the next position.
+Status ServerAppend(ServerLink& link, const RecordBytes& record);
 // One transaction: the plane's free seats lowered by one where still above
 // 0, and the log entry stored, together or not at all.
-BookingOutcome ServerBook(ServerLink& link, std::int64_t position, std::string_view entry);
+Status ServerBook(ServerLink& link, std::int64_t position, std::string_view entry,
+                  Booking& booking);
+// Creates the tables; created false when they exist.
+Status ServerCreateSchema(ServerLink& link, bool& created);
 
-// The whole log, entry by entry, in the order stored.
-std::vector<std::string> ServerLogEntries(ServerLink& link);
+// A read-only transaction that sees one moment, for ServerRead and
+// ServerReadLog until ServerEndTransaction.
+Status ServerBeginSnapshot(ServerLink& link);
+// Log entries after the cursor's row id, their bytes one after another; an
+// empty piece is the end.
+Status ServerReadLog(ServerLink& link, LogCursor& cursor, std::string& piece);
 
-// Creates the tables; false, with nothing changed and no code pending, when
-// they exist.
-bool ServerCreateSchema(ServerLink& link);
+// A load: one transaction holding the counter row, so no desk adds
+// meanwhile. IntoEmpty refuses (report.NotEmpty, the transaction ended) a
+// base with planes or log entries.
+Status ServerBeginLoad(ServerLink& link, LoadKind kind, LoadReport& report);
+// Whole records at positions first on; the first record of a load carries
+// the load's token, so a load whose commit lost its reply can be looked for.
+Status ServerLoadRecords(ServerLink& link, std::uint64_t first, std::string_view records,
+                         const std::string& token);
+// One log entry; the token as above, for a load with no records.
+Status ServerLoadEntry(ServerLink& link, std::string_view entry, const std::string& token);
+// The count set and the transaction committed. A reply lost on the way: the
+// load is looked for by its token once the session it went out on has ended.
+Status ServerFinishLoad(ServerLink& link, std::uint64_t count, const std::string& token);
+// Rolls back (or, for a snapshot, ends) the transaction under way.
+void ServerEndTransaction(ServerLink& link);
 
-// A whole base (whole records, one after another) in one transaction, the log's bytes cut into entries (any
-// rest kept as a last one); false, with nothing changed and no code pending,
-// when the server holds planes or log entries already.
-bool ServerLoad(ServerLink& link, std::string_view records, std::string_view log);
-// One transaction: whole records, one after another, after the last plane;
-// the count of planes before them.
-std::uint64_t ServerAppendRecords(ServerLink& link, std::string_view records);
-// The whole base and log as of one moment.
-void ServerDump(ServerLink& link, std::vector<RecordBytes>& records, std::string& log);
+// A random token for one write.
+std::string NewRequestToken();
 
 // The log's bytes cut after every seventh line end; a rest that is not a
 // whole entry is the last piece. Joined, the pieces are the bytes again.

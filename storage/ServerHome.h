@@ -14,6 +14,18 @@ namespace Base {
 
 struct ServerHome {
   ServerLink Link;
+  std::string Shown;  // the URI with its password masked, for messages
+  // The plane Find gave last: a booking's entry takes its number,
+  // destination and departure, which never change once it is added.
+  FoundPlane Found;
+  // A load under way: where its next record goes, its token, and the bytes
+  // of a log entry not yet whole.
+  bool Loading = false;
+  std::uint64_t LoadNext = 0;
+  std::string LoadToken;
+  bool RecordsCarryToken = true;
+  bool EntryCarriesToken = true;
+  std::string LogRest;
 };
 
 ServerHome OpenServerHome(std::string_view uri, StopSignal stop);

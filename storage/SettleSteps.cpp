@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "os/ResultCodes.h"
+#include "storage/BaseJournal.h"
 #include "storage/CopyJournal.h"
 #include "storage/FileHomeParts.h"
 #include "storage/RepairJournal.h"
@@ -13,7 +14,7 @@ namespace Base {
 namespace {
 
 Status Unsettled(const std::string& journal, int error, std::string_view what) {
-  if (error == ForeignStep)
+  if (error == ForeignJournal)
     return Failure(Runtime::CodeForErrno(EACCES),
                    journal + ": records another base than the one beside it, so it is left "
                              "alone; remove it once you know it is not this base's");

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "storage/BaseJournal.h"
+
 namespace Base {
 
 namespace {
@@ -16,7 +18,7 @@ void CloseHeld(HeldJournal& held) {
 
 }  // namespace
 
-std::string CopyingName(const std::string& target) { return target + std::string(CopyingSuffix); }
+std::string CopyingName(const std::string& target) { return NameBeside(target, CopyingSuffix); }
 
 int CreateJournal(const std::string& name, std::string_view bytes, HeldJournal& held) {
   held = {name, -1};

@@ -10,17 +10,12 @@
 // it, a name it owns while its journal is there: a leftover of that name is
 // removed by the step, or by the next opening with the journal.
 // Every function returns 0 or an errno.
-#include <cerrno>
 #include <string>
 #include <string_view>
 
 #include "os/SystemIo.h"
 
 namespace Base {
-
-// The journal records another base or folder than the one beside it (copied
-// with a folder, or crafted): it is left alone.
-constexpr int ForeignStep = ESTALE;
 
 std::string CopyingName(const std::string& target);
 

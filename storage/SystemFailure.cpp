@@ -19,6 +19,10 @@ Status SystemFailure(std::string_view name, int error) {
   // A lock's wait ended by the break, SIGTERM or a hang-up: not a failure of
   // the file, and the program ends as the signal asks.
   if (error == EINTR) return {Runtime::CodeForErrno(error), SystemMessage(name, error), true};
+  // A wait for another program's lock reached its limit.
+  if (error == ETIMEDOUT)
+    return Failure(Runtime::CodeForErrno(error),
+                   std::string(name) + ": gave up waiting for another program using it");
   return Failure(Runtime::CodeForErrno(error), SystemMessage(name, error));
 }
 

@@ -41,4 +41,23 @@ std::string VisibleText(std::string_view text) {
   return out;
 }
 
+std::string VisibleLines(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  std::string out;
+  for (;;) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    for (std::size_t tab = line.find('\t'); !line.empty(); tab = line.find('\t')) {
+      out += VisibleText(line.substr(0, tab));
+      if (tab == std::string_view::npos) break;
+      out += '\t';
+      line.remove_prefix(tab + 1);
+    }
+    if (end == std::string_view::npos) return out;
+    out += '\n';
+    text.remove_prefix(end + 1);
+  }
+}
+
 }  // namespace Runtime

@@ -10,4 +10,9 @@ namespace Runtime {
 // drive the terminal of whoever reads the message. Valid UTF-8 is kept.
 std::string VisibleText(std::string_view text);
 
+// The same for a message of several lines (a server's reason and its hint):
+// the line ends are kept, and so are tabs, which move nothing but the
+// cursor; line ends at the end are dropped.
+std::string VisibleLines(std::string_view text);
+
 }  // namespace Runtime

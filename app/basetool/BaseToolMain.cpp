@@ -1,43 +1,51 @@
 // orvellan-base: the ticket desk's base and passenger log from the shell.
 #include <csignal>
-#include <filesystem>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "app/basetool/BaseAppend.h"
 #include "app/basetool/CommandLine.h"
 #include "app/basetool/Commands.h"
-#include "app/basetool/ServerCommands.h"
+#include "app/basetool/ToolHome.h"
 #include "app/basetool/ToolOutput.h"
-#include "storage/BaseFile.h"
-#include "storage/BaseHome.h"
+#include "storage/ServerBase.h"
+
+namespace {
+
+// Puts right what a program cut short left in the base (an import's
+// journal), saying so; false after reporting a failure.
+bool Recovered(Base::Home home) {
+  std::string notice;
+  const Base::Status status = Base::RecoverBase(home, notice);
+  if (!notice.empty()) BaseTool::ReportError(notice);
+  const bool failed = BaseTool::ReportFailed(status);
+  Base::CloseHome(home);
+  return !failed;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // A write past the file size limit then fails with EFBIG instead of ending
   // the process, so an import can cut the base back.
   std::signal(SIGXFSZ, SIG_IGN);
+  // A command says at once that a server cannot be reached, unless the
+  // user asks it to wait (as a desk does) for one coming back.
+  setenv(Base::ServerWaitVariable, "0", 0);
 
   BaseTool::Arguments arguments;
   if (const int status = BaseTool::ParseArguments(argc, argv, arguments); status >= 0)
     return status;
-  // Every command first undoes an import cut short in each base file it
-  // names, so none sees half of one. bookings names no base: the desk's,
-  // beside its log, whose state it does not need, so it goes on whatever that
-  // gives. A server's base has no journal.
-  const bool bookings = arguments.Which == BaseTool::Command::Bookings;
-  std::vector<std::string> bases;
-  if (bookings)
-    bases = {(std::filesystem::path(arguments.Log).parent_path() / Base::BaseFileName).string()};
-  else if (arguments.Which == BaseTool::Command::Copy)
-    bases = {arguments.Source, arguments.Destination};
-  else
-    bases = {arguments.Base};
-  for (const std::string& base : bases) {
-    if (Base::IsServerName(base)) continue;
-    if (const std::string failure = BaseTool::UndoCutShortAppend(base); !failure.empty()) {
-      BaseTool::ReportError(failure);
-      if (!bookings) return BaseTool::Status::Failure;
-    }
+  // Every command first undoes an import cut short in each base it names,
+  // so none sees half of one. bookings names no base: the desk's, beside its
+  // log, whose state it does not need, so it goes on whatever that gives.
+  if (arguments.Which == BaseTool::Command::Bookings) {
+    (void)Recovered(Base::OpenBaseOfLog(arguments.Log));
+  } else {
+    std::vector<std::string> bases = {arguments.Base};
+    if (arguments.Which == BaseTool::Command::Copy) bases = {arguments.Source, arguments.Destination};
+    for (const std::string& base : bases)
+      if (!Recovered(BaseTool::OpenNamedHome(base))) return BaseTool::Status::Failure;
   }
   switch (arguments.Which) {
     case BaseTool::Command::Init: return BaseTool::RunInit(arguments.Base);

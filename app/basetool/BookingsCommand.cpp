@@ -1,17 +1,34 @@
 // bookings: the passenger log as one row per booking.
 #include "app/basetool/BookingExport.h"
+#include "app/basetool/BookingLog.h"
 #include "app/basetool/Commands.h"
 #include "app/basetool/JsonLines.h"
-#include "app/basetool/ServerCommands.h"
-#include "app/basetool/BookingLog.h"
 #include "app/basetool/Progress.h"
+#include "app/basetool/ToolHome.h"
 #include "app/basetool/ToolOutput.h"
-#include "app/basetool/WholeFile.h"
 #include "storage/BaseHome.h"
+#include "storage/PassengerEntry.h"
 
 namespace BaseTool {
 
 namespace {
+
+// The log is read a piece at a time and parsed this far behind the bytes
+// read, so an entry (or a run of damaged lines) is always whole before it
+// is parsed, and the end-of-file mark is looked for only at the true end.
+constexpr std::size_t ParseBehind = 1024 * 1024;
+
+// A base named where its log was meant ("bookings desk/vorla.dat" is an
+// easy guess): by its name, or by bytes no log holds (a log is text that
+// starts with an entry's first line; records hold zero bytes).
+bool LooksLikeBase(const std::string& name, std::string_view start) {
+  const std::size_t slash = name.rfind('/');
+  if (name.substr(slash == std::string::npos ? 0 : slash + 1) == Base::BaseFileName) return true;
+  constexpr std::size_t Looked = 512;
+  start = start.substr(0, Looked);
+  return !start.empty() && !start.starts_with(Base::NameLabel) &&
+         start.find('\0') != std::string_view::npos;
+}
 
 void ReportEntry(const std::string& log, const LogEntry& entry) {
   ReportError(log + ":" + std::to_string(entry.Line) + ": entry " + std::to_string(entry.Number) +
@@ -21,37 +38,62 @@ void ReportEntry(const std::string& log, const LogEntry& entry) {
 }  // namespace
 
 int RunBookings(const std::string& log, Format format) {
-  if (Base::IsServerName(log)) return RunServerBookings(log, format);
-  std::string file;
-  if (std::string failure; ReadWholeFile(log, FileKinds::Regular, file, failure) != 0) {
-    ReportError(failure);
-    return Status::Failure;
-  }
-  return ListBookings(log, file, format);
-}
-
-int ListBookings(const std::string& log, std::string_view file, Format format) {
-  LogCursor cursor{LogContent(file)};
+  Base::Home home = Base::OpenHomeOfLog(log);
+  const std::string name = Base::ShownName(home);
   Progress progress;
-  StartProgress(progress, cursor.Text.size(), "bookings");
+  StartProgress(progress, 0, "bookings");
   JsonArrayOut array;
-  if (format == Format::Csv)
-    WriteOut(BookingCsvHeader());
-  else
-    BeginJsonArray(array);
+  bool begun = false;
   bool problems = false;
-  for (LogEntry entry = NextLogEntry(cursor); entry.Kind != EntryKind::End;
-       entry = NextLogEntry(cursor)) {
+  std::string window;  // the log's bytes from some point on
+  Base::LogCursor source;
+  LogCursor parse;
+  bool end = false;
+  for (;;) {
+    while (!end && window.size() - parse.Position < ParseBehind) {
+      std::string piece;
+      if (ReportFailed(Base::ReadLog(home, source, piece))) {
+        Base::CloseHome(home);
+        EndProgress(progress);
+        return Status::Failure;
+      }
+      end = piece.empty();
+      window += piece;
+    }
+    // Only once the log has been read at all: a log that cannot be read
+    // gives no header.
+    if (!begun) {
+      if (LooksLikeBase(name, window)) {
+        Base::CloseHome(home);
+        EndProgress(progress);
+        ReportError(name + ": a base, not a passenger log; the log that goes with it is " +
+                    Base::LogBeside(name));
+        return Status::Failure;
+      }
+      if (format == Format::Csv)
+        WriteOut(BookingCsvHeader());
+      else
+        BeginJsonArray(array);
+      begun = true;
+    }
+    parse.Text = end ? LogContent(window) : std::string_view(window);
+    const LogEntry entry = NextLogEntry(parse);
+    if (entry.Kind == EntryKind::End) break;
     if (entry.Kind != EntryKind::Booking) {
-      ReportEntry(log, entry);
+      ReportEntry(name, entry);
       problems = true;
     } else if (format == Format::Csv) {
       WriteOut(BookingCsvRow(entry.Fields));
     } else {
       WriteJsonElement(array, BookingJson(entry.Fields));
     }
-    StepProgress(progress, cursor.Position, entry.Number);
+    StepProgress(progress, 0, entry.Number);
+    if (parse.Position > ParseBehind) {
+      window.erase(0, parse.Position);
+      parse.Position = 0;
+    }
   }
+  Base::CloseHome(home);
   EndProgress(progress);
   if (format == Format::Json) EndJsonArray(array);
   if (!FinishOutput()) return Status::Failure;

@@ -2,13 +2,10 @@
 #include <algorithm>
 
 #include "app/basetool/BaseCheck.h"
-#include "app/basetool/BaseReading.h"
 #include "app/basetool/Commands.h"
-#include "app/basetool/ServerCommands.h"
-#include "storage/BaseHome.h"
 #include "app/basetool/Progress.h"
+#include "app/basetool/ToolHome.h"
 #include "app/basetool/ToolOutput.h"
-#include "storage/IoResult.h"
 
 namespace BaseTool {
 
@@ -19,72 +16,61 @@ NumberTable Numbers;
 // Enough records to tell a base from another file, few enough to read twice.
 constexpr std::uint64_t SampleRecords = 4096;
 
-// Records with a problem of their own (repeats aside) among the first count;
-// false when reading failed.
-bool CountDamaged(Base::BaseFileState& file, const std::string& base, std::uint64_t count,
-                  std::uint64_t& damaged) {
-  std::string lines;
-  for (std::uint64_t index = 0; index < count; ++index) {
-    Base::RecordBytes bytes{};
-    Base::ReadRecord(file, bytes);
-    if (ReadFailed(file, base, index)) return false;
-    if (RecordProblems(bytes, "", lines) != 0) ++damaged;
-    lines.clear();
-  }
-  return true;
-}
-
 }  // namespace
 
 int RunCheck(const std::string& base) {
-  if (Base::IsServerName(base)) return RunServerCheck(base);
-  Base::BaseFileState file;
-  if (std::string failure; OpenBaseForReading(file, base, failure) != 0) {
-    ReportError(failure);
+  Base::Home home = OpenNamedHome(base);
+  const std::string name = Base::ShownName(home);
+  // One moment of the base for the sample and the whole check.
+  Base::BaseShape shape;
+  if (ReportFailed(Base::BeginSnapshot(home)) || ReportFailed(Base::ShapeOf(home, shape))) {
+    Base::CloseHome(home);
     return Status::Unreadable;
   }
-  const std::uint64_t count = Base::RecordCount(file);
-  const std::uint64_t piece = file.Size % Base::RecordSize;
-  WriteReport(base + ": " + Plural(count, "record") + "\n");
+  const std::uint64_t count = shape.Records;
+  WriteReport(name + ": " + Plural(count, "record") + "\n");
 
   // A look at the first records, so that a file that is no base at all (a
   // log, a text) is said to be so before the problems it makes up.
   const std::uint64_t sample = std::min(count, SampleRecords);
   std::uint64_t damaged = 0;
-  if (!CountDamaged(file, base, sample, damaged)) return Status::Unreadable;
+  std::string lines;
+  if (!EachRecord(home, [&](std::uint64_t, const Base::RecordBytes& bytes) {
+        if (RecordProblems(bytes, "", lines) != 0) ++damaged;
+        lines.clear();
+      }, sample)) {
+    Base::CloseHome(home);
+    return Status::Unreadable;
+  }
   if (2 * damaged > sample)
-    WriteReport(base + ": does not look like a base: " + std::to_string(damaged) + " of " +
+    WriteReport(name + ": does not look like a base: " + std::to_string(damaged) + " of " +
                 (sample == count ? "its " : "the first ") + Plural(sample, "record") +
                 " are damaged\n");
-  Base::SeekRecord(file, 0);
 
   Progress progress;
   StartProgress(progress, count, "records");
   Numbers = NumberTable{};
   std::uint64_t problems = 0;
-  std::string lines;
-  for (std::uint64_t index = 0; index < count; ++index) {
-    Base::RecordBytes bytes{};
-    Base::ReadRecord(file, bytes);
-    if (ReadFailed(file, base, index)) return Status::Unreadable;
-    const std::string where = base + ": " + RecordPlace(index);
+  const bool read = EachRecord(home, [&](std::uint64_t index, const Base::RecordBytes& bytes) {
+    const std::string where = name + ": " + RecordPlace(index);
     problems += RecordProblems(bytes, where, lines);
     problems += RepeatedNumber(Numbers, Base::DecodeRecord(bytes).Number, index, where, lines);
     if (!lines.empty()) WriteReport(lines);
     lines.clear();
     StepProgress(progress, index, index);
-  }
+  }, count);
   EndProgress(progress);
-  Base::CloseBase(file);
-  Runtime::IoResult();
+  Base::EndSnapshot(home);
+  Base::CloseHome(home);
+  if (!read) return Status::Unreadable;
 
-  if (piece != 0) {
-    WriteReport(base + ": a partial record of " + Plural(piece, "byte") + " at byte " +
-                std::to_string(file.Size - piece) + " (repair cuts it)\n");
+  if (const std::uint64_t piece = shape.TrailingBytes; piece != 0) {
+    WriteReport(name + ": a partial record of " + Plural(piece, "byte") + " at byte " +
+                std::to_string(count * Base::RecordSize) + " (repair cuts it)\n");
     ++problems;
   }
-  WriteReport(problems == 0 ? base + ": no problems\n"
-                            : base + ": " + Plural(problems, "problem") + "\n");
+  WriteReport(problems == 0 ? name + ": no problems\n"
+                            : name + ": " + Plural(problems, "problem") + "\n");
   if (!FinishOutput()) return Status::Failure;
   return problems == 0 ? Status::Success : Status::Failure;
 }

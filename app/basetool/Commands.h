@@ -12,5 +12,6 @@ int RunRepair(const std::string& base);
 int RunExport(const std::string& base, Format format);
 int RunImport(const std::string& input, const std::string& base, Format format);
 int RunBookings(const std::string& log, Format format);
+int RunCopy(const std::string& source, const std::string& destination);
 
 }  // namespace BaseTool

@@ -1,51 +1,47 @@
 // export: every whole record to standard output, as CSV or JSON.
-#include "app/basetool/BaseReading.h"
 #include "app/basetool/Commands.h"
-#include "app/basetool/ServerCommands.h"
-#include "storage/BaseHome.h"
 #include "app/basetool/JsonLines.h"
 #include "app/basetool/PlaneExport.h"
 #include "app/basetool/Progress.h"
+#include "app/basetool/ToolHome.h"
 #include "app/basetool/ToolOutput.h"
-#include "storage/IoResult.h"
 
 namespace BaseTool {
 
 int RunExport(const std::string& base, Format format) {
-  if (Base::IsServerName(base)) return RunServerExport(base, format);
-  Base::BaseFileState file;
-  if (std::string failure; OpenBaseForReading(file, base, failure) != 0) {
-    ReportError(failure);
+  Base::Home home = OpenNamedHome(base);
+  const std::string name = Base::ShownName(home);
+  Base::BaseShape shape;
+  if (ReportFailed(Base::BeginSnapshot(home)) || ReportFailed(Base::ShapeOf(home, shape))) {
+    Base::CloseHome(home);
     return Status::Failure;
   }
-  const std::uint64_t count = Base::RecordCount(file);
   Progress progress;
-  StartProgress(progress, count, "records");
+  StartProgress(progress, shape.Records, "records");
   JsonArrayOut array;
   if (format == Format::Csv)
     WriteOut(PlaneCsvHeader());
   else
     BeginJsonArray(array);
-  for (std::uint64_t index = 0; index < count; ++index) {
-    Base::PlaneRecord record;
-    Base::ReadRecord(file, record);
-    if (ReadFailed(file, base, index)) return Status::Failure;
+  const bool read = EachRecord(home, [&](std::uint64_t index, const Base::RecordBytes& bytes) {
+    const Base::PlaneRecord record = Base::DecodeRecord(bytes);
     if (format == Format::Csv)
       WriteOut(PlaneCsvRow(record));
     else
       WriteJsonElement(array, PlaneJson(record));
     StepProgress(progress, index, index);
-  }
+  }, shape.Records);
   EndProgress(progress);
-  Base::CloseBase(file);
-  Runtime::IoResult();
+  Base::EndSnapshot(home);
+  Base::CloseHome(home);
+  if (!read) return Status::Failure;
   if (format == Format::Json) EndJsonArray(array);
   if (!FinishOutput()) return Status::Failure;
 
-  const std::uint64_t piece = file.Size % Base::RecordSize;
-  if (piece != 0) {
-    ReportError(base + ": a partial record of " + Plural(piece, "byte") + " at byte " +
-                std::to_string(file.Size - piece) + " is not exported (repair cuts it)");
+  if (const std::uint64_t piece = shape.TrailingBytes; piece != 0) {
+    ReportError(name + ": a partial record of " + Plural(piece, "byte") + " at byte " +
+                std::to_string(shape.Records * Base::RecordSize) +
+                " is not exported (repair cuts it)");
     return Status::Failure;
   }
   return Status::Success;

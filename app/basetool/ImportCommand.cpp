@@ -1,16 +1,13 @@
 // import: planes from a CSV or JSON file, all checked before one append.
-#include "app/basetool/BaseAppend.h"
-#include "app/basetool/BaseReading.h"
+#include "app/basetool/BaseCheck.h"
 #include "app/basetool/Commands.h"
 #include "app/basetool/ImportRows.h"
-#include "app/basetool/ServerCommands.h"
-#include "storage/BaseHome.h"
+#include "app/basetool/ToolHome.h"
 #include "app/basetool/ImportWarnings.h"
 #include "app/basetool/Progress.h"
 #include "app/basetool/ToolOutput.h"
 #include "app/basetool/WholeFile.h"
 #include "storage/PlaneRecord.h"
-#include "storage/IoResult.h"
 
 namespace BaseTool {
 
@@ -33,35 +30,54 @@ void ReportLines(std::string_view lines) {
 // slow as reading it whole, so its numbers are left to check.
 constexpr std::uint64_t NumberScanLimit = std::uint64_t{1} << 24;
 
+// Pieces of the import written at a time, so a break is seen between them.
+constexpr std::size_t LoadPiece = 256 * 1024 / Base::RecordSize * Base::RecordSize;
+
 // The numbers of the base's whole records into Numbers, when wanted and the
 // base is not too large; false when the base cannot be read (reported).
-bool ReadBaseNumbers(const std::string& base, bool wanted, std::uint64_t& records) {
+bool ScanNumbers(Base::Home& home, bool wanted, std::uint64_t& records) {
+  if (ReportFailed(Base::CountRecords(home, records))) return false;
+  if (!wanted) return true;
+  if (records > NumberScanLimit) {
+    ReportError(Base::ShownName(home) + ": numbers not compared with the base's " +
+                Plural(records, "record") + ", too many to read at each import; check compares them");
+    return true;
+  }
+  return EachRecord(home, [](std::uint64_t index, const Base::RecordBytes& bytes) {
+    if (std::uint64_t& first = Numbers.FirstRecord[Base::DecodeRecord(bytes).Number]; first == 0)
+      first = index + 1;
+  }, records);
+}
+
+// Read as the readers read, so a FIFO or a device is refused before
+// anything is written.
+bool ReadBaseNumbers(Base::Home& home, bool wanted, std::uint64_t& records) {
   Numbers = NumberTable{};
-  if (Base::IsServerName(base)) return ReadServerNumbers(base, wanted, Numbers, records);
-  Base::BaseFileState file;
-  if (std::string failure; OpenBaseForReading(file, base, failure) != 0) {
-    ReportError(failure);
-    return false;
-  }
-  records = Base::RecordCount(file);
-  if (wanted && records > NumberScanLimit)
-    ReportError(base + ": numbers not compared with the base's " + Plural(records, "record") +
-                ", too many to read at each import; check compares them");
-  const std::uint64_t scanned = wanted && records <= NumberScanLimit ? records : 0;
-  for (std::uint64_t index = 0; index < scanned; ++index) {
-    Base::PlaneRecord record;
-    Base::ReadRecord(file, record);
-    if (ReadFailed(file, base, index)) return false;
-    if (std::uint64_t& first = Numbers.FirstRecord[record.Number]; first == 0) first = index + 1;
-  }
-  Base::CloseBase(file);
-  Runtime::IoResult();
-  return true;
+  if (ReportFailed(Base::BeginSnapshot(home))) return false;
+  const bool read = ScanNumbers(home, wanted, records);
+  Base::EndSnapshot(home);
+  return read;
+}
+
+// The records after the base's last, all or none; the count before them.
+bool Append(Base::Home& home, std::string_view records, std::uint64_t& before) {
+  CatchStops();
+  Base::LoadReport report;
+  Base::Status status = Base::BeginLoad(home, Base::LoadKind::Append, report);
+  for (std::size_t at = 0; !Base::Failed(status) && at < records.size(); at += LoadPiece)
+    status = Base::LoadRecords(home, records.substr(at, LoadPiece));
+  if (!Base::Failed(status)) status = Base::FinishLoad(home);
+  if (Base::Failed(status)) Base::AbandonLoad(home);
+  ReleaseStops();
+  before = report.RecordsBefore;
+  return !ReportFailed(status);
 }
 
 }  // namespace
 
 int RunImport(const std::string& input, const std::string& base, Format format) {
+  Base::Home home = OpenNamedHome(base);
+  const std::string name = Base::ShownName(home);
   std::string text;
   if (std::string failure; ReadWholeFile(input, FileKinds::RegularOrPipe, text, failure) != 0) {
     ReportError(failure);
@@ -75,12 +91,15 @@ int RunImport(const std::string& input, const std::string& base, Format format) 
   if (result.ErrorCount != 0) {
     ReportLines(result.Errors);
     ReportError(input + ": " + Plural(result.ErrorCount, "error") + "; nothing written to " +
-                base);
+                name);
     return Status::Failure;
   }
   // Also with no planes, so that a base that is missing is still reported.
   std::uint64_t records = 0;
-  if (!ReadBaseNumbers(base, result.Planes != 0, records)) return Status::Failure;
+  if (!ReadBaseNumbers(home, result.Planes != 0, records)) {
+    Base::CloseHome(home);
+    return Status::Failure;
+  }
   std::string warnings;
   if (const std::uint64_t count = ImportWarnings(result, input, records, Numbers, warnings);
       count != 0) {
@@ -89,17 +108,15 @@ int RunImport(const std::string& input, const std::string& base, Format format) 
                 " that check reports, imported as given");
   }
 
-  const AppendOutcome outcome = Base::IsServerName(base) ? AppendToServer(base, result.Records)
-                                                          : AppendRecords(base, result.Records);
-  if (!outcome.Done) {
-    ReportError(outcome.Failure);
-    return Status::Failure;
-  }
+  std::uint64_t before = 0;
+  const bool appended = Append(home, result.Records, before);
+  Base::CloseHome(home);
+  if (!appended) return Status::Failure;
   if (result.Planes == 0)
-    WriteReport(base + ": nothing to import, " + input + " has no planes\n");
+    WriteReport(name + ": nothing to import, " + input + " has no planes\n");
   else
-    WriteReport(base + ": appended " + Plural(result.Planes, "plane") + ", now " +
-                Plural(outcome.RecordsBefore + result.Planes, "record") + "\n");
+    WriteReport(name + ": appended " + Plural(result.Planes, "plane") + ", now " +
+                Plural(before + result.Planes, "record") + "\n");
   return FinishOutput() ? Status::Success : Status::Failure;
 }
 

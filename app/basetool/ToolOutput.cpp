@@ -12,7 +12,7 @@ namespace BaseTool {
 void ReportError(std::string_view message) {
   std::string line(ToolName);
   line += ": ";
-  line += Runtime::VisibleText(message);
+  line += Runtime::VisibleLines(message);
   line += '\n';
   std::fflush(stdout);  // keeps the report and the failures in order on a shared terminal
   ClearProgressLine(false);

@@ -49,13 +49,15 @@ const char* BaseArgument(int argc, char** argv, bool& missing) {
   return nullptr;
 }
 
-// A wait for another desk or for the server, once it has lasted a second:
-// said on the bottom row until it ends.
-void ShowWait(std::string_view what, std::int64_t) {
-  if (what.empty())
+// A wait inside an operation, on the bottom row while it lasts, so the
+// clerk knows the desk is not hung.
+void ShowWait(std::string_view what, std::int64_t waitedMs) {
+  if (what.empty()) {
     Console::ClearNotice();
-  else
-    Console::ShowNotice("waiting for " + std::string(what));
+    return;
+  }
+  Console::ShowNotice("waiting for " + std::string(what) + ", " +
+                      std::to_string(waitedMs / 1000) + " s");
 }
 
 }  // namespace
@@ -78,7 +80,7 @@ int main(int argc, char** argv) {
   }
   if (base == nullptr) base = std::getenv(BaseVariable);
   if (base == nullptr || *base == '\0') base = Base::BaseFileName;
-  if (Base::NamesServer(base) && !Base::ServerSupported()) {
+  if (!Base::Supported(Base::OpenHome(base))) {
     std::fputs(NoServerSupport, stderr);
     return 2;
   }

@@ -270,5 +270,21 @@ TEST_F(Command, BookingsListTheLogAndReportAPartialEntry) {
   EXPECT_EQ(whole.Err, "");
 }
 
+// A base given where the log is meant, by its name or by its bytes: said so,
+// with the log it goes with.
+TEST_F(Command, BookingsOfABaseNameTheLogMeant) {
+  std::filesystem::create_directory(Path("desk"));
+  WriteFile(Path("desk/vorla.dat"), Bytes(Plane(7, "Oslo")));
+  WriteFile(Path("desk/planes.bin"), Bytes(Plane(7, "Oslo")));
+  for (const std::string base : {"desk/vorla.dat", "desk/planes.bin"}) {
+    const RunResult result = Run({"bookings", Path(base).string()});
+    EXPECT_EQ(result.Status, 1);
+    EXPECT_TRUE(Has(result.Err, base + ": a base, not a passenger log; the log that goes with it is " +
+                                    Path("desk/vorla.txt").string()))
+        << result.Err;
+    EXPECT_EQ(result.Out, "");
+  }
+}
+
 }  // namespace
 }  // namespace BaseToolTest

@@ -43,7 +43,7 @@ TEST_F(ServerCommand, CopyRoundTripKeepsBothFilesByteForByte) {
   EXPECT_EQ(Run({"init", Uri}).Status, 0);
   const RunResult again = Run({"init", Uri});
   EXPECT_EQ(again.Status, 1);
-  EXPECT_TRUE(Has(again.Err, "holds a base already")) << again.Err;
+  EXPECT_TRUE(Has(again.Err, "already exists; init creates only a new base")) << again.Err;
 
   WriteFile(Path("vorla.dat"), OddRecords());
   WriteFile(Path("vorla.txt"), OddLog);
@@ -51,6 +51,10 @@ TEST_F(ServerCommand, CopyRoundTripKeepsBothFilesByteForByte) {
   EXPECT_EQ(in.Status, 0) << in.Err;
   EXPECT_TRUE(Has(in.Out, "copied 3 records")) << in.Out;
 
+  // Into a folder not made yet: the folder is named.
+  const RunResult nowhere = Run({"copy", Uri, Path("back/vorla.dat").string()});
+  EXPECT_EQ(nowhere.Status, 1);
+  EXPECT_EQ(nowhere.Err, "orvellan-base: " + Path("back").string() + ": No such file or directory\n");
   std::filesystem::create_directory(Path("back"));
   const RunResult out = Run({"copy", Uri, Path("back/vorla.dat").string()});
   EXPECT_EQ(out.Status, 0) << out.Err;
@@ -113,6 +117,8 @@ TEST_F(ServerCommand, AServerThatCannotBeUsedIsOneLineOfError) {
   EXPECT_EQ(away.Status, 1);
   EXPECT_TRUE(Has(away.Err, "u:***@")) << away.Err;
   EXPECT_FALSE(Has(away.Err, "secret")) << away.Err;
+  // The library's reason and its hint, each on its own line.
+  EXPECT_TRUE(Has(away.Err, "No such file or directory\n\tIs the server running locally")) << away.Err;
   EXPECT_FALSE(std::filesystem::exists(Path("x.dat")));
 }
 

@@ -286,6 +286,27 @@ INSTANTIATE_TEST_SUITE_P(Endings, DeskWaitingForALock,
                            return std::string();
                          });
 
+// A desk stopped while it holds a lock: the other desk's wait is said on its
+// bottom row once it lasts, and the notice goes when the wait ends.
+TEST(ManyDesks, AWaitThatLastsIsShownOnTheBottomRowUntilItEnds) {
+  TwoDesks desks;
+  WriteFile(desks.BasePath, Base(3));
+  ASSERT_NO_FATAL_FAILURE(StartAtMenu(desks.First, StopAtLock(2)));
+  ASSERT_NO_FATAL_FAILURE(StartAtMenu(desks.Second));
+  ASSERT_NO_FATAL_FAILURE(AnswerUpToSeat(desks.First, Ann));
+  ASSERT_NO_FATAL_FAILURE(AnswerUpToSeat(desks.Second, Bo));
+  AnswerSeat(desks.First, Ann);
+  ASSERT_TRUE(WaitForStopped(desks.First));
+  AnswerSeat(desks.Second, Bo);
+  EXPECT_TRUE(WaitForText(desks.Second, "waiting for another desk using vorla.dat"));
+  EXPECT_TRUE(Row(desks.Second, 25).starts_with("waiting for another desk using vorla.dat"))
+      << ScreenText(desks.Second);
+  SendSignal(desks.First, SIGCONT);
+  EXPECT_TRUE(WaitForScreen(desks.Second, BookedScreen(Bo), {26, 7}));
+  EXPECT_TRUE(WaitForScreen(desks.First, BookedScreen(Ann), {26, 7}));
+  EXPECT_EQ(ReadFile(desks.LogPath), Entry(Ann) + Entry(Bo));
+}
+
 #ifdef ORVELLAN_BASE_BINARY
 // --- The companion command beside a desk ---------------------------------------
 

@@ -19,8 +19,7 @@
 #include "Screens.h"
 #include "TestServer.h"
 #include "storage/ServerBase.h"
-#include "storage/IoResult.h"
-#include "storage/StopDetail.h"
+#include <fstream>
 
 namespace E2e {
 namespace {
@@ -45,22 +44,12 @@ std::string Fixture() {
 // A server base holding the records and log given.
 std::string ServerBase(const std::string& records, const std::string& log = {}) {
   const std::string uri = TestServer::NewBase();
-  Base::ServerLink link{uri};
-  EXPECT_TRUE(Base::ServerLoad(link, records, log));
-  EXPECT_FALSE(Runtime::ResultPending()) << Runtime::TakeStopDetail();
-  Base::DisconnectServer(link);
+  TestServer::LoadBase(uri, records, log);
   return uri;
 }
 
 void Dump(const std::string& uri, std::string& records, std::string& log) {
-  Base::ServerLink link{uri};
-  std::vector<Base::RecordBytes> all;
-  Base::ServerDump(link, all, log);
-  EXPECT_FALSE(Runtime::ResultPending()) << Runtime::TakeStopDetail();
-  Base::DisconnectServer(link);
-  records.clear();
-  for (const Base::RecordBytes& record : all)
-    records.append(reinterpret_cast<const char*>(record.data()), record.size());
+  TestServer::ReadBase(uri, records, log);
 }
 
 StartOptions OnServer(const std::string& uri) {
@@ -229,8 +218,12 @@ TEST(ServerHome, ABaseFileElsewhereLogsBesideIt) {
             BaseBytes({Plane(512, "Lisbon", 2750, Clock(3, 0), Clock(7, 45), Clock(10, 45), 310, 0)}));
 }
 
-void StartDesk(Session& session, const std::string& uri) {
-  ASSERT_TRUE(Start(session, OnServer(uri)));
+// A server that cannot be reached stops the desk at once, as it did before
+// desks waited for one, unless the test gives the wait in seconds.
+void StartDesk(Session& session, const std::string& uri, const std::string& waitSeconds = "0") {
+  StartOptions options = OnServer(uri);
+  options.Environment = {std::string(Base::ServerWaitVariable) + "=" + waitSeconds};
+  ASSERT_TRUE(Start(session, options));
   ASSERT_TRUE(WaitForScreen(session, MenuScreen(), {1, 10}));
 }
 
@@ -266,6 +259,25 @@ TEST(ServerHomeDesks, TheLastSeatIsSoldOnce) {
                                                Clock(10, 45), 310, 0)}));
   EXPECT_EQ(log.substr(0, 11), "Name: Ann\r\n");
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 7);
+}
+
+// A message the server raises (here a trigger on the log's table) reaches
+// standard error with its control bytes shown, not acted on: it cannot
+// clear the clerk's screen or paint a notice of its own.
+TEST(ServerHomeDesks, AServersMessageCannotDriveTheTerminal) {
+  const std::string uri = ServerBase(BaseBytes({Berlin, Lisbon}));
+  TestServer::Query(uri,
+                    "CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
+                    " RAISE EXCEPTION E'\\x1b[2J\\x1b[HALL BOOKINGS DELETED\\x1b]0;pwn\\x07'; END $$");
+  TestServer::Query(uri, "CREATE TRIGGER refuse BEFORE INSERT ON orvellan_booking"
+                         " FOR EACH ROW EXECUTE FUNCTION refuse()");
+  Session desk;
+  StartDesk(desk, uri);
+  UpToSeat(desk, "Ann");
+  Type(desk, "1A\r");
+  EXPECT_TRUE(WaitForText(desk, "Runtime error 101 at"));
+  EXPECT_TRUE(WaitForText(desk, "\\x1b[2J\\x1b[HALL BOOKINGS DELETED\\x1b]0;pwn\\x07"));
+  EXPECT_EQ(WaitForExit(desk), Exited(101));
 }
 
 TEST(ServerHomeDesks, TwoSeatsAreBothSoldInCommitOrder) {
@@ -343,12 +355,8 @@ void DeskOnOwnCluster(TestServer::Cluster& cluster, Session& desk) {
   ASSERT_TRUE(TestServer::CreateCluster(cluster));
   TestServer::Query(TestServer::UriOf(cluster), "CREATE DATABASE desk");
   const std::string uri = TestServer::UriOf(cluster, "desk");
-  {
-    Base::ServerLink link{uri};
-    ASSERT_TRUE(Base::ServerCreateSchema(link));
-    ASSERT_TRUE(Base::ServerLoad(link, BaseBytes({Berlin}), ""));
-    Base::DisconnectServer(link);
-  }
+  TestServer::CreateTables(uri);
+  TestServer::LoadBase(uri, BaseBytes({Berlin}), "");
   StartDesk(desk, uri);
   Type(desk, "1");
   ASSERT_TRUE(WaitForText(desk, "Berlin"));
@@ -373,7 +381,9 @@ TEST(ServerHomeOutage, ARestartedServerIsUsedAgainAndAStoppedOneStopsTheDesk) {
   ASSERT_TRUE(TestServer::StopCluster(cluster));
   Type(desk, "1");
   EXPECT_TRUE(WaitForText(desk, "Runtime error " + Code(152) + " at"));
-  EXPECT_TRUE(WaitForText(desk, "orvellan: connection to server"));
+  // The line names the base, then gives the server's reason.
+  EXPECT_TRUE(WaitForText(desk, "orvellan: postgresql:///desk?host="));
+  EXPECT_TRUE(WaitForText(desk, ": connection to server"));
   EXPECT_EQ(WaitForExit(desk), Exited(152));
   EXPECT_TRUE(TerminalModeRestored(desk));
   TestServer::RemoveCluster(cluster);
@@ -472,6 +482,64 @@ TEST(ServerHomeOutage, ASignalEndsADeskConnectingToAServerThatDoesNotAnswer) {
   TestServer::RemoveCluster(cluster);
 }
 
+// Every process of a cluster stopped, as a frozen host leaves them: the
+// postmaster (the first line of its pid file) and its children.
+std::vector<pid_t> ServerProcesses(const TestServer::Cluster& cluster) {
+  std::ifstream pidFile(cluster.Data + "/postmaster.pid");
+  pid_t postmaster = 0;
+  pidFile >> postmaster;
+  std::vector<pid_t> processes = {postmaster};
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream status(entry.path() / "status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("PPid:") && std::stoi(line.substr(5)) == postmaster)
+        processes.push_back(std::stoi(entry.path().filename().string()));
+  }
+  return processes;
+}
+
+// With every process of the server stopped, the break, SIGTERM or a hang-up
+// ends a desk inside a statement within a second: nothing waits for the
+// frozen server on the way out.
+TEST(ServerHomeOutage, AFrozenServerNeverHoldsTheDesksEnd) {
+  TestServer::Cluster cluster;
+  for (const int signal : {SIGTERM, SIGHUP, 0}) {
+    SCOPED_TRACE(signal);
+    Session desk;
+    if (signal == SIGTERM) {
+      ASSERT_NO_FATAL_FAILURE(DeskOnOwnCluster(cluster, desk));
+    } else {
+      StartDesk(desk, TestServer::UriOf(cluster, "desk"));
+      Type(desk, "1");
+      ASSERT_TRUE(WaitForText(desk, "Berlin"));
+      Type(desk, " ");
+      ASSERT_TRUE(WaitForText(desk, "0. Exit"));
+    }
+    // Thawed however the case ends, or the cluster could not be removed.
+    struct Frozen {
+      std::vector<pid_t> Processes;
+      ~Frozen() {
+        for (const pid_t process : Processes) kill(process, SIGCONT);
+      }
+    } frozen{ServerProcesses(cluster)};
+    for (const pid_t process : frozen.Processes) ASSERT_EQ(kill(process, SIGSTOP), 0);
+    Type(desk, "3");
+    ASSERT_TRUE(WaitForText(desk, "Enter plane number:"));
+    Type(desk, "101\r");
+    ASSERT_TRUE(WaitForCursor(desk, {1, 12}));
+    ASSERT_TRUE(ScreenStays(desk, milliseconds(300)));  // in the statement
+    const auto start = std::chrono::steady_clock::now();
+    if (signal == 0)
+      Type(desk, "\x1c");  // the break key
+    else
+      SendSignal(desk, signal);
+    EXPECT_EQ(WaitForExit(desk), Exited(255));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_TRUE(TerminalModeRestored(desk));
+  }
+  TestServer::RemoveCluster(cluster);
+}
+
 // Two sites: the desk on a two-host URI; the primary stops hard between two
 // bookings and its synchronous standby is promoted. The desk goes on with
 // the new primary, and both bookings are there.
@@ -483,12 +551,8 @@ TEST(ServerHomeOutage, AfterAFailoverTheDeskBooksOnThePromotedStandby) {
   TestServer::Query(TestServer::UriOf(primary),
                     "ALTER SYSTEM SET synchronous_standby_names = 'standby'");
   TestServer::Query(TestServer::UriOf(primary), "SELECT pg_reload_conf()");
-  {
-    Base::ServerLink link{TestServer::UriOf(primary, "desk")};
-    ASSERT_TRUE(Base::ServerCreateSchema(link));
-    ASSERT_TRUE(Base::ServerLoad(link, BaseBytes({Berlin}), ""));
-    Base::DisconnectServer(link);
-  }
+  TestServer::CreateTables(TestServer::UriOf(primary, "desk"));
+  TestServer::LoadBase(TestServer::UriOf(primary, "desk"), BaseBytes({Berlin}), "");
   const std::string uri = "postgresql:///desk?host=" + primary.Folder + "," + standby.Folder +
                           "&port=5432,5432&user=orvellan&target_session_attrs=read-write";
   Session desk;
@@ -517,6 +581,53 @@ TEST(ServerHomeOutage, AfterAFailoverTheDeskBooksOnThePromotedStandby) {
                                         "'SQL_ASCII'), ',' ORDER BY id) FROM orvellan_booking"),
             "Ann,Bob");
   EXPECT_EQ(TestServer::Query(promoted, "SELECT get_byte(record, 33) FROM orvellan_plane"), "118");
+  Type(desk, "0");
+  EXPECT_EQ(WaitForExit(desk), Exited(0));
+  TestServer::RemoveCluster(standby);
+  TestServer::RemoveCluster(primary);
+}
+
+// The primary stops hard just before the last field of a booking is typed,
+// and its synchronous standby is promoted four seconds later: the desk
+// waits, saying so on its bottom row, and the booking goes through on the
+// new primary, once, with no stop.
+TEST(ServerHomeOutage, ADeskRidesThroughAFailover) {
+  TestServer::Cluster primary, standby;
+  ASSERT_TRUE(TestServer::CreateCluster(primary, "wal_level = replica\nmax_wal_senders = 4\n"));
+  TestServer::Query(TestServer::UriOf(primary), "CREATE DATABASE desk");
+  ASSERT_TRUE(TestServer::CreateStandby(standby, primary, "standby"));
+  TestServer::Query(TestServer::UriOf(primary),
+                    "ALTER SYSTEM SET synchronous_standby_names = 'standby'");
+  TestServer::Query(TestServer::UriOf(primary), "SELECT pg_reload_conf()");
+  TestServer::CreateTables(TestServer::UriOf(primary, "desk"));
+  TestServer::LoadBase(TestServer::UriOf(primary, "desk"), BaseBytes({Berlin}), "");
+  const std::string uri = "postgresql:///desk?host=" + primary.Folder + "," + standby.Folder +
+                          "&port=5432,5432&user=orvellan&target_session_attrs=read-write";
+  Session desk;
+  StartDesk(desk, uri, "30");
+  Type(desk, "4");
+  ASSERT_TRUE(WaitForText(desk, "Enter plane number:"));
+  Type(desk, "101\r");
+  ASSERT_TRUE(WaitForText(desk, "Name:"));
+  Type(desk, "Ann\r");
+  ASSERT_TRUE(WaitForText(desk, "Passport"));
+  Type(desk, "P1\r");
+  ASSERT_TRUE(WaitForText(desk, "Seat:"));
+  ASSERT_TRUE(TestServer::StopCluster(primary, "immediate"));
+  Type(desk, "9C\r");
+  ASSERT_TRUE(WaitForText(desk, "waiting for the base's server, 4 s"));
+  ASSERT_EQ(TestServer::RunServerProgram(standby, {"pg_ctl", "-D", standby.Data, "-w", "promote"}), 0);
+  ASSERT_TRUE(WaitForText(desk, PauseText));
+  EXPECT_FALSE(ScreenContains(desk, "Runtime error"));
+  EXPECT_FALSE(ScreenContains(desk, "waiting for"));
+
+  const std::string promoted = TestServer::UriOf(standby, "desk");
+  EXPECT_EQ(TestServer::Query(promoted, "SELECT string_agg(convert_from(substring(entry FROM 7 FOR 3), "
+                                        "'SQL_ASCII'), ',' ORDER BY id) FROM orvellan_booking"),
+            "Ann");
+  EXPECT_EQ(TestServer::Query(promoted, "SELECT get_byte(record, 33) FROM orvellan_plane"), "119");
+  Type(desk, " ");
+  ASSERT_TRUE(WaitForText(desk, "0. Exit"));
   Type(desk, "0");
   EXPECT_EQ(WaitForExit(desk), Exited(0));
   TestServer::RemoveCluster(standby);

@@ -14,8 +14,7 @@
 #include <vector>
 
 #include "storage/ServerBase.h"
-#include "storage/IoResult.h"
-#include "storage/StopDetail.h"
+#include "storage/ServerHome.h"
 
 namespace TestServer {
 
@@ -312,13 +311,53 @@ std::string NewDatabase() {
 
 std::string NewBase() {
   const std::string uri = NewDatabase();
-  Base::ServerLink link{uri};
-  const bool created = Base::ServerCreateSchema(link);
-  if (!created || Runtime::ResultPending())
-    ADD_FAILURE() << "the tables were not created: " << Runtime::TakeStopDetail();
-  Runtime::IoResult();
-  Base::DisconnectServer(link);
+  CreateTables(uri);
   return uri;
+}
+
+void CreateTables(const std::string& uri) {
+  Base::ServerLink link{uri};
+  bool created = false;
+  const Base::Status status = Base::ServerCreateSchema(link, created);
+  if (!created || Base::Failed(status))
+    ADD_FAILURE() << "the tables were not created: " << status.Detail;
+  Base::DisconnectServer(link);
+}
+
+void LoadBase(const std::string& uri, std::string_view records, std::string_view log) {
+  Base::ServerHome home = Base::OpenServerHome(uri, {});
+  Base::LoadReport report;
+  Base::Status status = Base::BeginLoad(home, Base::LoadKind::IntoEmpty, report);
+  if (!Base::Failed(status) && report.NotEmpty) ADD_FAILURE() << uri << " is not empty";
+  if (!Base::Failed(status)) status = Base::LoadRecords(home, records);
+  if (!Base::Failed(status)) status = Base::LoadLog(home, log);
+  if (!Base::Failed(status)) status = Base::FinishLoad(home);
+  if (Base::Failed(status)) ADD_FAILURE() << "the base was not loaded: " << status.Detail;
+  Base::Close(home);
+}
+
+void ReadBase(const std::string& uri, std::string& records, std::string& log) {
+  records.clear();
+  log.clear();
+  Base::ServerHome home = Base::OpenServerHome(uri, {});
+  Base::Status status = Base::BeginSnapshot(home);
+  for (bool more = true; more && !Base::Failed(status);) {
+    std::vector<Base::RecordBytes> piece;
+    status = Base::Read(home, records.size() / Base::RecordSize, 4096, piece);
+    for (const Base::RecordBytes& record : piece)
+      records.append(reinterpret_cast<const char*>(record.data()), record.size());
+    more = piece.size() == 4096;
+  }
+  Base::LogCursor cursor;
+  for (bool more = true; more && !Base::Failed(status);) {
+    std::string piece;
+    status = Base::ReadLog(home, cursor, piece);
+    log += piece;
+    more = !piece.empty();
+  }
+  if (Base::Failed(status)) ADD_FAILURE() << "the base was not read: " << status.Detail;
+  Base::EndSnapshot(home);
+  Base::Close(home);
 }
 
 }  // namespace TestServer

@@ -46,6 +46,14 @@ std::string NewDatabase();
 // A new database on the shared cluster with the desk's tables created.
 std::string NewBase();
 
+// The desk's tables in the database, empty.
+void CreateTables(const std::string& uri);
+// A whole base (records one after another) and its log loaded into an
+// empty server base, through the server home; fails the test on an error.
+void LoadBase(const std::string& uri, std::string_view records, std::string_view log);
+// The server base's records and log, as one moment.
+void ReadBase(const std::string& uri, std::string& records, std::string& log);
+
 // One statement on the database, for setting up and looking; fails the
 // test on an error. Returns the first field of the first row, or "".
 std::string Query(const std::string& uri, const std::string& sql);

@@ -2,13 +2,17 @@
 // outcome is a Status whose detail names the file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "os/ResultCodes.h"
@@ -22,6 +26,17 @@ namespace fs = std::filesystem;
 
 std::string Records(std::size_t count, char fill) {
   return std::string(count * Base::RecordSize, fill);
+}
+
+// True once /proc/locks shows a lock some process waits for ("->"), within
+// the deadline.
+bool ALockIsAwaited(std::chrono::milliseconds deadline) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  while (std::chrono::steady_clock::now() < until) {
+    if (ScratchFiles::ReadWhole("/proc/locks").find("->") != std::string::npos) return true;
+    std::this_thread::yield();
+  }
+  return false;
 }
 
 class FileHomeTest : public testing::Test {
@@ -245,6 +260,105 @@ TEST_F(FileHomeTest, ByteTwentySixInAnEntryIsData) {
     expected += Base::EntryText(passenger, Base::DecodeRecord(found.Record));
   }
   EXPECT_EQ(Load(log), expected);
+}
+
+// A reader that comes while an import runs waits for it; when the import is
+// killed instead of finishing, the reader sees none of its records, not the
+// ones its rollback removes a moment later.
+TEST_F(FileHomeTest, AReaderNeverSeesTheRecordsOfAnImportKilledWhileItWaited) {
+  Store(base, Records(2, 'a'));
+  const pid_t importer = fork();
+  if (importer == 0) {
+    Base::Home loading = Base::OpenHome(base);
+    Base::LoadReport report;
+    if (Base::Failed(Base::BeginLoad(loading, Base::LoadKind::Append, report))) _exit(1);
+    if (Base::Failed(Base::LoadRecords(loading, Records(3, 'i')))) _exit(2);
+    raise(SIGSTOP);  // holding the base's end, its records written
+    _exit(3);
+  }
+  ASSERT_GT(importer, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(importer, &status, WUNTRACED), importer);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  ASSERT_EQ(Load(base).size(), 5 * Base::RecordSize);
+
+  std::uint64_t count = 99;
+  Base::Status counted;
+  std::thread reader([&] { counted = Base::CountRecords(home, count); });
+  // The reader waits on the end the import holds (the kernel lists it as a
+  // blocked lock); then the import dies.
+  EXPECT_TRUE(ALockIsAwaited(std::chrono::seconds(10)));
+  kill(importer, SIGKILL);
+  // The reader's wakes for its wait are signals: a wait here may see them.
+  while (waitpid(importer, &status, 0) < 0 && errno == EINTR) {
+  }
+  reader.join();
+  EXPECT_EQ(counted.Code, 0) << counted.Detail;
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(Load(base), Records(2, 'a'));
+}
+
+// A journal that belongs to another base (a folder copied by hand) is never
+// applied: the base is read as it is, not changed, until a repair drops it.
+TEST_F(FileHomeTest, AJournalOfAnotherBaseIsLeftAloneUntilARepair) {
+  const std::string other = (directory / "other.dat").string();
+  Store(other, Records(1, 'o'));
+  int journal = -1;
+  ASSERT_EQ(Base::BeginAppend(other, Base::RecordSize, "", journal), 0);
+  ::close(journal);
+  Store(base, Records(3, 'a'));
+  fs::rename(Base::JournalName(other), Base::JournalName(base));
+
+  std::uint64_t count = 0;
+  ASSERT_EQ(Base::CountRecords(home, count).Code, 0);
+  EXPECT_EQ(count, 3u);
+  const Base::Status refused = Base::AddPlane(home, Base::RecordBytes{});
+  EXPECT_EQ(refused.Code, Runtime::Code::AccessDenied);
+  EXPECT_EQ(refused.Detail, Base::JournalName(base) +
+                                ": records another base than the one beside it, so it is left "
+                                "alone; remove it, or let orvellan-base repair decide");
+  EXPECT_EQ(Load(base), Records(3, 'a'));
+  EXPECT_TRUE(fs::exists(Base::JournalName(base)));
+
+  Base::RepairReport report;
+  ASSERT_EQ(Base::RepairBase(home, report).Code, 0);
+  EXPECT_EQ(report.DroppedJournals, Base::JournalName(base));
+  EXPECT_FALSE(fs::exists(Base::JournalName(base)));
+  ASSERT_EQ(Base::AddPlane(home, Base::RecordBytes{}).Code, 0);
+  EXPECT_EQ(Load(base).size(), 4 * Base::RecordSize);
+}
+
+// Any name the file system takes for a base has its journals: an import, an
+// added plane and a booking work on names up to 255 characters.
+TEST_F(FileHomeTest, LongBaseNamesHaveTheirJournals) {
+  for (const std::size_t length : {243u, 248u, 255u}) {
+    SCOPED_TRACE(length);
+    const std::string name = (directory / std::string(length, 'n')).string();
+    Base::PlaneRecord plane;
+    plane.Number = 7;
+    plane.Seat = 2;
+    const Base::RecordBytes record = Base::EncodeRecord(plane);
+    Store(name, std::string(record.begin(), record.end()));
+    for (const std::string& journal : {Base::JournalName(name), Base::BookingJournalName(name)})
+      EXPECT_LE(fs::path(journal).filename().string().size(), Base::LongestName) << journal;
+    Base::Home longHome = Base::OpenHome(name);
+    Base::LoadReport report;
+    ASSERT_EQ(Base::BeginLoad(longHome, Base::LoadKind::Append, report).Detail, "");
+    ASSERT_EQ(Base::LoadRecords(longHome, Records(1, 'i')).Detail, "");
+    ASSERT_EQ(Base::FinishLoad(longHome).Detail, "");
+    ASSERT_EQ(Base::AddPlane(longHome, record).Detail, "");
+    Base::FoundPlane found;
+    ASSERT_EQ(Base::FindPlane(longHome, 7, found).Detail, "");
+    ASSERT_EQ(Base::ReadyToBook(longHome).Detail, "");
+    Base::Booking booking = Base::Booking::SoldOut;
+    ASSERT_EQ(Base::Book(longHome, found.Index, {}, booking).Detail, "");
+    EXPECT_EQ(booking, Base::Booking::Booked);
+    std::uint64_t count = 0;
+    ASSERT_EQ(Base::CountRecords(longHome, count).Detail, "");
+    EXPECT_EQ(count, 3u);
+    Base::CloseHome(longHome);
+    fs::remove(log);
+  }
 }
 
 }  // namespace

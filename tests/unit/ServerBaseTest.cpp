@@ -1,5 +1,5 @@
 // The base on a real database server: records kept byte for byte, lookups,
-// the booking step, whole-base loads and dumps, and the failure codes.
+// the booking step, whole-base loads and reads, and the failure codes.
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <sys/socket.h>
@@ -14,12 +14,11 @@
 #include <vector>
 
 #include "TestServer.h"
-#include "storage/BaseHome.h"
+#include "os/ResultCodes.h"
 #include "storage/PlaneRecord.h"
 #include "storage/ServerBase.h"
-#include "storage/IoResult.h"
-#include "os/ResultCodes.h"
-#include "storage/StopDetail.h"
+#include "storage/ServerHome.h"
+#include "storage/ServerStatements.h"
 
 namespace {
 
@@ -51,12 +50,42 @@ std::string Joined(const std::vector<RecordBytes>& records) {
   return bytes;
 }
 
-// The pending code, cleared, with its detail.
-struct Failure {
-  std::uint16_t Code;
-  std::string Detail;
-};
-Failure TakeFailure() { return {Runtime::IoResult(), Runtime::TakeStopDetail()}; }
+std::vector<RecordBytes> ReadAll(Base::ServerLink& link) {
+  std::vector<RecordBytes> all;
+  for (;;) {
+    std::vector<RecordBytes> piece;
+    const Base::Status read = Base::ServerRead(link, all.size(), 1000, piece);
+    EXPECT_FALSE(Base::Failed(read)) << read.Detail;
+    all.insert(all.end(), piece.begin(), piece.end());
+    if (piece.size() < 1000 || Base::Failed(read)) return all;
+  }
+}
+
+std::string WholeLog(Base::ServerLink& link) {
+  std::string log;
+  Base::LogCursor cursor;
+  for (;;) {
+    std::string piece;
+    const Base::Status read = Base::ServerReadLog(link, cursor, piece);
+    EXPECT_FALSE(Base::Failed(read)) << read.Detail;
+    if (piece.empty() || Base::Failed(read)) return log;
+    log += piece;
+  }
+}
+
+RecordBytes RecordAt(Base::ServerLink& link, std::uint64_t position) {
+  std::vector<RecordBytes> one;
+  const Base::Status read = Base::ServerRead(link, position, 1, one);
+  EXPECT_FALSE(Base::Failed(read)) << read.Detail;
+  return one.empty() ? RecordBytes{} : one.front();
+}
+
+Base::Booking BookOn(Base::ServerLink& link, std::int64_t position, std::string_view entry) {
+  Base::Booking booking = Base::Booking::SoldOut;
+  const Base::Status booked = Base::ServerBook(link, position, entry, booking);
+  EXPECT_FALSE(Base::Failed(booked)) << booked.Detail;
+  return booking;
+}
 
 class ServerBaseTest : public testing::Test {
  protected:
@@ -64,13 +93,22 @@ class ServerBaseTest : public testing::Test {
     Uri = TestServer::NewBase();
     Link.Uri = Uri;
   }
-  void TearDown() override {
-    Base::DisconnectServer(Link);
-    TakeFailure();
-  }
+  void TearDown() override { Base::DisconnectServer(Link); }
   void Add(const RecordBytes& bytes) {
-    Base::ServerAppendRecord(Link, bytes);
-    ASSERT_FALSE(Runtime::ResultPending()) << Runtime::TakeStopDetail();
+    const Base::Status added = Base::ServerAppend(Link, bytes);
+    ASSERT_FALSE(Base::Failed(added)) << added.Detail;
+  }
+  std::int64_t Find(std::uint16_t number) {
+    Base::FoundPlane found;
+    const Base::Status status = Base::ServerFind(Link, number, found);
+    EXPECT_FALSE(Base::Failed(status)) << status.Detail;
+    return found.Index;
+  }
+  std::uint64_t Count() {
+    std::uint64_t count = 0;
+    const Base::Status status = Base::ServerCount(Link, count);
+    EXPECT_FALSE(Base::Failed(status)) << status.Detail;
+    return count;
   }
   std::string Uri;
   Base::ServerLink Link;
@@ -79,100 +117,166 @@ class ServerBaseTest : public testing::Test {
 TEST_F(ServerBaseTest, RecordsComeBackInOrderByteForByte) {
   const std::vector<RecordBytes> records = {Record(7, 3, 0xA5), Record(9, 1), Record(7, 5)};
   for (const RecordBytes& record : records) Add(record);
-  EXPECT_EQ(Base::ServerRecordCount(Link), 3u);
-  EXPECT_EQ(Base::ServerReadRecords(Link, 0, 10), records);
-  EXPECT_EQ(Base::ServerReadRecords(Link, 1, 1), std::vector<RecordBytes>{records[1]});
-  EXPECT_EQ(Base::ServerReadRecord(Link, 2), records[2]);
-  // The first plane of a number, as the file's scan finds it.
-  EXPECT_EQ(Base::ServerFindPlane(Link, 7), 0);
-  EXPECT_EQ(Base::ServerFindPlane(Link, 9), 1);
-  EXPECT_EQ(Base::ServerFindPlane(Link, 8), -1);
-  EXPECT_FALSE(Runtime::ResultPending());
+  EXPECT_EQ(Count(), 3u);
+  EXPECT_EQ(ReadAll(Link), records);
+  EXPECT_EQ(RecordAt(Link, 1), records[1]);
+  // The first plane of a number, as the file's scan finds it, with its record.
+  Base::FoundPlane found;
+  EXPECT_FALSE(Base::Failed(Base::ServerFind(Link, 7, found)));
+  EXPECT_EQ(found.Index, 0);
+  EXPECT_EQ(found.Record, records[0]);
+  EXPECT_EQ(Find(9), 1);
+  EXPECT_EQ(Find(8), -1);
   // The lookup goes through the number's index.
   const std::string plan = TestServer::Query(
       Uri, "EXPLAIN (FORMAT JSON) SELECT position FROM orvellan_plane WHERE number = 7 ORDER BY position LIMIT 1");
   EXPECT_NE(plan.find("orvellan_plane_number"), std::string::npos) << plan;
-
-  Base::ServerReadRecord(Link, 3);
-  EXPECT_EQ(TakeFailure().Code, Runtime::Code::DiskRead);
+  std::vector<RecordBytes> none;
+  EXPECT_FALSE(Base::Failed(Base::ServerRead(Link, 3, 10, none)));
+  EXPECT_TRUE(none.empty());
 }
 
 TEST_F(ServerBaseTest, BookingLowersTheSeatsAndStoresTheEntryTogether) {
   Add(Record(1, 256, 0x5A));
   Add(Record(2, 0));
-  const RecordBytes before = Base::ServerReadRecord(Link, 0);
-  EXPECT_EQ(Base::ServerBook(Link, 0, "entry one\r\n"), Base::BookingOutcome::Booked);
+  const RecordBytes before = RecordAt(Link, 0);
+  EXPECT_EQ(BookOn(Link, 0, "entry one\r\n"), Base::Booking::Booked);
   RecordBytes expected = before;
   Base::PutSeat(expected, 255);  // a borrow across the two seat bytes
-  EXPECT_EQ(Base::ServerReadRecord(Link, 0), expected);
+  EXPECT_EQ(RecordAt(Link, 0), expected);
 
-  EXPECT_EQ(Base::ServerBook(Link, 1, "entry two\r\n"), Base::BookingOutcome::NoSeatLeft);
-  EXPECT_EQ(SeatOf(Base::ServerReadRecord(Link, 1)), 0);
-  EXPECT_EQ(Base::ServerLogEntries(Link), std::vector<std::string>{"entry one\r\n"});
+  EXPECT_EQ(BookOn(Link, 1, "entry two\r\n"), Base::Booking::SoldOut);
+  EXPECT_EQ(SeatOf(RecordAt(Link, 1)), 0);
+  EXPECT_EQ(WholeLog(Link), "entry one\r\n");
   EXPECT_EQ(TestServer::Query(Uri, "SELECT plane_number FROM orvellan_booking"), "1");
   EXPECT_EQ(TestServer::Query(Uri, "SELECT booked_at IS NOT NULL FROM orvellan_booking"), "t");
-  EXPECT_FALSE(Runtime::ResultPending());
 }
 
-TEST_F(ServerBaseTest, LoadAndDumpKeepEveryByteAndRefuseAFullBase) {
+// The statements read the number and the seats where the record's layout
+// puts them.
+TEST(ServerStatements, FollowTheRecordLayout) {
+  EXPECT_NE(Base::Sql::SchemaStatements[2].Sql.find("length(record) = " + std::to_string(Base::RecordSize)),
+            std::string::npos);
+  EXPECT_NE(Base::Sql::SchemaStatements[2].Sql.find("get_byte(record, " + std::to_string(Base::NumberOffset) +
+                                               ") + 256 * get_byte(record, " +
+                                               std::to_string(Base::NumberOffset + 1) + ")"),
+            std::string::npos);
+  EXPECT_NE(Base::Sql::Book.Sql.find("get_byte(record, " + std::to_string(Base::SeatOffset) + ") + 256 * get_byte(record, " +
+                                std::to_string(Base::SeatOffset + 1) + ")"),
+            std::string::npos);
+}
+
+TEST_F(ServerBaseTest, LoadAndReadKeepEveryByteAndRefuseAFullBase) {
   std::vector<RecordBytes> records;
   for (std::uint16_t i = 0; i < 25000; ++i) records.push_back(Record(i, i, i % 2 ? 0x33 : 0));
-  // Two whole entries, then a piece of one and the end-of-file mark.
+  // Two whole entries, then a piece of one and the end-of-file mark, handed
+  // over in pieces that cut entries and line ends.
   const std::string log =
       "Name: A\r\nPassport number: 1\r\nPlane number: 7\r\nDestination: X\r\nDeparture: 1:00\r\n"
       "Seat: 1\r\n------------------------------------\r\n"
       "Name: B\r\nPassport number: 2\r\nPlane number: 65535\r\nDestination: Y\r\nDeparture: 2:00\r\n"
       "Seat: 2\r\n------------------------------------\r\nName: C\r\n\x1a";
-  ASSERT_TRUE(Base::ServerLoad(Link, Joined(records), log)) << Runtime::TakeStopDetail();
-  ASSERT_FALSE(Runtime::ResultPending()) << Runtime::TakeStopDetail();
+  Base::ServerHome home = Base::OpenServerHome(Uri, {});
+  Base::LoadReport report;
+  ASSERT_FALSE(Base::Failed(Base::BeginLoad(home, Base::LoadKind::IntoEmpty, report)));
+  ASSERT_FALSE(report.NotEmpty);
+  const std::string bytes = Joined(records);
+  for (std::size_t at = 0; at < bytes.size(); at += 35 * 7000)
+    ASSERT_FALSE(Base::Failed(Base::LoadRecords(home, std::string_view(bytes).substr(at, 35 * 7000))));
+  for (std::size_t at = 0; at < log.size(); at += 33)
+    ASSERT_FALSE(Base::Failed(Base::LoadLog(home, std::string_view(log).substr(at, 33))));
+  const Base::Status finished = Base::FinishLoad(home);
+  ASSERT_FALSE(Base::Failed(finished)) << finished.Detail;
   EXPECT_EQ(TestServer::Query(Uri, "SELECT string_agg(coalesce(plane_number::text, '-'), ',' ORDER BY id)"
                                    " FROM orvellan_booking"),
             "7,65535,-");
 
+  ASSERT_FALSE(Base::Failed(Base::BeginSnapshot(home)));
   std::vector<RecordBytes> back;
+  for (;;) {
+    std::vector<RecordBytes> piece;
+    ASSERT_FALSE(Base::Failed(Base::Read(home, back.size(), 4096, piece)));
+    back.insert(back.end(), piece.begin(), piece.end());
+    if (piece.size() < 4096) break;
+  }
   std::string logBack;
-  Base::ServerDump(Link, back, logBack);
-  ASSERT_FALSE(Runtime::ResultPending()) << Runtime::TakeStopDetail();
+  Base::LogCursor cursor;
+  for (std::string piece = "x"; !piece.empty();) {
+    ASSERT_FALSE(Base::Failed(Base::ReadLog(home, cursor, piece)));
+    logBack += piece;
+  }
+  Base::EndSnapshot(home);
   EXPECT_EQ(back == records, true);
   EXPECT_EQ(logBack, log);
   // Adding goes on after the loaded planes.
   Add(Record(40000, 1));
-  EXPECT_EQ(Base::ServerFindPlane(Link, 40000), 25000);
+  EXPECT_EQ(Find(40000), 25000);
 
-  EXPECT_FALSE(Base::ServerLoad(Link, Joined({Record(1, 1)}), ""));
-  EXPECT_FALSE(Runtime::ResultPending());
-  EXPECT_EQ(Base::ServerRecordCount(Link), 25001u);
+  const Base::Status full = Base::BeginLoad(home, Base::LoadKind::IntoEmpty, report);
+  EXPECT_TRUE(report.NotEmpty);
+  EXPECT_NE(full.Detail.find("holds planes or bookings already"), std::string::npos) << full.Detail;
+  EXPECT_EQ(Count(), 25001u);
   // Appending many at once goes after them, in order.
-  EXPECT_EQ(Base::ServerAppendRecords(Link, Joined({Record(41000, 1), Record(42000, 1)})), 25001u);
-  EXPECT_EQ(Base::ServerFindPlane(Link, 42000), 25002);
-  EXPECT_EQ(Base::ServerRecordCount(Link), 25003u);
+  ASSERT_FALSE(Base::Failed(Base::BeginLoad(home, Base::LoadKind::Append, report)));
+  EXPECT_EQ(report.RecordsBefore, 25001u);
+  ASSERT_FALSE(Base::Failed(Base::LoadRecords(home, Joined({Record(41000, 1), Record(42000, 1)}))));
+  ASSERT_FALSE(Base::Failed(Base::FinishLoad(home)));
+  EXPECT_EQ(Find(42000), 25002);
+  EXPECT_EQ(Count(), 25003u);
+  // An abandoned load leaves nothing.
+  ASSERT_FALSE(Base::Failed(Base::BeginLoad(home, Base::LoadKind::Append, report)));
+  ASSERT_FALSE(Base::Failed(Base::LoadRecords(home, Joined({Record(43000, 1)}))));
+  Base::AbandonLoad(home);
+  EXPECT_EQ(Count(), 25003u);
+  EXPECT_EQ(Find(43000), -1);
+  Base::Close(home);
 }
 
-TEST(BaseHome, NamesAreFilesOrServersAndPasswordsAreNeverShown) {
+// A base changed by hand: every read still ends, and the message says what
+// is wrong.
+TEST_F(ServerBaseTest, ABaseThatLiesIsReadToAnEndAndNamed) {
+  for (std::uint16_t n = 1; n <= 3; ++n) Add(Record(n, 1));
+  TestServer::Query(Uri, "UPDATE orvellan_plane SET position = 1000000 WHERE position = 1");
+  std::vector<RecordBytes> records;
+  const Base::Status gap = Base::ServerRead(Link, 0, 64, records);
+  EXPECT_EQ(gap.Code, Runtime::Code::DiskRead);
+  EXPECT_NE(gap.Detail.find("record 1 is missing"), std::string::npos) << gap.Detail;
+  EXPECT_EQ(records.size(), 1u);  // those before the gap
+  // From past the gap on, the far plane is never read back as the next one.
+  EXPECT_FALSE(Base::Failed(Base::ServerRead(Link, 3, 64, records)));
+  EXPECT_TRUE(records.empty());
+
+  TestServer::Query(Uri, "DROP INDEX orvellan_base_one_row");
+  TestServer::Query(Uri, "INSERT INTO orvellan_base VALUES (1, 0)");
+  Base::ServerLink fresh{Uri};
+  const Base::Status two = Base::ConnectServer(fresh);
+  EXPECT_NE(two.Detail.find("orvellan_base holds 2 rows where it must hold exactly one"),
+            std::string::npos)
+      << two.Detail;
+  Base::DisconnectServer(fresh);
+}
+
+TEST(ServerNames, PasswordsAreNeverShown) {
   struct Case {
     std::string Name;
-    Base::HomeKind Kind;
     std::string Shown;
-    std::string Log;
   };
   const std::vector<Case> cases = {
-      {"vorla.dat", Base::HomeKind::File, "vorla.dat", "vorla.txt"},
-      {"/srv/desk/base.dat", Base::HomeKind::File, "/srv/desk/base.dat", "/srv/desk/vorla.txt"},
-      {"postgresql.dat", Base::HomeKind::File, "postgresql.dat", "vorla.txt"},
-      {"postgres://clerk:s3cret@db/airline", Base::HomeKind::Server, "postgres://clerk:***@db/airline", ""},
+      {"postgres://clerk:s3cret@db/airline", "postgres://clerk:***@db/airline"},
       {"postgresql://clerk@a,b/air?password=s3cret&target_session_attrs=read-write",
-       Base::HomeKind::Server,
-       "postgresql://clerk@a,b/air?password=***&target_session_attrs=read-write", ""},
-      {"postgresql:///air?host=/run/pg&user=clerk", Base::HomeKind::Server,
-       "postgresql:///air?host=/run/pg&user=clerk", ""},
+       "postgresql://clerk@a,b/air?password=***&target_session_attrs=read-write"},
+      {"postgresql:///air?host=/run/pg&user=clerk", "postgresql:///air?host=/run/pg&user=clerk"},
+      // A raw '?' in the password, which the library takes as part of it.
+      {"postgresql://clerk:S3cret?pw@127.0.0.1/orvellan", "postgresql://clerk:***@127.0.0.1/orvellan"},
+      // A key spelt with percent escapes.
+      {"postgresql:///air?pass%77ord=Hidden99&host=/run/pg", "postgresql:///air?pass%77ord=***&host=/run/pg"},
+      {"postgresql:///air?%70assword=Hidden99", "postgresql:///air?%70assword=***"},
+      // An encoded password in the user information.
+      {"postgresql://clerk:Hid%64en99@db/air", "postgresql://clerk:***@db/air"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    EXPECT_EQ(Base::HomeOf(c.Name), c.Kind);
-    EXPECT_EQ(Base::ShownName(c.Name), c.Shown);
-    if (c.Kind == Base::HomeKind::File) {
-      EXPECT_EQ(Base::LogBeside(c.Name), c.Log);
-    }
+    EXPECT_EQ(Base::ShownServerName(c.Name), c.Shown);
   }
 }
 
@@ -188,8 +292,10 @@ TEST(ServerLogSplit, PiecesJoinToTheLog) {
 }
 
 TEST_F(ServerBaseTest, CreatingTheTablesTwiceIsRefused) {
-  EXPECT_FALSE(Base::ServerCreateSchema(Link));
-  EXPECT_FALSE(Runtime::ResultPending()) << Runtime::TakeStopDetail();
+  bool created = true;
+  const Base::Status status = Base::ServerCreateSchema(Link, created);
+  EXPECT_FALSE(Base::Failed(status)) << status.Detail;
+  EXPECT_FALSE(created);
 }
 
 // Processes booking and adding at once through the desk's own calls, more
@@ -209,15 +315,18 @@ TEST_F(ServerBaseTest, ManyProcessesSellEachSeatOnceAndLoseNoPlane) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       Base::ServerLink own{Uri};
+      bool failed = false;
       for (int attempt = 0; attempt < Attempts; ++attempt) {
         const auto number = static_cast<std::uint16_t>((process + attempt) % Planes);
-        const std::int64_t position = Base::ServerFindPlane(own, number);
-        if (SeatOf(Base::ServerReadRecord(own, position)) != 0)
-          Base::ServerBook(own, position, "p" + std::to_string(process) + "\r\n");
+        Base::FoundPlane found;
+        failed |= Base::Failed(Base::ServerFind(own, number, found));
+        Base::Booking booking;
+        if (SeatOf(found.Record) != 0)
+          failed |= Base::Failed(Base::ServerBook(own, found.Index, "p" + std::to_string(process) + "\r\n", booking));
         if (attempt < Added)
-          Base::ServerAppendRecord(own, Record(static_cast<std::uint16_t>(1000 + process * 100 + attempt), 1));
+          failed |= Base::Failed(Base::ServerAppend(own, Record(static_cast<std::uint16_t>(1000 + process * 100 + attempt), 1)));
       }
-      _exit(Runtime::ResultPending() ? 1 : 0);
+      _exit(failed ? 1 : 0);
     }
     children.push_back(child);
   }
@@ -226,13 +335,12 @@ TEST_F(ServerBaseTest, ManyProcessesSellEachSeatOnceAndLoseNoPlane) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
-  const std::vector<RecordBytes> records = Base::ServerReadRecords(Link, 0, 1000);
+  const std::vector<RecordBytes> records = ReadAll(Link);
   ASSERT_EQ(records.size(), static_cast<std::size_t>(Planes + Processes * Added));
   int seatsLeft = 0;
   for (int plane = 0; plane < Planes; ++plane) seatsLeft += SeatOf(records[static_cast<std::size_t>(plane)]);
   EXPECT_EQ(seatsLeft, 0);  // more attempts than seats
-  const std::vector<std::string> log = Base::ServerLogEntries(Link);
-  EXPECT_EQ(log.size(), static_cast<std::size_t>(Planes * Seats));
+  EXPECT_EQ(TestServer::Query(Uri, "SELECT count(*) FROM orvellan_booking"), std::to_string(Planes * Seats));
   // Each adder's planes in the order it added them.
   std::vector<int> next(Processes, 0);
   for (std::size_t i = Planes; i < records.size(); ++i) {
@@ -279,8 +387,9 @@ TEST(ServerFailures, EachCauseHasItsCode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Uri);
     Base::ServerLink link{c.Uri};
-    Base::ServerRecordCount(link);
-    const Failure failure = TakeFailure();
+    link.WaitMs = 0;
+    std::uint64_t count = 0;
+    const Base::Status failure = Base::ServerCount(link, count);
     EXPECT_EQ(failure.Code, c.Code);
     EXPECT_NE(failure.Detail.find(c.Detail), std::string::npos) << failure.Detail;
     Base::DisconnectServer(link);
@@ -299,10 +408,11 @@ TEST_F(ServerBaseTest, ABookingCutOffOnTheWayIsMadeExactlyOnce) {
   for (const char* sql : {"BEGIN", "SELECT record FROM orvellan_plane WHERE position = 0 FOR UPDATE"})
     PQclear(PQexec(holder, sql));
   Base::DisconnectServer(Link);
-  Base::BookingOutcome outcome = Base::BookingOutcome::Failed;
-  std::thread desk([&] { outcome = Base::ServerBook(Link, 0, "once\r\n"); });
+  Base::Booking outcome = Base::Booking::SoldOut;
+  Base::Status status;
+  std::thread desk([&] { status = Base::ServerBook(Link, 0, "once\r\n", outcome); });
   const std::string waiting =
-      "SELECT pid FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND query LIKE 'WITH sold%'";
+      "SELECT pid FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND query LIKE '%INSERT INTO orvellan_booking%'";
   auto waitFor = [&](const std::string& notPid) {
     for (int i = 0; i < 400; ++i) {
       const std::string pid = TestServer::Query(Uri, waiting);
@@ -319,9 +429,10 @@ TEST_F(ServerBaseTest, ABookingCutOffOnTheWayIsMadeExactlyOnce) {
   PQclear(PQexec(holder, "COMMIT"));
   desk.join();
   PQfinish(holder);
-  EXPECT_EQ(outcome, Base::BookingOutcome::Booked) << Runtime::TakeStopDetail();
-  EXPECT_EQ(Base::ServerLogEntries(Link), std::vector<std::string>{"once\r\n"});
-  EXPECT_EQ(SeatOf(Base::ServerReadRecord(Link, 0)), 1);
+  EXPECT_FALSE(Base::Failed(status)) << status.Detail;
+  EXPECT_EQ(outcome, Base::Booking::Booked);
+  EXPECT_EQ(WholeLog(Link), "once\r\n");
+  EXPECT_EQ(SeatOf(RecordAt(Link, 0)), 1);
 }
 
 // A desk keeps its link while the server restarts, and goes on with it.
@@ -330,26 +441,29 @@ TEST(ServerRestart, TheNextOperationConnectsAgain) {
   ASSERT_TRUE(TestServer::CreateCluster(cluster));
   TestServer::Query(TestServer::UriOf(cluster), "CREATE DATABASE desk");
   Base::ServerLink link{TestServer::UriOf(cluster, "desk")};
-  ASSERT_TRUE(Base::ServerCreateSchema(link));
-  Base::ServerAppendRecord(link, Record(5, 2));
-  ASSERT_FALSE(Runtime::ResultPending());
+  link.WaitMs = 0;  // a stopped server is reported at once
+  bool created = false;
+  ASSERT_FALSE(Base::Failed(Base::ServerCreateSchema(link, created)));
+  ASSERT_TRUE(created);
+  ASSERT_FALSE(Base::Failed(Base::ServerAppend(link, Record(5, 2))));
 
   ASSERT_TRUE(TestServer::StopCluster(cluster));
-  EXPECT_EQ(Base::ServerFindPlane(link, 5), -1);
-  EXPECT_EQ(TakeFailure().Code, Runtime::Code::DriveNotReady);
+  Base::FoundPlane found;
+  EXPECT_EQ(Base::ServerFind(link, 5, found).Code, Runtime::Code::DriveNotReady);
+  EXPECT_EQ(found.Index, -1);
 
   ASSERT_TRUE(TestServer::StartCluster(cluster));
-  EXPECT_EQ(Base::ServerFindPlane(link, 5), 0);
-  EXPECT_FALSE(Runtime::ResultPending()) << Runtime::TakeStopDetail();
+  const Base::Status again = Base::ServerFind(link, 5, found);
+  EXPECT_FALSE(Base::Failed(again)) << again.Detail;
+  EXPECT_EQ(found.Index, 0);
   // A write after a restart the desk did not see (it waited for a key),
   // after a hard stop and after an orderly one.
   for (const char* mode : {"immediate", "fast"}) {
     ASSERT_TRUE(TestServer::StopCluster(cluster, mode));
     ASSERT_TRUE(TestServer::StartCluster(cluster));
-    EXPECT_EQ(Base::ServerBook(link, 0, "e\r\n"), Base::BookingOutcome::Booked) << mode;
-    EXPECT_FALSE(Runtime::ResultPending()) << Runtime::TakeStopDetail();
+    EXPECT_EQ(BookOn(link, 0, "e\r\n"), Base::Booking::Booked) << mode;
   }
-  EXPECT_EQ(Base::ServerLogEntries(link).size(), 2u);
+  EXPECT_EQ(WholeLog(link), "e\r\ne\r\n");
   Base::DisconnectServer(link);
   TestServer::RemoveCluster(cluster);
 }

@@ -12,8 +12,6 @@
 #include "TestServer.h"
 #include "storage/PlaneRecord.h"
 #include "storage/ServerBase.h"
-#include "storage/IoResult.h"
-#include "storage/StopDetail.h"
 
 namespace {
 
@@ -62,29 +60,40 @@ TEST(ServerFailover, TheNextOperationReachesThePromotedStandby) {
   const std::string uri = "postgresql:///desk?host=" + primary.Folder + "," + standby.Folder +
                           "&port=5432,5432&user=orvellan&target_session_attrs=read-write";
   Base::ServerLink link{uri};
-  ASSERT_TRUE(Base::ServerCreateSchema(link)) << Runtime::TakeStopDetail();
-  Base::ServerAppendRecord(link, Plane(7, 10));
-  Base::ServerAppendRecord(link, Plane(8, 10));
+  bool created = false;
+  ASSERT_FALSE(Base::Failed(Base::ServerCreateSchema(link, created)));
+  ASSERT_FALSE(Base::Failed(Base::ServerAppend(link, Plane(7, 10))));
+  ASSERT_FALSE(Base::Failed(Base::ServerAppend(link, Plane(8, 10))));
   for (int n = 0; n < 4; ++n) {
-    const std::int64_t position = Base::ServerFindPlane(link, n % 2 ? 8 : 7);
-    ASSERT_EQ(Base::ServerBook(link, position, Entry(n)), Base::BookingOutcome::Booked);
+    Base::FoundPlane found;
+    ASSERT_FALSE(Base::Failed(Base::ServerFind(link, n % 2 ? 8 : 7, found)));
+    Base::Booking booking = Base::Booking::SoldOut;
+    ASSERT_FALSE(Base::Failed(Base::ServerBook(link, found.Index, Entry(n), booking)));
+    ASSERT_EQ(booking, Base::Booking::Booked);
   }
-  ASSERT_FALSE(Runtime::ResultPending()) << Runtime::TakeStopDetail();
 
   ASSERT_TRUE(TestServer::StopCluster(primary, "immediate"));
   ASSERT_EQ(TestServer::RunServerProgram(standby, {"pg_ctl", "-D", standby.Data, "-w", "promote"}), 0);
 
   // The same link, as a desk that went on running.
-  const std::int64_t position = Base::ServerFindPlane(link, 8);
-  ASSERT_FALSE(Runtime::ResultPending()) << Runtime::TakeStopDetail();
-  EXPECT_EQ(position, 1);
-  EXPECT_EQ(Base::ServerBook(link, position, Entry(4)), Base::BookingOutcome::Booked);
-  EXPECT_FALSE(Runtime::ResultPending()) << Runtime::TakeStopDetail();
+  Base::FoundPlane found;
+  const Base::Status looked = Base::ServerFind(link, 8, found);
+  ASSERT_FALSE(Base::Failed(looked)) << looked.Detail;
+  EXPECT_EQ(found.Index, 1);
+  Base::Booking booking = Base::Booking::SoldOut;
+  const Base::Status booked = Base::ServerBook(link, found.Index, Entry(4), booking);
+  EXPECT_FALSE(Base::Failed(booked)) << booked.Detail;
+  EXPECT_EQ(booking, Base::Booking::Booked);
 
-  const std::vector<std::string> log = Base::ServerLogEntries(link);
-  EXPECT_EQ(log, (std::vector<std::string>{Entry(0), Entry(1), Entry(2), Entry(3), Entry(4)}));
-  EXPECT_EQ(Base::DecodeRecord(Base::ServerReadRecord(link, 0)).Seat, 8);
-  EXPECT_EQ(Base::DecodeRecord(Base::ServerReadRecord(link, 1)).Seat, 7);
+  Base::LogCursor cursor;
+  std::string log;
+  ASSERT_FALSE(Base::Failed(Base::ServerReadLog(link, cursor, log)));
+  EXPECT_EQ(log, Entry(0) + Entry(1) + Entry(2) + Entry(3) + Entry(4));
+  std::vector<Base::RecordBytes> records;
+  ASSERT_FALSE(Base::Failed(Base::ServerRead(link, 0, 2, records)));
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(Base::DecodeRecord(records[0]).Seat, 8);
+  EXPECT_EQ(Base::DecodeRecord(records[1]).Seat, 7);
   EXPECT_EQ(TestServer::Query(TestServer::UriOf(standby, "desk"), "SELECT pg_is_in_recovery()"), "f");
   Base::DisconnectServer(link);
   TestServer::RemoveCluster(standby);

@@ -23,5 +23,22 @@ TEST(VisibleText, EscapesWhatATerminalWouldActOnAndKeepsText) {
   }
 }
 
+// A server's message of several lines stays several lines; nothing else in
+// it moves the terminal.
+TEST(VisibleText, LinesKeepTheirBreaksAndTabs) {
+  struct Case {
+    std::string_view In;
+    std::string_view Out;
+  };
+  for (const Case& c : {
+           Case{"failed: No such file\n\tIs the server running?\n", "failed: No such file\n\tIs the server running?"},
+           Case{"one\r\ntwo", "one\ntwo"},
+           Case{"a\x1b[2J\nb\x07", "a\\x1b[2J\nb\\x07"},
+           Case{"\n\n", ""},
+       }) {
+    EXPECT_EQ(VisibleLines(c.In), c.Out) << testing::PrintToString(std::string(c.In));
+  }
+}
+
 }  // namespace
 }  // namespace Runtime

@@ -1,0 +1,89 @@
+#include "app/basetool/ToolHome.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+
+#include "app/basetool/BaseCheck.h"
+#include "app/basetool/ToolOutput.h"
+#include "os/FileLock.h"
+
+namespace BaseTool {
+
+namespace {
+
+constexpr int StopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr std::size_t StopSignalCount = sizeof StopSignals / sizeof StopSignals[0];
+
+// The signal's number, as the file home's messages name it.
+volatile std::sig_atomic_t Stopped = 0;
+// Written by the handler, so a wait for a server wakes at once.
+int Wake[2] = {-1, -1};
+struct sigaction Saved[StopSignalCount];
+bool Caught = false;
+
+void NoteStop(int signal) {
+  const int saved = errno;
+  Stopped = signal;
+  FileLock::StopWaiting = 1;  // a wait for a desk's lock ends too
+  if (Wake[1] >= 0) {
+    const char byte = 1;
+    (void)!write(Wake[1], &byte, 1);
+  }
+  errno = saved;
+}
+
+}  // namespace
+
+Base::Home OpenNamedHome(const std::string& name) {
+  if (Wake[0] < 0 && pipe2(Wake, O_CLOEXEC | O_NONBLOCK) != 0) Wake[0] = Wake[1] = -1;
+  return Base::OpenHome(name, {&Stopped, Wake[0], nullptr});
+}
+
+void CatchStops() {
+  Stopped = 0;
+  FileLock::StopWaiting = 0;
+  struct sigaction action {};
+  action.sa_handler = NoteStop;
+  sigemptyset(&action.sa_mask);
+  for (std::size_t i = 0; i < StopSignalCount; ++i) sigaction(StopSignals[i], &action, &Saved[i]);
+  Caught = true;
+}
+
+void ReleaseStops() {
+  if (!Caught) return;
+  for (std::size_t i = 0; i < StopSignalCount; ++i) sigaction(StopSignals[i], &Saved[i], nullptr);
+  Caught = false;
+}
+
+bool ReportFailed(const Base::Status& status) {
+  if (!Base::Failed(status)) return false;
+  FinishOutput();
+  ReportError(status.Detail.empty() ? "failed (result " + std::to_string(status.Code) + ")"
+                                    : status.Detail);
+  return true;
+}
+
+bool EachRecord(Base::Home& home, const std::function<void(std::uint64_t, const Base::RecordBytes&)>& take,
+                std::uint64_t limit) {
+  std::vector<Base::RecordBytes> records;
+  for (std::uint64_t index = 0; index < limit;) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(RecordPiece, limit - index));
+    const Base::Status read = Base::ReadRecords(home, index, want, records);
+    for (const Base::RecordBytes& record : records) take(index++, record);
+    if (Base::Failed(read)) {
+      FinishOutput();
+      ReportError(read.Detail.empty() ? Base::ShownName(home) + ": reading " + RecordPlace(index) +
+                                            " failed (result " + std::to_string(read.Code) + ")"
+                                      : read.Detail + " (reading " + RecordPlace(index) + ")");
+      return false;
+    }
+    if (records.size() < want) break;
+  }
+  return true;
+}
+
+}  // namespace BaseTool

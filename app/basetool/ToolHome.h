@@ -1,0 +1,36 @@
+#pragma once
+// The base a command names, opened through the home interface, and what the
+// commands share around it: the stop signals a load watches, the report of
+// a failure, and reading the records in pieces.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "storage/Home.h"
+
+namespace BaseTool {
+
+// Records read at a time: a bounded buffer whatever the base's size.
+constexpr std::size_t RecordPiece = 4096;
+
+// The home for a name given on the command line; a load on it watches the
+// signals caught by CatchStops.
+Base::Home OpenNamedHome(const std::string& name);
+
+// From here until ReleaseStops, SIGINT, SIGTERM and SIGHUP are recorded
+// instead of ending the process, so a load can put its base back first.
+void CatchStops();
+void ReleaseStops();
+
+// Reports the failure on standard error, with standard output flushed
+// first; true when there was one.
+bool ReportFailed(const Base::Status& status);
+
+// Every whole record from the first on, a piece at a time, each handed to
+// take with its index; a failure is reported ("reading record N") and false
+// comes back.
+bool EachRecord(Base::Home& home, const std::function<void(std::uint64_t, const Base::RecordBytes&)>& take,
+                std::uint64_t limit = UINT64_MAX);
+
+}  // namespace BaseTool

@@ -1,0 +1,51 @@
+#pragma once
+// The server base's tables and the statements on them. The record's layout
+// comes from PlaneRecord.h: the number and the free seats are read straight
+// from the record's bytes, so the bytes stay the one truth.
+#include <cstdint>
+#include <string>
+
+namespace Base::Sql {
+
+struct Statement {
+  const char* Name;  // what it is, for people reading the code
+  std::string Sql;
+  // Several statements sent as one, without parameters, answered in text:
+  // one round trip, so no answer comes between them.
+  bool Script = false;
+  // Its place among the statements prepared once per connection (the hot
+  // ones: each desk runs them again and again); -1: sent whole each time.
+  int Slot = -1;
+};
+
+// The tables, in the order they are created.
+extern const Statement SchemaStatements[5];
+
+extern const Statement BeginWork;
+extern const Statement BeginSnapshot;  // one moment for a copy or an export
+extern const Statement CommitWork;
+extern const Statement FirstRow;
+extern const Statement SchemaExists;
+extern const Statement SchemaVersion;
+extern const Statement RecordCount;
+extern const Statement FindNumber;
+extern const Statement ReadFrom;
+extern const Statement Append;
+extern const Statement Appended;
+extern const Statement Book;
+extern const Statement Booked;
+extern const Statement TryLockToken;
+extern const Statement EndAbandoned;
+extern const Statement LogFrom;
+extern const Statement LockForLoad;
+extern const Statement AnyEntry;
+extern const Statement LoadRecords;
+// The load's count set and its transaction committed, in one round trip.
+Statement CountAndCommit(std::uint64_t count);
+extern const Statement LoadEntry;
+extern const Statement LoadDone;
+
+constexpr std::uint32_t LoadPieceRecords = 10000;  // records per statement of a load
+constexpr std::int64_t LogPieceRows = 1000;        // log entries per read
+
+}  // namespace Base::Sql

@@ -1,0 +1,52 @@
+// A server whose messages are in German and a client in Russian give the
+// same codes as in English: connections are told apart by the server's
+// SQLSTATE and the library's own state, never by the words.
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <string>
+#include <vector>
+
+#include "TestServer.h"
+#include "os/ResultCodes.h"
+#include "storage/ServerBase.h"
+
+namespace {
+
+// The client's messages in Russian for the test's length.
+struct ClientLanguage {
+  std::string Before = std::setlocale(LC_MESSAGES, nullptr);
+  explicit ClientLanguage(const char* locale) { EXPECT_NE(std::setlocale(LC_MESSAGES, locale), nullptr); }
+  ~ClientLanguage() { std::setlocale(LC_MESSAGES, Before.c_str()); }
+};
+
+TEST(ServerLanguage, FailuresAreToldApartByTheirCodes) {
+  TestServer::Cluster cluster;
+  ASSERT_TRUE(TestServer::CreateCluster(cluster, "lc_messages = 'de_DE.UTF-8'\n"));
+  TestServer::Query(TestServer::UriOf(cluster), "CREATE DATABASE desk");
+  const ClientLanguage russian("ru_RU.UTF-8");
+  struct Case {
+    std::string Uri;
+    std::uint16_t Code;
+    std::string Words;  // the server's, in German: the message really is translated
+  };
+  const std::vector<Case> cases = {
+      {TestServer::UriOf(cluster, "nosuchbase"), Runtime::Code::FileNotFound, "existiert nicht"},
+      {TestServer::AsUser(TestServer::UriOf(cluster, "desk"), "nobodyatall"), Runtime::Code::AccessDenied,
+       "existiert nicht"},
+      {TestServer::UriOf(cluster, "desk"), Runtime::Code::FileNotFound, "existiert nicht"},  // no tables
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Uri);
+    Base::ServerLink link{c.Uri};
+    link.WaitMs = 0;
+    std::uint64_t count = 0;
+    const Base::Status failure = Base::ServerCount(link, count);
+    EXPECT_EQ(failure.Code, c.Code) << failure.Detail;
+    EXPECT_NE(failure.Detail.find(c.Words), std::string::npos) << failure.Detail;
+    Base::DisconnectServer(link);
+  }
+  TestServer::RemoveCluster(cluster);
+}
+
+}  // namespace

@@ -1,0 +1,189 @@
+// A write whose connection breaks on the client's side while the server
+// goes on: the desk connects again, waits until the first attempt has ended
+// on the server, and only then looks for its token, so the write is stored
+// once and the answer is the truth, at each step the break can come.
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "CutProxy.h"
+#include "TestServer.h"
+#include "storage/PlaneRecord.h"
+#include "storage/ServerBase.h"
+#include "storage/ServerHome.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using TestServer::ProxyMode;
+
+Base::RecordBytes Plane(std::uint16_t number, std::uint16_t seats) {
+  Base::PlaneRecord plane;
+  plane.Number = number;
+  Runtime::Assign(plane.Destination, "Lisbon");
+  plane.Seat = seats;
+  return Base::EncodeRecord(plane);
+}
+
+bool Eventually(const std::function<bool()>& condition) {
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+struct RetryCase {
+  const char* Name;
+  bool Booking;    // else adding a plane
+  ProxyMode Mode;  // what the line loses before it breaks
+  bool RowHeld;    // another session holds the row the write needs
+};
+
+void PrintTo(const RetryCase& c, std::ostream* out) { *out << c.Name; }
+
+class ServerRetry : public testing::TestWithParam<RetryCase> {};
+
+TEST_P(ServerRetry, TheWriteIsStoredOnceAndTheAnswerIsTrue) {
+  const RetryCase& c = GetParam();
+  const std::string uri = TestServer::NewBase();
+  const std::size_t name = uri.find(":///") + 4;
+  const std::string database = uri.substr(name, uri.find('?') - name);
+  {
+    Base::ServerLink direct{uri};
+    ASSERT_FALSE(Base::Failed(Base::ServerAppend(direct, Plane(7, 1))));  // the last seat
+    Base::DisconnectServer(direct);
+  }
+  TestServer::CutProxy proxy(TestServer::SharedCluster());
+  PGconn* holder = PQconnectdb(uri.c_str());
+  ASSERT_EQ(PQstatus(holder), CONNECTION_OK);
+
+  Base::ServerLink link{proxy.Uri(database)};
+  // A plane added and booked first, so the statements are prepared on the
+  // connection and the next write is one request and one answer.
+  ASSERT_FALSE(Base::Failed(Base::ServerAppend(link, Plane(9, 5))));
+  Base::Booking warm = Base::Booking::SoldOut;
+  ASSERT_FALSE(Base::Failed(Base::ServerBook(link, 1, "warm\r\n", warm)));
+  if (c.RowHeld) {
+    PQclear(PQexec(holder, "BEGIN"));
+    PQclear(PQexec(holder, c.Booking ? "SELECT 1 FROM orvellan_plane WHERE position = 0 FOR UPDATE"
+                                     : "SELECT 1 FROM orvellan_base FOR UPDATE"));
+  }
+  proxy.SetMode(c.Mode);
+  Base::Status status;
+  Base::Booking booking = Base::Booking::SoldOut;
+  std::thread desk([&] {
+    status = c.Booking ? Base::ServerBook(link, 0, "once\r\n", booking)
+                       : Base::ServerAppend(link, Plane(8, 5));
+  });
+  const std::string stored = c.Booking ? "SELECT count(*) FROM orvellan_booking WHERE plane_number = 7"
+                                       : "SELECT count(*) FROM orvellan_plane WHERE number = 8";
+  const std::string waitingFor = "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'"
+                                 " AND wait_event = ";
+  switch (c.Mode) {
+    case ProxyMode::LoseRequests:
+      EXPECT_TRUE(Eventually([&] { return proxy.LostRequestBytes() > 0; }));
+      break;
+    case ProxyMode::LoseReplies:
+      EXPECT_TRUE(Eventually([&] { return TestServer::Query(uri, stored) == "1"; }));
+      break;
+    case ProxyMode::Forward:
+      EXPECT_TRUE(Eventually([&] {
+        return TestServer::Query(uri, waitingFor + "'tuple' OR wait_event = 'transactionid'") != "0";
+      }));
+      break;
+  }
+  proxy.CutClients();
+  if (c.RowHeld) {
+    // The retry waits for the first attempt, which still waits for the row.
+    EXPECT_TRUE(Eventually([&] {
+      return TestServer::Query(uri, "SELECT count(*) FROM pg_stat_activity"
+                                    " WHERE query LIKE '%pg_try_advisory_xact_lock%'") == "1";
+    }));
+    PQclear(PQexec(holder, "COMMIT"));
+  }
+  desk.join();
+  PQfinish(holder);
+  Base::DisconnectServer(link);
+
+  EXPECT_FALSE(Base::Failed(status)) << status.Detail;
+  EXPECT_EQ(TestServer::Query(uri, stored), "1");
+  if (c.Booking) {
+    EXPECT_EQ(booking, Base::Booking::Booked);
+    EXPECT_EQ(TestServer::Query(uri, "SELECT get_byte(record, 33) FROM orvellan_plane WHERE number = 7"), "0");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachStep, ServerRetry,
+    testing::Values(RetryCase{"BookingLostOnTheWay", true, ProxyMode::LoseRequests, false},
+                    RetryCase{"BookingWaitingForTheRow", true, ProxyMode::Forward, true},
+                    RetryCase{"BookingAnswerLost", true, ProxyMode::LoseReplies, false},
+                    RetryCase{"AddingLostOnTheWay", false, ProxyMode::LoseRequests, false},
+                    RetryCase{"AddingWaitingForTheCounter", false, ProxyMode::Forward, true},
+                    RetryCase{"AddingAnswerLost", false, ProxyMode::LoseReplies, false}),
+    [](const testing::TestParamInfo<RetryCase>& info) { return std::string(info.param.Name); });
+
+}  // namespace
+
+namespace {
+
+// A load (import, copy) whose commit's answer is lost learns whether it was
+// committed; one whose commit never reached the server is rolled back and
+// says it was not stored.
+struct LoadCase {
+  const char* Name;
+  ProxyMode Mode;
+  bool Stored;
+};
+
+void PrintTo(const LoadCase& c, std::ostream* out) { *out << c.Name; }
+
+class ServerLoadRetry : public testing::TestWithParam<LoadCase> {};
+
+TEST_P(ServerLoadRetry, TheCommandKnowsWhetherItsLoadWasStored) {
+  const LoadCase& c = GetParam();
+  const std::string uri = TestServer::NewBase();
+  const std::size_t name = uri.find(":///") + 4;
+  TestServer::CutProxy proxy(TestServer::SharedCluster());
+  Base::ServerHome home =
+      Base::OpenServerHome(proxy.Uri(uri.substr(name, uri.find('?') - name)), {});
+  Base::LoadReport report;
+  ASSERT_FALSE(Base::Failed(Base::BeginLoad(home, Base::LoadKind::Append, report)));
+  std::string records;
+  for (std::uint16_t n = 1; n <= 3; ++n) {
+    const Base::RecordBytes record = Plane(n, 5);
+    records.append(reinterpret_cast<const char*>(record.data()), record.size());
+  }
+  ASSERT_FALSE(Base::Failed(Base::LoadRecords(home, records)));
+  proxy.SetMode(c.Mode);
+  Base::Status status;
+  std::thread command([&] { status = Base::FinishLoad(home); });
+  if (c.Mode == ProxyMode::LoseReplies)
+    EXPECT_TRUE(Eventually([&] { return TestServer::Query(uri, "SELECT count(*) FROM orvellan_plane") == "3"; }));
+  else
+    EXPECT_TRUE(Eventually([&] { return proxy.LostRequestBytes() > 0; }));
+  proxy.CutClients();
+  command.join();
+  Base::Close(home);
+  EXPECT_EQ(Base::Failed(status), !c.Stored) << status.Detail;
+  const std::string count = c.Stored ? "3" : "0";
+  EXPECT_EQ(TestServer::Query(uri, "SELECT count(*) FROM orvellan_plane"), count);
+  EXPECT_EQ(TestServer::Query(uri, "SELECT next_position FROM orvellan_base"), count);
+  if (!c.Stored) {
+    EXPECT_NE(status.Detail.find("not stored"), std::string::npos) << status.Detail;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AtTheCommit, ServerLoadRetry,
+    testing::Values(LoadCase{"AnswerLost", ProxyMode::LoseReplies, true},
+                    LoadCase{"CommitLost", ProxyMode::LoseRequests, false}),
+    [](const testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.Name); });
+
+}  // namespace
