@@ -25,13 +25,20 @@ int Fault(Kind kind, Channel channel, std::size_t* length = nullptr) {
   const bool toTerminal = channel == Channel::Terminal && !Faults::IsTerminalKind(kind);
   return Faults::Hit(toTerminal ? Kind::Terminal : kind, length);
 }
-void Changing(int handle) { Faults::Changing(handle); }
-void Flushed(int handle) { Faults::Flushed(handle); }
+namespace Seam = Faults;
 #else
 // Without the seam every call goes straight to the system.
 constexpr int Fault(Kind, Channel, std::size_t* = nullptr) { return 0; }
-void Changing(int) {}
-void Flushed(int) {}
+namespace Seam {
+inline void BeforeWrite(int, bool, std::uint64_t, std::size_t) {}
+inline void BeforeTruncate(int, std::uint64_t) {}
+inline void AfterSync(int) {}
+inline void BeforeOpen(const char*, int) {}
+inline void AfterOpen(const char*, int) {}
+inline void BeforeRename(const char*, const char*) {}
+inline void BeforeUnlink(const char*) {}
+inline void AfterNameChange(bool) {}
+}  // namespace Seam
 #endif
 
 // One read or write call, through the seam: the bytes moved, or -1 with errno.
@@ -43,16 +50,16 @@ ssize_t Move(Kind kind, Channel channel, int handle, void* bytes, std::size_t le
     return -1;
   }
   const auto at = static_cast<off_t>(offset);
+  if (channel == Channel::File && (kind == Kind::Write || kind == Kind::Pwrite))
+    Seam::BeforeWrite(handle, kind == Kind::Write, offset, length);
   switch (kind) {
     case Kind::Read:
       return ::read(handle, bytes, length);
     case Kind::Pread:
       return ::pread(handle, bytes, length, at);
     case Kind::Write:
-      if (channel == Channel::File) Changing(handle);
       return ::write(handle, bytes, length);
     default:
-      Changing(handle);
       return ::pwrite(handle, bytes, length, at);
   }
 }
@@ -142,20 +149,26 @@ constexpr unsigned BesideAttempts = 64;
 Opened Open(const char* path, int flags, unsigned mode, Channel channel) {
   // An injected EINTR is retried like a real one.
   if (const int fault = Fault(Kind::Open, channel); fault > 0 && fault != EINTR) return {-1, fault};
+  if (channel == Channel::File) Seam::BeforeOpen(path, flags);
   for (;;) {
     const int handle = ::open(path, flags, static_cast<mode_t>(mode));
-    if (handle >= 0) return {handle, 0};
-    if (errno != EINTR) return {-1, errno};
+    if (handle < 0 && errno == EINTR) continue;
+    const int error = handle >= 0 ? 0 : errno;
+    if (channel == Channel::File) Seam::AfterOpen(path, handle);
+    return {handle, error};
   }
 }
 
 Opened OpenTemporary(std::string& pattern) {
   if (const int fault = Fault(Kind::Open, Channel::File); fault > 0 && fault != EINTR)
     return {-1, fault};
+  Seam::BeforeOpen(pattern.c_str(), O_CREAT | O_EXCL);
   for (;;) {
     const int handle = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (handle >= 0) return {handle, 0};
-    if (errno != EINTR) return {-1, errno};
+    if (handle < 0 && errno == EINTR) continue;
+    const int error = handle >= 0 ? 0 : errno;
+    Seam::AfterOpen(pattern.c_str(), handle);
+    return {handle, error};
   }
 }
 
@@ -208,31 +221,50 @@ int LinkStatus(const char* path, struct stat& status) {
   return Retried(Kind::LinkStat, [&] { return ::lstat(path, &status); });
 }
 
+// The power cut's records go around the calls that change files (see
+// SystemIoFaults.h); a record taken for a call that then does not happen
+// undoes nothing.
 int Sync(int handle) {
   const int error = Retried(Kind::Sync, [&] { return ::fsync(handle); });
-  if (error == 0) Flushed(handle);
+  if (error == 0) Seam::AfterSync(handle);
   return error;
 }
 
+// The data and the size last as after fsync, which is all the power cut keeps
+// apart.
 int SyncData(int handle) {
   const int error = Retried(Kind::Sync, [&] { return ::fdatasync(handle); });
-  if (error == 0) Flushed(handle);
+  if (error == 0) Seam::AfterSync(handle);
   return error;
 }
 
 int Truncate(int handle, std::uint64_t size) {
   return Retried(Kind::Truncate, [&] {
-    Changing(handle);
+    Seam::BeforeTruncate(handle, size);
     return ::ftruncate(handle, static_cast<off_t>(size));
   });
 }
 
 int Rename(const char* from, const char* to) {
-  return Retried(Kind::Rename, [&] { return ::rename(from, to); });
+  return Retried(Kind::Rename, [&] {
+    Seam::BeforeRename(from, to);
+    const int returned = ::rename(from, to);
+    const int error = errno;
+    Seam::AfterNameChange(returned == 0);
+    errno = error;
+    return returned;
+  });
 }
 
 int Unlink(const char* path) {
-  return Retried(Kind::Unlink, [&] { return ::unlink(path); });
+  return Retried(Kind::Unlink, [&] {
+    Seam::BeforeUnlink(path);
+    const int returned = ::unlink(path);
+    const int error = errno;
+    Seam::AfterNameChange(returned == 0);
+    errno = error;
+    return returned;
+  });
 }
 
 int SetBlocking(int handle) {

@@ -12,12 +12,12 @@
 //     nothing) or "full" (a disk that fills: the call moves half, as for
 //     "short", and the next file call fails with ENOSPC) or "kill" (the
 //     process is killed with SIGKILL just before the call is made) or
-//     "powercut" (as "kill", but first every file written since its last
-//     flush gets back the bytes and size it had then, as a machine that
-//     loses its power loses what was not flushed).
+//     "crash" (the power fails just before that call: see below).
 //   ORVELLAN_FAULT_COUNT=/path
 //     at exit, the calls of each kind and how many faults fired, one
-//     "name count" line each, so a test can count a run's calls first.
+//     "name count" line each, so a test can count a run's calls first; after
+//     a power cut, the counts up to it and "cut NAME", the kind of the call
+//     it came before.
 // Terminal calls count as "terminal" and never as "any": the terminal's
 // reads, writes, opens and closes as "terminal" alone; its mode, size, flush
 // and poll calls under their own names as well, so a plan can pick either
@@ -88,9 +88,20 @@ std::uint64_t Fired();
 // shortened); ZeroTransfer: move nothing; otherwise the errno to fail with.
 int Hit(Kind kind, std::size_t* length);
 
-// For "powercut": a file open as handle is about to change (a write, a
-// truncate), or has been flushed (fsync, fdatasync).
-void Changing(int handle);
-void Flushed(int handle);
+// The power cut's records, called by SystemIo around the calls that change
+// files; they do nothing unless the plan is a power cut. Before a write:
+// atPosition for a write at the file position (or its end, with O_APPEND),
+// else at offset.
+void BeforeWrite(int handle, bool atPosition, std::uint64_t offset, std::size_t length);
+void BeforeTruncate(int handle, std::uint64_t size);
+void AfterSync(int handle);
+// A name change in two steps: what undoes it, taken before the call, and
+// kept when the call succeeded. One at a time.
+void BeforeOpen(const char* path, int flags);
+// The name as made (a temporary's, filled in); handle -1 when the open failed.
+void AfterOpen(const char* path, int handle);
+void BeforeRename(const char* from, const char* to);
+void BeforeUnlink(const char* path);
+void AfterNameChange(bool done);
 
 }  // namespace SystemIo::Faults

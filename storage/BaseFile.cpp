@@ -9,7 +9,7 @@
 #include "storage/BaseHome.h"
 #include "storage/BaseJournal.h"
 #include "storage/BookingJournal.h"
-#include "storage/RepairCopy.h"
+#include "storage/SettleSteps.h"
 #include "os/FileLock.h"
 #include "os/SystemIo.h"
 #include "storage/SystemFailure.h"
@@ -220,8 +220,6 @@ void BindBase(BaseFileState& file, std::string name, Reach reached) {
 
 Status OpenBase(BaseFileState& file) {
   file.Foreign.clear();
-  if (const int error = FinishRepair(file.Name); error != 0)
-    return SystemFailure(RepairCopyName(file.Name), error);
   if (const Rollback rollback = RollBackAppend(file.Name); rollback.Error == ForeignJournal)
     file.Foreign = JournalName(file.Name);
   else if (rollback.Error != 0)
@@ -230,6 +228,9 @@ Status OpenBase(BaseFileState& file) {
     file.Foreign = BookingJournalName(file.Name);
   else if (error != 0)
     return JournalFailure(BookingJournalName(file.Name), error);
+  std::string settled;
+  if (Status steps = SettleCutShortSteps(file.Name, LogBeside(file.Name), settled); Failed(steps))
+    return steps;
   // Never O_CREAT: the base must exist. Read and write even for the readers,
   // so a base that cannot be written is refused at once (5).
   // Root may write any file; a base marked read-only for everyone stays so.
@@ -247,9 +248,6 @@ Status OpenBase(BaseFileState& file) {
 }
 
 int OpenBaseForReading(BaseFileState& file) {
-  if (const int error = FinishRepair(file.Name);
-      error != 0 && error != EACCES && error != EPERM && error != EROFS)
-    return error;
   // A booking cut short is rolled back first, where this program may write;
   // a reader that may not still reads, and sees at most that booking's seat.
   if (const int error = RollBackBooking(file.Name, LogBeside(file.Name));

@@ -126,10 +126,13 @@ int RestoreLog(const std::string& log, const BookingUndo& undo) {
 
 constexpr char Empty[sizeof Magic] = {};
 
-// The journal emptied: its magic zeros. Not flushed: should a power cut take
-// that back, the journal undoes a booking just made, and nothing else, since
-// the next booking's journal is flushed over it before that booking writes.
-int Clear(int handle) { return SystemIo::WriteAt(handle, {Empty, sizeof Empty}, 0).Error; }
+// The journal emptied: its magic zeros, flushed before the booking is told
+// done. A power cut that took the emptying back would have the next opening
+// undo a booking the clerk was told was made.
+int Clear(int handle) {
+  const int error = SystemIo::WriteAt(handle, {Empty, sizeof Empty}, 0).Error;
+  return error != 0 ? error : SystemIo::SyncData(handle);
+}
 
 // Whether the journal open as handle holds anything: its magic not zeros.
 int HoldsRecord(int handle, bool& holds) {

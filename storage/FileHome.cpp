@@ -11,6 +11,7 @@
 #include "storage/BaseJournal.h"
 #include "storage/BookingJournal.h"
 #include "storage/FileHomeParts.h"
+#include "storage/SettleSteps.h"
 #include "storage/SystemFailure.h"
 
 namespace Base {
@@ -80,6 +81,10 @@ Status Recover(FileHome& home, std::string& notice) {
              CountOf(rollback.Size / RecordSize, "record");
   if (const int error = RollBackBooking(home.BaseName, home.LogName); error != 0)
     return JournalFailure(BookingJournalName(home.BaseName), error);
+  std::string settled;
+  if (Status steps = SettleCutShortSteps(home.BaseName, home.LogName, settled); Failed(steps))
+    return steps;
+  if (!settled.empty()) notice += (notice.empty() ? "" : "\n") + settled;
   return Done();
 }
 

@@ -20,6 +20,7 @@
 #include "storage/BaseFile.h"
 #include "storage/BookingJournal.h"
 #include "storage/HomeTypes.h"
+#include "storage/StepJournal.h"
 #include "storage/TextFile.h"
 
 namespace Base {
@@ -53,6 +54,7 @@ struct FileLoad {
   std::uint64_t LogThereSize = 0;
   std::uint64_t LogBytes = 0;  // of the log loaded so far
   bool LogDiffers = false;
+  HeldJournal CopyJournal;  // from before the first file is made to the last rename
 };
 
 struct FileHome {

@@ -13,6 +13,7 @@
 #include "os/SystemIo.h"
 #include "storage/BaseJournal.h"
 #include "storage/BookingJournal.h"
+#include "storage/CopyJournal.h"
 #include "storage/FileHome.h"
 #include "storage/FileHomeParts.h"
 #include "storage/SystemFailure.h"
@@ -200,28 +201,42 @@ Status NotEmpty(const std::string& path, LoadReport* report = nullptr) {
                  path + ": is not empty; copy writes only into an empty base");
 }
 
+// A folder that is not there is named, not the file to be made in it.
+Status NamedFailure(const std::string& path, int error) {
+  const std::size_t slash = path.rfind('/');
+  if (error == ENOENT && slash != std::string::npos && slash > 0)
+    return SystemFailure(path.substr(0, slash), ENOENT);
+  return SystemFailure(path, error);
+}
+
 // A new file beside path, for its bytes to be written to.
 Status MakeBeside(const std::string& path, SystemIo::Beside& copy) {
-  copy = SystemIo::BeginBeside(path, 0666);
-  if (copy.Error == 0) return Done();
-  // A folder that is not there is named, not the temporary name in it.
-  const std::size_t slash = path.rfind('/');
-  if (copy.Error == ENOENT && slash != std::string::npos && slash > 0)
-    return SystemFailure(path.substr(0, slash), ENOENT);
-  return SystemFailure(path, copy.Error);
+  copy = BeginCopying(path, 0666);
+  if (copy.Error != 0) return NamedFailure(path, copy.Error);
   return Done();
 }
 
-void DropCopies(FileHome& home) {
+// The copy's files and then its journal go; the journal stays when the
+// files are not as before (a log that could not be taken back), for the next
+// opening to undo. 0 or the journal's errno.
+int DropCopies(FileHome& home, bool keepJournal = false) {
   FileLoad& load = home.Load;
   SystemIo::AbandonBeside(load.BaseCopy);
   SystemIo::AbandonBeside(load.LogCopy);
   if (load.LogThere >= 0) SystemIo::Close(load.LogThere);
+  int error = 0;
+  if (keepJournal) {
+    if (load.CopyJournal.Handle >= 0) SystemIo::Close(load.CopyJournal.Handle);
+  } else if (!load.CopyJournal.Name.empty()) {
+    error = RemoveJournal(load.CopyJournal);
+  }
   load = {};
+  return error;
 }
 
-Status FailCopy(FileHome& home, Status failure) {
-  DropCopies(home);
+Status FailCopy(FileHome& home, Status failure, bool keepJournal = false) {
+  if (const int error = DropCopies(home, keepJournal); error != 0 || keepJournal)
+    failure.Detail += "; the next opening of " + home.BaseName + " undoes the copy";
   return failure;
 }
 
@@ -285,6 +300,17 @@ Status BeginCopyLoad(FileHome& home, LoadReport& report) {
     load.LogThere = handle;
     load.LogThereSize = static_cast<std::uint64_t>(status.st_size);
   }
+  // On the disk before the first file is made: whatever ends the copy, the
+  // next opening finds the files as before it, or the whole copy.
+  CopyRecord record;
+  record.Base = base == Before::Empty ? Prior::Empty : Prior::Missing;
+  record.Log = load.LogThere >= 0      ? Prior::Kept
+               : log == Before::Empty ? Prior::Empty
+                                      : Prior::Missing;
+  if (const int error = BeginCopyJournal(home.BaseName, record, load.CopyJournal); error != 0) {
+    load.CopyJournal = {};
+    return FailCopy(home, NamedFailure(CopyJournalName(home.BaseName), error));
+  }
   if (Status made = MakeBeside(home.BaseName, load.BaseCopy); Failed(made))
     return FailCopy(home, std::move(made));
   return Done();
@@ -317,13 +343,13 @@ Status CopyLog(FileHome& home, std::string_view bytes) {
   return Done();
 }
 
-// The log goes in first and the base last, each under a temporary name
-// first, flushed, then renamed, and the folder flushed after each rename,
-// so the base's arrival marks a finished copy. What a crash can leave:
-// temporary files NAME.copy-XXXXXX beside the destination (nothing reads
-// them), or, between the two renames, the whole log without its base. The
-// other order would be worse: a base without its log looks finished, and the
-// desk would start a new log with the copied bookings silently gone.
+// The log goes in first and the base last, each written as NAME.copying
+// first, flushed, then renamed, and the folder flushed after each rename;
+// then the journal goes. A copy cut short anywhere before that is undone by
+// the next opening (see CopyJournal.h). Should that opening never come, the
+// base's arrival still marks a finished copy: a base without its log would
+// look finished, and the desk would start a new log with the copied
+// bookings silently gone.
 Status FinishCopy(FileHome& home) {
   FileLoad& load = home.Load;
   const std::string& base = home.BaseName;
@@ -339,20 +365,25 @@ Status FinishCopy(FileHome& home) {
       Status failure = SystemFailure(log, placed.Error);
       // The log must be on the disk before the base can be: one in place
       // whose folder could not be flushed is taken back.
-      if (placed.InPlace) failure.Detail += TakeLogBack(log, load.LogWasEmpty);
-      return FailCopy(home, std::move(failure));
+      std::string tail;
+      if (placed.InPlace) tail = TakeLogBack(log, load.LogWasEmpty);
+      failure.Detail += tail;
+      return FailCopy(home, std::move(failure), !tail.empty());
     }
   }
   if (const Placed placed = PutInPlace(load.BaseCopy); placed.Error != 0) {
     Status failure = SystemFailure(base, placed.Error);
     if (placed.InPlace) {
       failure.Detail += "; the copy is in place but may not survive a power cut";
-    } else if (logCopied) {
-      failure.Detail += TakeLogBack(log, load.LogWasEmpty);
+      return FailCopy(home, std::move(failure));
     }
-    return FailCopy(home, std::move(failure));
+    const std::string tail = logCopied ? TakeLogBack(log, load.LogWasEmpty) : std::string();
+    failure.Detail += tail;
+    return FailCopy(home, std::move(failure), !tail.empty());
   }
-  DropCopies(home);
+  // The journal goes last: until then the copy is undone by the next opening.
+  if (const int error = DropCopies(home); error != 0)
+    return SystemFailure(CopyJournalName(base), error);
   return Done();
 }
 

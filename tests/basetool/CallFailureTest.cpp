@@ -9,6 +9,7 @@
 
 #include "BaseToolHarness.h"
 #include "FaultSweep.h"
+#include "Journals.h"
 
 namespace BaseToolTest {
 namespace {
@@ -118,8 +119,8 @@ INSTANTIATE_TEST_SUITE_P(Tool, EveryCallFailed,
 // handler runs); the next command to open the base (check) then shows the
 // folder before or after exactly, and finds nothing wrong. Temporaries a kill
 // leaves beside a file (NAME.xxxxxx) are not the base's, and nothing reads
-// them. A copy killed between its two renames leaves the copied log alone,
-// which the same copy run again finishes.
+// them. A copy killed anywhere is undone by the next opening of its
+// destination, which the same copy run again makes whole.
 class EveryCallKilled : public EveryCallFailed {
  protected:
   static bool Temporary(const std::string& name) {
@@ -143,8 +144,6 @@ TEST_P(EveryCallKilled, TheNextOpeningShowsBeforeOrAfter) {
   ASSERT_TRUE(counted.Succeeded) << counted.Why;
   const std::uint64_t calls = FaultSweep::ReadCounts(counts).FileCalls;
   ASSERT_GT(calls, 0u);
-  FaultSweep::FolderState logAlone = scenario.Before;
-  if (scenario.After.count("vorla.txt") != 0) logAlone["vorla.txt"] = scenario.After.at("vorla.txt");
   int halfDone = 0;
   int killed = 0;
   for (std::uint64_t nth = 1; nth <= calls; ++nth) {
@@ -152,13 +151,15 @@ TEST_P(EveryCallKilled, TheNextOpeningShowsBeforeOrAfter) {
     SCOPED_TRACE(fault);
     const FaultSweep::Run run = RunWith(scenario, {fault});
     if (run.Why.starts_with("status -1")) ++killed;
+    // Also where the base is not there yet (a copy into an empty folder):
+    // opening it settles what a copy cut short left.
+    const RunResult check = Run({"check", "vorla.dat"});
     if (std::filesystem::exists(Path("vorla.dat"))) {
-      const RunResult check = Run({"check", "vorla.dat"});
       const bool piece = ReadFile(Path("vorla.dat")).size() % 35 != 0;
       EXPECT_EQ(check.Status, piece ? 1 : 0) << check.Out << check.Err;
     }
-    const FaultSweep::FolderState state = Kept();
-    if (state != scenario.Before && state != scenario.After && state != logAlone) {
+    const FaultSweep::FolderState state = Journals::WithoutIdleJournals(Kept());
+    if (state != scenario.Before && state != scenario.After) {
       ++halfDone;
       ADD_FAILURE() << "half-done; " << run.Why << "; " << FaultSweep::Describe(state);
     }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "FaultSweep.h"
+#include "Journals.h"
 #include "Harness.h"
 #include "Screens.h"
 #include "os/ResultCodes.h"
@@ -196,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(Desk, EveryCallFailed,
 #ifdef ORVELLAN_BASE_BINARY
 // Every file call of an operation in turn is where the desk is killed: with
 // SIGKILL ("kill", no handler runs), or as a machine losing its power
-// ("powercut": what no flush had put on the disk is lost first). The next
+// ("crash": what no flush had put on the disk, data or names, is lost first). The next
 // program to open the base, orvellan-base check, then finds the folder
 // before or after exactly, and nothing wrong in the base. A log the booking
 // made ready, killed before its entry, may stay empty: it holds no entry.
@@ -255,7 +256,7 @@ TEST_P(EveryCallKilled, TheNextOpeningShowsBeforeOrAfter) {
 
 INSTANTIATE_TEST_SUITE_P(Desk, EveryCallKilled,
                          testing::Combine(testing::Values(0, 1, 2),
-                                          testing::Values("kill", "powercut")),
+                                          testing::Values("kill", "crash")),
                          [](const testing::TestParamInfo<std::tuple<int, const char*>>& info) {
                            return std::string(ScenarioNumber(std::get<0>(info.param)).Name) +
                                   "_" + std::get<1>(info.param);

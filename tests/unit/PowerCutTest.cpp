@@ -1,0 +1,169 @@
+// The fault seam's power cut (errno=crash): a child process changes files
+// through the I/O layer, then meets the cut, and the folder must show what a
+// disk that lost its cache shows: only what was flushed, names only once
+// their folder was.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "ScratchFiles.h"
+#include "os/SystemIo.h"
+#include "os/SystemIoFaults.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Files = std::map<std::string, std::string>;
+
+struct Folder {
+  fs::path Path;
+  std::string At(const char* name) const { return (Path / name).string(); }
+};
+
+int OpenRw(const Folder& folder, const char* name, int flags = 0) {
+  return SystemIo::Open(folder.At(name).c_str(), O_RDWR | O_CLOEXEC | flags, 0644).Handle;
+}
+
+struct CutCase {
+  const char* Name;
+  void (*Steps)(const Folder&);
+  Files Left;  // the folder after the cut; it held a = "old-a", b = "old-b"
+};
+
+const CutCase Cases[] = {
+    {"WritesSinceTheFlushAreLost",
+     [](const Folder& f) {
+       const int a = OpenRw(f, "a");
+       SystemIo::WriteAt(a, "NEW", 0);
+       SystemIo::WriteAll(a, "appended");  // at the file position, 0
+       SystemIo::Close(a);
+     },
+     {{"a", "old-a"}, {"b", "old-b"}}},
+    {"AFlushKeepsTheWritesBeforeIt",
+     [](const Folder& f) {
+       const int a = OpenRw(f, "a", O_APPEND);
+       SystemIo::WriteAll(a, "+1");
+       SystemIo::Sync(a);
+       SystemIo::WriteAll(a, "+2");
+       SystemIo::Truncate(a, 1);
+     },
+     {{"a", "old-a+1"}, {"b", "old-b"}}},
+    {"ATruncationAtTheOpenIsPutBack",
+     [](const Folder& f) { OpenRw(f, "a", O_TRUNC); },
+     {{"a", "old-a"}, {"b", "old-b"}}},
+    {"ANewFileIsGoneUntilItsFolderIsFlushed",
+     [](const Folder& f) {
+       const int c = OpenRw(f, "c", O_CREAT | O_EXCL);
+       SystemIo::WriteAll(c, "new-c");
+       SystemIo::Sync(c);
+     },
+     {{"a", "old-a"}, {"b", "old-b"}}},
+    {"AFlushedFolderKeepsTheNewName",
+     [](const Folder& f) {
+       const int d = OpenRw(f, "d", O_CREAT | O_EXCL);
+       SystemIo::WriteAll(d, "new-d");
+       SystemIo::Sync(d);
+       SystemIo::SyncFolderOf(f.At("d"));
+       SystemIo::WriteAll(d, " and more");
+     },
+     {{"a", "old-a"}, {"b", "old-b"}, {"d", "new-d"}}},
+    {"ARenameIsTakenBackAndTheFileItReplacedPutBack",
+     [](const Folder& f) {
+       const int a = OpenRw(f, "a");
+       SystemIo::WriteAt(a, "NEW", 0);
+       SystemIo::Rename(f.At("a").c_str(), f.At("b").c_str());
+     },
+     {{"a", "old-a"}, {"b", "old-b"}}},
+    {"ARemovedFileComesBackWithItsFlushedBytes",
+     [](const Folder& f) {
+       const int a = OpenRw(f, "a");
+       SystemIo::WriteAt(a, "NEW", 0);
+       SystemIo::Close(a);
+       SystemIo::Unlink(f.At("a").c_str());
+     },
+     {{"a", "old-a"}, {"b", "old-b"}}},
+    {"NameChangesWithTheFolderFlushedLast",
+     [](const Folder& f) {
+       SystemIo::Unlink(f.At("a").c_str());
+       SystemIo::ReplaceFile(f.At("b"), "new-b", 0644);  // flushes the folder too
+     },
+     {{"b", "new-b"}}},
+};
+
+void PrintTo(const CutCase& cut, std::ostream* out) { *out << cut.Name; }
+
+// A folder holding a = "old-a", b = "old-b".
+Folder TwoFiles() {
+  const Folder folder{ScratchFiles::MakeFolder("cut")};
+  for (const char* name : {"a", "b"}) {
+    const int handle = OpenRw(folder, name, O_CREAT);
+    SystemIo::WriteAll(handle, std::string("old-") + name);
+    SystemIo::Close(handle);
+  }
+  return folder;
+}
+
+Files FilesIn(const Folder& folder) {
+  Files files;
+  for (const auto& entry : fs::directory_iterator(folder.Path))
+    files[entry.path().filename().string()] = ScratchFiles::ReadWhole(entry.path());
+  return files;
+}
+
+class PowerCut : public testing::TestWithParam<CutCase> {};
+
+TEST_P(PowerCut, LeavesWhatTheDiskHeld) {
+  const Folder folder = TwoFiles();
+  ASSERT_FALSE(folder.Path.empty());
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The cut comes at the first status by name, a call the steps never make.
+    SystemIo::Faults::Arm({SystemIo::Faults::Kind::StatPath, 1, SystemIo::Faults::PowerCut});
+    GetParam().Steps(folder);
+    struct stat status {};
+    SystemIo::StatPath(folder.Path.c_str(), status);
+    _exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  EXPECT_EQ(FilesIn(folder), GetParam().Left);
+  fs::remove_all(folder.Path);
+}
+
+// A plan whose call never comes: the power fails as the run ends, which
+// keeps its status.
+TEST(PowerCutAtTheEnd, LosesWhatTheRunLeftUnflushed) {
+  const Folder folder = TwoFiles();
+  ASSERT_FALSE(folder.Path.empty());
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    SystemIo::Faults::Arm({SystemIo::Faults::Kind::Any, 1000, SystemIo::Faults::PowerCut});
+    const int a = OpenRw(folder, "a");
+    SystemIo::WriteAt(a, "NEW", 0);
+    const int b = OpenRw(folder, "b");
+    SystemIo::WriteAt(b, "NEW", 0);
+    SystemIo::Sync(b);
+    std::exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(FilesIn(folder), (Files{{"a", "old-a"}, {"b", "NEW-b"}}));
+  fs::remove_all(folder.Path);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seam, PowerCut, testing::ValuesIn(Cases),
+                         [](const testing::TestParamInfo<CutCase>& info) {
+                           return std::string(info.param.Name);
+                         });
+
+}  // namespace
