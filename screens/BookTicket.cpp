@@ -63,13 +63,8 @@ Base::Booking WritePersonalData(Base::Home& home, std::int64_t index) {
 }
 
 void BookTicket(Base::Home& home) {
-  const std::uint16_t number = AskPlaneNumber();
   Base::FoundPlane found;
-  Runtime::StopOnFailure(Base::FindPlane(home, number, found));
-  if (found.Index == -1) {
-    WriteNoSuchPlane();
-  } else {
-    Console::ClearScreen();
+  if (AskForPlane(home, found)) {
     const Base::PlaneRecord record = Base::DecodeRecord(found.Record);
     // The refusal after the dialogue goes on the line after the answers.
     if (record.Seat == 0 || WritePersonalData(home, found.Index) == Base::Booking::SoldOut)

@@ -1,5 +1,6 @@
 #include "screens/PlaneNumberPrompt.h"
 
+#include "console/Console.h"
 #include "screens/KeyboardEntry.h"
 #include "screens/RunTimeStop.h"
 #include "screens/TextOutput.h"
@@ -20,6 +21,17 @@ void WriteNoSuchPlane() {
   Runtime::WriteText("Sorry, no such plane");
   Runtime::WriteLineEnd();
   Runtime::CheckIo();
+}
+
+bool AskForPlane(Base::Home& home, Base::FoundPlane& found) {
+  const std::uint16_t number = AskPlaneNumber();
+  Runtime::StopOnFailure(Base::FindPlane(home, number, found));
+  if (found.Index == -1) {
+    WriteNoSuchPlane();
+    return false;
+  }
+  Console::ClearScreen();
+  return true;
 }
 
 }  // namespace Screens

@@ -1,7 +1,9 @@
 #pragma once
 // The start shared by details and booking: the plane number asked under the
-// menu, and the answer when there is no such plane.
+// menu, the plane found, and the answer when there is no such plane.
 #include <cstdint>
+
+#include "storage/Home.h"
 
 namespace Screens {
 
@@ -9,5 +11,9 @@ namespace Screens {
 std::uint16_t AskPlaneNumber();
 // "Sorry, no such plane" on the line under the typed number.
 void WriteNoSuchPlane();
+// Asks the number and finds the plane in one step (its index and record).
+// None: "Sorry, no such plane" under the number, and false. Found: the screen
+// cleared for the plane's own, and true.
+bool AskForPlane(Base::Home& home, Base::FoundPlane& found);
 
 }  // namespace Screens

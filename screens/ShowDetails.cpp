@@ -32,13 +32,8 @@ void WriteLine(std::string_view label, std::uint16_t value, std::string_view uni
 }  // namespace
 
 void ShowDetails(Base::Home& home) {
-  const std::uint16_t number = AskPlaneNumber();
   Base::FoundPlane found;
-  Runtime::StopOnFailure(Base::FindPlane(home, number, found));
-  if (found.Index == -1) {
-    WriteNoSuchPlane();
-  } else {
-    Console::ClearScreen();
+  if (AskForPlane(home, found)) {
     const Base::PlaneRecord record = Base::DecodeRecord(found.Record);
     WriteLine(Heading, std::string_view{});
     Runtime::WriteLineEnd();
