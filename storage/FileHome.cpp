@@ -69,17 +69,26 @@ void Close(FileHome& home) {
 Status Recover(FileHome& home, std::string& notice) {
   const WaitNotice waits(home);
   notice.clear();
+  // A journal of another base is never applied: said, and the base is read
+  // as it is (changes refuse it) until repair or an operator removes it.
+  const auto foreign = [&](const std::string& journal) {
+    notice += (notice.empty() ? "" : "\n") + JournalFailure(journal, ForeignJournal).Detail;
+  };
   const Rollback rollback = RollBackAppend(home.BaseName);
-  if (rollback.Error != 0) {
+  if (rollback.Error == ForeignJournal) {
+    foreign(JournalName(home.BaseName));
+  } else if (rollback.Error != 0) {
     Status failure = SystemFailure(home.BaseName, rollback.Error);
     failure.Detail += ": an import cut short could not be undone (" + JournalName(home.BaseName) +
                       " stays)";
     return failure;
   }
   if (rollback.Cut)
-    notice = home.BaseName + ": an import cut short was undone; the base is back to its " +
+    notice += (notice.empty() ? "" : "\n") + home.BaseName + ": an import cut short was undone; the base is back to its " +
              CountOf(rollback.Size / RecordSize, "record");
-  if (const int error = RollBackBooking(home.BaseName, home.LogName); error != 0)
+  if (const int error = RollBackBooking(home.BaseName, home.LogName); error == ForeignJournal)
+    foreign(BookingJournalName(home.BaseName));
+  else if (error != 0)
     return JournalFailure(BookingJournalName(home.BaseName), error);
   std::string settled;
   if (Status steps = SettleCutShortSteps(home.BaseName, home.LogName, settled); Failed(steps))

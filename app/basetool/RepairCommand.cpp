@@ -14,6 +14,10 @@ int RunRepair(const std::string& base) {
   if (ReportFailed(status)) return Status::Failure;
   const std::string name = Base::ShownName(home);
   const std::string records = Plural(report.Records, "record");
+  // An operator's repair is where a journal of another base is let go.
+  if (!report.DroppedJournals.empty())
+    WriteReport(name + ": removed " + report.DroppedJournals +
+                ", which belonged to another base and was never applied to this one\n");
   if (!report.Cut)
     WriteReport(name + ": nothing to repair (" + records + ")\n");
   else
