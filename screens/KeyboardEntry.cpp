@@ -1,7 +1,7 @@
 #include "screens/KeyboardEntry.h"
 
 #include "console/Console.h"
-#include "storage/IoResult.h"
+#include "screens/IoResult.h"
 #include "text/NumberSyntax.h"
 #include "os/ResultCodes.h"
 

@@ -10,8 +10,8 @@
 #include "console/Console.h"
 #include "os/SystemIo.h"
 #include "os/ResultCodes.h"
-#include "storage/IoResult.h"
-#include "storage/StopDetail.h"
+#include "screens/IoResult.h"
+#include "screens/StopDetail.h"
 #include "text/VisibleText.h"
 
 namespace Runtime {

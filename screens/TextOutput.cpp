@@ -1,7 +1,7 @@
 #include "screens/TextOutput.h"
 
 #include "console/Console.h"
-#include "storage/IoResult.h"
+#include "screens/IoResult.h"
 #include "os/ResultCodes.h"
 
 namespace Runtime {

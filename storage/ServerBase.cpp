@@ -163,10 +163,11 @@ void WaitFor(const ServerLink& link, int socket, short events, std::int64_t dead
   for (;;) {
     int timeout = -1;
     if (deadline >= 0) timeout = static_cast<int>(std::max<std::int64_t>(0, deadline - NowMs()));
-    const int ready = poll(first, used, timeout);
+    const int error = SystemIo::Poll(first, used, timeout);
     if (StopAsked(link.Stop)) return;
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0 || (socket >= 0 && waits[0].revents != 0)) return;
+    if (error == EINTR) continue;
+    const bool woken = first[0].revents != 0 || (used == 2 && first[1].revents != 0);
+    if (error != 0 || !woken || (socket >= 0 && waits[0].revents != 0)) return;
     char bytes[64];
     bool drained = false;
     while (SystemIo::ReadSome(link.Stop.Descriptor, bytes, sizeof bytes,

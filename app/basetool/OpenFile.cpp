@@ -33,8 +33,8 @@ int OpenFile(const std::string& path, int access, FileKinds kinds, int& handle,
   // A pipe is opened as its readers expect, waiting for a writer: a reader
   // that did not wait could find the pipe empty, or miss a writer that came
   // and went. What was opened is checked again on its descriptor.
-  const bool pipe = kinds == FileKinds::RegularOrPipe && stat(path.c_str(), &status) == 0 &&
-                    S_ISFIFO(status.st_mode);
+  const bool pipe = kinds == FileKinds::RegularOrPipe &&
+                    SystemIo::StatPath(path.c_str(), status) == 0 && S_ISFIFO(status.st_mode);
   const SystemIo::Opened opened =
       SystemIo::OpenStat(path.c_str(), access | (pipe ? 0 : O_NONBLOCK) | CommonFlags, status);
   handle = opened.Handle;
@@ -42,8 +42,7 @@ int OpenFile(const std::string& path, int access, FileKinds kinds, int& handle,
   if (S_ISDIR(status.st_mode)) return Fail(handle, EISDIR);
   if (S_ISFIFO(status.st_mode) && kinds == FileKinds::RegularOrPipe) return 0;
   if (!S_ISREG(status.st_mode)) return Fail(handle, NotAFile);
-  const int flags = fcntl(handle, F_GETFL);
-  if (flags < 0 || fcntl(handle, F_SETFL, flags & ~O_NONBLOCK) != 0) return Fail(handle, errno);
+  if (const int error = SystemIo::SetBlocking(handle); error != 0) return Fail(handle, error);
   return 0;
 }
 

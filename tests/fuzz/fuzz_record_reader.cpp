@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "storage/BaseFile.h"
+#include "storage/Reach.h"
 #include "storage/PlaneRecord.h"
-#include "storage/IoResult.h"
 #include "os/ResultCodes.h"
 #include "tests/fuzz/FuzzCheck.h"
 
@@ -86,16 +86,15 @@ std::vector<std::uint8_t> FileContents(const std::uint8_t* data, std::size_t siz
 
 void CheckReading(const std::vector<std::uint8_t>& bytes) {
   Base::BaseFileState file;
-  Base::BindBase(file, BasePath());
-  Base::OpenBase(file);
-  Require(Runtime::IoResult() == 0, "the base does not open");
+  // Reached through /proc/self/fd, a link made on purpose, as a user may.
+  Base::BindBase(file, BasePath(), Base::ReachOf(BasePath()));
+  Require(!Base::Failed(Base::OpenBase(file)), "the base does not open");
   Require(Base::RecordCount(file) == bytes.size() / RecordSize, "a wrong record count");
   std::size_t records = 0;
   std::uint16_t result = 0;
   while (!Base::AtEnd(file)) {
     Base::RecordBytes record{};
-    Base::ReadRecord(file, record);
-    result = Runtime::IoResult();
+    result = Base::ReadRecord(file, record).Code;
     if (result != 0) break;
     Require(std::memcmp(record.data(), bytes.data() + records * RecordSize, RecordSize) == 0,
             "a record read is not the record's bytes");
@@ -112,8 +111,7 @@ void CheckReading(const std::vector<std::uint8_t>& bytes) {
   } else {
     Require(result == Runtime::Code::DiskRead, "a trailing piece does not fail with 100");
   }
-  Base::CloseBase(file);
-  Require(Runtime::IoResult() == 0, "the base does not close");
+  Require(!Base::Failed(Base::CloseBase(file)), "the base does not close");
 }
 
 void CheckSearch(const std::vector<std::uint8_t>& bytes, std::uint16_t number) {
@@ -128,15 +126,14 @@ void CheckSearch(const std::vector<std::uint8_t>& bytes, std::uint16_t number) {
       expected < 0 && bytes.size() % RecordSize != 0 ? Runtime::Code::DiskRead : 0;
 
   Base::BaseFileState file;
-  Base::BindBase(file, BasePath());
-  Base::OpenBase(file);
-  Require(Runtime::IoResult() == 0, "the base does not open");
-  const std::int64_t index = Base::FindRecordNumber(file, number);
-  const std::uint16_t result = Runtime::IoResult();
+  // Reached through /proc/self/fd, a link made on purpose, as a user may.
+  Base::BindBase(file, BasePath(), Base::ReachOf(BasePath()));
+  Require(!Base::Failed(Base::OpenBase(file)), "the base does not open");
+  std::int64_t index = -1;
+  const std::uint16_t result = Base::FindRecordNumber(file, number, index).Code;
   Require(index == expected, "the search finds another record than the first with the number");
   Require(result == expectedResult, "the search ends otherwise than reading would");
-  Base::CloseBase(file);
-  Require(Runtime::IoResult() == 0, "the base does not close");
+  Require(!Base::Failed(Base::CloseBase(file)), "the base does not close");
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "storage/IoResult.h"
+#include "screens/IoResult.h"
 #include "screens/KeyboardEntry.h"
 #include "os/ResultCodes.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "storage/IoResult.h"
+#include "screens/IoResult.h"
 #include "screens/RunTimeStop.h"
 
 namespace {

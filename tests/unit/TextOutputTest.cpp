@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "storage/IoResult.h"
+#include "screens/IoResult.h"
 #include "os/ResultCodes.h"
 #include "screens/TextOutput.h"
 
