@@ -163,7 +163,7 @@ std::pair<std::uint64_t, double> RunClients(const std::string& uri, int clients,
 
 void Reset(const std::string& uri, std::uint16_t seats) {
   // A fresh base each part: the tables dropped and made again.
-  std::string sql = "DROP TABLE IF EXISTS orvellan_base, orvellan_plane, orvellan_booking";
+  std::string sql = "DROP TABLE IF EXISTS orvellan_base, orvellan_plane, orvellan_booking CASCADE";
   if (std::system(("psql -Xq -v ON_ERROR_STOP=1 \"" + uri + "\" -c \"SET client_min_messages = warning; " + sql + "\" >/dev/null").c_str()) != 0)
     Die("drop the tables");
   CreateTables(uri);
@@ -274,7 +274,7 @@ double MedianMs(std::vector<double> times) {
 }
 
 void Lookup(const std::string& uri, const std::string& folder) {
-  std::string sql = "DROP TABLE IF EXISTS orvellan_base, orvellan_plane, orvellan_booking";
+  std::string sql = "DROP TABLE IF EXISTS orvellan_base, orvellan_plane, orvellan_booking CASCADE";
   if (std::system(("psql -Xq -v ON_ERROR_STOP=1 \"" + uri + "\" -c \"SET client_min_messages = warning; " + sql + "\" >/dev/null").c_str()) != 0)
     Die("drop the tables");
   CreateTables(uri);

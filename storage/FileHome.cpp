@@ -72,7 +72,8 @@ Status Recover(FileHome& home, std::string& notice) {
   // A journal of another base is never applied: said, and the base is read
   // as it is (changes refuse it) until repair or an operator removes it.
   const auto foreign = [&](const std::string& journal) {
-    notice += (notice.empty() ? "" : "\n") + JournalFailure(journal, ForeignJournal).Detail;
+    if (!notice.empty()) notice += '\n';
+    notice += JournalFailure(journal, ForeignJournal).Detail;
   };
   const Rollback rollback = RollBackAppend(home.BaseName);
   if (rollback.Error == ForeignJournal) {
@@ -83,8 +84,9 @@ Status Recover(FileHome& home, std::string& notice) {
                       " stays)";
     return failure;
   }
+  if (rollback.Cut && !notice.empty()) notice += '\n';
   if (rollback.Cut)
-    notice += (notice.empty() ? "" : "\n") + home.BaseName + ": an import cut short was undone; the base is back to its " +
+    notice += home.BaseName + ": an import cut short was undone; the base is back to its " +
              CountOf(rollback.Size / RecordSize, "record");
   if (const int error = RollBackBooking(home.BaseName, home.LogName); error == ForeignJournal)
     foreign(BookingJournalName(home.BaseName));

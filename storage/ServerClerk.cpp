@@ -51,24 +51,29 @@ std::vector<std::string> ClerkStatements() {
       // Each write takes its request token's lock first and holds it to the
       // end of its transaction, so a retry can wait for it (see ServerBase).
       "CREATE OR REPLACE FUNCTION orvellan_add_plane(new_record bytea, new_request bytea,"
-      " lock_key bigint) RETURNS bigint LANGUAGE sql SECURITY DEFINER AS $orvellan$"
-      " SELECT pg_advisory_xact_lock(lock_key);"
+      " lock_key bigint) RETURNS bigint LANGUAGE plpgsql SECURITY DEFINER AS $orvellan$"
+      " DECLARE added bigint;"
+      " BEGIN PERFORM pg_advisory_xact_lock(lock_key);"
       " WITH next AS (UPDATE orvellan_base SET next_position = next_position + 1"
       " RETURNING next_position - 1 AS position)"
       " INSERT INTO orvellan_plane (position, record, request)"
-      " SELECT position, new_record, new_request FROM next RETURNING position $orvellan$",
+      " SELECT position, new_record, new_request FROM next RETURNING position INTO added;"
+      " RETURN added; END $orvellan$",
       // Only the two seat bytes change, and only where a seat is left: a
       // second booking of the plane waits for the first, then looks again.
+      // In PL/pgSQL, so each session plans the two statements once.
       "CREATE OR REPLACE FUNCTION orvellan_book(plane_position bigint, new_entry bytea,"
-      " new_request bytea, lock_key bigint) RETURNS boolean LANGUAGE sql SECURITY DEFINER"
-      " AS $orvellan$ SELECT pg_advisory_xact_lock(lock_key);"
+      " new_request bytea, lock_key bigint) RETURNS boolean LANGUAGE plpgsql SECURITY DEFINER"
+      " AS $orvellan$ DECLARE booked boolean;"
+      " BEGIN PERFORM pg_advisory_xact_lock(lock_key);"
       " WITH sold AS (UPDATE orvellan_plane SET record = set_byte(set_byte(record, " +
           Offset(SeatOffset) + ", " + lowered + " % 256), " + Offset(SeatOffset + 1) + ", " +
           lowered + " / 256) WHERE position = plane_position AND " + seats +
           " > 0 RETURNING number),"
           " stored AS (INSERT INTO orvellan_booking (plane_number, booked_at, entry, request)"
           " SELECT number, now(), new_entry, new_request FROM sold RETURNING 1)"
-          " SELECT EXISTS (SELECT 1 FROM stored) $orvellan$",
+          " SELECT EXISTS (SELECT 1 FROM stored) INTO booked;"
+          " RETURN booked; END $orvellan$",
       InSchema(std::string("ALTER FUNCTION ") + AddPlaneSignature + " SET search_path = %I, pg_temp"),
       InSchema(std::string("ALTER FUNCTION ") + BookSignature + " SET search_path = %I, pg_temp"),
       std::string("REVOKE ALL ON FUNCTION ") + AddPlaneSignature + ", " + BookSignature +
