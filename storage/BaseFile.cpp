@@ -6,7 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "storage/BaseHome.h"
+#include "storage/LogBeside.h"
 #include "storage/BaseJournal.h"
 #include "storage/BookingJournal.h"
 #include "storage/SettleSteps.h"

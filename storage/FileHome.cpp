@@ -7,7 +7,7 @@
 
 #include "os/ResultCodes.h"
 #include "os/SystemIo.h"
-#include "storage/BaseHome.h"
+#include "storage/LogBeside.h"
 #include "storage/BaseJournal.h"
 #include "storage/BookingJournal.h"
 #include "storage/FileHomeParts.h"

@@ -6,7 +6,7 @@
 #include "app/basetool/Progress.h"
 #include "app/basetool/ToolHome.h"
 #include "app/basetool/ToolOutput.h"
-#include "storage/BaseHome.h"
+#include "storage/LogBeside.h"
 #include "storage/PassengerEntry.h"
 
 namespace BaseTool {

@@ -1,4 +1,4 @@
-#include "storage/BaseHome.h"
+#include "storage/LogBeside.h"
 
 #include "storage/PassengerEntry.h"
 
