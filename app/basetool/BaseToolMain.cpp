@@ -36,6 +36,7 @@ int main(int argc, char** argv) {
   BaseTool::Arguments arguments;
   if (const int status = BaseTool::ParseArguments(argc, argv, arguments); status >= 0)
     return status;
+  BaseTool::SetWaitLimit(arguments.WaitSeconds);
   // Every command first undoes an import cut short in each base it names,
   // so none sees half of one. bookings names no base: the desk's, beside its
   // log, whose state it does not need, so it goes on whatever that gives.

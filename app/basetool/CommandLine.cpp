@@ -126,6 +126,14 @@ int ParseArguments(int argc, char** argv, Arguments& arguments) {
   commands.Grant->add_option("BASE", base, "a postgresql:// URI naming the server's base")
       ->required();
 
+  std::int64_t wait = 0;
+  for (CLI::App* command : app.get_subcommands({}))
+    command
+        ->add_option("--wait", wait,
+                     "give up after SECONDS of waiting for another desk's lock (default: wait "
+                     "until the break)")
+        ->check(CLI::NonNegativeNumber);
+
   // The library asks only for "a subcommand" when the first word is not one;
   // naming the word and the commands is the help a user needs.
   const std::string first = argc > 1 ? argv[1] : "";
@@ -164,6 +172,7 @@ int ParseArguments(int argc, char** argv, Arguments& arguments) {
   arguments.Source = source;
   arguments.Destination = destination;
   arguments.Role = role;
+  arguments.WaitSeconds = wait;
   return -1;
 }
 

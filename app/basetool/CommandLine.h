@@ -1,5 +1,6 @@
 #pragma once
 // The command line: one command and its arguments.
+#include <cstdint>
 #include <string>
 
 #include "app/basetool/Commands.h"
@@ -17,6 +18,7 @@ struct Arguments {
   std::string Source;       // copy
   std::string Destination;  // copy
   std::string Role;         // grant: the database role made a clerk
+  std::int64_t WaitSeconds = 0;  // --wait: 0 waits until the break
 };
 
 // -1 when a command is to run; otherwise the exit status, after --help or

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <string>
+#include <string_view>
 
 #include "app/basetool/BaseCheck.h"
 #include "app/basetool/ToolOutput.h"
@@ -35,12 +37,36 @@ void NoteStop(int signal) {
   errno = saved;
 }
 
+std::int64_t WaitLimitMs = 0;
+bool WaitShown = false;
+
+// On a terminal the line is drawn again each second and erased at the end;
+// elsewhere (a log) it is written once.
+void ShowWait(std::string_view what, std::int64_t waitedMs) {
+  const bool terminal = isatty(STDERR_FILENO) == 1;
+  std::string line;
+  if (what.empty()) {
+    if (WaitShown && terminal) line = "\r\x1b[K";
+    WaitShown = false;
+  } else if (terminal || !WaitShown) {
+    line = std::string(terminal ? "\r\x1b[K" : "") + "orvellan-base: waiting for " +
+           std::string(what) + ", " + std::to_string(waitedMs / 1000) + " s" +
+           (terminal ? "" : "\n");
+    WaitShown = true;
+  }
+  if (!line.empty()) (void)!write(STDERR_FILENO, line.data(), line.size());
+}
+
 }  // namespace
 
 Base::Home OpenNamedHome(const std::string& name) {
   if (Wake[0] < 0 && pipe2(Wake, O_CLOEXEC | O_NONBLOCK) != 0) Wake[0] = Wake[1] = -1;
-  return Base::OpenHome(name, {&Stopped, Wake[0], nullptr});
+  Base::Home home = Base::OpenHome(name, {&Stopped, Wake[0], ShowWait});
+  if (WaitLimitMs > 0) Base::LimitWaits(home, WaitLimitMs);
+  return home;
 }
+
+void SetWaitLimit(std::int64_t seconds) { WaitLimitMs = seconds * 1000; }
 
 void CatchStops() {
   Stopped = 0;

@@ -15,8 +15,12 @@ namespace BaseTool {
 constexpr std::size_t RecordPiece = 4096;
 
 // The home for a name given on the command line; a load on it watches the
-// signals caught by CatchStops.
+// signals caught by CatchStops. A wait for another desk's lock says so on
+// standard error after a second, and gives up after the --wait limit.
 Base::Home OpenNamedHome(const std::string& name);
+// --wait SECONDS: how long a command waits for another program's lock
+// before it gives up; 0 (the default) waits until the break ends it.
+void SetWaitLimit(std::int64_t seconds);
 
 // From here until ReleaseStops, SIGINT, SIGTERM and SIGHUP are recorded
 // instead of ending the process, so a load can put its base back first.

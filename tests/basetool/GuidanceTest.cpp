@@ -1,5 +1,9 @@
 // What the command tells a user who got something wrong, or who waits.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "BaseToolHarness.h"
 
@@ -118,6 +122,46 @@ TEST_F(Guidance, LongRunsShowProgressOnlyOnATerminal) {
   const RunResult quiet = Run({"export"});
   EXPECT_EQ(quiet.Status, 0);
   EXPECT_EQ(quiet.Err, "");
+}
+
+}  // namespace
+}  // namespace BaseToolTest
+
+namespace BaseToolTest {
+namespace {
+
+// Another program holding the base (a desk stopped in the middle of a
+// write): the command says what it waits for, and --wait bounds the wait.
+TEST_F(Guidance, AWaitForAnotherProgramIsSaidAndBounded) {
+  WriteFile(Path("vorla.dat"), Bytes(Plane(1, "Oslo")));
+  WriteFile(Path("in.csv"), "number,destination,distance,time,departure,price,seat\n"
+                            "7,Rome,1,1:00,2:00,3,4\n");
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t holder = fork();
+  if (holder == 0) {
+    const int fd = open(Path("vorla.dat").c_str(), O_RDWR);
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (fd < 0 || fcntl(fd, F_SETLK, &whole) != 0) _exit(1);
+    (void)!write(ready[1], "x", 1);
+    pause();  // until the test ends it
+    _exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  const RunResult waited = Run({"import", "--wait", "2", "in.csv", "vorla.dat"});
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  close(ready[0]);
+  close(ready[1]);
+  EXPECT_EQ(waited.Status, 1);
+  EXPECT_TRUE(Has(waited.Err, "orvellan-base: waiting for another desk using vorla.dat, 1 s\n"))
+      << waited.Err;
+  EXPECT_TRUE(Has(waited.Err, "gave up waiting")) << waited.Err;
+  EXPECT_EQ(ReadFile(Path("vorla.dat")), Bytes(Plane(1, "Oslo")));  // nothing imported
+  EXPECT_EQ(Run({"import", "in.csv", "vorla.dat"}).Status, 0);     // free again: done
 }
 
 }  // namespace
