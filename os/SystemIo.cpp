@@ -159,19 +159,6 @@ Opened Open(const char* path, int flags, unsigned mode, Channel channel) {
   }
 }
 
-Opened OpenTemporary(std::string& pattern) {
-  if (const int fault = Fault(Kind::Open, Channel::File); fault > 0 && fault != EINTR)
-    return {-1, fault};
-  Seam::BeforeOpen(pattern.c_str(), O_CREAT | O_EXCL);
-  for (;;) {
-    const int handle = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (handle < 0 && errno == EINTR) continue;
-    const int error = handle >= 0 ? 0 : errno;
-    Seam::AfterOpen(pattern.c_str(), handle);
-    return {handle, error};
-  }
-}
-
 Opened OpenStat(const char* path, int flags, struct stat& status, unsigned mode) {
   const Opened opened = Open(path, flags, mode);
   if (opened.Error != 0) return opened;

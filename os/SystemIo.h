@@ -44,9 +44,6 @@ struct Opened {
 };
 
 Opened Open(const char* path, int flags, unsigned mode = 0, Channel channel = Channel::File);
-// Creates a new file of a unique name for reading and writing: pattern ends
-// in XXXXXX, which becomes the name made. Counted as an open.
-Opened OpenTemporary(std::string& pattern);
 // Open, then the file's status; on a failure of either nothing stays open.
 Opened OpenStat(const char* path, int flags, struct stat& status, unsigned mode = 0);
 // Opens an existing file for reading and writing (O_RDWR added to flags) and

@@ -11,7 +11,6 @@
 #include "os/SystemIo.h"
 #include "os/ResultCodes.h"
 #include "screens/IoResult.h"
-#include "screens/StopDetail.h"
 #include "text/VisibleText.h"
 
 namespace Runtime {
@@ -84,7 +83,6 @@ void WriteToStandardOutput(std::string_view text) {
 // Shown as text only: a file's name or a server's message could otherwise
 // drive the terminal.
 void WriteDetail(std::string detail) {
-  if (detail.empty()) detail = TakeStopDetail();
   if (detail.empty()) return;
   detail = "orvellan: " + VisibleLines(detail) + "\n";
   (void)SystemIo::WriteAll(STDERR_FILENO, detail, SystemIo::Channel::Terminal);
