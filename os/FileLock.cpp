@@ -145,4 +145,17 @@ int Unlock(int handle, Range range) {
   return SystemIo::SetLock(handle, lock, false);
 }
 
+int TryLock(int handle, Mode mode, Range range) {
+  struct flock lock = Describe(mode == Mode::Shared ? F_RDLCK : F_WRLCK, range);
+  const int error = SystemIo::SetLock(handle, lock, false);
+  return error == EACCES ? EAGAIN : error;
+}
+
+int HeldElsewhere(int handle, Range range, bool& held) {
+  struct flock lock = Describe(F_WRLCK, range);
+  const int error = SystemIo::GetLock(handle, lock);
+  held = error == 0 && lock.l_type != F_UNLCK;
+  return error;
+}
+
 }  // namespace FileLock

@@ -2,16 +2,20 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "os/FileLock.h"
+#include "os/ResultCodes.h"
 #include "os/SystemIo.h"
 #include "storage/JournalCodec.h"
-#include "os/ResultCodes.h"
 #include "storage/PlaneRecord.h"
 #include "storage/SystemFailure.h"
+#include "storage/TextFile.h"
 
 namespace Base {
 
@@ -21,64 +25,158 @@ using Journal::Check;
 using Journal::Get64;
 using Journal::Put64;
 
-// The magic, the base's and the log's device and inode, a flag byte, the
-// log's old size, the write point, the covered bytes' length and the bytes,
-// the record's index and its two old seat bytes, and a check of all that.
-constexpr char Magic[8] = {'O', 'R', 'V', 'B', 'O', 'O', 'K', '1'};
-constexpr std::size_t FixedLength = sizeof Magic + 4 * 8 + 1 + 3 * 8 + 8 + 2 + 8;
-// The covered bytes are a run of end-of-file marks, usually none; more than
-// this is no journal this program wrote.
-constexpr std::size_t LongestCovered = 1 << 20;
-// The journal keeps at least this size, written once when it is made: a
-// booking then rewrites bytes in place, and its flush carries no change of
-// size. An empty journal is one whose magic is zeros.
-constexpr std::size_t JournalBlock = 4096;
+constexpr std::size_t SlotSize = 4096;
+constexpr std::size_t LogPartAt = 2048;
+// The row grows by this much, written once: a booking then rewrites bytes in
+// place, and its flushes carry no change of size.
+constexpr std::size_t JournalBlock = 8 * SlotSize;
+// A slot a desk; more than this is no journal this program wrote.
+constexpr std::size_t MostSlots = 4096;
+// An entry is a few hundred bytes; the covered bytes a run of end-of-file
+// marks, usually none.
+constexpr std::uint64_t LongestEntry = 1 << 16;
+constexpr std::uint64_t LongestCovered = 1 << 20;
 
-std::string Encode(const BookingUndo& undo) {
-  std::string out(Magic, sizeof Magic);
+constexpr char SeatMagic[8] = {'O', 'R', 'V', 'S', 'E', 'A', 'T', '1'};
+constexpr char LogMagic[8] = {'O', 'R', 'V', 'L', 'O', 'G', 'E', '1'};
+constexpr char Zeros[8] = {};
+
+// Past the slots: the log's turn, and the row's growing.
+constexpr FileLock::Range LogTurn{FileLock::ClaimsStart, 1};
+constexpr FileLock::Range Growing{FileLock::ClaimsStart + 1, 1};
+constexpr FileLock::Range SlotRange(std::uint64_t at) { return {at, SlotSize}; }
+
+// A slot as read. Other: a magic this program never writes there.
+struct Slot {
+  enum class Kind : std::uint8_t { Empty, Torn, Other, Booking } State = Kind::Empty;
+  std::uint64_t Id = 0;
+  SeatUndo Seat;  // its Entry unset: the entry is known by these two
+  std::uint64_t EntryLength = 0;
+  std::uint64_t EntryCheck = 0;
+  bool HasLog = false;
+  LogUndo Log;
+};
+
+// The magic, the id, the base's device and inode, the record's index, its
+// two old seat bytes, the log's device, inode and size, the entry's length
+// and check, a check of all that.
+constexpr std::size_t SeatPartLength = 8 + 4 * 8 + 2 + 5 * 8 + 8;
+// The magic, the id, the log's device and inode, its size, the write point,
+// a check of all that.
+constexpr std::size_t LogPartLength = 8 + 5 * 8 + 8;
+
+std::string EncodeSeat(std::uint64_t id, const SeatUndo& undo) {
+  std::string out(SeatMagic, sizeof SeatMagic);
+  Put64(out, id);
   Put64(out, undo.BaseDevice);
   Put64(out, undo.BaseInode);
-  Put64(out, undo.LogDevice);
-  Put64(out, undo.LogInode);
-  out += static_cast<char>(undo.LogCreated ? 1 : 0);
-  Put64(out, undo.LogSize);
-  Put64(out, undo.WriteAt);
-  Put64(out, undo.Covered.size());
-  out += undo.Covered;
   Put64(out, undo.Index);
   out += static_cast<char>(undo.Seat[0]);
   out += static_cast<char>(undo.Seat[1]);
+  Put64(out, undo.LogDevice);
+  Put64(out, undo.LogInode);
+  Put64(out, undo.LogSize);
+  Put64(out, undo.Entry.size());
+  Put64(out, Check(undo.Entry));
   Put64(out, Check(out));
   return out;
 }
 
-// False for a journal that is not whole: torn by a crash while it was
-// written, before the booking wrote anything. What follows the record is
-// left from a longer one before, or the block's zeros.
-bool Decode(std::string_view bytes, BookingUndo& undo) {
-  if (bytes.size() < FixedLength || std::memcmp(bytes.data(), Magic, sizeof Magic) != 0)
-    return false;
-  const std::uint64_t coveredLength = Get64(bytes.data() + sizeof Magic + 49);
-  if (coveredLength > LongestCovered || FixedLength + coveredLength > bytes.size()) return false;
-  bytes = bytes.substr(0, FixedLength + static_cast<std::size_t>(coveredLength));
-  const std::size_t checked = bytes.size() - 8;
-  if (Get64(bytes.data() + checked) != Check(bytes.substr(0, checked))) return false;
-  const char* at = bytes.data() + sizeof Magic;
-  undo.BaseDevice = Get64(at);
-  undo.BaseInode = Get64(at + 8);
-  undo.LogDevice = Get64(at + 16);
-  undo.LogInode = Get64(at + 24);
-  undo.LogCreated = at[32] != 0;
-  undo.LogSize = Get64(at + 33);
-  undo.WriteAt = Get64(at + 41);
-  const std::uint64_t covered = Get64(at + 49);
-  if (covered != bytes.size() - FixedLength || undo.WriteAt + covered != undo.LogSize) return false;
-  undo.Covered.assign(at + 57, static_cast<std::size_t>(covered));
-  at += 57 + covered;
-  undo.Index = Get64(at);
-  undo.Seat[0] = static_cast<std::uint8_t>(at[8]);
-  undo.Seat[1] = static_cast<std::uint8_t>(at[9]);
-  return true;
+std::string EncodeLog(std::uint64_t id, const LogUndo& undo) {
+  std::string out(LogMagic, sizeof LogMagic);
+  Put64(out, id);
+  Put64(out, undo.LogDevice);
+  Put64(out, undo.LogInode);
+  Put64(out, undo.LogSize);
+  Put64(out, undo.WriteAt);
+  Put64(out, Check(out));
+  return out;
+}
+
+bool Checked(std::string_view part, std::size_t length) {
+  return Get64(part.data() + length - 8) == Check(part.substr(0, length - 8));
+}
+
+// bytes: a whole slot. A torn one was cut by a crash while written, before
+// its booking changed anything; a log part of another id is left from an
+// earlier booking in the slot.
+Slot Decode(std::string_view bytes) {
+  Slot slot;
+  if (std::memcmp(bytes.data(), Zeros, sizeof Zeros) == 0) return slot;
+  if (std::memcmp(bytes.data(), SeatMagic, sizeof SeatMagic) != 0) {
+    slot.State = Slot::Kind::Other;
+    return slot;
+  }
+  if (!Checked(bytes, SeatPartLength)) {
+    slot.State = Slot::Kind::Torn;
+    return slot;
+  }
+  slot.State = Slot::Kind::Booking;
+  const char* at = bytes.data() + 8;
+  slot.Id = Get64(at);
+  slot.Seat.BaseDevice = Get64(at + 8);
+  slot.Seat.BaseInode = Get64(at + 16);
+  slot.Seat.Index = Get64(at + 24);
+  slot.Seat.Seat[0] = static_cast<std::uint8_t>(at[32]);
+  slot.Seat.Seat[1] = static_cast<std::uint8_t>(at[33]);
+  slot.Seat.LogDevice = Get64(at + 34);
+  slot.Seat.LogInode = Get64(at + 42);
+  slot.Seat.LogSize = Get64(at + 50);
+  slot.EntryLength = Get64(at + 58);
+  slot.EntryCheck = Get64(at + 66);
+  // Numbers no booking writes are no booking's: its log is left alone.
+  if (slot.EntryLength == 0 || slot.EntryLength > LongestEntry) {
+    slot.State = Slot::Kind::Other;
+    return slot;
+  }
+  const std::string_view log = bytes.substr(LogPartAt);
+  if (std::memcmp(log.data(), LogMagic, sizeof LogMagic) != 0 || !Checked(log, LogPartLength) ||
+      Get64(log.data() + 8) != slot.Id)
+    return slot;
+  at = log.data() + 16;
+  slot.Log.LogDevice = Get64(at);
+  slot.Log.LogInode = Get64(at + 8);
+  slot.Log.LogSize = Get64(at + 16);
+  slot.Log.WriteAt = Get64(at + 24);
+  slot.HasLog = slot.Log.WriteAt <= slot.Log.LogSize &&
+                slot.Log.LogSize - slot.Log.WriteAt <= LongestCovered;
+  return slot;
+}
+
+int ReadSlot(int handle, std::uint64_t at, Slot& slot) {
+  char bytes[SlotSize] = {};
+  const SystemIo::Transfer read = SystemIo::ReadAt(handle, bytes, sizeof bytes, at);
+  if (read.Error != 0) return read.Error;
+  slot = Decode({bytes, sizeof bytes});
+  return 0;
+}
+
+// All the slots, as one read.
+int ReadRow(int handle, std::string& row) {
+  struct stat status {};
+  if (const int error = SystemIo::Status(handle, status); error != 0) return error;
+  const auto size = static_cast<std::uint64_t>(status.st_size);
+  if (size > MostSlots * SlotSize) return ForeignJournal;
+  row.assign(static_cast<std::size_t>(size - size % SlotSize), '\0');
+  const SystemIo::Transfer read = SystemIo::ReadAt(handle, row.data(), row.size(), 0);
+  if (read.Error != 0) return read.Error;
+  row.resize(read.Done - read.Done % SlotSize);
+  return 0;
+}
+
+int WriteSynced(int handle, std::string_view bytes, std::uint64_t at) {
+  const int error = SystemIo::WriteAt(handle, bytes, at).Error;
+  return error != 0 ? error : SystemIo::SyncData(handle);
+}
+
+int Empty(int handle, std::uint64_t at, bool flushed) {
+  const std::string zeros(SlotSize, '\0');
+  if (!flushed) return SystemIo::WriteAt(handle, zeros, at).Error;
+  return WriteSynced(handle, zeros, at);
+}
+
+int DropLog(int handle, std::uint64_t at) {
+  return WriteSynced(handle, std::string(SlotSize - LogPartAt, '\0'), at + LogPartAt);
 }
 
 bool SameFile(const struct stat& status, std::uint64_t device, std::uint64_t inode) {
@@ -86,9 +184,99 @@ bool SameFile(const struct stat& status, std::uint64_t device, std::uint64_t ino
          static_cast<std::uint64_t>(status.st_ino) == inode;
 }
 
+// Whether the entry the log part names stands whole in the log it names.
+// A log gone or replaced holds no entry of it.
+int LookAtTail(const std::string& log, const Slot& slot, bool& whole) {
+  whole = false;
+  const SystemIo::Opened opened = SystemIo::Open(log.c_str(), O_RDONLY | O_CLOEXEC);
+  if (opened.Error == ENOENT) return 0;
+  if (opened.Error != 0) return opened.Error;
+  struct stat status {};
+  int error = SystemIo::Status(opened.Handle, status);
+  const std::uint64_t end = slot.Log.WriteAt + slot.EntryLength;
+  if (error == 0 && status.st_nlink > 0 && SameFile(status, slot.Log.LogDevice, slot.Log.LogInode) &&
+      static_cast<std::uint64_t>(status.st_size) >= end) {
+    std::string entry(static_cast<std::size_t>(slot.EntryLength), '\0');
+    const SystemIo::Transfer read =
+        SystemIo::ReadAt(opened.Handle, entry.data(), entry.size(), slot.Log.WriteAt);
+    error = read.Error;
+    whole = error == 0 && read.Done == entry.size() && Check(entry) == slot.EntryCheck;
+  }
+  SystemIo::Close(opened.Handle);
+  return error;
+}
+
+// Whether the entry stands whole in the log past the text end the seat part
+// recorded, for a booking whose log part is gone (never written, or lost
+// with a power cut): no other entry of the plane can lie there. An entry
+// begins where the text ended, or after another entry's last line.
+int FindEntry(const std::string& log, const Slot& slot, bool& whole) {
+  whole = false;
+  const SystemIo::Opened opened = SystemIo::Open(log.c_str(), O_RDONLY | O_CLOEXEC);
+  if (opened.Error == ENOENT) return 0;
+  if (opened.Error != 0) return opened.Error;
+  struct stat status {};
+  int error = SystemIo::Status(opened.Handle, status);
+  const std::uint64_t from = slot.Seat.LogSize;
+  const auto size = static_cast<std::uint64_t>(status.st_size);
+  constexpr std::uint64_t Piece = 1 << 20;
+  std::string bytes;
+  // Pieces overlap by an entry's length less one, so none is missed.
+  for (std::uint64_t start = from; error == 0 && !whole && start + slot.EntryLength <= size;
+       start += Piece) {
+    if (status.st_nlink == 0 || !SameFile(status, slot.Seat.LogDevice, slot.Seat.LogInode)) break;
+    const std::uint64_t end = std::min(size, start + Piece + slot.EntryLength - 1);
+    bytes.assign(static_cast<std::size_t>(end - start), '\0');
+    const SystemIo::Transfer read = SystemIo::ReadAt(opened.Handle, bytes.data(), bytes.size(), start);
+    error = read.Error;
+    bytes.resize(read.Done);
+    const std::string_view view(bytes);
+    for (std::size_t at = 0; error == 0 && at + slot.EntryLength <= view.size() && at < Piece;
+         ++at) {
+      const bool begins = start + at == from || (at > 0 && view[at - 1] == '\n') ||
+                          (at == 0 && start > from);
+      if (begins && Check(view.substr(at, slot.EntryLength)) == slot.EntryCheck) {
+        whole = true;
+        break;
+      }
+    }
+  }
+  SystemIo::Close(opened.Handle);
+  return error;
+}
+
+// The log back to its old size and bytes, flushed, under its lock. Only a
+// tail no longer than the entry goes: more than that holds entries of
+// others, and is left as it is. A log the booking made, empty again, goes
+// when asked.
+int PutTailBack(const std::string& log, const Slot& slot, bool made = false) {
+  const SystemIo::Opened opened = SystemIo::Open(log.c_str(), O_RDWR | O_CLOEXEC);
+  if (opened.Error == ENOENT) return 0;
+  if (opened.Error != 0) return opened.Error;
+  const int handle = opened.Handle;
+  int error = FileLock::Lock(handle, FileLock::Mode::Exclusive, FileLock::WholeFile);
+  struct stat status {};
+  if (error == 0) error = SystemIo::Status(handle, status);
+  const LogUndo& undo = slot.Log;
+  if (error == 0 && status.st_nlink > 0 && SameFile(status, undo.LogDevice, undo.LogInode)) {
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    const std::uint64_t covered = undo.LogSize - undo.WriteAt;
+    if (size >= undo.WriteAt && size - undo.WriteAt <= std::max(slot.EntryLength, covered)) {
+      const std::string marks(static_cast<std::size_t>(covered), Runtime::EndOfFileMark);
+      error = SystemIo::ReplaceAt(handle, marks, undo.WriteAt, size, true).Error;
+      if (error == 0 && made && undo.LogSize == 0) {
+        error = SystemIo::Unlink(log.c_str());
+        if (error == 0) (void)SystemIo::SyncFolderOf(log);
+      }
+    }
+  }
+  SystemIo::Close(handle);  // and its lock with it
+  return error;
+}
+
 // The record's seat bytes back as they were, flushed, under their lock so
 // no reader sees them half written.
-int RestoreSeat(int handle, const BookingUndo& undo, std::uint64_t baseSize) {
+int RestoreSeat(int handle, const SeatUndo& undo, std::uint64_t baseSize) {
   const std::uint64_t offset = undo.Index * RecordSize + SeatOffset;
   if (offset + 2 > baseSize) return 0;  // cut since: nothing of it to put back
   const FileLock::Range seat{offset, 2};
@@ -101,76 +289,64 @@ int RestoreSeat(int handle, const BookingUndo& undo, std::uint64_t baseSize) {
   return error != 0 ? error : unlocked;
 }
 
-// The log back to its old size and bytes, flushed; a log the booking made
-// goes again. One that is no longer the log the journal names is left.
-int RestoreLog(const std::string& log, const BookingUndo& undo) {
-  const SystemIo::Opened opened = SystemIo::Open(log.c_str(), O_RDWR | O_CLOEXEC);
-  if (opened.Error == ENOENT) return 0;
-  if (opened.Error != 0) return opened.Error;
-  const int handle = opened.Handle;
-  int error = FileLock::Lock(handle, FileLock::Mode::Exclusive, FileLock::WholeFile);
-  struct stat status {};
-  if (error == 0) error = SystemIo::Status(handle, status);
-  if (error == 0 && status.st_nlink > 0 && SameFile(status, undo.LogDevice, undo.LogInode)) {
-    const auto size = static_cast<std::uint64_t>(status.st_size);
-    if (undo.LogCreated && undo.LogSize == 0) {
-      error = SystemIo::Unlink(log.c_str());
-      if (error == 0) error = SystemIo::SyncFolderOf(log);
-    } else if (size >= undo.WriteAt && size != undo.LogSize) {
-      error = SystemIo::ReplaceAt(handle, undo.Covered, undo.WriteAt, size, true).Error;
-    }
-  }
-  SystemIo::Close(handle);  // and its lock with it
-  return error;
-}
-
-constexpr char Empty[sizeof Magic] = {};
-
-// The journal emptied: its magic zeros, flushed before the booking is told
-// done. A power cut that took the emptying back would have the next opening
-// undo a booking the clerk was told was made.
-int Clear(int handle) {
-  const int error = SystemIo::WriteAt(handle, {Empty, sizeof Empty}, 0).Error;
-  return error != 0 ? error : SystemIo::SyncData(handle);
-}
-
-// Whether the journal open as handle holds anything: its magic not zeros.
-int HoldsRecord(int handle, bool& holds) {
-  char magic[sizeof Magic];
-  const SystemIo::Transfer read = SystemIo::ReadAt(handle, magic, sizeof magic, 0);
-  if (read.Error != 0) return read.Error;
-  holds = read.Done > 0 && std::memcmp(magic, Empty, read.Done) != 0;
-  return 0;
-}
-
-// What the journal open as handle records is put back, and the journal
-// emptied; nothing when it is empty or torn. Under the journal's lock.
-int Apply(const std::string& base, const std::string& log, int handle) {
-  bool holds = false;
-  if (const int error = HoldsRecord(handle, holds); error != 0 || !holds) return error;
-  struct stat status {};
-  if (const int error = SystemIo::Status(handle, status); error != 0) return error;
-  if (static_cast<std::uint64_t>(status.st_size) > FixedLength + LongestCovered + JournalBlock)
-    return ForeignJournal;
-  std::string bytes(static_cast<std::size_t>(status.st_size), '\0');
-  const SystemIo::Transfer read = SystemIo::ReadAt(handle, bytes.data(), bytes.size(), 0);
-  if (read.Error != 0) return read.Error;
-  bytes.resize(read.Done);
-  BookingUndo undo;
-  if (Decode(bytes, undo)) {
+// What a desk gone left in the slot at `at`, settled under its plane's claim
+// (taken here, unless claimed is the open base through which the caller
+// holds it; its seat is then put back through that open file too, whatever
+// lock of its own it still holds): a booking whose entry stands whole
+// was made, and the slot is emptied; any other is rolled back, the log first
+// in the log's turn, then the seat. A torn slot changed nothing: the seat
+// changes only once the seat part is on the disk.
+int Settle(int journal, std::uint64_t at, const std::string& base, const std::string& log,
+           int claimed) {
+  Slot slot;
+  if (const int error = ReadSlot(journal, at, slot); error != 0) return error;
+  if (slot.State == Slot::Kind::Empty) return 0;
+  if (slot.State == Slot::Kind::Torn) return Empty(journal, at, true);
+  if (slot.State == Slot::Kind::Other) return ForeignJournal;
+  const bool claimHeld = claimed >= 0;
+  int handle = claimed;
+  if (!claimHeld) {
     const SystemIo::Opened opened = SystemIo::Open(base.c_str(), O_RDWR | O_CLOEXEC);
     if (opened.Error != 0) return opened.Error;
-    struct stat baseStatus {};
-    int error = SystemIo::Status(opened.Handle, baseStatus);
-    if (error == 0 && !SameFile(baseStatus, undo.BaseDevice, undo.BaseInode)) error = ForeignJournal;
-    // The log first: an entry never stays without its seat.
-    if (error == 0) error = RestoreLog(log, undo);
-    if (error == 0)
-      error = RestoreSeat(opened.Handle, undo, static_cast<std::uint64_t>(baseStatus.st_size));
-    SystemIo::Close(opened.Handle);
-    if (error != 0) return error;
+    handle = opened.Handle;
   }
-  return Clear(handle);
+  struct stat status {};
+  int error = SystemIo::Status(handle, status);
+  if (error == 0 && !SameFile(status, slot.Seat.BaseDevice, slot.Seat.BaseInode))
+    error = ForeignJournal;
+  const std::uint64_t id = slot.Id;
+  const std::uint64_t index = slot.Seat.Index;
+  if (error == 0 && !claimHeld)
+    error = FileLock::Lock(handle, FileLock::Mode::Exclusive,
+                           {FileLock::ClaimsStart + index, 1});
+  // Under the claim the slot is read again: another may have settled it.
+  if (error == 0) error = ReadSlot(journal, at, slot);
+  const bool same = slot.State == Slot::Kind::Booking && slot.Id == id && slot.Seat.Index == index;
+  // The log in its turn, so no entry lands meanwhile and no other desk
+  // puts the same tail back.
+  bool made = false;
+  bool settled = !same;
+  if (error == 0 && same) {
+    error = FileLock::Lock(journal, FileLock::Mode::Exclusive, LogTurn);
+    if (error == 0) {
+      error = ReadSlot(journal, at, slot);
+      settled = slot.State != Slot::Kind::Booking || slot.Id != id;
+      if (error == 0 && !settled && slot.HasLog) {
+        error = LookAtTail(log, slot, made);
+        if (error == 0 && !made) error = PutTailBack(log, slot);
+        if (error == 0 && !made) error = DropLog(journal, at);
+      } else if (error == 0 && !settled) {
+        error = FindEntry(log, slot, made);
+      }
+      const int unlocked = FileLock::Unlock(journal, LogTurn);
+      if (error == 0) error = unlocked;
+    }
+  }
+  if (error == 0 && !settled && !made)
+    error = RestoreSeat(handle, slot.Seat, static_cast<std::uint64_t>(status.st_size));
+  if (error == 0 && !settled) error = Empty(journal, at, true);
+  if (!claimHeld) SystemIo::Close(handle);  // the claim with it
+  return error;
 }
 
 // Made new (never through a link), its block written and flushed, and its
@@ -181,9 +357,7 @@ int Make(const std::string& name, int& handle) {
   if (opened.Error == EEXIST)
     opened = SystemIo::Open(name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
   else if (opened.Error == 0) {
-    const std::string block(JournalBlock, '\0');
-    int error = SystemIo::WriteAt(opened.Handle, block, 0).Error;
-    if (error == 0) error = SystemIo::Sync(opened.Handle);
+    int error = WriteSynced(opened.Handle, std::string(JournalBlock, '\0'), 0);
     if (error == 0) error = SystemIo::SyncFolderOf(name);
     if (error != 0) {
       SystemIo::Close(opened.Handle);
@@ -203,6 +377,39 @@ int Make(const std::string& name, int& handle) {
   return 0;
 }
 
+// A free slot taken, the row grown by a block when every slot is held.
+int TakeSlot(int handle, std::uint64_t& at) {
+  for (;;) {
+    struct stat status {};
+    if (const int error = SystemIo::Status(handle, status); error != 0) return error;
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    if (size > MostSlots * SlotSize) return ForeignJournal;
+    for (at = 0; at + SlotSize <= size; at += SlotSize) {
+      const int error = FileLock::TryLock(handle, FileLock::Mode::Exclusive, SlotRange(at));
+      if (error == 0) return 0;
+      if (error != EAGAIN) return error;
+    }
+    if (size + JournalBlock > MostSlots * SlotSize) return EMFILE;
+    if (const int error = FileLock::Lock(handle, FileLock::Mode::Exclusive, Growing); error != 0)
+      return error;
+    int error = SystemIo::Status(handle, status);
+    if (error == 0 && static_cast<std::uint64_t>(status.st_size) == size) {
+      error = SystemIo::WriteAt(handle, std::string(JournalBlock, '\0'), size - size % SlotSize).Error;
+      if (error == 0) error = SystemIo::Sync(handle);
+    }
+    const int unlocked = FileLock::Unlock(handle, Growing);
+    if (error != 0 || unlocked != 0) return error != 0 ? error : unlocked;
+  }
+}
+
+std::uint64_t FirstId(std::uint64_t at) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const std::uint64_t seed = static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u +
+                             static_cast<std::uint64_t>(now.tv_nsec);
+  return (seed ^ (static_cast<std::uint64_t>(::getpid()) << 40) ^ at) | 1;
+}
+
 }  // namespace
 
 std::string BookingJournalName(const std::string& base) { return NameBeside(base, "-booking"); }
@@ -214,35 +421,95 @@ Status JournalFailure(const std::string& journal, int error) {
                            "alone; remove it, or let orvellan-base repair decide");
 }
 
-int HoldBookingJournal(const std::string& base, const std::string& log, BookingJournal& journal) {
-  // Kept open from one booking to the next of the same base.
-  if (journal.Handle >= 0 && journal.Base != base) ReleaseBookingJournal(journal);
-  if (journal.Handle < 0) {
-    journal = {base, log, BookingJournalName(base), -1};
-    if (const int error = Make(journal.Name, journal.Handle); error != 0) return error;
+int HoldBookingSlot(const std::string& base, const std::string& log, BookingJournal& journal) {
+  // Kept from one booking to the next of the same base, while it is still
+  // the journal beside it (repair removes one of another base).
+  if (journal.Handle >= 0 && journal.Base == base) {
+    struct stat status {};
+    if (SystemIo::Status(journal.Handle, status) == 0 && status.st_nlink > 0) return 0;
   }
-  int error = FileLock::Lock(journal.Handle, FileLock::Mode::Exclusive, FileLock::WholeFile);
-  if (error == 0) {
-    error = Apply(base, log, journal.Handle);
-    if (error != 0) (void)FileLock::Unlock(journal.Handle, FileLock::WholeFile);
+  ReleaseBookingJournal(journal);
+  journal = {base, log, BookingJournalName(base), -1, 0, 0, 0};
+  int handle = -1;
+  if (const int error = Make(journal.Name, handle); error != 0) return error;
+  std::uint64_t at = 0;
+  int error = TakeSlot(handle, at);
+  if (error == 0) error = Settle(handle, at, base, log, -1);
+  if (error != 0) {
+    SystemIo::Close(handle);
+    return error;
+  }
+  journal.Handle = handle;
+  journal.Slot = at;
+  journal.NextId = FirstId(at);
+  return 0;
+}
+
+int SettlePlane(BookingJournal& journal, int claimed, std::uint64_t index) {
+  std::string row;
+  if (const int error = ReadRow(journal.Handle, row); error != 0) return error;
+  for (std::uint64_t at = 0; at + SlotSize <= row.size(); at += SlotSize) {
+    if (at == journal.Slot) continue;
+    const Slot slot = Decode(std::string_view(row).substr(at, SlotSize));
+    if (slot.State == Slot::Kind::Other) return ForeignJournal;
+    if (slot.State != Slot::Kind::Booking || slot.Seat.Index != index) continue;
+    if (const int error = Settle(journal.Handle, at, journal.Base, journal.Log, claimed); error != 0)
+      return error;
+  }
+  return 0;
+}
+
+int WriteSeatPart(BookingJournal& journal, const SeatUndo& undo) {
+  journal.Id = journal.NextId++;
+  if (journal.Id == 0) journal.Id = journal.NextId++;
+  std::string bytes = EncodeSeat(journal.Id, undo);
+  bytes.resize(SlotSize, '\0');  // and no log part yet
+  return WriteSynced(journal.Handle, bytes, journal.Slot);
+}
+
+int TakeLogTurn(BookingJournal& journal) {
+  if (const int error = FileLock::Lock(journal.Handle, FileLock::Mode::Exclusive, LogTurn);
+      error != 0)
+    return error;
+  std::string row;
+  int error = ReadRow(journal.Handle, row);
+  for (std::uint64_t at = 0; error == 0 && at + SlotSize <= row.size(); at += SlotSize) {
+    if (at == journal.Slot) continue;
+    const Slot slot = Decode(std::string_view(row).substr(at, SlotSize));
+    if (slot.State != Slot::Kind::Booking || !slot.HasLog) continue;
+    // Whole: made, or about to be emptied by its desk. Not whole: its desk
+    // died in its turn; the seat waits for the plane's next settling.
+    bool whole = false;
+    error = LookAtTail(journal.Log, slot, whole);
+    if (error == 0 && !whole) error = PutTailBack(journal.Log, slot);
+    if (error == 0 && !whole) error = DropLog(journal.Handle, at);
+  }
+  if (error != 0) (void)FileLock::Unlock(journal.Handle, LogTurn);
+  return error;
+}
+
+int WriteLogPart(BookingJournal& journal, const LogUndo& undo) {
+  return SystemIo::WriteAt(journal.Handle, EncodeLog(journal.Id, undo), journal.Slot + LogPartAt)
+      .Error;
+}
+
+int WithdrawEntry(BookingJournal& journal, bool logMade) {
+  Slot slot;
+  int error = ReadSlot(journal.Handle, journal.Slot, slot);
+  if (error == 0 && slot.State == Slot::Kind::Booking && slot.HasLog && slot.Id == journal.Id) {
+    error = PutTailBack(journal.Log, slot, logMade);
+    if (error == 0) error = DropLog(journal.Handle, journal.Slot);
   }
   return error;
 }
 
-int WriteBookingJournal(BookingJournal& journal, const BookingUndo& undo) {
-  const std::string bytes = Encode(undo);
-  if (const int error = SystemIo::WriteAt(journal.Handle, bytes, 0).Error; error != 0) return error;
-  return bytes.size() <= JournalBlock ? SystemIo::SyncData(journal.Handle)
-                                      : SystemIo::Sync(journal.Handle);
+int EndLogTurn(BookingJournal& journal) { return FileLock::Unlock(journal.Handle, LogTurn); }
+
+int UndoSeat(BookingJournal& journal, int claimed) {
+  return Settle(journal.Handle, journal.Slot, journal.Base, journal.Log, claimed);
 }
 
-int ClearBookingJournal(BookingJournal& journal) { return Clear(journal.Handle); }
-
-int UndoBooking(BookingJournal& journal) { return Apply(journal.Base, journal.Log, journal.Handle); }
-
-int UnlockBookingJournal(BookingJournal& journal) {
-  return FileLock::Unlock(journal.Handle, FileLock::WholeFile);
-}
+int EndBooking(BookingJournal& journal) { return Empty(journal.Handle, journal.Slot, false); }
 
 void ReleaseBookingJournal(BookingJournal& journal) {
   if (journal.Handle >= 0) SystemIo::Close(journal.Handle);
@@ -253,12 +520,20 @@ int RollBackBooking(const std::string& base, const std::string& log) {
   const std::string name = BookingJournalName(base);
   const SystemIo::Opened opened = SystemIo::Open(name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
   if (opened.Error != 0) return opened.Error == ENOENT ? 0 : opened.Error;
-  bool holds = false;
-  int error = HoldsRecord(opened.Handle, holds);
-  // One under way is waited for; one cut short is put back.
-  if (error == 0 && holds)
-    error = FileLock::Lock(opened.Handle, FileLock::Mode::Exclusive, FileLock::WholeFile);
-  if (error == 0 && holds) error = Apply(base, log, opened.Handle);
+  std::string row;
+  int error = ReadRow(opened.Handle, row);
+  for (std::uint64_t at = 0; error == 0 && at + SlotSize <= row.size(); at += SlotSize) {
+    if (std::memcmp(row.data() + at, Zeros, sizeof Zeros) == 0) continue;
+    // A slot whose desk still holds it is left to that desk.
+    error = FileLock::TryLock(opened.Handle, FileLock::Mode::Exclusive, SlotRange(at));
+    if (error == EAGAIN) {
+      error = 0;
+      continue;
+    }
+    if (error == 0) error = Settle(opened.Handle, at, base, log, -1);
+    if (const int unlocked = FileLock::Unlock(opened.Handle, SlotRange(at)); error == 0)
+      error = unlocked;
+  }
   SystemIo::Close(opened.Handle);
   return error;
 }

@@ -1,21 +1,41 @@
 #pragma once
-// The rollback journal of a booking: BASE-booking beside the base
-// ("vorla.dat-booking"), holding what puts the base and the log back as they
-// were before the booking: the log's old size and the bytes the entry
-// covers, the record's old seat bytes, and which base and log they belong
-// to. It is written and flushed before the first byte of a booking changes
-// and emptied once both files are flushed, so a journal with content found
-// at any other time belongs to a booking cut short (a kill, a crash, a power
-// cut): the next opening of the base rolls it back. Roll back, not forward:
-// the clerk was never told that booking was done.
+// The rollback journal of bookings: BASE-booking beside the base
+// ("vorla.dat-booking"), a row of 512-byte slots. Each desk that books holds
+// a slot of its own (its lock, for as long as it keeps the base), so desks
+// on different planes journal and flush at once and take turns only for
+// the log.
 //
-// The file stays once made, a block of zeros between bookings; its lock makes the
-// bookings of all desks take turns between their first written byte and
-// their last flush, so one journal serves them all. Every function returns 0
-// or an errno.
+// A booking in its slot:
+//  1. the seat part, flushed before the seat changes: the base's identity,
+//     the record's index and old seat bytes, the entry's length and check,
+//     the log's identity and size, an id;
+//  2. the seat lowered and flushed;
+//  3. in the log's turn (a lock every booking of the base takes): the log
+//     part (where the entry goes, the log's size then, the same id), written
+//     for the other desks to see but not flushed, then the entry, flushed;
+//     the turn ends;
+//  4. the slot emptied.
+// The booking is made once its entry stands whole in the log: its seat was
+// taken and flushed before. One cut short earlier (a kill, a crash, a power
+// cut) is rolled back, the log to its old size and the seat to its old
+// bytes, never forward: the clerk was never told it was done. An entry
+// that is not whole is always the log's last, since every turn first puts
+// back a tail left by a desk that died in its turn. Only that turn is taken
+// one desk after another, and it holds one flush, the entry's.
+//
+// A log part lost with a power cut is no loss: no entry of the plane but
+// this booking's can follow the log's size recorded in step 1 (the plane is
+// claimed from before that size is read until the slot is settled), so the
+// entry is looked for there.
+//
+// A seat is put back only under its plane's claim, and every booking of a
+// plane first settles what desks gone left of that plane; so a slot naming
+// the plane, seen under its claim, belongs to a desk that died. Every
+// function returns 0 or an errno.
 #include <cerrno>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "storage/BaseJournal.h"
 #include "storage/Status.h"
@@ -28,46 +48,72 @@ std::string BookingJournalName(const std::string& base);
 // and what to do about it.
 Status JournalFailure(const std::string& journal, int error);
 
-// What a booking changes, as it was before.
-struct BookingUndo {
+// What the seat part records: the record's seat bytes before the booking,
+// and the entry to come, by its length and check, with the log as it was
+// then (its identity and size): the entry, if made, lies past that size.
+struct SeatUndo {
   std::uint64_t BaseDevice = 0;
   std::uint64_t BaseInode = 0;
+  std::uint64_t Index = 0;
+  std::uint8_t Seat[2] = {0, 0};
   std::uint64_t LogDevice = 0;
   std::uint64_t LogInode = 0;
-  bool LogCreated = false;      // the log was made for this booking
-  std::uint64_t LogSize = 0;    // before the entry
-  std::uint64_t WriteAt = 0;    // where the entry goes
-  std::string Covered;          // the log's bytes from WriteAt to LogSize
-  std::uint64_t Index = 0;      // the record's
-  std::uint8_t Seat[2] = {0, 0};  // its seat bytes before
+  std::uint64_t LogSize = 0;
+  std::string_view Entry;
 };
 
+// What the log part records: where the entry goes and what it covers (the
+// log's trailing end-of-file marks, from WriteAt to LogSize).
+struct LogUndo {
+  std::uint64_t LogDevice = 0;
+  std::uint64_t LogInode = 0;
+  std::uint64_t LogSize = 0;
+  std::uint64_t WriteAt = 0;
+};
 
 struct BookingJournal {
   std::string Base;
   std::string Log;
   std::string Name;
   int Handle = -1;
+  std::uint64_t Slot = 0;    // where this desk's slot begins
+  std::uint64_t Id = 0;      // of the booking in the slot; 0 when none
+  std::uint64_t NextId = 0;
 };
 
 // Opens the journal unless it is open already (made new when missing, never
-// through a link) and waits for its lock; a journal left by a booking cut
-// short is rolled back first.
-int HoldBookingJournal(const std::string& base, const std::string& log, BookingJournal& journal);
-// Writes the undo record and flushes it: only then may the booking write.
-int WriteBookingJournal(BookingJournal& journal, const BookingUndo& undo);
-// Both files flushed: the booking is done, the journal emptied.
-int ClearBookingJournal(BookingJournal& journal);
-// A booking that failed half way: put back from the journal, which is then
-// emptied.
-int UndoBooking(BookingJournal& journal);
-// Lets the lock go; the journal stays open for the next booking.
-int UnlockBookingJournal(BookingJournal& journal);
-// Closes it.
+// through a link) and holds a slot of its own, settling first what a desk
+// gone left in it.
+int HoldBookingSlot(const std::string& base, const std::string& log, BookingJournal& journal);
+// Under the plane's claim, held through the open base claimed, before its
+// record is read: bookings of this plane that desks gone left cut short are
+// rolled back.
+int SettlePlane(BookingJournal& journal, int claimed, std::uint64_t index);
+// Step 1, flushed.
+int WriteSeatPart(BookingJournal& journal, const SeatUndo& undo);
+// Waits for the log's turn; a tail left by a desk that died in its turn is
+// put back first.
+int TakeLogTurn(BookingJournal& journal);
+// Step 3's journal part, not flushed; in the turn.
+int WriteLogPart(BookingJournal& journal, const LogUndo& undo);
+// The entry failed: the log is put back as before it, whatever of it was
+// written (a log this booking made goes again), and the log part goes,
+// flushed, still in the turn, so no later turn takes the log back over
+// other entries.
+int WithdrawEntry(BookingJournal& journal, bool logMade);
+int EndLogTurn(BookingJournal& journal);
+// A booking that failed before its entry: its seat put back and flushed
+// through the open base claimed (whose locks stay its own), then the slot
+// emptied and flushed.
+int UndoSeat(BookingJournal& journal, int claimed);
+// The booking is made: the slot emptied. Not flushed: found again after a
+// power cut, it names an entry that is whole, and is only emptied then.
+int EndBooking(BookingJournal& journal);
+// Lets the slot go and closes the journal.
 void ReleaseBookingJournal(BookingJournal& journal);
 
-// For every opening of the base: a booking cut short is rolled back, one
-// under way is waited for. No journal, or an empty one: nothing is done.
+// For every opening of the base: bookings that desks gone cut short are
+// rolled back; ones under way are left to their desks.
 int RollBackBooking(const std::string& base, const std::string& log);
 
 }  // namespace Base

@@ -178,95 +178,107 @@ Status Cancel(FileHome& home) {
   return Runtime::DiscardFile(home.Log);
 }
 
-// One step under the plane's exclusive claim and the booking journal's lock:
-// the record is read again; with no free seat left nothing is written to
-// either file. Otherwise the journal of what the booking covers is flushed,
-// the entry goes whole to the log's true end and is flushed, the seat count
-// read just now is lowered by one (its two bytes only) and flushed, and the
-// journal is emptied. A failure on the way, a kill or a power cut leaves
-// both files as before the booking.
+// One step under the plane's exclusive claim, in the desk's own slot of the
+// booking journal: the record is read again; with no free seat left nothing
+// is written to either file. Otherwise the seat's journal part is flushed,
+// the seat count read just now is lowered by one (its two bytes only) and
+// flushed; then, in the log's turn, the log's journal part is written and
+// the entry goes whole to the log's true end and is flushed. Only that turn
+// is taken one desk after another. A failure on the way, a kill or a power
+// cut before the entry stands whole leaves both files as before the booking.
 Status Book(FileHome& home, std::int64_t index, const Passenger& passenger, Booking& booking) {
   const WaitNotice waits(home);
   booking = Booking::Booked;
   if (!home.Log.Open) return Failure(Runtime::Code::FileNotOpen, home.LogName + ": not open");
-  if (Status opened = Opened(home); Failed(opened)) {
+  const auto discarded = [&](Status failure) {
     (void)Runtime::DiscardFile(home.Log);
-    return opened;
-  }
-  if (Status foreign = Unchangeable(home); Failed(foreign)) {
-    (void)Runtime::DiscardFile(home.Log);
-    return foreign;
-  }
-  // The plane before the journal and the log, in every program, so two
-  // steps never wait on each other. Up to the entry a failure writes
-  // nothing, and a log that this booking created goes again.
-  if (Status claimed = ClaimRecord(home.Base, index); Failed(claimed)) {
-    (void)Runtime::DiscardFile(home.Log);
-    return claimed;
-  }
-  const auto giveUp = [&](Status failure) {
-    (void)Runtime::DiscardFile(home.Log);
-    (void)ReleaseRecord(home.Base, index);
     return failure;
   };
+  if (Status opened = Opened(home); Failed(opened)) return discarded(opened);
+  if (Status foreign = Unchangeable(home); Failed(foreign)) return discarded(foreign);
   BookingJournal& journal = home.Journal;
-  if (const int error = HoldBookingJournal(home.BaseName, home.LogName, journal); error != 0)
-    return giveUp(JournalFailure(BookingJournalName(home.BaseName), error));
-  // Read after any booking cut short was rolled back: its seat is free again.
+  const auto journalFailure = [&](int error) {
+    return JournalFailure(BookingJournalName(home.BaseName), error);
+  };
+  // The slot before the plane, the plane before the log's turn, in every
+  // program, so two steps never wait on each other.
+  if (const int error = HoldBookingSlot(home.BaseName, home.LogName, journal); error != 0)
+    return discarded(journalFailure(error));
+  if (Status claimed = ClaimRecord(home.Base, index); Failed(claimed)) return discarded(claimed);
+  // Up to the seat a failure writes nothing, and a log that this booking
+  // created goes again.
+  const auto giveUp = [&](Status failure) {
+    (void)ReleaseRecord(home.Base, index);
+    return discarded(std::move(failure));
+  };
+  // A booking of this plane that a desk gone cut short is rolled back
+  // first: its seat is free again.
+  if (const int error =
+          SettlePlane(journal, home.Base.Handle, static_cast<std::uint64_t>(index));
+      error != 0)
+    return giveUp(journalFailure(error));
   RecordBytes bytes{};
-  if (Status read = RereadRecord(home.Base, index, bytes); Failed(read)) {
-    (void)UnlockBookingJournal(journal);
-    return giveUp(std::move(read));
-  }
+  if (Status read = RereadRecord(home.Base, index, bytes); Failed(read)) return giveUp(read);
   const PlaneRecord plane = DecodeRecord(bytes);
   if (plane.Seat == 0) {
-    (void)UnlockBookingJournal(journal);
     booking = Booking::SoldOut;
-    Status discarded = Runtime::DiscardFile(home.Log);
+    Status discardedLog = Runtime::DiscardFile(home.Log);
     Status released = ReleaseRecord(home.Base, index);
-    return Failed(discarded) ? discarded : released;
+    return Failed(discardedLog) ? discardedLog : released;
   }
   struct stat baseStatus {};
-  if (const int error = SystemIo::Status(home.Base.Handle, baseStatus); error != 0) {
-    (void)UnlockBookingJournal(journal);
+  if (const int error = SystemIo::Status(home.Base.Handle, baseStatus); error != 0)
     return giveUp(SystemFailure(home.BaseName, error));
+  // Where the log's text ends now: no other entry of this plane can land
+  // past it while the plane is claimed.
+  Runtime::TextEndSeen logEnd;
+  if (Status seen = Runtime::SeeTextEnd(home.Log, logEnd); Failed(seen)) return giveUp(seen);
+  const std::string entry = EntryText(passenger, plane);
+  SeatUndo seat;
+  seat.BaseDevice = baseStatus.st_dev;
+  seat.BaseInode = baseStatus.st_ino;
+  seat.Index = static_cast<std::uint64_t>(index);
+  seat.Seat[0] = bytes[SeatOffset];
+  seat.Seat[1] = bytes[SeatOffset + 1];
+  seat.LogDevice = logEnd.Device;
+  seat.LogInode = logEnd.Inode;
+  seat.LogSize = logEnd.End;
+  seat.Entry = entry;
+  if (const int error = WriteSeatPart(journal, seat); error != 0) {
+    (void)UndoSeat(journal, home.Base.Handle);
+    return giveUp(journalFailure(error));
   }
-  home.Log.Pending = EntryText(passenger, plane);
+  // From here a failure puts the seat back (and the log, in its turn); the
+  // first failure is told.
+  const auto undone = [&](Status failure) {
+    (void)UndoSeat(journal, home.Base.Handle);
+    return giveUp(std::move(failure));
+  };
+  bool seatTaken = false;
+  if (Status written =
+          WriteSeat(home.Base, index, static_cast<std::uint16_t>(plane.Seat - 1), seatTaken);
+      Failed(written))
+    return undone(written);
+  if (const int error = TakeLogTurn(journal); error != 0) return undone(journalFailure(error));
+  home.Log.Pending = entry;
+  const bool logMade = home.Log.Created;
   Status outcome = Runtime::CloseFile(home.Log, [&](const Runtime::WritePlan& plan) {
-    BookingUndo undo;
-    undo.BaseDevice = baseStatus.st_dev;
-    undo.BaseInode = baseStatus.st_ino;
+    LogUndo undo;
     undo.LogDevice = plan.Device;
     undo.LogInode = plan.Inode;
-    undo.LogCreated = plan.Created;
     undo.LogSize = plan.Size;
     undo.WriteAt = plan.WriteAt;
-    undo.Covered = plan.Covered;
-    undo.Index = static_cast<std::uint64_t>(index);
-    undo.Seat[0] = bytes[SeatOffset];
-    undo.Seat[1] = bytes[SeatOffset + 1];
-    const int error = WriteBookingJournal(journal, undo);
-    return error != 0 ? SystemFailure(journal.Name, error) : Done();
+    const int error = WriteLogPart(journal, undo);
+    return error != 0 ? journalFailure(error) : Done();
   });
-  bool seatTaken = false;
-  if (!Failed(outcome))
-    outcome = WriteSeat(home.Base, index, static_cast<std::uint16_t>(plane.Seat - 1), seatTaken);
-  // A booking is the entry and the seat together: one whose seat could not
-  // be taken goes back whole, and the first failure is told. A seat taken
-  // whose lock would not go keeps its entry: the booking is whole, and the
-  // stop ends the desk, which frees the lock.
-  if (seatTaken) {
-    if (const int error = ClearBookingJournal(journal); error != 0 && !Failed(outcome)) {
-      outcome = SystemFailure(journal.Name, error);
-      (void)UndoBooking(journal);
-    }
-  } else if (Failed(outcome)) {
-    (void)UndoBooking(journal);
-  }
-  // A lock that would not go is let go with the journal's close.
-  if (UnlockBookingJournal(journal) != 0) ReleaseBookingJournal(journal);
-  Status released = ReleaseRecord(home.Base, index);
-  return Failed(outcome) ? outcome : released;
+  if (Failed(outcome)) (void)WithdrawEntry(journal, logMade);
+  const int turnEnded = EndLogTurn(journal);
+  if (Failed(outcome)) return undone(outcome);
+  // The booking is made. A turn that would not end is let go with the
+  // journal's close; the stop that follows ends the desk anyway.
+  if (turnEnded != 0) ReleaseBookingJournal(journal);
+  else (void)EndBooking(journal);
+  return ReleaseRecord(home.Base, index);
 }
 
 }  // namespace Base

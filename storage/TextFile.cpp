@@ -247,6 +247,16 @@ Status CreateFile(TextFile& file) {
   return Done();
 }
 
+Status SeeTextEnd(const TextFile& file, TextEndSeen& seen) {
+  if (!file.Open) return NotOpen(file);
+  struct stat status;
+  if (const int error = SystemIo::Status(file.Handle, status); error != 0)
+    return SystemFailure(file.Name, error);
+  seen.Device = status.st_dev;
+  seen.Inode = status.st_ino;
+  return FindWritePoint(file.Name, file.Handle, static_cast<std::uint64_t>(status.st_size), seen.End);
+}
+
 Status CloseFile(TextFile& file) { return CloseFile(file, {}); }
 
 Status CloseFile(TextFile& file, const BeforeWrite& before) {

@@ -68,6 +68,14 @@ Base::Status RewriteFile(TextFile& file);
 // another reason than its absence) is appended to as by AppendFile, never
 // emptied.
 Base::Status CreateFile(TextFile& file);
+// Which file is open and where its text ends now, without its lock: where
+// a close would write if it came now (other programs only append after it).
+struct TextEndSeen {
+  std::uint64_t Device = 0;
+  std::uint64_t Inode = 0;
+  std::uint64_t End = 0;
+};
+Base::Status SeeTextEnd(const TextFile& file, TextEndSeen& seen);
 // Writes the collected text in one write at the file's write point as it is
 // now (another program may have appended since the open), under an
 // exclusive lock of the file, flushes it to the disk, and closes. A write or

@@ -1,9 +1,10 @@
 #pragma once
 // The files the programs keep beside a base for their own use: the journals
 // (BASE-journal, BASE-booking, BASE-repair, BASE-copy), each beginning with
-// an 8-byte magic. One that holds no pending change (an empty file, or one
-// whose magic is zeros, as the booking journal's between bookings) is no part
-// of the folder a user sees; one still holding a change after the next
+// an 8-byte magic (the booking journal: each of its 512-byte slots). One
+// that holds no pending change (an empty file, or one whose magics are zeros,
+// as the booking journal's between bookings) is no part of the folder a user
+// sees; one still holding a change after the next
 // opening is a failure, whatever the other files hold.
 #include <algorithm>
 #include <map>
@@ -21,9 +22,13 @@ inline bool IsJournal(std::string_view name) {
                      [&](std::string_view suffix) { return name.ends_with(suffix); });
 }
 
-inline bool Pending(std::string_view bytes) {
-  const std::string_view magic = bytes.substr(0, 8);
-  return std::any_of(magic.begin(), magic.end(), [](char c) { return c != '\0'; });
+inline bool Pending(std::string_view name, std::string_view bytes) {
+  const std::size_t step = name.ends_with("-booking") ? 512 : bytes.size() + 1;
+  for (std::size_t at = 0; at < bytes.size(); at += step) {
+    const std::string_view magic = bytes.substr(at, 8);
+    if (std::any_of(magic.begin(), magic.end(), [](char c) { return c != '\0'; })) return true;
+  }
+  return false;
 }
 
 // The files without the journals that hold no change; one that holds a
@@ -31,7 +36,7 @@ inline bool Pending(std::string_view bytes) {
 inline Files WithoutIdleJournals(const Files& files) {
   Files kept;
   for (const auto& [name, bytes] : files)
-    if (!IsJournal(name) || Pending(bytes)) kept[name] = bytes;
+    if (!IsJournal(name) || Pending(name, bytes)) kept[name] = bytes;
   return kept;
 }
 
@@ -39,7 +44,7 @@ inline Files WithoutIdleJournals(const Files& files) {
 inline std::vector<std::string> PendingJournals(const Files& files) {
   std::vector<std::string> pending;
   for (const auto& [name, bytes] : files)
-    if (IsJournal(name) && Pending(bytes)) pending.push_back(name);
+    if (IsJournal(name) && Pending(name, bytes)) pending.push_back(name);
   return pending;
 }
 

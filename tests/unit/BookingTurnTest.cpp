@@ -1,0 +1,151 @@
+// Two desks in two processes: one goes (its process ends, so its locks go
+// with it) at a step of its booking, the other then books another plane.
+// The second desk's entry always stays whole, and the first booking is
+// whole or gone once the base is opened next.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "os/FileLock.h"
+#include "storage/BookingJournal.h"
+#include "storage/Home.h"
+#include "storage/Passenger.h"
+#include "ScratchFiles.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class GoneAt { AfterTheSeat, AfterTheLogPart, HalfTheEntry, AfterTheEntry };
+
+Base::PlaneRecord Plane(std::uint16_t number, const char* destination) {
+  Base::PlaneRecord plane;
+  plane.Number = number;
+  plane.Seat = 9;
+  Runtime::Assign(plane.Destination, destination);
+  return plane;
+}
+
+Base::Passenger Named(const std::string& name) {
+  Base::Passenger passenger;
+  passenger.Name = Runtime::MakeText(name);
+  passenger.Passport = Runtime::MakeText("X0001234");
+  return passenger;
+}
+
+// The first desk's steps, as Book takes them, up to where it goes; 0 when
+// it got there.
+int FirstDesk(const std::string& base, const std::string& log, const std::string& entry,
+              GoneAt gone) {
+  Base::BookingJournal journal;
+  if (Base::HoldBookingSlot(base, log, journal) != 0) return 1;
+  const int handle = ::open(base.c_str(), O_RDWR | O_CLOEXEC);
+  const int logHandle = ::open(log.c_str(), O_RDWR | O_CLOEXEC);
+  if (handle < 0 || logHandle < 0) return 2;
+  if (FileLock::Lock(handle, FileLock::Mode::Exclusive, {FileLock::ClaimsStart, 1}) != 0) return 3;
+  struct stat baseStatus {}, logStatus {};
+  if (::fstat(handle, &baseStatus) != 0 || ::fstat(logHandle, &logStatus) != 0) return 4;
+  const auto logSize = static_cast<std::uint64_t>(logStatus.st_size);
+  Base::SeatUndo seat;
+  seat.BaseDevice = baseStatus.st_dev;
+  seat.BaseInode = baseStatus.st_ino;
+  seat.Index = 0;
+  seat.Seat[0] = 9;
+  seat.LogDevice = logStatus.st_dev;
+  seat.LogInode = logStatus.st_ino;
+  seat.LogSize = logSize;
+  seat.Entry = entry;
+  if (Base::WriteSeatPart(journal, seat) != 0) return 5;
+  const char lowered[2] = {8, 0};
+  if (::pwrite(handle, lowered, 2, Base::SeatOffset) != 2 || ::fsync(handle) != 0) return 6;
+  if (gone == GoneAt::AfterTheSeat) return 0;
+  if (Base::TakeLogTurn(journal) != 0) return 7;
+  if (Base::WriteLogPart(journal, {seat.LogDevice, seat.LogInode, logSize, logSize}) != 0) return 8;
+  if (gone == GoneAt::AfterTheLogPart) return 0;
+  const std::string written = gone == GoneAt::HalfTheEntry ? entry.substr(0, entry.size() / 2) : entry;
+  const auto length = static_cast<ssize_t>(written.size());
+  if (::pwrite(logHandle, written.data(), written.size(), static_cast<off_t>(logSize)) != length)
+    return 9;
+  return 0;  // gone before its slot was emptied
+}
+
+class BookingTurnTest : public testing::TestWithParam<GoneAt> {};
+
+TEST_P(BookingTurnTest, ADeskGoneNeverTakesAnotherDesksEntry) {
+  const fs::path directory = ScratchFiles::MakeFolder("turn");
+  ASSERT_FALSE(directory.empty());
+  const std::string base = (directory / "vorla.dat").string();
+  const std::string log = (directory / "vorla.txt").string();
+  const Base::PlaneRecord first = Plane(100, "Oslo");
+  const Base::PlaneRecord second = Plane(200, "Rome");
+  const Base::RecordBytes firstBytes = Base::EncodeRecord(first);
+  const Base::RecordBytes secondBytes = Base::EncodeRecord(second);
+  std::ofstream(base, std::ios::binary)
+      << std::string(firstBytes.begin(), firstBytes.end())
+      << std::string(secondBytes.begin(), secondBytes.end());
+  std::ofstream(log, std::ios::binary) << "";
+  // The second desk's entry is the shorter: a turn that took the first
+  // desk's tail back over it would cut it whole.
+  const std::string firstEntry = Base::EntryText(Named("Annabel Longname"), first);
+  // The second desk holds its slot (a booking before) and has found its
+  // plane and opened the log when the first desk goes: the next opening
+  // would settle what that desk left, so only the second desk's turn can.
+  Base::Home home = Base::OpenHome(base);
+  const auto findAndOpenLog = [&] {
+    Base::FoundPlane plane;
+    ASSERT_EQ(Base::FindPlane(home, 200, plane).Code, 0);
+    ASSERT_EQ(Base::ReadyToBook(home).Code, 0);
+  };
+  const auto book = [&](const Base::Passenger& passenger) {
+    Base::Booking booking = Base::Booking::SoldOut;
+    ASSERT_EQ(Base::Book(home, 1, passenger, booking).Detail, "");
+    ASSERT_EQ(booking, Base::Booking::Booked);
+  };
+  const Base::Passenger cy = Named("Cy");
+  const Base::Passenger bo = Named("Bo");
+  findAndOpenLog();
+  book(cy);
+  findAndOpenLog();
+  const pid_t child = fork();
+  if (child == 0) _exit(FirstDesk(base, log, firstEntry, GetParam()));
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
+  book(bo);
+  // The next opening settles what the first desk left.
+  Base::FoundPlane found;
+  ASSERT_EQ(Base::FindPlane(home, 100, found).Code, 0);
+  Base::CloseHome(home);
+
+  const bool made = GetParam() == GoneAt::AfterTheEntry;
+  EXPECT_EQ(ScratchFiles::ReadWhole(log), Base::EntryText(cy, second) +
+                                               (made ? firstEntry : "") +
+                                               Base::EntryText(bo, second));
+  const std::string bytes = ScratchFiles::ReadWhole(base);
+  ASSERT_EQ(bytes.size(), 2 * Base::RecordSize);
+  Base::RecordBytes now{};
+  std::copy_n(bytes.begin(), Base::RecordSize, now.begin());
+  EXPECT_EQ(Base::DecodeRecord(now).Seat, made ? 8 : 9);
+  std::copy_n(bytes.begin() + Base::RecordSize, Base::RecordSize, now.begin());
+  EXPECT_EQ(Base::DecodeRecord(now).Seat, 7);
+  fs::remove_all(directory);
+}
+
+std::string StepName(const testing::TestParamInfo<GoneAt>& info) {
+  constexpr const char* Names[] = {"AfterTheSeat", "AfterTheLogPart", "HalfTheEntry",
+                                   "AfterTheEntry"};
+  return Names[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, BookingTurnTest,
+                         testing::Values(GoneAt::AfterTheSeat, GoneAt::AfterTheLogPart,
+                                         GoneAt::HalfTheEntry, GoneAt::AfterTheEntry),
+                         StepName);
+
+}  // namespace
