@@ -1,9 +1,9 @@
 // Bookings per second with one and with eight desks on one base, each desk a
 // process of its own making the booking's own steps (the search, the log's
 // open, the commit under its locks). Set against the disk's flush rate
-// measured just before in the same folder with the same writes and no locks:
-// every booking flushes twice (the entry, then the seat), so half the flush
-// rate is the most any booking scheme could reach.
+// measured just before in the same folder with the two writes no booking can
+// do without (the entry and the seat, each flushed) and no locks: half the
+// flush rate is the most a booking of two flushes could reach on one desk.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/wait.h>

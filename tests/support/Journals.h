@@ -1,7 +1,7 @@
 #pragma once
 // The files the programs keep beside a base for their own use: the journals
 // (BASE-journal, BASE-booking, BASE-repair, BASE-copy), each beginning with
-// an 8-byte magic (the booking journal: each of its 512-byte slots). One
+// an 8-byte magic (the booking journal: each of its 4096-byte slots). One
 // that holds no pending change (an empty file, or one whose magics are zeros,
 // as the booking journal's between bookings) is no part of the folder a user
 // sees; one still holding a change after the next
@@ -23,7 +23,7 @@ inline bool IsJournal(std::string_view name) {
 }
 
 inline bool Pending(std::string_view name, std::string_view bytes) {
-  const std::size_t step = name.ends_with("-booking") ? 512 : bytes.size() + 1;
+  const std::size_t step = name.ends_with("-booking") ? 4096 : bytes.size() + 1;
   for (std::size_t at = 0; at < bytes.size(); at += step) {
     const std::string_view magic = bytes.substr(at, 8);
     if (std::any_of(magic.begin(), magic.end(), [](char c) { return c != '\0'; })) return true;
