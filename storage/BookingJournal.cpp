@@ -184,25 +184,36 @@ bool SameFile(const struct stat& status, std::uint64_t device, std::uint64_t ino
          static_cast<std::uint64_t>(status.st_ino) == inode;
 }
 
+// The log opened to be read, with its status; handle stays -1 for a log
+// that is gone.
+int OpenToRead(const std::string& log, int& handle, struct stat& status) {
+  const SystemIo::Opened opened = SystemIo::Open(log.c_str(), O_RDONLY | O_CLOEXEC);
+  if (opened.Error == ENOENT) return 0;
+  if (opened.Error != 0) return opened.Error;
+  const int error = SystemIo::Status(opened.Handle, status);
+  if (error != 0) SystemIo::Close(opened.Handle);
+  else handle = opened.Handle;
+  return error;
+}
+
 // Whether the entry the log part names stands whole in the log it names.
 // A log gone or replaced holds no entry of it.
 int LookAtTail(const std::string& log, const Slot& slot, bool& whole) {
   whole = false;
-  const SystemIo::Opened opened = SystemIo::Open(log.c_str(), O_RDONLY | O_CLOEXEC);
-  if (opened.Error == ENOENT) return 0;
-  if (opened.Error != 0) return opened.Error;
+  int handle = -1;
   struct stat status {};
-  int error = SystemIo::Status(opened.Handle, status);
+  if (const int error = OpenToRead(log, handle, status); error != 0 || handle < 0) return error;
+  int error = 0;
   const std::uint64_t end = slot.Log.WriteAt + slot.EntryLength;
-  if (error == 0 && status.st_nlink > 0 && SameFile(status, slot.Log.LogDevice, slot.Log.LogInode) &&
+  if (status.st_nlink > 0 && SameFile(status, slot.Log.LogDevice, slot.Log.LogInode) &&
       static_cast<std::uint64_t>(status.st_size) >= end) {
     std::string entry(static_cast<std::size_t>(slot.EntryLength), '\0');
     const SystemIo::Transfer read =
-        SystemIo::ReadAt(opened.Handle, entry.data(), entry.size(), slot.Log.WriteAt);
+        SystemIo::ReadAt(handle, entry.data(), entry.size(), slot.Log.WriteAt);
     error = read.Error;
     whole = error == 0 && read.Done == entry.size() && Check(entry) == slot.EntryCheck;
   }
-  SystemIo::Close(opened.Handle);
+  SystemIo::Close(handle);
   return error;
 }
 
@@ -212,11 +223,10 @@ int LookAtTail(const std::string& log, const Slot& slot, bool& whole) {
 // begins where the text ended, or after another entry's last line.
 int FindEntry(const std::string& log, const Slot& slot, bool& whole) {
   whole = false;
-  const SystemIo::Opened opened = SystemIo::Open(log.c_str(), O_RDONLY | O_CLOEXEC);
-  if (opened.Error == ENOENT) return 0;
-  if (opened.Error != 0) return opened.Error;
+  int handle = -1;
   struct stat status {};
-  int error = SystemIo::Status(opened.Handle, status);
+  if (const int error = OpenToRead(log, handle, status); error != 0 || handle < 0) return error;
+  int error = 0;
   const std::uint64_t from = slot.Seat.LogSize;
   const auto size = static_cast<std::uint64_t>(status.st_size);
   constexpr std::uint64_t Piece = 1 << 20;
@@ -227,7 +237,7 @@ int FindEntry(const std::string& log, const Slot& slot, bool& whole) {
     if (status.st_nlink == 0 || !SameFile(status, slot.Seat.LogDevice, slot.Seat.LogInode)) break;
     const std::uint64_t end = std::min(size, start + Piece + slot.EntryLength - 1);
     bytes.assign(static_cast<std::size_t>(end - start), '\0');
-    const SystemIo::Transfer read = SystemIo::ReadAt(opened.Handle, bytes.data(), bytes.size(), start);
+    const SystemIo::Transfer read = SystemIo::ReadAt(handle, bytes.data(), bytes.size(), start);
     error = read.Error;
     bytes.resize(read.Done);
     const std::string_view view(bytes);
@@ -241,7 +251,7 @@ int FindEntry(const std::string& log, const Slot& slot, bool& whole) {
       }
     }
   }
-  SystemIo::Close(opened.Handle);
+  SystemIo::Close(handle);
   return error;
 }
 

@@ -180,7 +180,7 @@ TEST(ManyDesks, BookingWhileTheOtherDeskAddsChangesOnlyTheSeatOfTheBookedPlane) 
 // --- A desk held between lock and unlock -------------------------------------
 
 // The test build stops a desk right after its Nth exclusive lock: a booking
-// takes the plane's record, then the log; adding takes the base's end.
+// takes the plane's record, then its seat bytes; adding takes the base's end.
 StartOptions StopAtLock(int lock) {
   StartOptions options;
   options.Environment.push_back("ORVELLAN_STOP_AT_LOCK=" + std::to_string(lock));
