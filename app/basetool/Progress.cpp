@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <unistd.h>
 
@@ -14,6 +15,14 @@ namespace {
 // Quick runs show nothing; slower ones a line that changes a few times a second.
 constexpr std::int64_t FirstDrawAfter = 300'000'000;
 constexpr std::int64_t RedrawEvery = 250'000'000;
+// The test build draws from the first clock read on when asked
+// (ORVELLAN_PROGRESS_AT_ONCE), so a test sees the line however fast the run.
+std::int64_t FirstDraw() {
+#ifdef ORVELLAN_TEST_HOOKS
+  if (std::getenv("ORVELLAN_PROGRESS_AT_ONCE") != nullptr) return 0;
+#endif
+  return FirstDrawAfter;
+}
 // The clock is read once per this many steps: a step is one row.
 constexpr std::uint32_t StepsPerClockRead = 1024;
 constexpr std::string_view EraseLine = "\r\x1b[K";
@@ -85,7 +94,7 @@ void StartProgress(Progress& progress, std::uint64_t total, std::string_view nou
   progress.Total = total;
   progress.Noun = noun;
   progress.Start = Now();
-  progress.LastDraw = progress.Start - RedrawEvery + FirstDrawAfter;
+  progress.LastDraw = progress.Start - RedrawEvery + FirstDraw();
   progress.Countdown = StepsPerClockRead;
 }
 

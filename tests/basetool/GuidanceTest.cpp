@@ -102,14 +102,16 @@ TEST_F(Guidance, CheckSaysFirstThatAFileIsNoBase) {
 
 TEST_F(Guidance, LongRunsShowProgressOnlyOnATerminal) {
   std::string base;
-  constexpr int Records = 300'000;  // long enough for the first progress line
+  constexpr int Records = 30'000;
   base.reserve(Records * Base::RecordSize);
   const std::string record = Bytes(Plane(1, "Oslo"));
   for (int i = 0; i < Records; ++i) base += record;
   WriteFile(Path("vorla.dat"), base);
 
+  // The line from the first look at the clock on, however fast the run.
   RunOptions terminal;
   terminal.ErrorOnTerminal = true;
+  terminal.Environment = {"ORVELLAN_PROGRESS_AT_ONCE=1"};
   const RunResult shown = Run({"export"}, terminal);
   EXPECT_EQ(shown.Status, 0);
   EXPECT_TRUE(Has(shown.Err, "\r\x1b[Korvellan-base: ")) << testing::PrintToString(shown.Err);
@@ -119,7 +121,9 @@ TEST_F(Guidance, LongRunsShowProgressOnlyOnATerminal) {
   EXPECT_TRUE(shown.Err.ends_with("\r\x1b[K")) << "the line is erased at the end";
   EXPECT_EQ(Lines(shown.Out), Records + 1u);
 
-  const RunResult quiet = Run({"export"});
+  RunOptions piped;
+  piped.Environment = terminal.Environment;
+  const RunResult quiet = Run({"export"}, piped);
   EXPECT_EQ(quiet.Status, 0);
   EXPECT_EQ(quiet.Err, "");
 }
