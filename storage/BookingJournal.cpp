@@ -516,6 +516,11 @@ int WithdrawEntry(BookingJournal& journal, bool logMade) {
 int EndLogTurn(BookingJournal& journal) { return FileLock::Unlock(journal.Handle, LogTurn); }
 
 int UndoSeat(BookingJournal& journal, int claimed) {
+  // Only this booking's: what an earlier one left (its emptying failed) is
+  // another plane's, settled under that plane's claim.
+  Slot slot;
+  if (const int error = ReadSlot(journal.Handle, journal.Slot, slot); error != 0) return error;
+  if (slot.State == Slot::Kind::Booking && slot.Id != journal.Id) return 0;
   return Settle(journal.Handle, journal.Slot, journal.Base, journal.Log, claimed);
 }
 
