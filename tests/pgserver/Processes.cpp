@@ -62,6 +62,12 @@ int OpenLog(const std::string& logFile) {
 
 bool AsServerUser() { return geteuid() == 0; }
 
+std::string ServerUserInScript() {
+  if (!AsServerUser()) return {};
+  return "setpriv --reuid=" + std::to_string(ServerUser) + " --regid=" +
+         std::to_string(ServerGroup) + " --clear-groups ";
+}
+
 bool GiveToServerUser(const std::string& path) {
   return !AsServerUser() || chown(path.c_str(), ServerUser, ServerGroup) == 0;
 }

@@ -26,6 +26,9 @@ std::string ProgramOutput(const std::vector<std::string>& arguments, const std::
 pid_t StartProgram(const std::vector<std::string>& arguments, const std::string& logFile,
                    long openFiles = 0);
 
+// What runs a command of such a script as the server's user: words to put
+// before it, none when the tests do not run as root.
+std::string ServerUserInScript();
 // A bash script that the watchdog runs when this test program has ended,
 // however it ended; after a normal end it must find nothing to do.
 void RunAtExit(const std::string& script);

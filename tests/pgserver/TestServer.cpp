@@ -1,9 +1,6 @@
 #include "TestServer.h"
 
-#include <fcntl.h>
-#include <grp.h>
 #include <libpq-fe.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "Processes.h"
 #include "storage/ServerBase.h"
 #include "storage/ServerHome.h"
 
@@ -22,9 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The server refuses to run as root; the clusters belong to nobody then.
-constexpr uid_t ServerUser = 65534;
-constexpr gid_t ServerGroup = 65534;
 constexpr const char* SuperUser = "orvellan";
 
 // Small, since many test programs run their clusters side by side.
@@ -46,40 +41,6 @@ std::string ServerBinaries() {
     return std::stoi(a.parent_path().filename()) < std::stoi(b.parent_path().filename());
   });
   return found.back().string();
-}
-
-bool AsServerUser() { return geteuid() == 0; }
-
-// Runs the program and waits; its output is appended to the log file.
-int RunAs(const std::string& program, const std::vector<std::string>& arguments,
-          const std::string& logFile) {
-  std::vector<std::string> all{program};
-  all.insert(all.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& argument : all) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  const pid_t child = fork();
-  if (child < 0) return -1;
-  if (child == 0) {
-    const int out = open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (out >= 0) {
-      dup2(out, STDOUT_FILENO);
-      dup2(out, STDERR_FILENO);
-    }
-    if (in >= 0) dup2(in, STDIN_FILENO);
-    // The server outlives this call: it must not hold a test's terminal open.
-    close_range(3, ~0U, 0);
-    if (AsServerUser() &&
-        (setgroups(0, nullptr) != 0 || setgid(ServerGroup) != 0 || setuid(ServerUser) != 0))
-      _exit(126);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0)
-    if (errno != EINTR) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::string LogFile(const Cluster& cluster) { return cluster.Folder + "/programs.log"; }
@@ -110,57 +71,18 @@ struct StopAtEnd : testing::Environment {
 [[maybe_unused]] const bool Registered =
     (testing::AddGlobalTestEnvironment(new StopAtEnd), true);
 
-// A process of its own that outlives a test program killed before its end
-// (a timeout, a crash): when the program's end of the pipe closes, it stops
-// every cluster named on the pipe that is still there and removes its
-// folder. After a normal end the folders are gone and it has nothing to do.
-int WatchdogPipe = -1;
-
-void Watch(const std::string& folder) {
-  if (WatchdogPipe < 0) {
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) return;
-    const std::string binaries = ServerBinaries();
-    const pid_t watchdog = fork();
-    if (watchdog < 0) {
-      close(ends[0]);
-      close(ends[1]);
-      return;
-    }
-    if (watchdog == 0) {
-      close(ends[1]);
-      std::string names;
-      char buffer[512];
-      for (;;) {
-        const ssize_t got = read(ends[0], buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        names.append(buffer, static_cast<std::size_t>(got));
-      }
-      for (std::size_t start = 0, end; (end = names.find('\n', start)) != std::string::npos;
-           start = end + 1) {
-        Cluster left;
-        left.Folder = names.substr(start, end - start);
-        left.Data = left.Folder + "/data";
-        std::error_code error;
-        if (!fs::exists(left.Folder, error)) continue;
-        if (fs::exists(left.Data + "/postmaster.pid", error))
-          RunAs(binaries + "/pg_ctl", {"-D", left.Data, "-m", "immediate", "-w", "stop"}, "/dev/null");
-        fs::remove_all(left.Folder, error);
-      }
-      _exit(0);
-    }
-    close(ends[0]);
-    WatchdogPipe = ends[1];
-  }
-  const std::string line = folder + "\n";
-  if (write(WatchdogPipe, line.data(), line.size()) < 0) {
-    // Without the watchdog only a killed test program leaves a cluster behind.
-  }
+// After a test program killed before its end (a timeout, a crash), the
+// cluster still there is stopped and its folder removed; after a normal end
+// the folder is gone and nothing is done. The server refuses to run as root,
+// so it is stopped as its own user then.
+void Watch(const Cluster& cluster) {
+  RunAtExit("f='" + cluster.Folder + "'; [ -f \"$f/data/postmaster.pid\" ] && " +
+            ServerUserInScript() + "'" + ServerBinaries() +
+            "/pg_ctl' -D \"$f/data\" -m immediate -w stop; rm -rf \"$f\"");
 }
 
 void Remember(Cluster& cluster) {
-  Watch(cluster.Folder);
+  Watch(cluster);
   std::lock_guard<std::mutex> hold(ClustersLock);
   if (std::find(Started.begin(), Started.end(), &cluster) == Started.end())
     Started.push_back(&cluster);
@@ -185,8 +107,9 @@ std::string AsUser(const std::string& uri, std::string_view user) {
 int RunServerProgram(const Cluster& cluster, const std::vector<std::string>& arguments) {
   const std::string binaries = ServerBinaries();
   if (binaries.empty() || arguments.empty()) return -1;
-  return RunAs(binaries + "/" + arguments[0],
-               std::vector<std::string>(arguments.begin() + 1, arguments.end()), LogFile(cluster));
+  std::vector<std::string> program = arguments;
+  program[0] = binaries + "/" + program[0];
+  return RunProgram(program, LogFile(cluster), true);
 }
 
 namespace {
@@ -196,7 +119,7 @@ testing::AssertionResult MakeFolder(Cluster& cluster) {
   if (mkdtemp(folder) == nullptr) return testing::AssertionFailure() << "mkdtemp failed";
   cluster.Folder = folder;
   cluster.Data = cluster.Folder + "/data";
-  if (AsServerUser() && chown(folder, ServerUser, ServerGroup) != 0)
+  if (!GiveToServerUser(folder))
     return testing::AssertionFailure() << "chown of " << folder << " failed";
   Remember(cluster);
   return testing::AssertionSuccess();
