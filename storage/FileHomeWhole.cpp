@@ -22,14 +22,6 @@ namespace {
 
 constexpr std::size_t LogPiece = 64 * 1024;
 
-const char* KindName(mode_t mode) {
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "not a file";
-}
-
 Status ReadOpenFailure(const std::string& path, int error) {
   if (error != NotRegularFile) return SystemFailure(path, error);
   // The kind only names the file in the message; it was refused on its descriptor.
@@ -93,8 +85,7 @@ std::string CountOf(std::uint64_t count, std::string_view noun) {
 }
 
 Status NotRegular(const std::string& path, const struct stat& status) {
-  return Failure(Runtime::CodeForErrno(EACCES),
-                 path + ": " + KindName(status.st_mode) + ", not a regular file");
+  return Failure(Runtime::CodeForErrno(EACCES), NotRegularMessage(path, status.st_mode));
 }
 
 Status OpenRegular(const std::string& path, int access, int& handle, struct stat& status) {

@@ -1,5 +1,7 @@
 #include "storage/SystemFailure.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -13,6 +15,15 @@ std::string SystemMessage(std::string_view name, int error) {
   text += ": ";
   text += std::strerror(error);
   return text;
+}
+
+std::string NotRegularMessage(std::string_view name, mode_t mode) {
+  const char* kind = S_ISFIFO(mode)   ? "a FIFO"
+                     : S_ISCHR(mode)  ? "a character device"
+                     : S_ISBLK(mode)  ? "a block device"
+                     : S_ISSOCK(mode) ? "a socket"
+                                      : "not a file";
+  return std::string(name) + ": " + kind + ", not a regular file";
 }
 
 Status SystemFailure(std::string_view name, int error) {

@@ -2,6 +2,8 @@
 // A failed system call on a named file as a Status: the stop's code for the
 // errno and the line for standard error, "vorla.dat: No such file or
 // directory".
+#include <sys/types.h>
+
 #include <string_view>
 
 #include "storage/Status.h"
@@ -11,5 +13,8 @@ namespace Base {
 Status SystemFailure(std::string_view name, int error);
 // The same line without a Status: "name: reason".
 std::string SystemMessage(std::string_view name, int error);
+// A file named where a regular file must be, by the kind its mode says:
+// "name: a FIFO, not a regular file".
+std::string NotRegularMessage(std::string_view name, mode_t mode);
 
 }  // namespace Base

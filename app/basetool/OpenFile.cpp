@@ -5,6 +5,7 @@
 
 #include "app/basetool/ToolOutput.h"
 #include "os/SystemIo.h"
+#include "storage/SystemFailure.h"
 
 namespace BaseTool {
 
@@ -16,15 +17,6 @@ int Fail(int handle, int error) {
   SystemIo::Close(handle);
   return error;
 }
-
-const char* KindName(mode_t mode) {
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "not a file";
-}
-
 
 }  // namespace
 
@@ -48,7 +40,7 @@ int OpenFile(const std::string& path, int access, FileKinds kinds, int& handle,
 
 std::string OpenFailure(const std::string& path, int error, const struct stat& status) {
   if (error != NotAFile) return SystemError(path, error);
-  return path + ": " + KindName(status.st_mode) + ", not a regular file";
+  return Base::NotRegularMessage(path, status.st_mode);
 }
 
 }  // namespace BaseTool

@@ -28,22 +28,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using TestServer::QueryValue;
 
-// The first field of the first row, or nothing on any failure; for polling.
-std::optional<std::string> Value(const std::string& uri, const std::string& sql) {
-  PGconn* connection = PQconnectdb(uri.c_str());
-  std::optional<std::string> value;
-  if (PQstatus(connection) == CONNECTION_OK) {
-    PGresult* result = PQexec(connection, sql.c_str());
-    if (PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) > 0)
-      value = PQgetvalue(result, 0, 0);
-    else if (PQresultStatus(result) == PGRES_COMMAND_OK)
-      value = "";
-    PQclear(result);
-  }
-  PQfinish(connection);
-  return value;
-}
 
 // The statement's error, "" when it was done.
 std::string Failure(const std::string& uri, const std::string& sql) {
@@ -248,7 +234,7 @@ void RunRound(const TestServer::HaCluster& cluster, const Round& round, int firs
   // The promoted member writes on a new timeline, so it was promoted, and
   // every acknowledged commit is there; nothing is there that was not sent.
   const std::string newUri = TestServer::MemberUri(newMember);
-  EXPECT_EQ(Value(newUri, "SELECT pg_is_in_recovery()"), "f");
+  EXPECT_EQ(QueryValue(newUri, "SELECT pg_is_in_recovery()"), "f");
   EXPECT_GT(TestServer::StateOf(newMember).Timeline, oldTimeline);
   const std::set<int> onNew = IdsOn(newUri);
   std::set<int> sent;
@@ -271,10 +257,10 @@ void RunRound(const TestServer::HaCluster& cluster, const Round& round, int firs
     const TestServer::MemberState state = TestServer::StateOf(oldMember);
     return state.Role == "replica" && state.State == "running" &&
            state.Timeline == TestServer::StateOf(newMember).Timeline &&
-           Value(oldUri, "SELECT pg_is_in_recovery()") == "t" && Value(newUri, streaming) == "streaming";
+           QueryValue(oldUri, "SELECT pg_is_in_recovery()") == "t" && QueryValue(newUri, streaming) == "streaming";
   })) << oldMember.Name << " did not rejoin as a replica: " << TestServer::StateOf(oldMember).Role;
   const std::string count = "SELECT count(*) FROM bookings";
-  EXPECT_TRUE(Eventually(60s, [&] { return Value(oldUri, count) == Value(newUri, count); }));
+  EXPECT_TRUE(Eventually(60s, [&] { return QueryValue(oldUri, count) == QueryValue(newUri, count); }));
   EXPECT_EQ(IdsOn(oldUri), onNew);
 }
 

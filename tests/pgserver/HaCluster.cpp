@@ -128,19 +128,6 @@ pid_t PidIn(const std::string& file) {
   return static_cast<pid_t>(pid);
 }
 
-// The first field of the first row, or nothing on any failure; for polling.
-std::optional<std::string> Value(const std::string& uri, const std::string& sql) {
-  PGconn* connection = PQconnectdb(uri.c_str());
-  std::optional<std::string> value;
-  if (PQstatus(connection) == CONNECTION_OK) {
-    PGresult* result = PQexec(connection, sql.c_str());
-    if (PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) > 0)
-      value = PQgetvalue(result, 0, 0);
-    PQclear(result);
-  }
-  PQfinish(connection);
-  return value;
-}
 
 }  // namespace
 
@@ -193,14 +180,27 @@ std::string MemberUri(const HaMember& member, const std::string& database) {
          "&port=" + std::to_string(member.PostgresPort) + "&user=postgres&connect_timeout=2";
 }
 
+// A field of a REST reply, or fallback where it is missing or of another
+// type: a member between states may report null for it.
+template <typename T>
+T Field(const nlohmann::json& object, const char* name, T fallback) {
+  const auto found = object.find(name);
+  if (found == object.end()) return fallback;
+  if constexpr (std::is_same_v<T, std::string>) {
+    return found->is_string() ? found->get<std::string>() : fallback;
+  } else {
+    return found->is_number() ? found->get<T>() : fallback;
+  }
+}
+
 MemberState StateOf(const HaMember& member) {
   MemberState state;
   const nlohmann::json reply = Json(Get(member.RestPort, "/patroni"));
   if (!reply.is_object()) return state;
-  state.Role = reply.value("role", "");
+  state.Role = Field(reply, "role", std::string());
   if (state.Role == "master") state.Role = "primary";  // Patroni's older word
-  state.State = reply.value("state", "");
-  state.Timeline = reply.value("timeline", 0L);
+  state.State = Field(reply, "state", std::string());
+  state.Timeline = Field(reply, "timeline", 0L);
   return state;
 }
 
@@ -214,9 +214,9 @@ int WaitForLeader(const HaCluster& cluster, int seconds, int notThis) {
       std::string leader;
       bool synchronous = false;
       for (const nlohmann::json& member : view["members"]) {
-        const std::string role = member.value("role", "");
-        const std::string state = member.value("state", "");
-        if (role == "leader" && state == "running") leader = member.value("name", "");
+        const std::string role = Field(member, "role", std::string());
+        const std::string state = Field(member, "state", std::string());
+        if (role == "leader" && state == "running") leader = Field(member, "name", std::string());
         if (role == "sync_standby" && (state == "running" || state == "streaming"))
           synchronous = true;
       }
@@ -240,8 +240,8 @@ testing::AssertionResult WaitForRejoin(const HaMember& old, const HaMember& lead
   auto same = [&] {
     for (const std::string& table : tables) {
       const std::string count = "SELECT count(*) FROM " + table;
-      const std::optional<std::string> there = Value(oldUri, count);
-      if (!there || there != Value(leaderUri, count)) return false;
+      const std::optional<std::string> there = QueryValue(oldUri, count);
+      if (!there || there != QueryValue(leaderUri, count)) return false;
     }
     return true;
   };
@@ -250,8 +250,8 @@ testing::AssertionResult WaitForRejoin(const HaMember& old, const HaMember& lead
     const MemberState state = StateOf(old);
     if (state.Role == "replica" && state.State == "running" &&
         state.Timeline == StateOf(leader).Timeline &&
-        Value(oldUri, "SELECT pg_is_in_recovery()") == "t" &&
-        Value(leaderUri, streaming) == "streaming" && same())
+        QueryValue(oldUri, "SELECT pg_is_in_recovery()") == "t" &&
+        QueryValue(leaderUri, streaming) == "streaming" && same())
       return testing::AssertionSuccess();
     if (std::chrono::steady_clock::now() >= end)
       return testing::AssertionFailure() << old.Name << " did not rejoin as a replica of " << leader.Name
@@ -262,6 +262,21 @@ testing::AssertionResult WaitForRejoin(const HaMember& old, const HaMember& lead
 }
 
 pid_t PostmasterOf(const HaMember& member) { return PidIn(member.Folder + "/data/postmaster.pid"); }
+
+std::optional<std::string> QueryValue(const std::string& uri, const std::string& sql) {
+  PGconn* connection = PQconnectdb(uri.c_str());
+  std::optional<std::string> value;
+  if (PQstatus(connection) == CONNECTION_OK) {
+    PGresult* result = PQexec(connection, sql.c_str());
+    if (PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) > 0)
+      value = PQgetvalue(result, 0, 0);
+    else if (PQresultStatus(result) == PGRES_COMMAND_OK)
+      value = "";
+    PQclear(result);
+  }
+  PQfinish(connection);
+  return value;
+}
 
 std::vector<pid_t> MachineOf(const HaMember& member) {
   const pid_t patroni = PidIn(member.Folder + "/patroni.pid");

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,5 +63,9 @@ testing::AssertionResult WaitForRejoin(const HaMember& old, const HaMember& lead
 // member, Patroni, the postmaster and the postmaster's children.
 pid_t PostmasterOf(const HaMember& member);
 std::vector<pid_t> MachineOf(const HaMember& member);
+
+// The first field of the first row ("" for a command that returns none), or
+// nothing on any failure; for polling.
+std::optional<std::string> QueryValue(const std::string& uri, const std::string& sql);
 
 }  // namespace TestServer
