@@ -284,6 +284,17 @@ int PutTailBack(const std::string& log, const Slot& slot, bool made = false) {
   return error;
 }
 
+// In the log's turn: whether the entry the slot's log part names stands
+// whole; one that does not is put back out of the log, and the log part goes
+// (flushed), so no later turn puts the log back over other entries.
+int SettleTail(const std::string& log, int journal, std::uint64_t at, const Slot& slot,
+               bool& whole) {
+  int error = LookAtTail(log, slot, whole);
+  if (error == 0 && !whole) error = PutTailBack(log, slot);
+  if (error == 0 && !whole) error = DropLog(journal, at);
+  return error;
+}
+
 // The record's seat bytes back as they were, flushed, under their lock so
 // no reader sees them half written.
 int RestoreSeat(int handle, const SeatUndo& undo, std::uint64_t baseSize) {
@@ -342,9 +353,7 @@ int Settle(int journal, std::uint64_t at, const std::string& base, const std::st
       error = ReadSlot(journal, at, slot);
       settled = slot.State != Slot::Kind::Booking || slot.Id != id;
       if (error == 0 && !settled && slot.HasLog) {
-        error = LookAtTail(log, slot, made);
-        if (error == 0 && !made) error = PutTailBack(log, slot);
-        if (error == 0 && !made) error = DropLog(journal, at);
+        error = SettleTail(log, journal, at, slot, made);
       } else if (error == 0 && !settled) {
         error = FindEntry(log, slot, made);
       }
@@ -490,9 +499,7 @@ int TakeLogTurn(BookingJournal& journal) {
     // Whole: made, or about to be emptied by its desk. Not whole: its desk
     // died in its turn; the seat waits for the plane's next settling.
     bool whole = false;
-    error = LookAtTail(journal.Log, slot, whole);
-    if (error == 0 && !whole) error = PutTailBack(journal.Log, slot);
-    if (error == 0 && !whole) error = DropLog(journal.Handle, at);
+    error = SettleTail(journal.Log, journal.Handle, at, slot, whole);
   }
   if (error != 0) (void)FileLock::Unlock(journal.Handle, LogTurn);
   return error;

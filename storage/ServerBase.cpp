@@ -718,13 +718,7 @@ bool ServerSupported() { return true; }
 
 Status ConnectServer(ServerLink& link) { return Ready(link); }
 
-void DisconnectServer(ServerLink& link) {
-  if (link.Connection != nullptr) PQfinish(link.Connection);
-  link.Connection = nullptr;
-  link.SchemaChecked = false;
-  link.InTransaction = false;
-  link.Prepared = 0;
-}
+void DisconnectServer(ServerLink& link) { Drop(link); }
 
 Status ServerCount(ServerLink& link, std::uint64_t& count) {
   count = 0;

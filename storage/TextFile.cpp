@@ -66,13 +66,6 @@ Status WriteOut(TextFile& file, const struct stat& status, const BeforeWrite& be
     plan.Inode = status.st_ino;
     plan.Size = size;
     plan.WriteAt = file.WriteAt;
-    plan.Created = file.Created;
-    plan.Covered.assign(static_cast<std::size_t>(size - file.WriteAt), '\0');
-    const SystemIo::Transfer read =
-        SystemIo::ReadAt(file.Handle, plan.Covered.data(), plan.Covered.size(), file.WriteAt);
-    if (read.Error != 0) return SystemFailure(file.Name, read.Error);
-    if (read.Done < plan.Covered.size())
-      return Base::Failure(Code::DiskRead, file.Name + ": shrank while read");
     if (Status ready = before(plan); Failed(ready)) return ready;
   }
   // The text covers an end-of-file mark and what follows it; those bytes

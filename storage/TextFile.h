@@ -44,15 +44,13 @@ struct TextFile {
 void BindFile(TextFile& file, std::string name);
 
 // What a close is about to write over, found under the file's exclusive
-// lock: the file's identity, its size, where the text goes and the bytes from
-// there to the end that it covers.
+// lock: the file's identity, its size, and where the text goes (the bytes
+// from there to the end are end-of-file marks).
 struct WritePlan {
   std::uint64_t Device = 0;
   std::uint64_t Inode = 0;
   std::uint64_t Size = 0;
   std::uint64_t WriteAt = 0;
-  std::string Covered;
-  bool Created = false;  // by this open
 };
 // True when the named file can be opened, as an existing file, for reading
 // and writing, and has a write permission bit: a file with none counts as

@@ -79,7 +79,7 @@ int RunImport(const std::string& input, const std::string& base, Format format) 
   Base::Home home = OpenNamedHome(base);
   const std::string name = Base::ShownName(home);
   std::string text;
-  if (std::string failure; ReadWholeFile(input, FileKinds::RegularOrPipe, text, failure) != 0) {
+  if (std::string failure; ReadWholeFile(input, text, failure) != 0) {
     ReportError(failure);
     return Status::Failure;
   }

@@ -20,19 +20,17 @@ int Fail(int handle, int error) {
 
 }  // namespace
 
-int OpenFile(const std::string& path, int access, FileKinds kinds, int& handle,
-             struct stat& status) {
+int OpenFile(const std::string& path, int access, int& handle, struct stat& status) {
   // A pipe is opened as its readers expect, waiting for a writer: a reader
   // that did not wait could find the pipe empty, or miss a writer that came
   // and went. What was opened is checked again on its descriptor.
-  const bool pipe = kinds == FileKinds::RegularOrPipe &&
-                    SystemIo::StatPath(path.c_str(), status) == 0 && S_ISFIFO(status.st_mode);
+  const bool pipe = SystemIo::StatPath(path.c_str(), status) == 0 && S_ISFIFO(status.st_mode);
   const SystemIo::Opened opened =
       SystemIo::OpenStat(path.c_str(), access | (pipe ? 0 : O_NONBLOCK) | CommonFlags, status);
   handle = opened.Handle;
   if (opened.Error != 0) return opened.Error;
   if (S_ISDIR(status.st_mode)) return Fail(handle, EISDIR);
-  if (S_ISFIFO(status.st_mode) && kinds == FileKinds::RegularOrPipe) return 0;
+  if (S_ISFIFO(status.st_mode)) return 0;
   if (!S_ISREG(status.st_mode)) return Fail(handle, NotAFile);
   if (const int error = SystemIo::SetBlocking(handle); error != 0) return Fail(handle, error);
   return 0;

@@ -10,20 +10,15 @@
 
 namespace BaseTool {
 
-enum class FileKinds {
-  Regular,        // the base and the log
-  RegularOrPipe,  // an import's input, which may come from another program
-};
-
 // Returned instead of an errno for a file of a kind not accepted.
 constexpr int NotAFile = Base::NotRegularFile;
 
 // Opens path with access (O_RDONLY or O_RDWR) without blocking, then checks
-// its kind on the descriptor. A pipe, where accepted, is opened waiting for
-// its writer, as a reader of a pipe expects. 0 with handle and status set, NotAFile
-// (status says what the file is), or an errno (EISDIR for a directory).
-int OpenFile(const std::string& path, int access, FileKinds kinds, int& handle,
-             struct stat& status);
+// its kind on the descriptor: a regular file, or a pipe (an import's input
+// may come from another program), which is opened waiting for its writer, as
+// a reader of a pipe expects. 0 with handle and status set, NotAFile (status
+// says what the file is), or an errno (EISDIR for a directory).
+int OpenFile(const std::string& path, int access, int& handle, struct stat& status);
 
 // The message for a failed OpenFile: "path: Is a directory",
 // "path: a FIFO, not a regular file".

@@ -26,8 +26,7 @@ int ReadAll(int handle, std::string& bytes) {
 
 }  // namespace
 
-int ReadWholeFile(const std::string& path, FileKinds kinds, std::string& bytes,
-                  std::string& failure) {
+int ReadWholeFile(const std::string& path, std::string& bytes, std::string& failure) {
   bytes.clear();
   if (path == StandardInputName) {
     const int error = ReadAll(STDIN_FILENO, bytes);
@@ -36,7 +35,7 @@ int ReadWholeFile(const std::string& path, FileKinds kinds, std::string& bytes,
   }
   int handle = -1;
   struct stat status{};
-  int error = OpenFile(path, O_RDONLY, kinds, handle, status);
+  int error = OpenFile(path, O_RDONLY, handle, status);
   if (error != 0) {
     failure = OpenFailure(path, error, status);
     return error;

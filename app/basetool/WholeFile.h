@@ -9,7 +9,6 @@ namespace BaseTool {
 constexpr std::string_view StandardInputName = "-";
 
 // 0, or the failure (see OpenFile) with its message; "-" is read whatever it is.
-int ReadWholeFile(const std::string& path, FileKinds kinds, std::string& bytes,
-                  std::string& failure);
+int ReadWholeFile(const std::string& path, std::string& bytes, std::string& failure);
 
 }  // namespace BaseTool
