@@ -307,11 +307,15 @@ int Poll(pollfd* entries, nfds_t count, int timeoutMs) {
   return Waited(Kind::Poll, [&] { return ::poll(entries, count, timeoutMs) < 0 ? -1 : 0; });
 }
 
-int SyncFolderOf(std::string_view path) {
+std::string FolderOf(std::string_view path) {
   const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string_view::npos ? std::string(".")
-                             : slash == 0                    ? std::string("/")
-                                                             : std::string(path.substr(0, slash));
+  return slash == std::string_view::npos ? std::string(".")
+         : slash == 0                    ? std::string("/")
+                                         : std::string(path.substr(0, slash));
+}
+
+int SyncFolderOf(std::string_view path) {
+  const std::string folder = FolderOf(path);
   const Opened opened = Open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (opened.Error != 0) return opened.Error;
   const int error = Sync(opened.Handle);

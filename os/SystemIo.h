@@ -105,6 +105,8 @@ int WindowSize(int handle, winsize& size);
 // back, revents all 0, since a signal is often what the waiter waits for.
 int Poll(pollfd* entries, nfds_t count, int timeoutMs);
 
+// The folder that holds path, by name alone: "." for a bare name.
+std::string FolderOf(std::string_view path);
 // Flushes the folder that holds path, so that a name created, renamed or
 // removed there survives a power cut. 0 or an errno.
 int SyncFolderOf(std::string_view path);

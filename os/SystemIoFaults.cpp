@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "os/SystemIo.h"
+
 namespace SystemIo::Faults {
 
 namespace {
@@ -141,16 +143,9 @@ bool IdOf(int handle, FileId& id, struct stat& status) {
   return true;
 }
 
-std::string FolderName(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? std::string(".")
-         : slash == 0                    ? std::string("/")
-                                         : std::string(path.substr(0, slash));
-}
-
 FileId FolderOf(std::string_view path) {
   struct stat status {};
-  if (::stat(FolderName(path).c_str(), &status) != 0) return {};
+  if (::stat(SystemIo::FolderOf(path).c_str(), &status) != 0) return {};
   return {status.st_dev, status.st_ino};
 }
 

@@ -22,16 +22,9 @@ using Journal::Put64;
 constexpr char Magic[8] = {'O', 'R', 'V', 'C', 'O', 'P', 'Y', '1'};
 constexpr std::size_t JournalLength = sizeof Magic + 2 * 8 + 2 + 8;
 
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string(".")
-         : slash == 0               ? std::string("/")
-                                    : path.substr(0, slash);
-}
-
 int FolderId(const std::string& base, std::uint64_t& device, std::uint64_t& inode) {
   struct stat status {};
-  if (const int error = SystemIo::StatPath(FolderOf(base).c_str(), status); error != 0)
+  if (const int error = SystemIo::StatPath(SystemIo::FolderOf(base).c_str(), status); error != 0)
     return error;
   device = static_cast<std::uint64_t>(status.st_dev);
   inode = static_cast<std::uint64_t>(status.st_ino);

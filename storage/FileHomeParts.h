@@ -7,6 +7,7 @@
 
 #include "os/FileLock.h"
 #include "storage/FileHome.h"
+#include "text/DecimalText.h"
 
 namespace Base {
 
@@ -23,8 +24,7 @@ struct WaitNotice {
 // Closes a base the operation before left open; the snapshot ends with it.
 void ForgetBase(FileHome& home);
 
-// "3 records", "1 byte".
-std::string CountOf(std::uint64_t count, std::string_view noun);
+using Runtime::CountOf;  // "3 records", "1 byte"
 
 // Opens an existing regular file without blocking in the open (a FIFO would
 // wait there for a writer), then checks its kind on the descriptor: a FIFO,

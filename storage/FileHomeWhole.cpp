@@ -76,14 +76,6 @@ WaitNotice::WaitNotice(const FileHome& home) {
 
 WaitNotice::~WaitNotice() { FileLock::WatchWaits(std::move(Before)); }
 
-std::string CountOf(std::uint64_t count, std::string_view noun) {
-  std::string text = std::to_string(count);
-  text += ' ';
-  text += noun;
-  if (count != 1) text += 's';
-  return text;
-}
-
 Status NotRegular(const std::string& path, const struct stat& status) {
   return Failure(Runtime::CodeForErrno(EACCES), NotRegularMessage(path, status.st_mode));
 }

@@ -10,4 +10,12 @@ std::string DecimalText(std::int32_t value) {
   return std::string(digits, end);
 }
 
+std::string CountOf(std::uint64_t count, std::string_view noun) {
+  std::string text = std::to_string(count);
+  text += ' ';
+  text += noun;
+  if (count != 1) text += 's';
+  return text;
+}
+
 }  // namespace Runtime

@@ -28,7 +28,7 @@ int RunCheck(const std::string& base) {
     return Status::Unreadable;
   }
   const std::uint64_t count = shape.Records;
-  WriteReport(name + ": " + Plural(count, "record") + "\n");
+  WriteReport(name + ": " + CountOf(count, "record") + "\n");
 
   // A look at the first records, so that a file that is no base at all (a
   // log, a text) is said to be so before the problems it makes up.
@@ -44,7 +44,7 @@ int RunCheck(const std::string& base) {
   }
   if (2 * damaged > sample)
     WriteReport(name + ": does not look like a base: " + std::to_string(damaged) + " of " +
-                (sample == count ? "its " : "the first ") + Plural(sample, "record") +
+                (sample == count ? "its " : "the first ") + CountOf(sample, "record") +
                 " are damaged\n");
 
   Progress progress;
@@ -65,12 +65,12 @@ int RunCheck(const std::string& base) {
   if (!read) return Status::Unreadable;
 
   if (const std::uint64_t piece = shape.TrailingBytes; piece != 0) {
-    WriteReport(name + ": a partial record of " + Plural(piece, "byte") + " at byte " +
+    WriteReport(name + ": a partial record of " + CountOf(piece, "byte") + " at byte " +
                 std::to_string(count * Base::RecordSize) + " (repair cuts it)\n");
     ++problems;
   }
   WriteReport(problems == 0 ? name + ": no problems\n"
-                            : name + ": " + Plural(problems, "problem") + "\n");
+                            : name + ": " + CountOf(problems, "problem") + "\n");
   if (!FinishOutput()) return Status::Failure;
   return problems == 0 ? Status::Success : Status::Failure;
 }

@@ -50,7 +50,7 @@ int RunCopy(const std::string& source, const std::string& destination) {
   if (!Base::Failed(status)) status = Base::ShapeOf(from, shape);
   if (!Base::Failed(status) && shape.TrailingBytes != 0)
     status = Base::Failure(1, fromName + ": a partial record of " +
-                                  Plural(shape.TrailingBytes, "byte") +
+                                  CountOf(shape.TrailingBytes, "byte") +
                                   " at the end; nothing copied (repair cuts it)");
   Copied copied;
   if (!Base::Failed(status)) {
@@ -66,8 +66,8 @@ int RunCopy(const std::string& source, const std::string& destination) {
   Base::CloseHome(from);
   Base::CloseHome(to);
   if (ReportFailed(status)) return Status::Failure;
-  WriteReport(toName + ": copied " + Plural(copied.Records, "record") + " and " +
-              Plural(copied.LogBytes, "byte") + " of passenger log from " + fromName + "\n");
+  WriteReport(toName + ": copied " + CountOf(copied.Records, "record") + " and " +
+              CountOf(copied.LogBytes, "byte") + " of passenger log from " + fromName + "\n");
   return FinishOutput() ? Status::Success : Status::Failure;
 }
 

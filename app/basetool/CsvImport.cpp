@@ -38,7 +38,7 @@ bool ReadHeader(const CsvRow& row, Header& header, ImportResult& result,
   }
   if (row.Count > PlaneColumnCount) {
     AddError(result, fileName, 1, 0,
-             Plural(row.Count, "column") + ", at most " + std::to_string(PlaneColumnCount));
+             CountOf(row.Count, "column") + ", at most " + std::to_string(PlaneColumnCount));
     return false;
   }
   std::array<bool, PlaneColumnCount> seen{};
@@ -92,7 +92,7 @@ ImportResult PlanesFromCsv(std::string_view text, std::string_view fileName,
     if (BlankRow(row)) continue;
     if (row.Count != header.Count) {
       AddError(result, fileName, reader.Row, 0,
-               Plural(row.Count, "field") + ", the header has " + std::to_string(header.Count));
+               CountOf(row.Count, "field") + ", the header has " + std::to_string(header.Count));
       continue;
     }
     PlaneFields fields;

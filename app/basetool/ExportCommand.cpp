@@ -39,7 +39,7 @@ int RunExport(const std::string& base, Format format) {
   if (!FinishOutput()) return Status::Failure;
 
   if (const std::uint64_t piece = shape.TrailingBytes; piece != 0) {
-    ReportError(name + ": a partial record of " + Plural(piece, "byte") + " at byte " +
+    ReportError(name + ": a partial record of " + CountOf(piece, "byte") + " at byte " +
                 std::to_string(shape.Records * Base::RecordSize) +
                 " is not exported (repair cuts it)");
     return Status::Failure;

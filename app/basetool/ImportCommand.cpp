@@ -40,7 +40,7 @@ bool ScanNumbers(Base::Home& home, bool wanted, std::uint64_t& records) {
   if (!wanted) return true;
   if (records > NumberScanLimit) {
     ReportError(Base::ShownName(home) + ": numbers not compared with the base's " +
-                Plural(records, "record") + ", too many to read at each import; check compares them");
+                CountOf(records, "record") + ", too many to read at each import; check compares them");
     return true;
   }
   return EachRecord(home, [](std::uint64_t index, const Base::RecordBytes& bytes) {
@@ -90,7 +90,7 @@ int RunImport(const std::string& input, const std::string& base, Format format) 
   EndProgress(progress);
   if (result.ErrorCount != 0) {
     ReportLines(result.Errors);
-    ReportError(input + ": " + Plural(result.ErrorCount, "error") + "; nothing written to " +
+    ReportError(input + ": " + CountOf(result.ErrorCount, "error") + "; nothing written to " +
                 name);
     return Status::Failure;
   }
@@ -104,7 +104,7 @@ int RunImport(const std::string& input, const std::string& base, Format format) 
   if (const std::uint64_t count = ImportWarnings(result, input, records, Numbers, warnings);
       count != 0) {
     ReportLines(warnings);
-    ReportError(input + ": " + Plural(count, "value") +
+    ReportError(input + ": " + CountOf(count, "value") +
                 " that check reports, imported as given");
   }
 
@@ -115,8 +115,8 @@ int RunImport(const std::string& input, const std::string& base, Format format) 
   if (result.Planes == 0)
     WriteReport(name + ": nothing to import, " + input + " has no planes\n");
   else
-    WriteReport(name + ": appended " + Plural(result.Planes, "plane") + ", now " +
-                Plural(before + result.Planes, "record") + "\n");
+    WriteReport(name + ": appended " + CountOf(result.Planes, "plane") + ", now " +
+                CountOf(before + result.Planes, "record") + "\n");
   return FinishOutput() ? Status::Success : Status::Failure;
 }
 

@@ -13,7 +13,7 @@ int RunRepair(const std::string& base) {
   Base::CloseHome(home);
   if (ReportFailed(status)) return Status::Failure;
   const std::string name = Base::ShownName(home);
-  const std::string records = Plural(report.Records, "record");
+  const std::string records = CountOf(report.Records, "record");
   // An operator's repair is where a journal of another base is let go.
   if (!report.DroppedJournals.empty())
     WriteReport(name + ": removed " + report.DroppedJournals +
@@ -22,7 +22,7 @@ int RunRepair(const std::string& base) {
     WriteReport(name + ": nothing to repair (" + records + ")\n");
   else
     WriteReport(name + ": copied to " + report.Backup + "; cut a partial record of " +
-                Plural(report.BytesCut, "byte") + " at byte " +
+                CountOf(report.BytesCut, "byte") + " at byte " +
                 std::to_string(report.Records * Base::RecordSize) + "; " + records + " kept\n");
   return FinishOutput() ? Status::Success : Status::Failure;
 }

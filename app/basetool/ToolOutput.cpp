@@ -26,14 +26,6 @@ std::string SystemError(std::string_view path, int error) {
   return text;
 }
 
-std::string Plural(std::uint64_t count, std::string_view noun) {
-  std::string text = std::to_string(count);
-  text += ' ';
-  text += noun;
-  if (count != 1) text += 's';
-  return text;
-}
-
 void WriteOut(std::string_view text) {
   ClearProgressLine(true);
   std::fwrite(text.data(), 1, text.size(), stdout);

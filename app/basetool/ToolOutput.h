@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/DecimalText.h"
+
 namespace BaseTool {
 
 constexpr std::string_view ToolName = "orvellan-base";
@@ -21,8 +23,7 @@ constexpr int Usage = 2;       // a bad command line
 void ReportError(std::string_view message);
 // "path: " and the system's text for the error number.
 std::string SystemError(std::string_view path, int error);
-// "1 record", "3 records".
-std::string Plural(std::uint64_t count, std::string_view noun);
+using Runtime::CountOf;  // "1 record", "3 records"
 
 // Buffered text to standard output, as it is: the exports' data.
 void WriteOut(std::string_view text);
