@@ -161,12 +161,17 @@ std::pair<std::uint64_t, double> RunClients(const std::string& uri, int clients,
   return {total, seconds};
 }
 
-void Reset(const std::string& uri, std::uint16_t seats) {
-  // A fresh base each part: the tables dropped and made again.
+// The tables dropped and made again, empty.
+void FreshTables(const std::string& uri) {
   std::string sql = "DROP TABLE IF EXISTS orvellan_base, orvellan_plane, orvellan_booking CASCADE";
   if (std::system(("psql -Xq -v ON_ERROR_STOP=1 \"" + uri + "\" -c \"SET client_min_messages = warning; " + sql + "\" >/dev/null").c_str()) != 0)
     Die("drop the tables");
   CreateTables(uri);
+}
+
+void Reset(const std::string& uri, std::uint16_t seats) {
+  // A fresh base each part.
+  FreshTables(uri);
   Load(uri, Records(Planes, seats, Planes));
 }
 
@@ -238,9 +243,7 @@ void Rate(const std::string& uri, int clients, double seconds) {
   std::fflush(stdout);
 }
 
-// The same three statements for pgbench, with the same parameters.
-// The desk's own two statements for pgbench, with the same parameters:
-// the find (position and record), then the booking with its token's lock.
+// The statement with each of its words replaced.
 std::string Substituted(std::string sql, const std::vector<std::pair<std::string, std::string>>& values) {
   for (const auto& [from, to] : values)
     for (std::size_t at = sql.find(from); at != std::string::npos; at = sql.find(from, at + to.size()))
@@ -248,6 +251,8 @@ std::string Substituted(std::string sql, const std::vector<std::pair<std::string
   return sql;
 }
 
+// The desk's own two statements for pgbench, with the same parameters:
+// the find (position and record), then the booking with its token's lock.
 void WritePgbenchScript(const std::string& path) {
   std::string hex;
   char pair[3];
@@ -274,10 +279,7 @@ double MedianMs(std::vector<double> times) {
 }
 
 void Lookup(const std::string& uri, const std::string& folder) {
-  std::string sql = "DROP TABLE IF EXISTS orvellan_base, orvellan_plane, orvellan_booking CASCADE";
-  if (std::system(("psql -Xq -v ON_ERROR_STOP=1 \"" + uri + "\" -c \"SET client_min_messages = warning; " + sql + "\" >/dev/null").c_str()) != 0)
-    Die("drop the tables");
-  CreateTables(uri);
+  FreshTables(uri);
   // Numbers 1..65534 over and over, the last record alone 65535.
   std::string records = Records(LargeBase - 1, 10, 65534);
   const Base::RecordBytes last = Plane(65535, 10);

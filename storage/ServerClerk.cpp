@@ -2,6 +2,7 @@
 
 #include "storage/PlaneRecord.h"
 #include "storage/ServerReporting.h"
+#include "storage/ServerStatements.h"
 
 namespace Base {
 
@@ -9,11 +10,8 @@ namespace {
 
 std::string Offset(std::size_t offset) { return std::to_string(offset); }
 
-// The free seats, low byte first.
-std::string Seats() {
-  return "(get_byte(record, " + Offset(SeatOffset) + ") + 256 * get_byte(record, " +
-         Offset(SeatOffset + 1) + "))";
-}
+// The free seats.
+std::string Seats() { return Sql::RecordWord(SeatOffset); }
 
 // A name as SQL quotes it: in double quotes, inner ones doubled.
 std::string Identifier(const std::string& name) {
@@ -28,13 +26,8 @@ std::string Identifier(const std::string& name) {
 // Runs the statement with %I standing for the schema the tables are in, so
 // the functions find them and nothing a caller put on its search path.
 std::string InSchema(const std::string& statement) {
-  std::string quoted;
-  for (const char c : statement) {
-    if (c == '\'') quoted += '\'';
-    quoted += c;
-  }
-  return "DO $orvellan$ BEGIN EXECUTE format('" + quoted +
-         "', current_schema()); END $orvellan$";
+  return "DO $orvellan$ BEGIN EXECUTE format(" + Sql::Literal(statement) +
+         ", current_schema()); END $orvellan$";
 }
 
 constexpr const char* AddPlaneSignature = "orvellan_add_plane(bytea, bytea, bigint)";

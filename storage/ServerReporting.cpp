@@ -4,11 +4,14 @@
 
 #include "storage/PassengerEntry.h"
 #include "storage/PlaneRecord.h"
+#include "storage/ServerStatements.h"
 #include "text/CodePage.h"
 
 namespace Base {
 
 namespace {
+
+using Sql::Literal;
 
 // Byte 0 has no glyph of its own on the desk's screen (a blank); a report
 // gives it one, as the export does, so it is not taken for a space.
@@ -20,24 +23,7 @@ std::string GlyphOf(std::uint8_t byte) {
   return std::string(Console::Glyph(byte));
 }
 
-// A SQL string literal of the text: quotes doubled (standard strings, so
-// backslashes are themselves).
-std::string Literal(std::string_view text) {
-  std::string literal = "'";
-  for (const char c : text) {
-    if (c == '\'') literal += '\'';
-    literal += c;
-  }
-  return literal + "'";
-}
-
 std::string Offset(std::size_t offset) { return std::to_string(offset); }
-
-// The 16-bit little-endian number at offset of the record.
-std::string Number16(std::size_t offset) {
-  return "(get_byte(record, " + Offset(offset) + ") + 256 * get_byte(record, " +
-         Offset(offset + 1) + "))";
-}
 
 // A clock time at offset: its hours byte follows its minutes byte.
 std::string Clock(std::size_t offset) {
@@ -112,14 +98,14 @@ std::vector<std::string> ReportingStatements() {
       " SELECT CASE WHEN starts_with(l, label) THEN substr(l, length(label) + 1) ELSE l END"
       " FROM (SELECT split_part(orvellan_text(entry, true), E'\\r\\n', line) AS l) AS s $orvellan$",
       "CREATE OR REPLACE VIEW orvellan_planes AS SELECT position,"
-      " " + Number16(NumberOffset) + " AS number,"
+      " " + Sql::RecordWord(NumberOffset) + " AS number,"
       " " + destination + " AS destination,"
-      " " + Number16(DistanceOffset) + " AS distance,"
+      " " + Sql::RecordWord(DistanceOffset) + " AS distance,"
       " " + Clock(TimeOffset) + " AS flight_time,"
       " " + Clock(DepartureOffset) + " AS departure,"
       " " + Clock(ArriveOffset) + " AS arrival,"
-      " " + Number16(PriceOffset) + " AS price,"
-      " " + Number16(SeatOffset) + " AS free_seats,"
+      " " + Sql::RecordWord(PriceOffset) + " AS price,"
+      " " + Sql::RecordWord(SeatOffset) + " AS free_seats,"
       " added_at, added_by"
       " FROM orvellan_plane",
       // The rows a copy made of a log's last piece that is no whole entry

@@ -8,15 +8,22 @@ namespace {
 
 std::string Byte(std::size_t offset) { return "get_byte(record, " + std::to_string(offset) + ")"; }
 
-// A 16-bit field of the record, low byte first.
-std::string Word(std::size_t offset) {
+const std::string Size = std::to_string(RecordSize);
+
+}  // namespace
+
+std::string RecordWord(std::size_t offset) {
   return "(" + Byte(offset) + " + 256 * " + Byte(offset + 1) + ")";
 }
 
-const std::string Size = std::to_string(RecordSize);
-
-
-}  // namespace
+std::string Literal(std::string_view text) {
+  std::string literal = "'";
+  for (const char c : text) {
+    if (c == '\'') literal += '\'';
+    literal += c;
+  }
+  return literal + "'";
+}
 
 // One row of orvellan_base holds the schema version and the next free
 // position: adding a plane updates that row, so adders queue on its lock
@@ -30,7 +37,7 @@ const Statement SchemaStatements[5] = {
          " position bigint PRIMARY KEY,"
          " record bytea NOT NULL CHECK (length(record) = " + Size + "),"
          " request bytea UNIQUE,"
-         " number integer GENERATED ALWAYS AS " + Word(NumberOffset) + " STORED)"},
+         " number integer GENERATED ALWAYS AS " + RecordWord(NumberOffset) + " STORED)"},
     {"", "CREATE INDEX orvellan_plane_number ON orvellan_plane (number, position)"},
     {"", "CREATE TABLE orvellan_booking ("
          " id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,"

@@ -2,10 +2,18 @@
 // The server base's tables and the statements on them. The record's layout
 // comes from PlaneRecord.h: the number and the free seats are read straight
 // from the record's bytes, so the bytes stay the one truth.
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace Base::Sql {
+
+// A 16-bit field of the record at offset, low byte first, as SQL reads it.
+std::string RecordWord(std::size_t offset);
+// A SQL string literal of the text: quotes doubled (standard strings, so
+// backslashes are themselves).
+std::string Literal(std::string_view text);
 
 struct Statement {
   const char* Name;  // what it is, for people reading the code
