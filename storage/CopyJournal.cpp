@@ -52,6 +52,9 @@ bool Decode(std::string_view bytes, std::uint64_t& device, std::uint64_t& inode,
 
 // The file at path as it was: gone, or empty again. A link planted there
 // since is not followed.
+
+}  // namespace
+
 int PutBack(const std::string& path, Prior before) {
   if (before == Prior::Kept) return 0;
   if (before == Prior::Missing) return RemoveName(path);
@@ -63,8 +66,6 @@ int PutBack(const std::string& path, Prior before) {
   if (const int closed = SystemIo::Close(opened.Handle); error == 0) error = closed;
   return error;
 }
-
-}  // namespace
 
 std::string CopyJournalName(const std::string& base) { return NameBeside(base, "-copy"); }
 

@@ -22,6 +22,10 @@ std::string CopyJournalName(const std::string& base);
 
 enum class Prior : std::uint8_t { Missing, Empty, Kept };
 
+// A file the copy made put back as it was before it: removed where there was
+// none, emptied where an empty one was. 0 or an errno; gone already is done.
+int PutBack(const std::string& path, Prior before);
+
 struct CopyRecord {
   Prior Base = Prior::Missing;
   Prior Log = Prior::Missing;

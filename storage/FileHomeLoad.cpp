@@ -261,17 +261,7 @@ Placed PutInPlace(SystemIo::Beside& copy) {
 // Takes back the log that this copy put in place: removed, or empty again
 // where an empty one was; then the folder flushed. The tail of the message.
 std::string TakeLogBack(const std::string& log, bool wasEmpty) {
-  int error = 0;
-  if (wasEmpty) {
-    const SystemIo::Opened opened = SystemIo::Open(log.c_str(), O_WRONLY);
-    error = opened.Error;
-    if (error == 0) error = SystemIo::Truncate(opened.Handle, 0);
-    if (error == 0) error = SystemIo::Sync(opened.Handle);
-    if (opened.Error == 0)
-      if (const int closed = SystemIo::Close(opened.Handle); error == 0) error = closed;
-  } else {
-    error = SystemIo::Unlink(log.c_str());
-  }
+  int error = PutBack(log, wasEmpty ? Prior::Empty : Prior::Missing);
   if (error == 0) error = SystemIo::SyncFolderOf(log);
   if (error == 0) return {};
   return "; " + SystemMessage(log, error) + "; the copied log could not be taken back";
