@@ -562,8 +562,8 @@ Status OneCounterRow(const Result& result) {
                      " rows where it must hold exactly one (the schema version and the plane count)");
 }
 
-Status CheckSchema(ServerLink& link) {
-  if (link.SchemaChecked) return Done();
+// The schema version the base records; a database without the base says so.
+Status ReadSchemaVersion(ServerLink& link, std::int64_t& version) {
   Result result;
   if (Status read = Run(link, result, Sql::SchemaVersion, {}, Work::Read); Failed(read)) {
     // The table missing: a database without the desk's base.
@@ -573,12 +573,24 @@ Status CheckSchema(ServerLink& link) {
     return read;
   }
   if (Status one = OneCounterRow(result); Failed(one)) return one;
-  const std::int64_t version = IntegerAt(result.Handle, 0, 0);
+  version = IntegerAt(result.Handle, 0, 0);
+  return Done();
+}
+
+Status VersionRefused(std::int64_t found, std::string_view hint) {
+  return Failure(Runtime::Code::FileNotFound,
+                 "the server's base has schema version " + std::to_string(found) +
+                     "; this program knows version " + std::to_string(ServerSchemaVersion) +
+                     std::string(hint));
+}
+
+Status CheckSchema(ServerLink& link) {
+  if (link.SchemaChecked) return Done();
+  std::int64_t version = 0;
+  if (Status read = ReadSchemaVersion(link, version); Failed(read)) return read;
   if (version != ServerSchemaVersion)
-    return Failure(Runtime::Code::FileNotFound,
-                   "the server's base has schema version " + std::to_string(version) +
-                       "; this program knows version " + std::to_string(ServerSchemaVersion) +
-                       (version == 1 ? " (orvellan-base grant ROLE URI brings it up to date)" : ""));
+    return VersionRefused(
+        version, version == 1 ? " (orvellan-base grant ROLE URI brings it up to date)" : "");
   link.SchemaChecked = true;
   return Done();
 }
@@ -613,11 +625,16 @@ std::optional<std::string> EntryPlaneNumber(std::string_view entry) {
   return std::string(digits);
 }
 
-Status Begin(ServerLink& link, const Sql::Statement& begin) {
-  if (Status ready = Ready(link); Failed(ready)) return ready;
+// A transaction begun on a link that is open.
+Status BeginOpen(ServerLink& link, const Sql::Statement& begin) {
   if (Status begun = RunAlone(link, begin, Work::Write); Failed(begun)) return begun;
   link.InTransaction = true;
   return Done();
+}
+
+Status Begin(ServerLink& link, const Sql::Statement& begin) {
+  if (Status ready = Ready(link); Failed(ready)) return ready;
+  return BeginOpen(link, begin);
 }
 
 Status Commit(ServerLink& link, Work work) {
@@ -800,8 +817,7 @@ Status MakeRolesAndViews(ServerLink& link) {
 Status ServerCreateSchema(ServerLink& link, bool& created) {
   created = false;
   if (Status opened = Open(link); Failed(opened)) return opened;
-  if (Status begun = RunAlone(link, Sql::BeginWork, Work::Write); Failed(begun)) return begun;
-  link.InTransaction = true;
+  if (Status begun = BeginOpen(link, Sql::BeginWork); Failed(begun)) return begun;
   Result exists;
   if (Status looked = Run(link, exists, Sql::SchemaExists, {}, Work::Read); Failed(looked)) return looked;
   if (exists.Rows() == 1 && BoolAt(exists.Handle, 0, 0)) {
@@ -822,25 +838,14 @@ Status ServerCreateSchema(ServerLink& link, bool& created) {
 
 Status ServerGrantClerk(ServerLink& link, const std::string& role) {
   if (Status opened = Open(link); Failed(opened)) return opened;
-  if (Status begun = RunAlone(link, Sql::BeginWork, Work::Write); Failed(begun)) return begun;
-  link.InTransaction = true;
-  Result version;
-  if (Status read = Run(link, version, Sql::SchemaVersion, {}, Work::Read); Failed(read)) {
-    if (read.Code == Runtime::Code::FileNotFound)
-      read.Detail = "the server holds no ticket desk base (orvellan-base init creates one): " +
-                    read.Detail;
+  if (Status begun = BeginOpen(link, Sql::BeginWork); Failed(begun)) return begun;
+  // Version 1 is brought up to date here.
+  std::int64_t found = 0;
+  Status read = ReadSchemaVersion(link, found);
+  if (!Failed(read) && found != 1 && found != ServerSchemaVersion) read = VersionRefused(found, "");
+  if (Failed(read)) {
+    Abandon(link);
     return read;
-  }
-  if (Status one = OneCounterRow(version); Failed(one)) {
-    Abandon(link);
-    return one;
-  }
-  if (const std::int64_t found = IntegerAt(version.Handle, 0, 0);
-      found != 1 && found != ServerSchemaVersion) {
-    Abandon(link);
-    return Failure(Runtime::Code::FileNotFound, "the server's base has schema version " +
-                                                    std::to_string(found) + "; this program knows version " +
-                                                    std::to_string(ServerSchemaVersion));
   }
   if (Status made = MakeRolesAndViews(link); Failed(made)) return made;
   const Sql::Statement upgrade = {"", "UPDATE orvellan_base SET schema_version = " +
