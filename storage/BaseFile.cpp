@@ -224,13 +224,13 @@ Status OpenBase(BaseFileState& file) {
     file.Foreign = JournalName(file.Name);
   else if (rollback.Error != 0)
     return SystemFailure(JournalName(file.Name), rollback.Error);
-  if (const int error = RollBackBooking(file.Name, LogBeside(file.Name)); error == ForeignJournal)
+  const std::string log = LogBeside(file.Name);
+  if (const int error = RollBackBooking(file.Name, log); error == ForeignJournal)
     file.Foreign = BookingJournalName(file.Name);
   else if (error != 0)
     return JournalFailure(BookingJournalName(file.Name), error);
   std::string settled;
-  if (Status steps = SettleCutShortSteps(file.Name, LogBeside(file.Name), settled); Failed(steps))
-    return steps;
+  if (Status steps = SettleCutShortSteps(file.Name, log, settled); Failed(steps)) return steps;
   // Never O_CREAT: the base must exist. Read and write even for the readers,
   // so a base that cannot be written is refused at once (5).
   // Root may write any file; a base marked read-only for everyone stays so.
