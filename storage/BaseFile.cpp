@@ -247,30 +247,36 @@ Status OpenBase(BaseFileState& file) {
   return Done();
 }
 
-int OpenBaseForReading(BaseFileState& file) {
-  // A booking cut short is rolled back first, where this program may write;
-  // a reader that may not still reads, and sees at most that booking's seat.
-  if (const int error = RollBackBooking(file.Name, LogBeside(file.Name));
-      error != 0 && error != EACCES && error != EPERM && error != EROFS && error != ForeignJournal)
-    return error;
-  // Without blocking: a FIFO named as the base would wait in open for a
-  // writer that never comes. Its kind is then checked on the descriptor.
-  struct stat status;
+int OpenRegularFile(const std::string& path, int access, int& handle, struct stat& status) {
+  handle = -1;
   const SystemIo::Opened opened =
-      SystemIo::OpenStat(file.Name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, status);
+      SystemIo::OpenStat(path.c_str(), access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, status);
   if (opened.Error != 0) return opened.Error;
-  const int handle = opened.Handle;
   int error = 0;
   if (S_ISDIR(status.st_mode))
     error = EISDIR;
   else if (!S_ISREG(status.st_mode))
     error = NotRegularFile;
   else
-    error = SystemIo::SetBlocking(handle);
+    error = SystemIo::SetBlocking(opened.Handle);
   if (error != 0) {
-    SystemIo::Close(handle);
+    SystemIo::Close(opened.Handle);
     return error;
   }
+  handle = opened.Handle;
+  return 0;
+}
+
+int OpenBaseForReading(BaseFileState& file) {
+  // A booking cut short is rolled back first, where this program may write;
+  // a reader that may not still reads, and sees at most that booking's seat.
+  if (const int error = RollBackBooking(file.Name, LogBeside(file.Name));
+      error != 0 && error != EACCES && error != EPERM && error != EROFS && error != ForeignJournal)
+    return error;
+  struct stat status;
+  int handle = -1;
+  if (const int error = OpenRegularFile(file.Name, O_RDONLY, handle, status); error != 0)
+    return error;
   return Adopt(file, handle, status);
 }
 

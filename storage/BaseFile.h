@@ -38,6 +38,11 @@ constexpr int NotRegularFile = -1;
 // Returns 0, the errno of the failure (EISDIR for a directory), or
 // NotRegularFile; no result is left pending.
 int OpenBaseForReading(BaseFileState& file);
+// Opens path with access, never blocking in the open (a FIFO would wait for
+// a writer), and keeps it only as a regular file, blocking again: 0 with
+// handle set, EISDIR, NotRegularFile, or another errno. status is the
+// file's whenever the open succeeded.
+int OpenRegularFile(const std::string& path, int access, int& handle, struct stat& status);
 // Whole records: file size div 35. Counts, positions and indexes are 64-bit:
 // a base may hold 2^32 records and more.
 std::uint64_t RecordCount(const BaseFileState& file);

@@ -81,16 +81,9 @@ Status NotRegular(const std::string& path, const struct stat& status) {
 }
 
 Status OpenRegular(const std::string& path, int access, int& handle, struct stat& status) {
-  handle = -1;
-  const SystemIo::Opened opened =
-      SystemIo::OpenStat(path.c_str(), access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, status);
-  if (opened.Error != 0) return SystemFailure(path, opened.Error);
-  if (S_ISDIR(status.st_mode)) return CloseFailed(opened.Handle, SystemFailure(path, EISDIR));
-  if (!S_ISREG(status.st_mode)) return CloseFailed(opened.Handle, NotRegular(path, status));
-  if (const int error = SystemIo::SetBlocking(opened.Handle); error != 0)
-    return CloseFailed(opened.Handle, SystemFailure(path, error));
-  handle = opened.Handle;
-  return Done();
+  const int error = OpenRegularFile(path, access, handle, status);
+  if (error == NotRegularFile) return NotRegular(path, status);
+  return error != 0 ? SystemFailure(path, error) : Done();
 }
 
 Status Grant(FileHome& home, const std::string&) {
