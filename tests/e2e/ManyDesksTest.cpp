@@ -236,12 +236,9 @@ INSTANTIATE_TEST_SUITE_P(Steps, DeskKilledHoldingItsLock,
                            return std::string(info.param == Step::Booking ? "Booking" : "Adding");
                          });
 
-enum class Ending { Break, Term, HangUp };
-
-class DeskWaitingForALock : public testing::TestWithParam<Ending> {};
-
-TEST_P(DeskWaitingForALock, EndsOnTheBreakTermOrHangUpAndWritesNothing) {
-  TwoDesks desks;
+// On a base of one plane with 3 seats, the first desk is stopped holding its
+// booking's lock and the second desk's booking then sent.
+void BookWhileTheOtherHoldsItsLock(TwoDesks& desks) {
   WriteFile(desks.BasePath, Base(3));
   ASSERT_NO_FATAL_FAILURE(StartAtMenu(desks.First, StopAtLock(2)));
   ASSERT_NO_FATAL_FAILURE(StartAtMenu(desks.Second));
@@ -250,6 +247,15 @@ TEST_P(DeskWaitingForALock, EndsOnTheBreakTermOrHangUpAndWritesNothing) {
   AnswerSeat(desks.First, Ann);
   ASSERT_TRUE(WaitForStopped(desks.First));
   AnswerSeat(desks.Second, Bo);
+}
+
+enum class Ending { Break, Term, HangUp };
+
+class DeskWaitingForALock : public testing::TestWithParam<Ending> {};
+
+TEST_P(DeskWaitingForALock, EndsOnTheBreakTermOrHangUpAndWritesNothing) {
+  TwoDesks desks;
+  ASSERT_NO_FATAL_FAILURE(BookWhileTheOtherHoldsItsLock(desks));
   ASSERT_TRUE(WaitForCursor(desks.Second, {1, 6}));
   ASSERT_TRUE(ScreenStays(desks.Second));
   switch (GetParam()) {
@@ -290,14 +296,7 @@ INSTANTIATE_TEST_SUITE_P(Endings, DeskWaitingForALock,
 // bottom row once it lasts, and the notice goes when the wait ends.
 TEST(ManyDesks, AWaitThatLastsIsShownOnTheBottomRowUntilItEnds) {
   TwoDesks desks;
-  WriteFile(desks.BasePath, Base(3));
-  ASSERT_NO_FATAL_FAILURE(StartAtMenu(desks.First, StopAtLock(2)));
-  ASSERT_NO_FATAL_FAILURE(StartAtMenu(desks.Second));
-  ASSERT_NO_FATAL_FAILURE(AnswerUpToSeat(desks.First, Ann));
-  ASSERT_NO_FATAL_FAILURE(AnswerUpToSeat(desks.Second, Bo));
-  AnswerSeat(desks.First, Ann);
-  ASSERT_TRUE(WaitForStopped(desks.First));
-  AnswerSeat(desks.Second, Bo);
+  ASSERT_NO_FATAL_FAILURE(BookWhileTheOtherHoldsItsLock(desks));
   EXPECT_TRUE(WaitForText(desks.Second, "waiting for another desk using vorla.dat"));
   EXPECT_TRUE(Row(desks.Second, 25).starts_with("waiting for another desk using vorla.dat"))
       << ScreenText(desks.Second);
