@@ -603,11 +603,9 @@ TEST(ServerHomeOutage, AFrozenServerNeverHoldsTheDesksEnd) {
   TestServer::RemoveCluster(cluster);
 }
 
-// Two sites: the desk on a two-host URI; the primary stops hard between two
-// bookings and its synchronous standby is promoted. The desk goes on with
-// the new primary, and both bookings are there.
-TEST(ServerHomeOutage, AfterAFailoverTheDeskBooksOnThePromotedStandby) {
-  TestServer::Cluster primary, standby;
+// A primary with a base of one plane and its synchronous standby, and the
+// desk's URI naming both, the one that takes writes first.
+void StartTwoSites(TestServer::Cluster& primary, TestServer::Cluster& standby, std::string& uri) {
   ASSERT_TRUE(TestServer::CreateCluster(primary, "wal_level = replica\nmax_wal_senders = 4\n"));
   TestServer::Query(TestServer::UriOf(primary), "CREATE DATABASE desk");
   ASSERT_TRUE(TestServer::CreateStandby(standby, primary, "standby"));
@@ -616,8 +614,17 @@ TEST(ServerHomeOutage, AfterAFailoverTheDeskBooksOnThePromotedStandby) {
   TestServer::Query(TestServer::UriOf(primary), "SELECT pg_reload_conf()");
   TestServer::CreateTables(TestServer::UriOf(primary, "desk"));
   TestServer::LoadBase(TestServer::UriOf(primary, "desk"), BaseBytes({Berlin}), "");
-  const std::string uri = "postgresql:///desk?host=" + primary.Folder + "," + standby.Folder +
-                          "&port=5432,5432&user=orvellan&target_session_attrs=read-write";
+  uri = "postgresql:///desk?host=" + primary.Folder + "," + standby.Folder +
+        "&port=5432,5432&user=orvellan&target_session_attrs=read-write";
+}
+
+// Two sites: the desk on a two-host URI; the primary stops hard between two
+// bookings and its synchronous standby is promoted. The desk goes on with
+// the new primary, and both bookings are there.
+TEST(ServerHomeOutage, AfterAFailoverTheDeskBooksOnThePromotedStandby) {
+  TestServer::Cluster primary, standby;
+  std::string uri;
+  ASSERT_NO_FATAL_FAILURE(StartTwoSites(primary, standby, uri));
   Session desk;
   StartDesk(desk, uri);
   auto book = [&](const std::string& name) {
@@ -656,16 +663,8 @@ TEST(ServerHomeOutage, AfterAFailoverTheDeskBooksOnThePromotedStandby) {
 // new primary, once, with no stop.
 TEST(ServerHomeOutage, ADeskRidesThroughAFailover) {
   TestServer::Cluster primary, standby;
-  ASSERT_TRUE(TestServer::CreateCluster(primary, "wal_level = replica\nmax_wal_senders = 4\n"));
-  TestServer::Query(TestServer::UriOf(primary), "CREATE DATABASE desk");
-  ASSERT_TRUE(TestServer::CreateStandby(standby, primary, "standby"));
-  TestServer::Query(TestServer::UriOf(primary),
-                    "ALTER SYSTEM SET synchronous_standby_names = 'standby'");
-  TestServer::Query(TestServer::UriOf(primary), "SELECT pg_reload_conf()");
-  TestServer::CreateTables(TestServer::UriOf(primary, "desk"));
-  TestServer::LoadBase(TestServer::UriOf(primary, "desk"), BaseBytes({Berlin}), "");
-  const std::string uri = "postgresql:///desk?host=" + primary.Folder + "," + standby.Folder +
-                          "&port=5432,5432&user=orvellan&target_session_attrs=read-write";
+  std::string uri;
+  ASSERT_NO_FATAL_FAILURE(StartTwoSites(primary, standby, uri));
   Session desk;
   StartDesk(desk, uri, "30");
   Type(desk, "4");
