@@ -404,19 +404,18 @@ std::string_view SqlStateOf(const PGresult* result) {
   return field == nullptr ? std::string_view{} : field;
 }
 
-// The hot statements go prepared, once per connection, under a name made
-// from their text, so two versions of the program sharing a pooler's
-// server connections never run each other's statements.
+// The hot statements go prepared, once per connection, under names drawn
+// at random for it: through a pooler, other sessions share the server
+// connections, and a name they could foresee (one made from the text, say)
+// they could prepare first with a statement of their own.
 constexpr std::size_t PreparedSlots = 32;
 
-std::string PreparedName(const std::string& sql) {
-  std::uint32_t hash = 2166136261u;  // FNV-1a
-  for (const char c : sql) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 16777619u;
-  }
-  char name[24];
-  std::snprintf(name, sizeof name, "orvellan_%08x", static_cast<unsigned>(hash));
+std::uint64_t BigEndian(const char* bytes, int length);
+
+std::string PreparedName(const ServerLink& link, int slot) {
+  char name[40];
+  std::snprintf(name, sizeof name, "orvellan_%016llx_%d", static_cast<unsigned long long>(link.Names),
+                slot);
   return name;
 }
 
@@ -428,15 +427,22 @@ int SlotOf(const ServerLink& link, const Sql::Statement& statement) {
 
 // The statement prepared on this connection when it is not yet; false when
 // it goes unnamed this time (or the connection went: the caller sees it).
-bool Prepare(ServerLink& link, const Sql::Statement& statement, const std::string& name, int count,
-             bool& interrupted) {
+// A name that already exists is someone else's: from then on this
+// connection sends its statements whole.
+bool Prepare(ServerLink& link, const Sql::Statement& statement, int count, bool& interrupted) {
   const std::uint32_t bit = 1u << statement.Slot;
   if ((link.Prepared & bit) != 0) return true;
+  if (link.Prepared == 0) {
+    const std::string drawn = NewRequestToken();
+    if (drawn.empty()) return false;
+    link.Names = BigEndian(drawn.data(), 8);
+  }
+  const std::string name = PreparedName(link, statement.Slot);
   if (PQsendPrepare(link.Connection, name.c_str(), statement.Sql.c_str(), count, nullptr) == 0)
     return false;
   PGresult* prepared = Await(link, interrupted);
-  const bool done = PQresultStatus(prepared) == PGRES_COMMAND_OK ||
-                    SqlStateOf(prepared) == "42P05";  // a pooler's server connection has it
+  const bool done = PQresultStatus(prepared) == PGRES_COMMAND_OK;
+  if (SqlStateOf(prepared) == "42P05") link.Unnamed = true;
   PQclear(prepared);
   if (done) link.Prepared |= bit;
   return done && !interrupted;
@@ -449,8 +455,8 @@ PGresult* Execute(ServerLink& link, const Sql::Statement& statement, int count,
   interrupted = false;
   const int slot = SlotOf(link, statement);
   if (slot >= 0) {
-    const std::string name = PreparedName(statement.Sql);
-    if (Prepare(link, statement, name, count, interrupted)) {
+    if (Prepare(link, statement, count, interrupted)) {
+      const std::string name = PreparedName(link, slot);
       if (PQsendQueryPrepared(link.Connection, name.c_str(), count, values, lengths, formats,
                               BinaryFormat) == 0)
         return nullptr;
@@ -494,9 +500,11 @@ Status Run(ServerLink& link, Result& result, const Sql::Statement& statement,
     lengths.push_back(param.Value ? static_cast<int>(param.Value->size()) : 0);
     formats.push_back(param.Binary ? BinaryFormat : TextFormat);
   }
+  Sql::Statement named = statement;
+  named.Sql = Sql::InSchema(statement.Sql, link.Schema);
   for (int attempt = 0;; ++attempt) {
     bool interrupted = false;
-    result.Reset(Execute(link, statement, static_cast<int>(params.size()), values.data(),
+    result.Reset(Execute(link, named, static_cast<int>(params.size()), values.data(),
                          lengths.data(), formats.data(), interrupted));
     if (interrupted)
       return Interrupted(work == Work::Read ? Runtime::Code::DiskRead : Runtime::Code::DiskWrite,
@@ -574,6 +582,7 @@ Status ReadSchemaVersion(ServerLink& link, std::int64_t& version) {
   }
   if (Status one = OneCounterRow(result); Failed(one)) return one;
   version = IntegerAt(result.Handle, 0, 0);
+  link.Schema = BytesAt(result.Handle, 0, 2);
   return Done();
 }
 
@@ -584,10 +593,18 @@ Status VersionRefused(std::int64_t found, std::string_view hint) {
                      std::string(hint));
 }
 
+Status BeginOpen(ServerLink& link, const Sql::Statement& begin);
+Status Commit(ServerLink& link, Work work);
+
 Status CheckSchema(ServerLink& link) {
   if (link.SchemaChecked) return Done();
   std::int64_t version = 0;
-  if (Status read = ReadSchemaVersion(link, version); Failed(read)) return read;
+  if (Status begun = BeginOpen(link, Sql::BeginWork); Failed(begun)) return begun;
+  if (Status read = ReadSchemaVersion(link, version); Failed(read)) {
+    ServerEndTransaction(link);
+    return read;
+  }
+  if (Status ended = Commit(link, Work::Read); Failed(ended)) return ended;
   if (version != ServerSchemaVersion)
     return VersionRefused(
         version, version == 1 ? " (orvellan-base grant ROLE URI brings it up to date)" : "");
@@ -690,7 +707,10 @@ Status RunOnce(ServerLink& link, Result& result, const Sql::Statement& write,
                const std::vector<Param>& params, const Sql::Statement& done, const std::string& token,
                bool& already) {
   already = false;
-  Status first = Run(link, result, write, params, Work::Write);
+  // In a transaction of its own, so that it runs with the desk's settings.
+  Status first = BeginOpen(link, Sql::BeginWork);
+  if (!Failed(first)) first = Run(link, result, write, params, Work::Write);
+  if (!Failed(first)) first = Commit(link, Work::Write);
   if (!Failed(first) || first.Interrupted || token.empty() ||
       (link.Connection != nullptr && PQstatus(link.Connection) != CONNECTION_BAD))
     return first;

@@ -40,6 +40,7 @@ struct ServerLink {
   StopSignal Stop = {};
   pg_conn* Connection = nullptr;
   bool SchemaChecked = false;
+  std::string Schema = {};  // the schema holding the base, quoted, as the check found it
   // Inside a snapshot or a load nothing is retried on a new connection: the
   // transaction went with the old one.
   bool InTransaction = false;
@@ -47,6 +48,7 @@ struct ServerLink {
   std::int64_t WaitMs = -1;
   // Named statements prepared on this connection (see ServerStatements).
   std::uint32_t Prepared = 0;
+  std::uint64_t Names = 0;  // drawn at random for the names of those prepared
   bool Unnamed = false;  // the connection keeps no prepared statements (a pooler)
 };
 

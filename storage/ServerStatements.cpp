@@ -47,38 +47,55 @@ const Statement SchemaStatements[5] = {
          " request bytea UNIQUE)"},
 };
 
-const Statement BeginWork = {"", "BEGIN"};
-const Statement BeginSnapshot = {"", "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"};
+// What a desk's transaction relies on, set in it: through a pooler another
+// session of the login may have left its own settings on the server
+// connection (a read-only default, a search path that finds a temporary
+// table first or nothing at all, a timeout of a millisecond). Each is taken
+// back to what the login itself starts with; the search path gets the
+// temporary tables last.
+const std::string DeskSettings =
+    "; SELECT pg_catalog.set_config('search_path', CASE WHEN reset_val = '' THEN 'pg_temp'"
+    " ELSE reset_val || ', pg_temp' END, true) FROM pg_catalog.pg_settings WHERE name = 'search_path'"
+    "; SET LOCAL synchronous_commit TO DEFAULT; SET LOCAL statement_timeout TO DEFAULT"
+    "; SET LOCAL lock_timeout TO DEFAULT; SET LOCAL idle_in_transaction_session_timeout TO DEFAULT";
+
+const Statement BeginWork = {"", "BEGIN ISOLATION LEVEL READ COMMITTED READ WRITE" + DeskSettings, true};
+const Statement BeginSnapshot = {
+    "", "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY" + DeskSettings, true};
 const Statement CommitWork = {"", "COMMIT"};
 const Statement FirstRow = {"", "INSERT INTO orvellan_base VALUES ($1, 0)"};
 const Statement SchemaExists = {"", "SELECT to_regclass('orvellan_base') IS NOT NULL"};
-// Read once per connection, which also asks the session to look every
+// Read once per connection, in a transaction begun with BeginWork (so the
+// base is found by the login's own search path), with the schema that holds
+// it: the statements after it name that schema. It also asks the session to look every
 // second whether its client is still there: a desk that left in the middle
 // of a statement (the break, with no cancel sent) has its statement ended
 // then rather than when it would next write to the desk.
 const Statement SchemaVersion = {
-    "", "SELECT schema_version, (SELECT set_config(name, '1000', false) FROM pg_settings"
-        " WHERE name = 'client_connection_check_interval') FROM orvellan_base"};
+    "", "SELECT b.schema_version, (SELECT set_config(name, '1000', false) FROM pg_settings"
+        " WHERE name = 'client_connection_check_interval'),"
+        " (SELECT quote_ident(n.nspname) FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace"
+        " WHERE c.oid = b.tableoid) FROM orvellan_base b"};
 // The hot statements, prepared once per connection (Slot 0 to 4).
-const Statement RecordCount = {"count", "SELECT next_position FROM orvellan_base", false, 0};
+const Statement RecordCount = {"count", "SELECT next_position FROM {base}.orvellan_base", false, 0};
 const Statement FindNumber = {
     "find",
-    "SELECT position, record FROM orvellan_plane WHERE number = $1 ORDER BY position LIMIT 1",
+    "SELECT position, record FROM {base}.orvellan_plane WHERE number = $1 ORDER BY position LIMIT 1",
     false, 1};
 // Bounded by the positions asked for: a plane moved far by hand cannot make
 // a listing read it again and again.
 const Statement ReadFrom = {
     "read",
-    "SELECT position, record FROM orvellan_plane WHERE position >= $1 AND position < $1 + $2"
+    "SELECT position, record FROM {base}.orvellan_plane WHERE position >= $1 AND position < $1 + $2"
     " ORDER BY position",
     false, 2};
 // The desk's two changes are functions owned by the base's owner (see
 // ServerClerk.cpp), so a clerk's role needs no right to write a table.
-const Statement Append = {"add", "SELECT orvellan_add_plane($1, $2, $3::bigint)", false, 3};
-const Statement Appended = {"", "SELECT 1 FROM orvellan_plane WHERE request = $1"};
+const Statement Append = {"add", "SELECT {base}.orvellan_add_plane($1, $2, $3::bigint)", false, 3};
+const Statement Appended = {"", "SELECT 1 FROM {base}.orvellan_plane WHERE request = $1"};
 // True when a seat was left and is now taken, with the entry stored.
-const Statement Book = {"book", "SELECT orvellan_book($1, $2, $3, $4::bigint)", false, 4};
-const Statement Booked = {"", "SELECT 1 FROM orvellan_booking WHERE request = $1"};
+const Statement Book = {"book", "SELECT {base}.orvellan_book($1, $2, $3, $4::bigint)", false, 4};
+const Statement Booked = {"", "SELECT 1 FROM {base}.orvellan_booking WHERE request = $1"};
 const Statement TryLockToken = {"", "SELECT pg_try_advisory_xact_lock($1::bigint)"};
 // A session that holds the token's lock and sits in its transaction
 // waiting for a command is a load whose client is gone (the commit never
@@ -90,23 +107,35 @@ const Statement EndAbandoned = {
         " AND l.objid = ($1::bigint & 4294967295)::oid"
         " AND a.state = 'idle in transaction' AND a.pid <> pg_backend_pid()"};
 const Statement LogFrom = {
-    "", "SELECT id, entry FROM orvellan_booking WHERE id > $1 ORDER BY id LIMIT $2"};
-const Statement LockForLoad = {"", "SELECT next_position FROM orvellan_base FOR UPDATE"};
-const Statement AnyEntry = {"", "SELECT EXISTS (SELECT 1 FROM orvellan_booking)"};
+    "", "SELECT id, entry FROM {base}.orvellan_booking WHERE id > $1 ORDER BY id LIMIT $2"};
+const Statement LockForLoad = {"", "SELECT next_position FROM {base}.orvellan_base FOR UPDATE"};
+const Statement AnyEntry = {"", "SELECT EXISTS (SELECT 1 FROM {base}.orvellan_booking)"};
 // A piece of many records in one parameter, so a large base is loaded in
 // few statements; the first carries the load's token.
 const Statement LoadRecords = {
-    "", "INSERT INTO orvellan_plane (position, record, request)"
+    "", "INSERT INTO {base}.orvellan_plane (position, record, request)"
         " SELECT $1::bigint + i, substring($2::bytea FROM i * " + Size + " + 1 FOR " + Size + "),"
         " CASE WHEN i = 0 THEN $3::bytea END"
         " FROM generate_series(0, length($2::bytea) / " + Size + " - 1) AS i"};
 Statement CountAndCommit(std::uint64_t count) {
-  return {"", "UPDATE orvellan_base SET next_position = " + std::to_string(count) + "; COMMIT", true};
+  return {"", "UPDATE {base}.orvellan_base SET next_position = " + std::to_string(count) + "; COMMIT", true};
 }
 const Statement LoadEntry = {
-    "", "INSERT INTO orvellan_booking (plane_number, entry, request) VALUES ($1, $2, $3)"};
+    "", "INSERT INTO {base}.orvellan_booking (plane_number, entry, request) VALUES ($1, $2, $3)"};
 const Statement LoadDone = {
-    "", "SELECT 1 WHERE EXISTS (SELECT 1 FROM orvellan_plane WHERE request = $1)"
-        " OR EXISTS (SELECT 1 FROM orvellan_booking WHERE request = $1)"};
+    "", "SELECT 1 WHERE EXISTS (SELECT 1 FROM {base}.orvellan_plane WHERE request = $1)"
+        " OR EXISTS (SELECT 1 FROM {base}.orvellan_booking WHERE request = $1)"};
+
+std::string InSchema(std::string_view sql, std::string_view schema) {
+  std::string named;
+  std::size_t from = 0;
+  for (std::size_t mark; (mark = sql.find(SchemaMark, from)) != std::string_view::npos;
+       from = mark + SchemaMark.size()) {
+    named.append(sql.substr(from, mark - from));
+    named.append(schema);
+  }
+  named.append(sql.substr(from));
+  return named;
+}
 
 }  // namespace Base::Sql

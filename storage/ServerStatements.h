@@ -15,6 +15,13 @@ std::string RecordWord(std::size_t offset);
 // backslashes are themselves).
 std::string Literal(std::string_view text);
 
+// Where a statement names the schema that holds the base (found once per
+// connection, see SchemaVersion), so nothing on the session's search path,
+// a temporary table of the same name first of all, is taken for it.
+constexpr std::string_view SchemaMark = "{base}";
+// The statement's text with the schema, a quoted name, in place of the mark.
+std::string InSchema(std::string_view sql, std::string_view schema);
+
 struct Statement {
   const char* Name;  // what it is, for people reading the code
   std::string Sql;

@@ -57,7 +57,7 @@ std::string PoolerUri(const Pooler& pooler, std::string_view database) {
          "&port=" + std::to_string(ListenPort) + "&user=orvellan";
 }
 
-testing::AssertionResult StartPooler(Pooler& pooler, const Cluster& server) {
+testing::AssertionResult StartPooler(Pooler& pooler, const Cluster& server, int serverConnections) {
   char folder[] = "/tmp/orvellan-pool-XXXXXX";
   if (mkdtemp(folder) == nullptr) return testing::AssertionFailure() << "mkdtemp failed";
   pooler = {};
@@ -84,8 +84,8 @@ testing::AssertionResult StartPooler(Pooler& pooler, const Cluster& server) {
         // A client holds a server connection only inside a transaction.
         << "pool_mode = transaction\n"
         << "max_client_conn = " << PoolClients << "\n"
-        << "default_pool_size = " << PoolServerConnections << "\n"
-        << "max_db_connections = " << PoolServerConnections << "\n";
+        << "default_pool_size = " << serverConnections << "\n"
+        << "max_db_connections = " << serverConnections << "\n";
     if (!users || !ini) return testing::AssertionFailure() << "the settings could not be written";
   }
   // A descriptor for each client and each server connection, and some.

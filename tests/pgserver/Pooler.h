@@ -23,7 +23,9 @@ struct Pooler {
 };
 
 // Starts the pooler before the cluster's server; ASSERT on the result.
-testing::AssertionResult StartPooler(Pooler& pooler, const Cluster& server);
+// With one server connection, every session's transactions share it.
+testing::AssertionResult StartPooler(Pooler& pooler, const Cluster& server,
+                                     int serverConnections = PoolServerConnections);
 void StopPooler(Pooler& pooler);
 
 // The URI of a database on the server, through the pooler.
