@@ -132,6 +132,19 @@ pid_t PidIn(const std::string& file) {
 
 }  // namespace
 
+// A field of a REST reply, or fallback where it is missing or of another
+// type: a member between states may report null for it.
+template <typename T>
+T Field(const nlohmann::json& object, const char* name, T fallback) {
+  const auto found = object.find(name);
+  if (found == object.end()) return fallback;
+  if constexpr (std::is_same_v<T, std::string>) {
+    return found->is_string() ? found->get<std::string>() : fallback;
+  } else {
+    return found->is_number() ? found->get<T>() : fallback;
+  }
+}
+
 testing::AssertionResult StartHaCluster(HaCluster& cluster, bool pooler) {
   char folder[] = "/tmp/orvellan-ha-XXXXXX";
   if (mkdtemp(folder) == nullptr) return testing::AssertionFailure() << "mkdtemp failed";
@@ -157,12 +170,15 @@ testing::AssertionResult StartHaCluster(HaCluster& cluster, bool pooler) {
   if (pooler) std::getline(uris, cluster.PoolerUri);
   if (printed != (pooler ? cluster.PoolerUri : cluster.Uri) + "\n")
     return testing::AssertionFailure() << "tools/hacluster printed " << printed;
-  std::ifstream members(cluster.Folder + "/members");
-  std::string name;
-  int postgres = 0, rest = 0, etcd = 0, pool = 0, peer = 0;
-  for (int n = 1; members >> name >> postgres >> rest >> etcd >> pool >> peer; ++n)
-    cluster.Members.push_back({name, cluster.Folder + "/" + name,
-                               cluster.Folder + "/etcd" + std::to_string(n), postgres, rest});
+  std::ifstream file(cluster.Folder + "/members");
+  const nlohmann::json description = nlohmann::json::parse(file, nullptr, false);
+  if (description.is_object() && description.contains("members"))
+    for (const nlohmann::json& member : description["members"]) {
+      const std::string name = Field(member, "name", std::string());
+      cluster.Members.push_back({name, cluster.Folder + "/" + name,
+                                 cluster.Folder + "/etcd" + std::to_string(cluster.Members.size() + 1),
+                                 Field(member, "postgres", 0), Field(member, "rest", 0)});
+    }
   if (cluster.Members.size() != 3)
     return testing::AssertionFailure() << "no three members in " << cluster.Folder << "/members";
   return testing::AssertionSuccess();
@@ -179,19 +195,6 @@ void StopHaCluster(HaCluster& cluster) {
 std::string MemberUri(const HaMember& member, const std::string& database) {
   return "postgresql:///" + database + "?host=" + member.Folder +
          "&port=" + std::to_string(member.PostgresPort) + "&user=postgres&connect_timeout=2";
-}
-
-// A field of a REST reply, or fallback where it is missing or of another
-// type: a member between states may report null for it.
-template <typename T>
-T Field(const nlohmann::json& object, const char* name, T fallback) {
-  const auto found = object.find(name);
-  if (found == object.end()) return fallback;
-  if constexpr (std::is_same_v<T, std::string>) {
-    return found->is_string() ? found->get<std::string>() : fallback;
-  } else {
-    return found->is_number() ? found->get<T>() : fallback;
-  }
 }
 
 MemberState StateOf(const HaMember& member) {

@@ -28,7 +28,7 @@ struct HaCluster {
   std::vector<HaMember> Members;
 };
 
-// Starts a cluster through the script, with a leader and a synchronous
+// Starts a cluster through tools/hacluster, with a leader and a synchronous
 // standby, and if asked the pooler that follows the primary; ASSERT on the
 // result.
 testing::AssertionResult StartHaCluster(HaCluster& cluster, bool pooler = false);
