@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstdio>
@@ -139,11 +140,18 @@ std::uint16_t StatementFailureCode(PGconn* connection, const PGresult* result, W
 
 // The server's primary message alone: the statement's text and a caret
 // under it say nothing to a clerk.
-std::string StatementMessage(PGconn* connection, const PGresult* result) {
+std::string StatementMessage(const ServerLink& link, const PGresult* result) {
   const char* message =
       result == nullptr ? nullptr : PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
-  if (message == nullptr || *message == '\0') message = PQerrorMessage(connection);
-  std::string text = message;
+  std::string text;
+  if (message != nullptr && *message != '\0')
+    text = message;
+  else if (!link.Lost.empty())
+    text = link.Lost;
+  else if (link.Connection == nullptr)
+    text = "the connection to the server was lost";
+  else
+    text = PQerrorMessage(link.Connection);
   while (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
 }
@@ -216,6 +224,42 @@ Status Interrupted(std::uint16_t code, std::string detail) {
   return status;
 }
 
+// Whether a certificate is checked: only then can a handshake that fails
+// again and again be a refusal. With prefer (libpq's default) or allow, a
+// failed handshake is tried again without TLS, so one that fails is a
+// front whose server is away, or a server going down.
+bool ChecksCertificate(PGconn* connection) {
+  bool checks = false;
+  PQconninfoOption* options = PQconninfo(connection);
+  for (PQconninfoOption* option = options; option != nullptr && option->keyword != nullptr; ++option)
+    if (option->val != nullptr && std::string_view(option->keyword) == "sslmode")
+      checks = std::string_view(option->val) == "require" || std::string_view(option->val).starts_with("verify");
+  PQconninfoFree(options);
+  return checks;
+}
+
+// What the desk sets on every connection unless its URI says otherwise:
+// TCP keepalives and a bound on data the other end does not acknowledge, so
+// that a host that died or a line that was cut is given up in about ten
+// seconds rather than TCP's quarter of an hour or more; and a bound on a
+// connection attempt, for a host that takes the connection and then
+// answers nothing (a frozen one). TCP settings do nothing on a Unix socket.
+struct Setting {
+  const char* Keyword;
+  const char* Value;
+};
+constexpr Setting DefaultSettings[] = {
+    {"keepalives", "1"},        {"keepalives_idle", "5"}, {"keepalives_interval", "2"},
+    {"keepalives_count", "3"},  {"tcp_user_timeout", "10000"}, {"connect_timeout", "5"},
+};
+constexpr std::array<const char*, std::size(DefaultSettings) + 2> DefaultKeywords = [] {
+  std::array<const char*, std::size(DefaultSettings) + 2> keywords{};
+  for (std::size_t i = 0; i < std::size(DefaultSettings); ++i) keywords[i] = DefaultSettings[i].Keyword;
+  keywords[std::size(DefaultSettings)] = "dbname";  // the URI itself, expanded
+  keywords[std::size(DefaultSettings) + 1] = nullptr;
+  return keywords;
+}();
+
 // One attempt to connect, waiting as a statement does: a server that takes
 // the connection and never answers would otherwise hold the program until
 // the system gives up, deaf to the break. A stop asked meanwhile drops the
@@ -229,7 +273,12 @@ Status Interrupted(std::uint16_t code, std::string detail) {
 Status ConnectOnce(ServerLink& link, bool& inHandshake) {
   inHandshake = false;
   if (link.Connection != nullptr) Drop(link);
-  link.Connection = PQconnectStart(link.Uri.c_str());
+  // The URI (or key=value string) is expanded after the defaults, so what
+  // it says wins.
+  const char* values[std::size(DefaultSettings) + 1];
+  for (std::size_t i = 0; i < std::size(DefaultSettings); ++i) values[i] = DefaultSettings[i].Value;
+  values[std::size(DefaultSettings)] = link.Uri.c_str();
+  link.Connection = PQconnectStartParams(DefaultKeywords.data(), values, 1);
   if (link.Connection == nullptr) return Failure(Runtime::Code::DriveNotReady, "out of memory for the server connection");
   PGconn* connection = link.Connection;
   // The verbose form carries the SQLSTATE of a refusal (see ReadConnectFailure).
@@ -252,7 +301,8 @@ Status ConnectOnce(ServerLink& link, bool& inHandshake) {
     }
     const ConnStatusType before = PQstatus(connection);
     state = PQconnectPoll(connection);
-    if (state == PGRES_POLLING_FAILED) inHandshake = before == CONNECTION_SSL_STARTUP;
+    if (state == PGRES_POLLING_FAILED)
+      inHandshake = before == CONNECTION_SSL_STARTUP && ChecksCertificate(connection);
   }
   if (state == PGRES_POLLING_FAILED) {
     ConnectFailure failure = ReadConnectFailure(connection);
@@ -276,48 +326,76 @@ std::int64_t ServerWaitMs(const ServerLink& link) {
 
 // What an unreachable server is awaited as, in the wait's notice.
 constexpr std::string_view AwaitedServer = "the base's server";
+// A write sent again waits for its first attempt to end on the server.
+constexpr std::string_view AwaitedAttempt = "the server to end the first attempt";
 // Between two attempts to reach a server that is down.
 constexpr std::int64_t RetryEveryMs = 250;
 constexpr std::int64_t NoticeEveryMs = 1000;
-// Failed TLS handshakes in a row that count as a refusal.
+// Failed TLS handshakes in a row that count as a refused certificate.
 constexpr int HandshakesRefused = 3;
 
+// The program's notice of the operation's wait, about once a second from
+// its first second on.
+void TellWait(ServerLink& link, std::string_view what, std::int64_t since) {
+  const std::int64_t now = NowMs();
+  if (link.Stop.Waiting == nullptr || now - since < NoticeEveryMs || now < link.NextNotice) return;
+  link.Stop.Waiting(what, now - since);
+  link.Noticed = true;
+  link.NextNotice = now + NoticeEveryMs - (now - since) % NoticeEveryMs;
+}
+
+// The operation's wait is over; its notice goes.
+void EndWait(ServerLink& link) {
+  if (link.Noticed && link.Stop.Waiting != nullptr)
+    link.Stop.Waiting({}, link.WaitStart >= 0 ? NowMs() - link.WaitStart : 0);
+  link.Noticed = false;
+  link.NextNotice = 0;
+  link.WaitStart = -1;
+}
+
+// After a "not now" (a server not there or not yet promoted, a pooler's or
+// a server's refusal for the moment, a connection lost or given up), the
+// operation waits a moment and tries again: its wait began at the first
+// such answer and lasts at most ORVELLAN_SERVER_WAIT in all, however many
+// times the server answers and fails again. False when the time is up or a
+// stop was asked for; the caller reports.
+bool PauseBeforeRetry(ServerLink& link, std::string_view what = AwaitedServer,
+                      std::int64_t pauseMs = RetryEveryMs, std::int64_t limitMs = -1) {
+  if (link.WaitStart < 0) link.WaitStart = NowMs();
+  const std::int64_t deadline = link.WaitStart + (limitMs >= 0 ? limitMs : ServerWaitMs(link));
+  if (NowMs() >= deadline || StopAsked(link.Stop)) return false;
+  const std::int64_t until = std::min(deadline, NowMs() + pauseMs);
+  while (NowMs() < until && !StopAsked(link.Stop)) {
+    const std::int64_t waited = NowMs() - link.WaitStart;
+    WaitFor(link, -1, 0, std::min(until, link.WaitStart + (waited / NoticeEveryMs + 1) * NoticeEveryMs));
+    TellWait(link, what, link.WaitStart);
+  }
+  return !StopAsked(link.Stop);
+}
+
 // Connects; a server that cannot be reached (down, or a standby not yet
-// promoted) is tried again until the wait's time runs out, the program's
-// notice told about once a second. Refusals (a password, a missing base,
-// a certificate) are final at once.
+// promoted, or one that says "not now") is tried again until the
+// operation's wait runs out. Refusals (a password, a missing base, a
+// certificate) are final at once.
 Status Connect(ServerLink& link) {
-  const std::int64_t start = NowMs();
-  const std::int64_t deadline = start + ServerWaitMs(link);
-  std::int64_t nextNotice = start + NoticeEveryMs;
-  bool noticed = false;
   int handshakes = 0;
   for (;;) {
     bool inHandshake = false;
     Status status = ConnectOnce(link, inHandshake);
-    // A handshake that fails again and again is a refusal (a certificate
-    // that does not verify stays so); a server that was going down answers
-    // otherwise at the next attempt.
+    if (!Failed(status) || status.Interrupted) return status;
+    // A handshake that fails again and again where a certificate is
+    // checked is a refusal (a certificate that does not verify stays so);
+    // a server that was going down answers otherwise at the next attempt.
     handshakes = inHandshake ? handshakes + 1 : 0;
-    const bool unreachable = Failed(status) && !status.Interrupted &&
-                             handshakes < HandshakesRefused &&
-                             status.Code == Runtime::Code::DriveNotReady;
-    if (!unreachable || NowMs() >= deadline) {
-      if (noticed && link.Stop.Waiting != nullptr) link.Stop.Waiting({}, NowMs() - start);
+    if (handshakes >= HandshakesRefused) {
+      status.Detail = "the server's certificate was not accepted: " + status.Detail;
       return status;
     }
-    const std::int64_t until = std::min(deadline, NowMs() + RetryEveryMs);
-    while (NowMs() < until && !StopAsked(link.Stop)) {
-      WaitFor(link, -1, 0, std::min(until, nextNotice));
-      if (NowMs() >= nextNotice && link.Stop.Waiting != nullptr) {
-        link.Stop.Waiting(AwaitedServer, NowMs() - start);
-        noticed = true;
-        nextNotice += NoticeEveryMs;
-      }
-    }
-    if (StopAsked(link.Stop)) {
-      if (noticed && link.Stop.Waiting != nullptr) link.Stop.Waiting({}, NowMs() - start);
-      return Interrupted(Runtime::Code::DriveNotReady, "the connection was cancelled by a signal");
+    if (status.Code != Runtime::Code::DriveNotReady) return status;
+    if (!PauseBeforeRetry(link)) {
+      if (StopAsked(link.Stop))
+        return Interrupted(Runtime::Code::DriveNotReady, "the connection was cancelled by a signal");
+      return status;
     }
   }
 }
@@ -362,28 +440,62 @@ void Abandon(ServerLink& link) {
 // answer, and a frozen server would hold the program in it. The server ends
 // the statement once it sees the connection gone (each session checks for
 // that every second, see SchemaVersion).
+//
+// Silence is a fault too: a server that gives no answer for a second is
+// said on the notice, and one that gives none within SilenceLimitMs is
+// given up (the connection dropped, link.Silent set, nullptr back), so the
+// operation goes on as after a lost connection: a read again, a write
+// looked for by its token. A frozen host keeps its connections open and
+// its kernel acknowledges what is sent, so nothing below the program
+// would ever notice it.
+constexpr std::int64_t SilenceLimitMs = 10000;
+
 PGresult* Await(ServerLink& link, bool& interrupted) {
   PGconn* connection = link.Connection;
+  const std::int64_t sent = NowMs();
+  const std::int64_t limit = sent + SilenceLimitMs;
+  // The wait told counts from the operation's first "not now", if any.
+  auto silence = [&](short events) {
+    const std::int64_t since = link.WaitStart >= 0 ? link.WaitStart : sent;
+    const std::int64_t waited = NowMs() - since;
+    WaitForServer(link, events,
+                  std::min(limit, since + (waited / NoticeEveryMs + 1) * NoticeEveryMs));
+    TellWait(link, AwaitedServer, since);
+    return NowMs() >= limit;
+  };
+  auto giveUp = [&](bool stopped) -> PGresult* {
+    interrupted = stopped;
+    if (!stopped)
+      link.Lost = "no answer from the server in " + std::to_string(SilenceLimitMs / 1000) +
+                  " s; the connection was given up";
+    Drop(link);
+    return nullptr;
+  };
   for (;;) {
     const int flushed = PQflush(connection);
     if (flushed != 1) break;
-    if (StopAsked(link.Stop)) {
-      interrupted = true;
-      Drop(link);
-      return nullptr;
-    }
-    WaitForServer(link, POLLIN | POLLOUT);
+    if (StopAsked(link.Stop)) return giveUp(true);
+    if (silence(POLLIN | POLLOUT)) return giveUp(false);
   }
   for (;;) {
-    if (PQconsumeInput(connection) == 0) break;  // the connection is lost: PQgetResult says so
-    if (PQisBusy(connection) == 0) break;
-    if (StopAsked(link.Stop)) {
-      interrupted = true;
-      Drop(link);
-      return nullptr;
+    if (PQconsumeInput(connection) == 0) {  // the connection is lost: PQgetResult says so
+      link.Lost = PQerrorMessage(connection);
+      break;
     }
-    WaitForServer(link);
+    if (PQisBusy(connection) == 0) break;
+    if (StopAsked(link.Stop)) return giveUp(true);
+    if (silence(POLLIN)) {
+      if (PQconsumeInput(connection) != 0 && PQisBusy(connection) == 0) break;
+      if (PQstatus(connection) == CONNECTION_BAD) {
+        link.Lost = PQerrorMessage(connection);
+        break;
+      }
+      return giveUp(false);
+    }
   }
+  // An answer that came after the notice: the notice goes, unless the
+  // operation waits on for a server that is not there.
+  if (link.Noticed && link.WaitStart < 0) EndWait(link);
   // The last result counts, as with PQexecParams; an error before it wins.
   PGresult* kept = nullptr;
   while (PGresult* next = PQgetResult(connection)) {
@@ -453,6 +565,7 @@ PGresult* Execute(ServerLink& link, const Sql::Statement& statement, int count,
                   const char* const* values, const int* lengths, const int* formats,
                   bool& interrupted) {
   interrupted = false;
+  link.Lost.clear();
   const int slot = SlotOf(link, statement);
   if (slot >= 0) {
     if (Prepare(link, statement, count, interrupted)) {
@@ -482,8 +595,9 @@ PGresult* Execute(ServerLink& link, const Sql::Statement& statement, int count,
 }
 
 // One statement with its parameters, binary results. A read that finds the
-// connection lost connects again and is tried once more; a write is not,
-// since it may have been done; nothing is inside a transaction, which went
+// connection lost, or a "not now" answer, connects again and is tried
+// again within the operation's wait; a write is not, since it may have been
+// done (RunOnce looks for it); nothing is inside a transaction, which went
 // with the connection.
 Status Run(ServerLink& link, Result& result, const Sql::Statement& statement,
            const std::vector<Param>& params, Work work) {
@@ -512,13 +626,20 @@ Status Run(ServerLink& link, Result& result, const Sql::Statement& statement,
     const ExecStatusType status = PQresultStatus(result.Handle);
     if (result.Handle != nullptr && (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK))
       return Done();
-    if (attempt == 0 && work == Work::Read && !link.InTransaction &&
-        PQstatus(link.Connection) == CONNECTION_BAD) {
+    Status failure = Failure(StatementFailureCode(link.Connection, result.Handle, work),
+                             StatementMessage(link, result.Handle));
+    if (work == Work::Read && !link.InTransaction && failure.Code == Runtime::Code::DriveNotReady) {
+      // The first time at once: a server restarted since the last
+      // statement is there again.
+      Drop(link);
+      if (attempt > 0 && !PauseBeforeRetry(link)) {
+        if (StopAsked(link.Stop))
+          return Interrupted(Runtime::Code::DiskRead, "the statement was cancelled by a signal");
+        return failure;
+      }
       if (Status again = Connect(link); Failed(again)) return again;
       continue;
     }
-    Status failure = Failure(StatementFailureCode(link.Connection, result.Handle, work),
-                             StatementMessage(link.Connection, result.Handle));
     if (link.InTransaction) Abandon(link);
     return failure;
   }
@@ -666,14 +787,24 @@ Status Commit(ServerLink& link, Work work) {
 // had here only after an attempt still running on the server (its
 // statement waiting for a row, its connection cut on the client's side
 // only) has ended. A load's session left waiting for the commit that never
-// came is ended. The look comes in a statement after the lock, with a
-// snapshot that sees what that attempt committed.
+// came is ended. The wait is bounded by the operation's, and said on the
+// notice after a second. The look comes in a statement after the lock,
+// with a snapshot that sees what that attempt committed; a write found
+// there is trusted only once this transaction's own commit, with a
+// transaction id of its own, has come back (see ClaimCommit).
 constexpr std::int64_t LockPollMs = 50;
+
+// A server that answers is not an unreachable one: with the wait for those
+// set to 0, the first attempt is still waited for as long as by default.
+std::int64_t AttemptWaitMs(const ServerLink& link) {
+  const std::int64_t wait = ServerWaitMs(link);
+  return wait > 0 ? wait : DefaultServerWaitSeconds * 1000;
+}
 
 Status LookForToken(ServerLink& link, const Sql::Statement& done, const std::string& token,
                     bool& found) {
   found = false;
-  if (Status begun = Begin(link, Sql::BeginWork); Failed(begun)) return begun;
+  if (Status begun = Begin(link, Sql::BeginBounded); Failed(begun)) return begun;
   for (;;) {
     Result locked;
     if (Status lock = Run(link, locked, Sql::TryLockToken, {TokenKey(token)}, Work::Read);
@@ -683,48 +814,82 @@ Status LookForToken(ServerLink& link, const Sql::Statement& done, const std::str
     Result ended;
     if (Status end = Run(link, ended, Sql::EndAbandoned, {TokenKey(token)}, Work::Read); Failed(end))
       return end;
-    WaitFor(link, -1, 0, NowMs() + LockPollMs);
-    if (StopAsked(link.Stop)) {
+    if (!PauseBeforeRetry(link, AwaitedAttempt, LockPollMs, AttemptWaitMs(link))) {
       Abandon(link);
-      return Interrupted(Runtime::Code::DriveNotReady, "the wait for the server was cancelled by a signal");
+      if (StopAsked(link.Stop))
+        return Interrupted(Runtime::Code::DriveNotReady, "the wait for the server was cancelled by a signal");
+      return Failure(Runtime::Code::DriveNotReady,
+                     "the first attempt of the write still holds its lock on the server after " +
+                         std::to_string(AttemptWaitMs(link) / 1000) +
+                         " s; whether it was stored is not known");
     }
   }
   Result look;
   if (Status looked = Run(link, look, done, {Bytes(token)}, Work::Read); Failed(looked))
     return looked;
   found = look.Rows() == 1;
-  return Done();
+  if (!found) return Done();
+  Result claimed;
+  return Run(link, claimed, Sql::ClaimCommit, {}, Work::Read);
+}
+
+// A failure after which the write may or may not have been done and the
+// server may answer again: the connection lost or given up, or a "not now".
+bool Unsettled(const Status& status) {
+  return Failed(status) && !status.Interrupted && status.Code == Runtime::Code::DriveNotReady;
+}
+
+// After a write's attempt went unanswered: the token says whether it was
+// done, and one not done goes once more inside the transaction that holds
+// the token's lock, so a first attempt still on its way can never commit
+// beside it (and if it commits first, its token is seen).
+Status Settle(ServerLink& link, Result& result, const Sql::Statement& write,
+              const std::vector<Param>& params, const Sql::Statement& done, const std::string& token,
+              bool& already) {
+  bool found = false;
+  if (Status looked = LookForToken(link, done, token, found); Failed(looked)) return looked;
+  if (found) {
+    Status committed = Commit(link, Work::Read);
+    already = !Failed(committed);
+    return committed;
+  }
+  if (Status again = Run(link, result, write, params, Work::Write); Failed(again)) return again;
+  return Commit(link, Work::Write);
 }
 
 // A write whose connection was lost on the way (a server restarted, a
-// standby promoted, a cut line) may or may not have been committed.
-// Connected again, the token says which once the attempt has ended; a
-// write not done goes once more, inside the same transaction that holds
-// the token's lock, so a first attempt still on its way can never commit
-// beside it (and if it commits first, its token is seen). already: the
-// first attempt had done it.
+// standby promoted, a cut line, a frozen host given up) may or may not have
+// been committed. Connected again, the token says which once the attempt
+// has ended (Settle); when that is cut short in turn (its own commit's
+// answer lost, say), it is asked again, within the operation's wait.
+// already: an earlier attempt had done it.
 Status RunOnce(ServerLink& link, Result& result, const Sql::Statement& write,
                const std::vector<Param>& params, const Sql::Statement& done, const std::string& token,
                bool& already) {
   already = false;
   // In a transaction of its own, so that it runs with the desk's settings.
-  Status first = BeginOpen(link, Sql::BeginWork);
-  if (!Failed(first)) first = Run(link, result, write, params, Work::Write);
-  if (!Failed(first)) first = Commit(link, Work::Write);
-  if (!Failed(first) || first.Interrupted || token.empty() ||
-      (link.Connection != nullptr && PQstatus(link.Connection) != CONNECTION_BAD))
-    return first;
-  Status connected = Ready(link);
-  // Not connected again: the write's own failure is the one reported.
-  if (Failed(connected)) return connected.Interrupted ? connected : first;
-  bool found = false;
-  if (Status looked = LookForToken(link, done, token, found); Failed(looked)) return looked;
-  if (found) {
-    already = true;
-    return Commit(link, Work::Read);
+  Status attempt = BeginOpen(link, Sql::BeginWork);
+  if (!Failed(attempt)) attempt = Run(link, result, write, params, Work::Write);
+  if (!Failed(attempt)) attempt = Commit(link, Work::Write);
+  if (!Unsettled(attempt) || token.empty()) return attempt;
+  for (bool first = true;; first = false) {
+    if (!first && !PauseBeforeRetry(link)) {
+      if (StopAsked(link.Stop))
+        return Interrupted(Runtime::Code::DriveNotReady, "the wait for the server was cancelled by a signal");
+      return attempt;
+    }
+    Status connected = Ready(link);
+    // Not connected again: the write's own failure is the one reported.
+    if (Failed(connected)) return connected.Interrupted ? connected : attempt;
+    Status settled = Settle(link, result, write, params, done, token, already);
+    if (!Unsettled(settled)) return settled;
+    attempt = std::move(settled);
   }
-  if (Status again = Run(link, result, write, params, Work::Write); Failed(again)) return again;
-  return Commit(link, Work::Write);
+}
+
+Status LockLoadToken(ServerLink& link, const std::string& token) {
+  Result locked;
+  return Run(link, locked, Sql::LockToken, {TokenKey(token)}, Work::Write);
 }
 
 // Reads plane rows (position, record) into records, checking that they are
@@ -749,15 +914,29 @@ Status TakeRecords(const Result& result, std::uint64_t first, std::vector<Record
   return Done();
 }
 
+// One operation of the base: a wait it began for the server ends with it,
+// and its notice goes.
+struct Operation {
+  ServerLink& Link;
+  explicit Operation(ServerLink& link) : Link(link) { EndWait(Link); }
+  Operation(const Operation&) = delete;
+  Operation& operator=(const Operation&) = delete;
+  ~Operation() { EndWait(Link); }
+};
+
 }  // namespace
 
 bool ServerSupported() { return true; }
 
-Status ConnectServer(ServerLink& link) { return Ready(link); }
+Status ConnectServer(ServerLink& link) {
+  const Operation operation(link);
+  return Ready(link);
+}
 
 void DisconnectServer(ServerLink& link) { Drop(link); }
 
 Status ServerCount(ServerLink& link, std::uint64_t& count) {
+  const Operation operation(link);
   count = 0;
   Result result;
   if (Status ready = Ready(link); Failed(ready)) return ready;
@@ -768,6 +947,7 @@ Status ServerCount(ServerLink& link, std::uint64_t& count) {
 }
 
 Status ServerFind(ServerLink& link, std::uint16_t number, FoundPlane& found) {
+  const Operation operation(link);
   found = {};
   Result result;
   if (Status ready = Ready(link); Failed(ready)) return ready;
@@ -782,6 +962,7 @@ Status ServerFind(ServerLink& link, std::uint16_t number, FoundPlane& found) {
 
 Status ServerRead(ServerLink& link, std::uint64_t from, std::size_t max,
                   std::vector<RecordBytes>& records) {
+  const Operation operation(link);
   records.clear();
   if (max == 0) return Done();
   if (!link.InTransaction)
@@ -796,6 +977,7 @@ Status ServerRead(ServerLink& link, std::uint64_t from, std::size_t max,
 }
 
 Status ServerAppend(ServerLink& link, const RecordBytes& record) {
+  const Operation operation(link);
   if (Status ready = Ready(link); Failed(ready)) return ready;
   const std::string token = NewRequestToken();
   Result result;
@@ -806,6 +988,7 @@ Status ServerAppend(ServerLink& link, const RecordBytes& record) {
 
 Status ServerBook(ServerLink& link, std::int64_t position, std::string_view entry,
                   Booking& booking) {
+  const Operation operation(link);
   booking = Booking::SoldOut;
   if (Status ready = Ready(link); Failed(ready)) return ready;
   const std::string token = NewRequestToken();
@@ -835,6 +1018,7 @@ Status MakeRolesAndViews(ServerLink& link) {
 }  // namespace
 
 Status ServerCreateSchema(ServerLink& link, bool& created) {
+  const Operation operation(link);
   created = false;
   if (Status opened = Open(link); Failed(opened)) return opened;
   if (Status begun = BeginOpen(link, Sql::BeginWork); Failed(begun)) return begun;
@@ -857,6 +1041,7 @@ Status ServerCreateSchema(ServerLink& link, bool& created) {
 }
 
 Status ServerGrantClerk(ServerLink& link, const std::string& role) {
+  const Operation operation(link);
   if (Status opened = Open(link); Failed(opened)) return opened;
   if (Status begun = BeginOpen(link, Sql::BeginWork); Failed(begun)) return begun;
   // Version 1 is brought up to date here.
@@ -878,11 +1063,13 @@ Status ServerGrantClerk(ServerLink& link, const std::string& role) {
 }
 
 Status ServerBeginSnapshot(ServerLink& link) {
+  const Operation operation(link);
   // One snapshot for the planes and the log, so they belong together.
   return Begin(link, Sql::BeginSnapshot);
 }
 
 Status ServerReadLog(ServerLink& link, LogCursor& cursor, std::string& piece) {
+  const Operation operation(link);
   piece.clear();
   if (!link.InTransaction)
     if (Status ready = Ready(link); Failed(ready)) return ready;
@@ -899,8 +1086,9 @@ Status ServerReadLog(ServerLink& link, LogCursor& cursor, std::string& piece) {
 }
 
 Status ServerBeginLoad(ServerLink& link, LoadKind kind, LoadReport& report) {
+  const Operation operation(link);
   report = {};
-  if (Status begun = Begin(link, Sql::BeginWork); Failed(begun)) return begun;
+  if (Status begun = Begin(link, Sql::BeginBounded); Failed(begun)) return begun;
   Result count;
   if (Status locked = Run(link, count, Sql::LockForLoad, {}, Work::Read); Failed(locked)) return locked;
   if (Status one = OneCounterRow(count); Failed(one)) {
@@ -920,12 +1108,16 @@ Status ServerBeginLoad(ServerLink& link, LoadKind kind, LoadReport& report) {
 
 Status ServerLoadRecords(ServerLink& link, std::uint64_t first, std::string_view records,
                          const std::string& token) {
+  const Operation operation(link);
   const std::uint64_t count = records.size() / RecordSize;
   for (std::uint64_t done = 0; done < count; done += Sql::LoadPieceRecords) {
     const std::uint64_t piece = std::min<std::uint64_t>(Sql::LoadPieceRecords, count - done);
     Result loaded;
-    // The load's first piece carries its token.
+    // The load's first piece carries its token, and its lock is held from
+    // then on, so a look after a lost commit waits for the load to end.
     const bool carries = done == 0 && !token.empty();
+    if (carries)
+      if (Status locked = LockLoadToken(link, token); Failed(locked)) return locked;
     if (Status stored = Run(link, loaded, Sql::LoadRecords,
                             {Number(static_cast<std::int64_t>(first + done)),
                              Bytes(records.substr(done * RecordSize, piece * RecordSize)),
@@ -938,6 +1130,9 @@ Status ServerLoadRecords(ServerLink& link, std::uint64_t first, std::string_view
 }
 
 Status ServerLoadEntry(ServerLink& link, std::string_view entry, const std::string& token) {
+  const Operation operation(link);
+  if (!token.empty())
+    if (Status locked = LockLoadToken(link, token); Failed(locked)) return locked;
   Result stored;
   return Run(link, stored, Sql::LoadEntry,
              {Param{EntryPlaneNumber(entry), false}, Bytes(entry),
@@ -946,21 +1141,33 @@ Status ServerLoadEntry(ServerLink& link, std::string_view entry, const std::stri
 }
 
 Status ServerFinishLoad(ServerLink& link, std::uint64_t count, const std::string& token) {
+  const Operation operation(link);
   Result result;
   Status committed = Run(link, result, Sql::CountAndCommit(count), {}, Work::Write);
   link.InTransaction = false;
-  if (!Failed(committed) || committed.Interrupted || token.empty() ||
-      (link.Connection != nullptr && PQstatus(link.Connection) != CONNECTION_BAD))
-    return committed;
+  if (!Unsettled(committed) || token.empty()) return committed;
   // The commit may have gone out and its answer not come: it may have been
-  // done.
-  if (Status connected = Ready(link); Failed(connected)) return connected.Interrupted ? connected : committed;
-  bool found = false;
-  if (Status looked = LookForToken(link, Sql::LoadDone, token, found); Failed(looked)) return looked;
-  Commit(link, Work::Read);
-  if (found) return Done();
-  committed.Detail += "; the load was not stored";
-  return committed;
+  // done. Asked until the server answers, within the operation's wait.
+  Status last = committed;
+  for (bool first = true;; first = false) {
+    if (!first && !PauseBeforeRetry(link)) {
+      if (StopAsked(link.Stop))
+        return Interrupted(Runtime::Code::DriveNotReady, "the wait for the server was cancelled by a signal");
+      return last;
+    }
+    if (Status connected = Ready(link); Failed(connected))
+      return connected.Interrupted ? connected : committed;
+    bool found = false;
+    Status looked = LookForToken(link, Sql::LoadDone, token, found);
+    if (!Failed(looked)) looked = Commit(link, Work::Read);
+    if (!Failed(looked)) {
+      if (found) return Done();
+      committed.Detail += "; the load was not stored";
+      return committed;
+    }
+    if (!Unsettled(looked)) return looked;
+    last = std::move(looked);
+  }
 }
 
 void ServerEndTransaction(ServerLink& link) {

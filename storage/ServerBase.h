@@ -46,6 +46,15 @@ struct ServerLink {
   bool InTransaction = false;
   // How long an unreachable server is waited for; -1: ORVELLAN_SERVER_WAIT.
   std::int64_t WaitMs = -1;
+  // The wait of the operation under way for a server that is not there or
+  // says "not now": since when (steady clock, ms; -1: none), and whether the
+  // program's notice was told of it.
+  std::int64_t WaitStart = -1;
+  bool Noticed = false;
+  std::int64_t NextNotice = 0;
+  // Why the last statement's connection went, as first said (libpq adds
+  // lines of its own as it is used after): lost, or given up for silence.
+  std::string Lost = {};
   // Named statements prepared on this connection (see ServerStatements).
   std::uint32_t Prepared = 0;
   std::uint64_t Names = 0;  // drawn at random for the names of those prepared

@@ -60,6 +60,13 @@ const std::string DeskSettings =
     "; SET LOCAL lock_timeout TO DEFAULT; SET LOCAL idle_in_transaction_session_timeout TO DEFAULT";
 
 const Statement BeginWork = {"", "BEGIN ISOLATION LEVEL READ COMMITTED READ WRITE" + DeskSettings, true};
+// A retry's transaction and a load's: a session left in one by a client
+// that went (its line cut with the server's side kept open) is ended by
+// the server after a minute, and what it holds (the token's lock, the
+// counter row) with it. Set for the transaction only: a pooler's server
+// connection passes on to other sessions.
+const Statement BeginBounded = {
+    "", BeginWork.Sql + "; SET LOCAL idle_in_transaction_session_timeout = 60000", true};
 const Statement BeginSnapshot = {
     "", "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY" + DeskSettings, true};
 const Statement CommitWork = {"", "COMMIT"};
@@ -97,6 +104,17 @@ const Statement Appended = {"", "SELECT 1 FROM {base}.orvellan_plane WHERE reque
 const Statement Book = {"book", "SELECT {base}.orvellan_book($1, $2, $3, $4::bigint)", false, 4};
 const Statement Booked = {"", "SELECT 1 FROM {base}.orvellan_booking WHERE request = $1"};
 const Statement TryLockToken = {"", "SELECT pg_try_advisory_xact_lock($1::bigint)"};
+// A load holds its token's lock from its first row to its end, as the
+// desk's writes do inside the clerks' functions.
+const Statement LockToken = {"", "SELECT pg_advisory_xact_lock($1::bigint)"};
+// A write of its own that touches no table (a clerk may write none): a
+// transactional message in the server's log gives the transaction an id
+// and a commit record, so its commit waits for the synchronous standby like
+// any write's, and that covers every commit before it. A write found by its
+// token may have become visible on the primary without reaching the
+// standby (a commit whose wait for the standby was cut short by its
+// session's end); it is trusted once this commit returns.
+const Statement ClaimCommit = {"", "SELECT pg_catalog.pg_logical_emit_message(true, 'orvellan', 'settled')"};
 // A session that holds the token's lock and sits in its transaction
 // waiting for a command is a load whose client is gone (the commit never
 // came): nothing else holds that token, and only ending it ends the wait.

@@ -49,7 +49,10 @@ extern const Statement Append;
 extern const Statement Appended;
 extern const Statement Book;
 extern const Statement Booked;
+extern const Statement BeginBounded;  // a transaction that may not sit idle
 extern const Statement TryLockToken;
+extern const Statement LockToken;
+extern const Statement ClaimCommit;
 extern const Statement EndAbandoned;
 extern const Statement LogFrom;
 extern const Statement LockForLoad;

@@ -295,4 +295,26 @@ std::vector<pid_t> MachineOf(const HaMember& member) {
   return processes;
 }
 
+std::vector<pid_t> ServerOf(const HaMember& member) {
+  const pid_t postmaster = PostmasterOf(member);
+  if (postmaster <= 0) return {};
+  std::vector<pid_t> processes = ChildrenOf(postmaster);
+  processes.push_back(postmaster);
+  return processes;
+}
+
+std::vector<pid_t> WalSendersOf(const HaMember& member) {
+  std::vector<pid_t> senders;
+  const pid_t postmaster = PostmasterOf(member);
+  if (postmaster <= 0) return senders;
+  for (pid_t child : ChildrenOf(postmaster)) {
+    // The process title: "postgres: NAME: walsender USER ADDRESS streaming ..."
+    std::ifstream command("/proc/" + std::to_string(child) + "/cmdline");
+    std::string title;
+    std::getline(command, title, '\0');
+    if (title.find(" walsender ") != std::string::npos) senders.push_back(child);
+  }
+  return senders;
+}
+
 }  // namespace TestServer

@@ -63,6 +63,10 @@ testing::AssertionResult WaitForRejoin(const HaMember& old, const HaMember& lead
 // member, Patroni, the postmaster and the postmaster's children.
 pid_t PostmasterOf(const HaMember& member);
 std::vector<pid_t> MachineOf(const HaMember& member);
+// The member's PostgreSQL: the postmaster and its children; and of those,
+// the WAL senders that stream to the standbys.
+std::vector<pid_t> ServerOf(const HaMember& member);
+std::vector<pid_t> WalSendersOf(const HaMember& member);
 
 // The first field of the first row ("" for a command that returns none), or
 // nothing on any failure; for polling.
