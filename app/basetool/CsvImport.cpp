@@ -16,9 +16,8 @@ struct Header {
   std::size_t Count = 0;
 };
 
-bool ReadHeader(const CsvRow& row, Header& header, ImportResult& result,
-                std::string_view fileName) {
-  const std::uint32_t errorsBefore = result.ErrorCount;
+bool ReadHeader(const CsvRow& row, Header& header, ImportSink& sink) {
+  const std::uint32_t errorsBefore = sink.ErrorCount;
   // A file of planes without the header row: one line for it, not an error
   // for every field.
   const std::size_t kept = std::min(row.Count, CsvFieldLimit);
@@ -31,13 +30,13 @@ bool ReadHeader(const CsvRow& row, Header& header, ImportResult& result,
       if (!names.empty()) names += ',';
       names += name;
     }
-    AddError(result, fileName, 1, 0,
+    AddError(sink, 1, 0,
              "row 1 is not a header; the first row must name the columns: " + names +
                  " (in any order; arrive may be left out)");
     return false;
   }
   if (row.Count > PlaneColumnCount) {
-    AddError(result, fileName, 1, 0,
+    AddError(sink, 1, 0,
              CountOf(row.Count, "column") + ", at most " + std::to_string(PlaneColumnCount));
     return false;
   }
@@ -45,9 +44,9 @@ bool ReadHeader(const CsvRow& row, Header& header, ImportResult& result,
   for (std::size_t field = 0; field < row.Count; ++field) {
     const std::size_t column = FindPlaneColumn(row.Fields[field]);
     if (column == PlaneColumnCount) {
-      AddError(result, fileName, 1, field + 1, "unknown column \"" + row.Fields[field] + "\"");
+      AddError(sink, 1, field + 1, "unknown column \"" + row.Fields[field] + "\"");
     } else if (seen[column]) {
-      AddError(result, fileName, 1, field + 1, "column \"" + row.Fields[field] + "\" twice");
+      AddError(sink, 1, field + 1, "column \"" + row.Fields[field] + "\" twice");
     } else {
       seen[column] = true;
       header.ColumnOfField[field] = column;
@@ -55,43 +54,93 @@ bool ReadHeader(const CsvRow& row, Header& header, ImportResult& result,
   }
   for (std::size_t column = 0; column < PlaneColumnCount; ++column) {
     if (column != ArriveColumn && !seen[column])
-      AddError(result, fileName, 1, 0,
+      AddError(sink, 1, 0,
                "no column \"" + std::string(PlaneColumnNames[column]) + "\"");
   }
   header.Count = row.Count;
-  return result.ErrorCount == errorsBefore;
+  return sink.ErrorCount == errorsBefore;
 }
 
 bool BlankRow(const CsvRow& row) { return row.Count == 1 && row.Fields[0].empty(); }
 
+// The text's rows from pieces: a row is read again once the next piece is
+// in whenever it reaches the end of what has come (it may go on there, and a
+// line end may be split), so only the row being read is held, not the text.
+struct CsvPieces {
+  explicit CsvPieces(const NextPiece& next) : Next(next) {}
+  const NextPiece& Next;
+  std::string Held;          // from the start of the row being read
+  std::uint64_t Dropped = 0;  // bytes of the text before Held
+  bool Ended = false;
+  bool First = true;
+  CsvReader Reader{};
+
+  void Fetch() {
+    const std::size_t start = Reader.Position;
+    Held.erase(0, start);
+    Dropped += start;
+    Reader.Position = 0;
+    std::string_view piece = Next();
+    if (First) {
+      First = false;
+      // The mark may itself come split: the first pieces are joined until
+      // it can be told.
+      while (!piece.empty() && Held.size() + piece.size() < ByteOrderMark.size()) {
+        Held += piece;
+        piece = Next();
+      }
+      Held += piece;
+      if (std::string_view(Held).starts_with(ByteOrderMark)) {
+        Held.erase(0, ByteOrderMark.size());
+        Dropped += ByteOrderMark.size();
+      }
+    } else {
+      Held += piece;
+    }
+    Ended = piece.empty();
+    Reader.Text = Held;
+  }
+
+  // Two bytes past a row's end settle it: a CR alone, a doubled quote.
+  CsvStatus Read(CsvRow& row) {
+    if (First) Fetch();
+    for (;;) {
+      const CsvReader before = Reader;
+      const CsvStatus status = ReadCsvRow(Reader, row);
+      if (Ended || Reader.Position + 1 < Held.size()) return status;
+      Reader = before;
+      Fetch();
+    }
+  }
+
+  std::uint64_t Position() const { return Dropped + Reader.Position; }
+};
+
 }  // namespace
 
-ImportResult PlanesFromCsv(std::string_view text, std::string_view fileName,
-                           Progress* progress) {
-  ImportResult result;
-  if (text.starts_with(ByteOrderMark)) text.remove_prefix(ByteOrderMark.size());
-  CsvReader reader{text};
+void ReadCsvPlanes(const NextPiece& next, ImportSink& sink, Progress* progress) {
+  CsvPieces pieces(next);
   CsvRow row;
-  CsvStatus status = ReadCsvRow(reader, row);
+  CsvStatus status = pieces.Read(row);
   if (status == CsvStatus::End) {
-    AddError(result, fileName, 1, 0, "no header row");
-    return result;
+    AddError(sink, 1, 0, "no header row");
+    return;
   }
   if (status == CsvStatus::Error) {
-    AddError(result, fileName, reader.Row, row.ErrorColumn, row.Error);
-    return result;
+    AddError(sink, pieces.Reader.Row, row.ErrorColumn, row.Error);
+    return;
   }
   Header header;
-  if (!ReadHeader(row, header, result, fileName)) return result;
+  if (!ReadHeader(row, header, sink)) return;
 
-  while ((status = ReadCsvRow(reader, row)) != CsvStatus::End) {
+  while (!sink.Stopped && (status = pieces.Read(row)) != CsvStatus::End) {
     if (status == CsvStatus::Error) {
-      AddError(result, fileName, reader.Row, row.ErrorColumn, row.Error);
+      AddError(sink, pieces.Reader.Row, row.ErrorColumn, row.Error);
       break;
     }
     if (BlankRow(row)) continue;
     if (row.Count != header.Count) {
-      AddError(result, fileName, reader.Row, 0,
+      AddError(sink, pieces.Reader.Row, 0,
                CountOf(row.Count, "field") + ", the header has " + std::to_string(header.Count));
       continue;
     }
@@ -101,10 +150,9 @@ ImportResult PlanesFromCsv(std::string_view text, std::string_view fileName,
       fields.Text[column] = std::move(row.Fields[field]);
       fields.Column[column] = field + 1;
     }
-    AddPlane(result, fileName, reader.Row, fields);
-    if (progress != nullptr) StepProgress(*progress, reader.Position, reader.Row - 1);
+    AddPlane(sink, pieces.Reader.Row, fields);
+    if (progress != nullptr) StepProgress(*progress, pieces.Position(), pieces.Reader.Row - 1);
   }
-  return result;
 }
 
 }  // namespace BaseTool

@@ -1,12 +1,15 @@
-// import: planes from a CSV or JSON file, all checked before one append.
+// import: planes from a CSV or JSON file, all checked before one append. The
+// input is read twice, a piece at a time: every row is checked first, and
+// only an input without errors is read again to be appended, so neither the
+// input nor its planes are ever held whole.
 #include "app/basetool/BaseCheck.h"
 #include "app/basetool/Commands.h"
+#include "app/basetool/ImportInput.h"
 #include "app/basetool/ImportRows.h"
-#include "app/basetool/ToolHome.h"
 #include "app/basetool/ImportWarnings.h"
 #include "app/basetool/Progress.h"
+#include "app/basetool/ToolHome.h"
 #include "app/basetool/ToolOutput.h"
-#include "app/basetool/WholeFile.h"
 #include "storage/PlaneRecord.h"
 
 namespace BaseTool {
@@ -59,64 +62,128 @@ bool ReadBaseNumbers(Base::Home& home, bool wanted, std::uint64_t& records) {
   return read;
 }
 
-// The records after the base's last, all or none; the count before them.
-bool Append(Base::Home& home, std::string_view records, std::uint64_t& before) {
+using ReadPlanes = void (*)(const NextPiece&, ImportSink&, Progress*);
+
+ReadPlanes ReaderOf(Format format) {
+  return format == Format::Csv ? ReadCsvPlanes : ReadJsonPlanes;
+}
+
+// Every row checked, each error said as it comes; false when there was one
+// (nothing is written then) or the input could not be read.
+bool CheckRows(ImportInput& input, const std::string& fileName, Format format,
+               const std::string& name, std::uint32_t& planes) {
+  ImportSink sink;
+  sink.FileName = fileName;
+  sink.Plane = [](const Base::RecordBytes&, std::uint32_t) { return true; };
+  sink.Error = [&input](std::string_view line) {
+    // After a failed read the text just ends: what that breaks is not the
+    // input's fault.
+    if (input.Failure.empty()) ReportError(line);
+    return true;
+  };
+  Progress progress;
+  StartProgress(progress, input.Size, "rows");
+  ReaderOf(format)(ReadFromStart(input), sink, &progress);
+  EndProgress(progress);
+  if (!input.Failure.empty()) {
+    ReportError(input.Failure);
+    return false;
+  }
+  if (sink.ErrorCount != 0) {
+    ReportError(fileName + ": " + CountOf(sink.ErrorCount, "error") + "; nothing written to " +
+                name);
+    return false;
+  }
+  planes = sink.Planes;
+  return true;
+}
+
+// The planes read again and appended after the base's last, all or none,
+// with check's warnings said as they come; records: the base's count when
+// its numbers were read; before: the count the append found.
+bool Append(Base::Home& home, ImportInput& input, const std::string& fileName, Format format,
+            std::uint32_t planes, std::uint64_t records, std::uint64_t& before) {
   CatchStops();
   Base::LoadReport report;
   Base::Status status = Base::BeginLoad(home, Base::LoadKind::Append, report);
-  for (std::size_t at = 0; !Base::Failed(status) && at < records.size(); at += LoadPiece)
-    status = Base::LoadRecords(home, records.substr(at, LoadPiece));
-  if (!Base::Failed(status)) status = Base::FinishLoad(home);
-  if (Base::Failed(status)) Base::AbandonLoad(home);
+  std::string piece;
+  std::string lines;
+  std::uint64_t warnings = 0;
+  ImportSink sink;
+  sink.FileName = fileName;
+  sink.Plane = [&](const Base::RecordBytes& record, std::uint32_t row) {
+    lines.clear();
+    warnings += PlaneWarnings(record, fileName, row, records + sink.Planes - 1, Numbers, lines);
+    ReportLines(lines);
+    piece.append(record.begin(), record.end());
+    if (piece.size() < LoadPiece) return true;
+    status = Base::LoadRecords(home, piece);
+    piece.clear();
+    return !Base::Failed(status);
+  };
+  // The first reading found no error: the input changed since.
+  sink.Error = [](std::string_view) { return false; };
+  Progress progress;
+  if (!Base::Failed(status)) {
+    StartProgress(progress, input.Size, "rows");
+    ReaderOf(format)(ReadFromStart(input), sink, &progress);
+    EndProgress(progress);
+  }
+  bool changed = false;
+  if (!Base::Failed(status)) {
+    if (!input.Failure.empty()) {
+      ReportError(input.Failure);
+    } else if (sink.ErrorCount != 0 || sink.Planes != planes) {
+      changed = true;
+      ReportError(fileName + ": changed while it was read; nothing written to " +
+                  Base::ShownName(home));
+    } else {
+      if (!piece.empty()) status = Base::LoadRecords(home, piece);
+      if (warnings != 0)
+        ReportError(fileName + ": " + CountOf(warnings, "value") +
+                    " that check reports, imported as given");
+      if (!Base::Failed(status)) status = Base::FinishLoad(home);
+    }
+  }
+  const bool done = !Base::Failed(status) && input.Failure.empty() && !changed;
+  if (!done) Base::AbandonLoad(home);
   ReleaseStops();
   before = report.RecordsBefore;
-  return !ReportFailed(status);
+  return !ReportFailed(status) && done;
 }
 
 }  // namespace
 
-int RunImport(const std::string& input, const std::string& base, Format format) {
+int RunImport(const std::string& inputName, const std::string& base, Format format) {
   Base::Home home = OpenNamedHome(base);
   const std::string name = Base::ShownName(home);
-  std::string text;
-  if (std::string failure; ReadWholeFile(input, text, failure) != 0) {
+  ImportInput input;
+  if (std::string failure; OpenImportInput(inputName, input, failure) != 0) {
     ReportError(failure);
     return Status::Failure;
   }
-  Progress progress;
-  StartProgress(progress, format == Format::Csv ? text.size() : 0, "rows");
-  const ImportResult result = format == Format::Csv ? PlanesFromCsv(text, input, &progress)
-                                                    : PlanesFromJson(text, input, &progress);
-  EndProgress(progress);
-  if (result.ErrorCount != 0) {
-    ReportLines(result.Errors);
-    ReportError(input + ": " + CountOf(result.ErrorCount, "error") + "; nothing written to " +
-                name);
+  std::uint32_t planes = 0;
+  if (!CheckRows(input, inputName, format, name, planes)) {
+    CloseImportInput(input);
     return Status::Failure;
   }
   // Also with no planes, so that a base that is missing is still reported.
   std::uint64_t records = 0;
-  if (!ReadBaseNumbers(home, result.Planes != 0, records)) {
+  if (!ReadBaseNumbers(home, planes != 0, records)) {
+    CloseImportInput(input);
     Base::CloseHome(home);
     return Status::Failure;
   }
-  std::string warnings;
-  if (const std::uint64_t count = ImportWarnings(result, input, records, Numbers, warnings);
-      count != 0) {
-    ReportLines(warnings);
-    ReportError(input + ": " + CountOf(count, "value") +
-                " that check reports, imported as given");
-  }
-
   std::uint64_t before = 0;
-  const bool appended = Append(home, result.Records, before);
+  const bool appended = Append(home, input, inputName, format, planes, records, before);
+  CloseImportInput(input);
   Base::CloseHome(home);
   if (!appended) return Status::Failure;
-  if (result.Planes == 0)
-    WriteReport(name + ": nothing to import, " + input + " has no planes\n");
+  if (planes == 0)
+    WriteReport(name + ": nothing to import, " + inputName + " has no planes\n");
   else
-    WriteReport(name + ": appended " + CountOf(result.Planes, "plane") + ", now " +
-                CountOf(before + result.Planes, "record") + "\n");
+    WriteReport(name + ": appended " + CountOf(planes, "plane") + ", now " +
+                CountOf(before + planes, "record") + "\n");
   return FinishOutput() ? Status::Success : Status::Failure;
 }
 

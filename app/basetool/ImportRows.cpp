@@ -9,8 +9,7 @@ namespace BaseTool {
 namespace {
 
 struct RowCheck {
-  ImportResult& Result;
-  std::string_view FileName;
+  ImportSink& Sink;
   std::uint32_t Row;
   const PlaneFields& Fields;
   bool Failed = false;
@@ -20,7 +19,7 @@ void FieldError(RowCheck& check, std::size_t column, std::string_view message) {
   std::string text(PlaneColumnNames[column]);
   text += ": ";
   text += message;
-  AddError(check.Result, check.FileName, check.Row, check.Fields.Column[column], text);
+  AddError(check.Sink, check.Row, check.Fields.Column[column], text);
   check.Failed = true;
 }
 
@@ -82,29 +81,26 @@ bool Given(const PlaneFields& fields, std::size_t column) {
 
 }  // namespace
 
-void AddError(ImportResult& result, std::string_view fileName, std::uint32_t row,
-              std::size_t column, std::string_view message) {
-  std::string& errors = result.Errors;
-  errors += fileName;
-  errors += ':';
-  errors += std::to_string(row);
-  errors += ':';
+void AddError(ImportSink& sink, std::uint32_t row, std::size_t column, std::string_view message) {
+  std::string line(sink.FileName);
+  line += ':';
+  line += std::to_string(row);
+  line += ':';
   if (column != 0) {
-    errors += std::to_string(column);
-    errors += ':';
+    line += std::to_string(column);
+    line += ':';
   }
-  errors += ' ';
-  errors += message;
-  errors += '\n';
-  ++result.ErrorCount;
+  line += ' ';
+  line += message;
+  ++sink.ErrorCount;
+  if (!sink.Error(line)) sink.Stopped = true;
 }
 
-void AddPlane(ImportResult& result, std::string_view fileName, std::uint32_t row,
-              const PlaneFields& fields) {
-  RowCheck check{result, fileName, row, fields};
+void AddPlane(ImportSink& sink, std::uint32_t row, const PlaneFields& fields) {
+  RowCheck check{sink, row, fields};
   for (std::size_t column = 0; column < PlaneColumnCount; ++column) {
     if (column != ArriveColumn && fields.Column[column] == 0) {
-      AddError(result, fileName, row, 0, "no " + std::string(PlaneColumnNames[column]));
+      AddError(sink, row, 0, "no " + std::string(PlaneColumnNames[column]));
       check.Failed = true;
     }
   }
@@ -125,10 +121,48 @@ void AddPlane(ImportResult& result, std::string_view fileName, std::uint32_t row
   if (Given(fields, ArriveColumn)) record.Arrive = TimeField(check, ArriveColumn);
   if (check.Failed) return;
 
-  const Base::RecordBytes bytes = Base::EncodeRecord(record);
-  result.Records.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  result.Rows.push_back(row);
-  ++result.Planes;
+  ++sink.Planes;
+  if (!sink.Plane(Base::EncodeRecord(record), row)) sink.Stopped = true;
+}
+
+namespace {
+
+using ReadPlanes = void (*)(const NextPiece&, ImportSink&, Progress*);
+
+ImportResult Kept(ReadPlanes read, std::string_view text, std::string_view fileName,
+                  std::size_t piece) {
+  ImportResult result;
+  ImportSink sink;
+  sink.FileName = fileName;
+  sink.Plane = [&result](const Base::RecordBytes& record, std::uint32_t row) {
+    result.Records.append(reinterpret_cast<const char*>(record.data()), record.size());
+    result.Rows.push_back(row);
+    return true;
+  };
+  sink.Error = [&result](std::string_view line) {
+    result.Errors += line;
+    result.Errors += '\n';
+    return true;
+  };
+  const NextPiece next = [&text, piece]() {
+    const std::string_view taken = text.substr(0, piece == 0 ? text.size() : piece);
+    text.remove_prefix(taken.size());
+    return taken;
+  };
+  read(next, sink, nullptr);
+  result.Planes = sink.Planes;
+  result.ErrorCount = sink.ErrorCount;
+  return result;
+}
+
+}  // namespace
+
+ImportResult PlanesFromCsv(std::string_view text, std::string_view fileName, std::size_t piece) {
+  return Kept(ReadCsvPlanes, text, fileName, piece);
+}
+
+ImportResult PlanesFromJson(std::string_view text, std::string_view fileName, std::size_t piece) {
+  return Kept(ReadJsonPlanes, text, fileName, piece);
 }
 
 }  // namespace BaseTool

@@ -6,6 +6,9 @@
 // exception, and no tree of a million planes is built.
 #include <nlohmann/json.hpp>
 
+#include <array>
+#include <iterator>
+
 #include "app/basetool/ImportRows.h"
 
 namespace BaseTool {
@@ -21,14 +24,87 @@ bool TextColumn(std::size_t column) {
 
 enum class ValueKind { Null, Text, Number, Other };
 
+// The text as the parser reads it, a byte at a time across the pieces,
+// keeping what a message's line and column need: the lines so far and where
+// the last few began. The parser reports a fault at most a number's length
+// behind what it has read, and a number holds no line end, so the last four
+// line ends always reach back far enough.
+struct JsonText {
+  explicit JsonText(const NextPiece& next) : Next(next) {}
+  const NextPiece& Next;
+  std::string_view Piece;
+  std::size_t At = 0;          // in Piece
+  std::uint64_t Offset = 0;    // bytes read before Piece[At]
+  std::uint32_t LineEnds = 0;
+  std::array<std::uint64_t, 4> LastLineEnds{};  // offsets, the latest at LineEnds % 4
+  std::uint64_t FirstNonBlank = 0;
+  bool SeenNonBlank = false;
+  bool Ended = false;
+
+  bool AtEnd() {
+    if (At == Piece.size() && !Ended) {
+      Piece = Next();
+      At = 0;
+      Ended = Piece.empty();
+    }
+    return At == Piece.size();
+  }
+  char Current() const { return Piece[At]; }
+  void Advance() {
+    const char c = Piece[At++];
+    if (c == '\n') LastLineEnds[LineEnds++ % LastLineEnds.size()] = Offset;
+    if (!SeenNonBlank && c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+      SeenNonBlank = true;
+      FirstNonBlank = Offset;
+    }
+    ++Offset;
+  }
+
+  // Lines and columns count from 1; offset is within what has been read,
+  // or just past it.
+  std::uint32_t Line(std::uint64_t offset) const {
+    std::uint32_t after = 0;
+    for (std::uint32_t back = 1; back <= LineEnds && back <= LastLineEnds.size(); ++back)
+      after += LastLineEnds[(LineEnds - back) % LastLineEnds.size()] >= offset;
+    return LineEnds - after + 1;
+  }
+  std::uint64_t ColumnAt(std::uint64_t offset) const {
+    offset = std::min(offset, Offset);
+    for (std::uint32_t back = 1; back <= LineEnds && back <= LastLineEnds.size(); ++back) {
+      const std::uint64_t end = LastLineEnds[(LineEnds - back) % LastLineEnds.size()];
+      if (end < offset) return offset - end;
+    }
+    return offset + 1;
+  }
+};
+
+// The parser's input: reads through JsonText; every iterator at the end
+// compares equal to the end.
+struct JsonIterator {
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = char;
+
+  JsonText* Text = nullptr;  // none: the end
+
+  char operator*() const { return Text->Current(); }
+  JsonIterator& operator++() {
+    Text->Advance();
+    return *this;
+  }
+  bool operator==(const JsonIterator& other) const { return AtEnd() == other.AtEnd(); }
+  bool AtEnd() const { return Text == nullptr || Text->AtEnd(); }
+};
+
 // Nesting: the top value is at depth 0, the planes at 1, their members at 2.
 constexpr int PlaneDepth = 1;
 constexpr int MemberDepth = 2;
 
 struct PlaneEvents {
-  ImportResult& Result;
-  std::string_view FileName;
-  std::string_view Text;
+  ImportSink& Sink;
+  JsonText& Text;
   Progress* Steps;
   int Depth = 0;
   bool InArray = false;
@@ -39,7 +115,7 @@ struct PlaneEvents {
   std::size_t Column = PlaneColumnCount;   // of the member being read; none for unknown
 
   void Error(std::size_t place, std::string_view message) {
-    AddError(Result, FileName, Row, place, message);
+    AddError(Sink, Row, place, message);
   }
 
   // A value at the current depth; text is what the field checks read.
@@ -67,9 +143,8 @@ struct PlaneEvents {
   }
 
   bool NotAnArray() {
-    std::size_t start = Text.find_first_not_of(" \t\r\n");
-    if (start == std::string_view::npos) start = 0;
-    AddError(Result, FileName, Line(start), ColumnAt(start), "not a JSON array of planes");
+    const std::uint64_t start = Text.SeenNonBlank ? Text.FirstNonBlank : 0;
+    AddError(Sink, Text.Line(start), Text.ColumnAt(start), "not a JSON array of planes");
     return false;
   }
 
@@ -80,7 +155,7 @@ struct PlaneEvents {
     } else if (Depth == PlaneDepth) {
       ++Row;
       if (object) {
-        ErrorsBeforeRow = Result.ErrorCount;
+        ErrorsBeforeRow = Sink.ErrorCount;
         Fields = PlaneFields{};
         Place = 0;
       } else {
@@ -95,11 +170,10 @@ struct PlaneEvents {
 
   bool Close(bool object) {
     --Depth;
-    if (object && Depth == PlaneDepth && Result.ErrorCount == ErrorsBeforeRow)
-      AddPlane(Result, FileName, Row, Fields);
-    // The parser does not say how far it has read: rows and rate only.
-    if (Depth == PlaneDepth && Steps != nullptr) StepProgress(*Steps, 0, Row);
-    return true;
+    if (object && Depth == PlaneDepth && Sink.ErrorCount == ErrorsBeforeRow)
+      AddPlane(Sink, Row, Fields);
+    if (Depth == PlaneDepth && Steps != nullptr) StepProgress(*Steps, Text.Offset, Row);
+    return !Sink.Stopped;
   }
 
   bool Key(const std::string& key) {
@@ -116,20 +190,6 @@ struct PlaneEvents {
       Fields.Column[Column] = Place;
     }
     return true;
-  }
-
-  // Lines and columns of the text count from 1.
-  std::uint32_t Line(std::size_t offset) const {
-    std::uint32_t line = 1;
-    for (std::size_t at = 0; at < offset && at < Text.size(); ++at) line += Text[at] == '\n';
-    return line;
-  }
-  std::size_t ColumnAt(std::size_t offset) const {
-    offset = std::min(offset, Text.size());
-    const std::size_t newline = Text.rfind('\n', offset == 0 ? 0 : offset - 1);
-    const std::size_t lineStart =
-        newline == std::string_view::npos || newline >= offset ? 0 : newline + 1;
-    return offset - lineStart + 1;
   }
 
   // position: the bytes read when the parser gave up, the offending token's
@@ -152,7 +212,7 @@ struct PlaneEvents {
                                                               : position - 1;
     std::string message = "not valid JSON: ";
     message += what;
-    AddError(Result, FileName, Line(at), ColumnAt(at), message);
+    AddError(Sink, Text.Line(at), Text.ColumnAt(at), message);
     return false;
   }
 
@@ -184,12 +244,10 @@ struct PlaneEvents {
 
 }  // namespace
 
-ImportResult PlanesFromJson(std::string_view text, std::string_view fileName,
-                            Progress* progress) {
-  ImportResult result;
-  PlaneEvents events{result, fileName, text, progress};
-  Json::sax_parse(text.begin(), text.end(), &events);
-  return result;
+void ReadJsonPlanes(const NextPiece& next, ImportSink& sink, Progress* progress) {
+  JsonText text(next);
+  PlaneEvents events{sink, text, progress};
+  Json::sax_parse(JsonIterator{&text}, JsonIterator{}, &events);
 }
 
 }  // namespace BaseTool

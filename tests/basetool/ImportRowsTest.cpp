@@ -47,10 +47,38 @@ std::string RowName(const ::testing::TestParamInfo<BadRow>& info) {
 
 class CsvImportErrors : public ::testing::TestWithParam<BadRow> {};
 
+// The text read in pieces of these sizes gives what it gives whole: a row,
+// a line end, a quote or a number cut at any byte.
+constexpr std::size_t PieceSizes[] = {1, 2, 3, 7};
+
+void ExpectSameInPieces(const ImportResult& whole, std::string_view text, bool csv) {
+  for (const std::size_t piece : PieceSizes) {
+    const ImportResult cut =
+        csv ? PlanesFromCsv(text, "t.csv", piece) : PlanesFromJson(text, "t.json", piece);
+    EXPECT_EQ(cut.Errors, whole.Errors) << "pieces of " << piece;
+    EXPECT_EQ(cut.Records, whole.Records) << "pieces of " << piece;
+    EXPECT_EQ(cut.Rows, whole.Rows) << "pieces of " << piece;
+  }
+}
+
+TEST(CsvImport, ReadsTheSameInPiecesOfAnySize) {
+  const std::string text = "\xEF\xBB\xBFseat,price,departure,time,distance,destination,number\r\n"
+                           "120,250,23:45,2:30,1850,Москва,7\r\n"
+                           "\r\n"
+                           "120,250,12:00,12:00,1850,\"Rio, \"\"RJ\"\"\",65535\n"
+                           "1,2,3:00,4:00,5,\"\"\"\",6\r";
+  const ImportResult whole = PlanesFromCsv(text, "t.csv");
+  // The CR alone at the end is part of the last field.
+  ASSERT_EQ(whole.Errors, "t.csv:5:7: number: \"6\r\" is not a whole number from 0 to 65535\n");
+  EXPECT_EQ(whole.Planes, 2u);
+  ExpectSameInPieces(whole, text, true);
+}
+
 TEST_P(CsvImportErrors, GiveFileRowAndColumn) {
   const ImportResult result = PlanesFromCsv(GetParam().Text, "t.csv");
   EXPECT_GE(result.ErrorCount, 1u);
   EXPECT_EQ(result.Errors.substr(0, GetParam().Error.size()), GetParam().Error) << result.Errors;
+  ExpectSameInPieces(result, GetParam().Text, true);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -93,6 +121,9 @@ TEST(CsvImport, ChecksEveryRowAndCountsEachError) {
   EXPECT_NE(result.Errors.find("t.csv:5:8: seat"), std::string::npos);
 }
 
+constexpr std::string_view GoodPlane =
+    R"({"number":1,"destination":"A","distance":1,"time":"02:30","departure":"23:45","price":1,"seat":1})";
+
 TEST(JsonImport, ReadsObjectsInAnyKeyOrder) {
   const ImportResult result = PlanesFromJson(
       R"([{"seat":120,"price":250,"arrive":null,"departure":"23:45","time":"02:30",)"
@@ -104,16 +135,25 @@ TEST(JsonImport, ReadsObjectsInAnyKeyOrder) {
   EXPECT_EQ(result.Records, Bytes(Plane(7, "\x8C\xAE\xE1\xAA\xA2\xA0")) + Bytes(Plane(8, "A")));
 }
 
+// Line and column of a fault many lines in, after values split over lines.
+TEST(JsonImport, PlacesAFaultFarIntoTheTextReadInPieces) {
+  std::string text = "[\n";
+  for (int i = 0; i < 9; ++i) text += std::string(GoodPlane) + ",\n\n";
+  text += "  {\"number\":\n1e400}]";
+  const ImportResult whole = PlanesFromJson(text, "t.json");
+  EXPECT_EQ(whole.Errors, "t.json:21:1: not valid JSON: number overflow parsing '1e400'\n");
+  EXPECT_EQ(whole.Planes, 9u);
+  ExpectSameInPieces(whole, text, false);
+}
+
 class JsonImportErrors : public ::testing::TestWithParam<BadRow> {};
 
 TEST_P(JsonImportErrors, GiveFileRowAndColumn) {
   const ImportResult result = PlanesFromJson(GetParam().Text, "t.json");
   EXPECT_GE(result.ErrorCount, 1u);
   EXPECT_EQ(result.Errors.substr(0, GetParam().Error.size()), GetParam().Error) << result.Errors;
+  ExpectSameInPieces(result, GetParam().Text, false);
 }
-
-constexpr std::string_view GoodPlane =
-    R"({"number":1,"destination":"A","distance":1,"time":"02:30","departure":"23:45","price":1,"seat":1})";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, JsonImportErrors,
