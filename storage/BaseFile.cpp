@@ -212,10 +212,9 @@ int Adopt(BaseFileState& file, int handle, const struct stat& seenStatus) {
 
 }  // namespace
 
-void BindBase(BaseFileState& file, std::string name, Reach reached) {
+void BindBase(BaseFileState& file, std::string name) {
   file = BaseFileState{};
   file.Name = std::move(name);
-  file.Reached = reached;
 }
 
 Status OpenBase(BaseFileState& file) {
@@ -235,13 +234,8 @@ Status OpenBase(BaseFileState& file) {
   // so a base that cannot be written is refused at once (5).
   // Root may write any file; a base marked read-only for everyone stays so.
   struct stat status;
-  const SystemIo::Opened opened =
-      SystemIo::OpenWritable(file.Name.c_str(), O_CLOEXEC | ReachFlags(file.Reached), status);
+  const SystemIo::Opened opened = OpenKeptWritable(file.Name, O_CLOEXEC, status);
   if (opened.Error != 0) return ReachFailure(file.Name, opened.Error);
-  if (const int error = CheckReach(file.Reached, status); error != 0) {
-    SystemIo::Close(opened.Handle);
-    return ReachFailure(file.Name, error);
-  }
   if (const int error = Adopt(file, opened.Handle, status); error != 0)
     return SystemFailure(file.Name, error);
   return Done();
@@ -250,7 +244,7 @@ Status OpenBase(BaseFileState& file) {
 int OpenRegularFile(const std::string& path, int access, int& handle, struct stat& status) {
   handle = -1;
   const SystemIo::Opened opened =
-      SystemIo::OpenStat(path.c_str(), access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, status);
+      OpenKeptStat(path, access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, status);
   if (opened.Error != 0) return opened.Error;
   int error = 0;
   if (S_ISDIR(status.st_mode))

@@ -22,12 +22,11 @@ struct BaseFileState {
   // A journal beside it that records another base: the base is read, never
   // changed, until an operator removes the journal or a repair does.
   std::string Foreign;
-  // How a change may reach the file by its name (see Reach.h).
-  Reach Reached;
 };
 
-// Records the name; the file is not touched.
-void BindBase(BaseFileState& file, std::string name, Reach reached = {});
+// Records the name; the file is not touched. It is reached as it was when
+// the program named it (see Reach.h).
+void BindBase(BaseFileState& file, std::string name);
 // Opens the existing file for reading and writing, never creating it; position
 // 0. An append cut short is undone first (see BaseJournal.h). A file with no
 // write permission bit for anyone is refused with 5, even for root.
@@ -38,7 +37,7 @@ constexpr int NotRegularFile = -1;
 // Returns 0, the errno of the failure (EISDIR for a directory), or
 // NotRegularFile; no result is left pending.
 int OpenBaseForReading(BaseFileState& file);
-// Opens path with access, never blocking in the open (a FIFO would wait for
+// Opens path with access (through OpenKept), never blocking in the open (a FIFO would wait for
 // a writer), and keeps it only as a regular file, blocking again: 0 with
 // handle set, EISDIR, NotRegularFile, or another errno. status is the
 // file's whenever the open succeeded.

@@ -1,5 +1,6 @@
 #include "storage/BaseJournal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,7 @@
 
 #include "storage/JournalCodec.h"
 #include "storage/PlaneRecord.h"
+#include "storage/Reach.h"
 #include "os/FileLock.h"
 #include "os/SystemIo.h"
 
@@ -16,15 +18,22 @@ namespace Base {
 namespace {
 
 // The journal: the magic, the old size (8 bytes, little-endian), the length
-// of the old trailing piece and its bytes, then which base it belongs to
-// (its device and inode, and a digest of the last whole record before the
-// append, what it restores against), and a check of all that (8 bytes).
-// Journals of the first form, without the base's identity, are still read.
-constexpr char Magic[8] = {'O', 'R', 'V', 'J', 'R', 'N', 'L', '2'};
+// of the old trailing piece and its bytes, then the base's device and inode
+// when it was written and a digest of the last whole record before the
+// append, then the first record the append writes (its length, at most 35,
+// and its bytes), and a check of all that (8 bytes). The digest and the
+// first record bind the journal to what the append leaves: the old records,
+// then the first new one (or a part of it), whatever the device and inode
+// are by now. Journals of the second form, without the first record, are
+// bound by device, inode and digest as before; those of the first form, with
+// nothing of the base, never.
+constexpr char Magic[8] = {'O', 'R', 'V', 'J', 'R', 'N', 'L', '3'};
+constexpr char SecondMagic[8] = {'O', 'R', 'V', 'J', 'R', 'N', 'L', '2'};
 constexpr char FirstMagic[8] = {'O', 'R', 'V', 'J', 'R', 'N', 'L', '1'};
 constexpr std::size_t FirstFixedLength = sizeof Magic + 8 + 1 + 8;
-constexpr std::size_t FixedLength = FirstFixedLength + 3 * 8;
-constexpr std::size_t LongestJournal = FixedLength + RecordSize - 1;
+constexpr std::size_t SecondFixedLength = FirstFixedLength + 3 * 8;
+constexpr std::size_t FixedLength = SecondFixedLength + 1;
+constexpr std::size_t LongestJournal = FixedLength + 2 * RecordSize - 1;
 
 using Journal::Check;
 using Journal::Get64;
@@ -34,33 +43,49 @@ struct JournalContent {
   bool Whole = false;
   std::uint64_t Size = 0;
   std::string Piece;
-  bool Identified = false;  // the second form
+  bool Identified = false;  // the second form or the third
   std::uint64_t Device = 0;
   std::uint64_t Inode = 0;
   std::uint64_t Digest = 0;
+  bool Bound = false;  // the third: the first record written is known
+  std::string First;
 };
+
+bool HasMagic(std::string_view bytes, const char (&magic)[8]) {
+  return bytes.size() >= sizeof magic && std::memcmp(bytes.data(), magic, sizeof magic) == 0;
+}
 
 JournalContent Parse(std::string_view bytes) {
   JournalContent content;
-  const bool second = bytes.size() >= sizeof Magic && std::memcmp(bytes.data(), Magic, sizeof Magic) == 0;
-  const bool first =
-      bytes.size() >= sizeof Magic && std::memcmp(bytes.data(), FirstMagic, sizeof Magic) == 0;
-  const std::size_t fixed = second ? FixedLength : FirstFixedLength;
-  if ((!first && !second) || bytes.size() < fixed) return content;
+  const bool third = HasMagic(bytes, Magic);
+  const bool second = HasMagic(bytes, SecondMagic);
+  const bool first = HasMagic(bytes, FirstMagic);
+  const std::size_t fixed = third ? FixedLength : second ? SecondFixedLength : FirstFixedLength;
+  if ((!first && !second && !third) || bytes.size() < fixed) return content;
   const std::uint64_t size = Get64(bytes.data() + sizeof Magic);
   const std::size_t pieceLength = static_cast<std::uint8_t>(bytes[sizeof Magic + 8]);
-  if (pieceLength != size % RecordSize || bytes.size() != fixed + pieceLength) return content;
+  if (pieceLength != size % RecordSize || bytes.size() < fixed + pieceLength) return content;
+  std::size_t firstLength = 0;
+  if (third) {
+    firstLength = static_cast<std::uint8_t>(bytes[SecondFixedLength - 8 + pieceLength]);
+    if (firstLength == 0 || firstLength > RecordSize) return content;
+  }
+  if (bytes.size() != fixed + pieceLength + firstLength) return content;
   const std::size_t checked = bytes.size() - 8;
   if (Get64(bytes.data() + checked) != Check(bytes.substr(0, checked))) return content;
   content.Whole = true;
   content.Size = size;
   content.Piece = std::string(bytes.substr(sizeof Magic + 9, pieceLength));
-  if (second) {
+  if (second || third) {
     const char* at = bytes.data() + sizeof Magic + 9 + pieceLength;
     content.Identified = true;
     content.Device = Get64(at);
     content.Inode = Get64(at + 8);
     content.Digest = Get64(at + 16);
+  }
+  if (third) {
+    content.Bound = true;
+    content.First = std::string(bytes.substr(SecondFixedLength - 7 + pieceLength, firstLength));
   }
   return content;
 }
@@ -79,24 +104,42 @@ int DigestBelow(int handle, std::uint64_t size, std::uint64_t& digest) {
   return 0;
 }
 
-// Whether the base open as handle is the one the journal was written for. A
-// journal of the first form names no base: anyone could have put it there,
-// so it is not applied either. A base cut below the journal's records since
-// is the journal's all the same; there is nothing left to put back.
+// Whether the base open as handle holds what the append the journal
+// records would have left: the old records (by the digest of the last), then
+// from the old end either nothing, the old piece (nothing written yet), or
+// the first new record or a start of it. A base restored from a backup, or
+// another base under the same inode, is not the journal's, and one that is
+// is the journal's though it is seen under another device number now. A
+// journal of the second form is bound by device and inode as well; one of
+// the first form names no base: anyone could have put it there, so it is not
+// applied either. A base cut below the journal's records since is the
+// journal's all the same; there is nothing left to put back.
 int BelongsTo(const JournalContent& content, int handle, const struct stat& status, bool& ours) {
   ours = false;
   if (!content.Identified) return 0;
-  if (static_cast<std::uint64_t>(status.st_dev) != content.Device ||
-      static_cast<std::uint64_t>(status.st_ino) != content.Inode)
+  if (!content.Bound && (static_cast<std::uint64_t>(status.st_dev) != content.Device ||
+                         static_cast<std::uint64_t>(status.st_ino) != content.Inode))
     return 0;
   const auto size = static_cast<std::uint64_t>(status.st_size);
-  if (size < content.Size - content.Piece.size()) {
+  const std::uint64_t whole = content.Size - content.Piece.size();
+  if (size < whole) {
     ours = true;
     return 0;
   }
   std::uint64_t digest = 0;
   if (const int error = DigestBelow(handle, content.Size, digest); error != 0) return error;
-  ours = digest == content.Digest;
+  if (digest != content.Digest) return 0;
+  if (!content.Bound) {
+    ours = true;
+    return 0;
+  }
+  std::string after(static_cast<std::size_t>(std::min<std::uint64_t>(size - whole, RecordSize)),
+                    '\0');
+  const SystemIo::Transfer read = SystemIo::ReadAt(handle, after.data(), after.size(), whole);
+  if (read.Error != 0) return read.Error;
+  if (read.Done != after.size()) return EIO;
+  ours = (after.size() <= content.First.size() && content.First.compare(0, after.size(), after) == 0) ||
+         (size == content.Size && after == content.Piece);
   return 0;
 }
 
@@ -137,13 +180,15 @@ int ReadPiece(int handle, std::uint64_t size, std::string& piece) {
 }
 
 int BeginAppend(const std::string& base, std::uint64_t size, const std::string& piece,
-                int& handle) {
+                std::string_view first, int& handle) {
+  first = first.substr(0, RecordSize);
+  if (first.empty()) return EINVAL;
   handle = -1;
   // Which base this is: its identity and a digest of what it restores against.
   struct stat status {};
   std::uint64_t digest = 0;
   {
-    const SystemIo::Opened opened = SystemIo::OpenStat(base.c_str(), O_RDONLY | O_CLOEXEC, status);
+    const SystemIo::Opened opened = OpenKeptStat(base, O_RDONLY | O_CLOEXEC, status);
     if (opened.Error != 0) return opened.Error;
     const int error = DigestBelow(opened.Handle, size, digest);
     SystemIo::Close(opened.Handle);
@@ -156,6 +201,8 @@ int BeginAppend(const std::string& base, std::uint64_t size, const std::string& 
   Put64(journal, static_cast<std::uint64_t>(status.st_dev));
   Put64(journal, static_cast<std::uint64_t>(status.st_ino));
   Put64(journal, digest);
+  journal += static_cast<char>(first.size());
+  journal += first;
   Put64(journal, Check(journal));
 
   // Made whole beside its name (created new, never through a link), locked,
@@ -197,7 +244,8 @@ int RestoreBase(int handle, std::uint64_t size, const std::string& piece) {
 Rollback RollBackAppend(const std::string& base) {
   Rollback rollback;
   const std::string name = JournalName(base);
-  const SystemIo::Opened opened = SystemIo::Open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat journal {};
+  const SystemIo::Opened opened = OpenKept(name, O_RDONLY | O_CLOEXEC);
   if (opened.Error != 0) {
     if (opened.Error != ENOENT) rollback.Error = opened.Error;
     return rollback;
@@ -217,7 +265,7 @@ Rollback RollBackAppend(const std::string& base) {
   // reader, so a rollback under way is what a reader waits for, never one it
   // reads through. No base: it was removed since, and the journal has
   // nothing to act on.
-  const SystemIo::Opened openedBase = SystemIo::Open(base.c_str(), O_RDWR | O_CLOEXEC);
+  const SystemIo::Opened openedBase = OpenKept(base, O_RDWR | O_CLOEXEC);
   const int handle = openedBase.Handle;
   if (openedBase.Error != 0 && openedBase.Error != ENOENT) return finish(openedBase.Error, -1);
   if (handle >= 0)
@@ -236,7 +284,6 @@ Rollback RollBackAppend(const std::string& base) {
   }
   // Removed, or replaced by the journal of a newer append, since our open:
   // not ours to apply.
-  struct stat journal {};
   if (SystemIo::Status(in, journal) != 0 || journal.st_nlink == 0) {
     rollback.Found = false;
     return finish(0, handle);

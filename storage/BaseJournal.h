@@ -33,11 +33,13 @@ std::string JournalName(const std::string& base);
 int ReadPiece(int handle, std::uint64_t size, std::string& piece);
 
 // Writes the journal for an append to the base, whose size is size and whose
-// trailing piece is piece, then flushes the journal and its folder. Only
+// trailing piece is piece, and whose first record (the first 35 bytes of
+// first) the append writes at the last whole record's end; then flushes the
+// journal and its folder. Only
 // after this may the append begin. The journal stays open and locked as
 // handle while the append runs, so that it is never taken for one cut short.
 int BeginAppend(const std::string& base, std::uint64_t size, const std::string& piece,
-                int& handle);
+                std::string_view first, int& handle);
 
 // Once the appended records are flushed: removes the journal, flushes the
 // folder, so the append cannot be undone by a journal that comes back, and

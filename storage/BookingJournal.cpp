@@ -14,6 +14,7 @@
 #include "os/SystemIo.h"
 #include "storage/JournalCodec.h"
 #include "storage/PlaneRecord.h"
+#include "storage/Reach.h"
 #include "storage/SystemFailure.h"
 #include "storage/TextFile.h"
 
@@ -184,16 +185,18 @@ bool SameFile(const struct stat& status, std::uint64_t device, std::uint64_t ino
          static_cast<std::uint64_t>(status.st_ino) == inode;
 }
 
+// A log that is gone, or whose name is now a link not to be followed, holds
+// no entry of a booking: what it wrote went with the file that was there.
+bool LogGone(int error) { return error == ENOENT || error == ELOOP; }
+
 // The log opened to be read, with its status; handle stays -1 for a log
 // that is gone.
 int OpenToRead(const std::string& log, int& handle, struct stat& status) {
-  const SystemIo::Opened opened = SystemIo::Open(log.c_str(), O_RDONLY | O_CLOEXEC);
-  if (opened.Error == ENOENT) return 0;
+  const SystemIo::Opened opened = OpenKeptStat(log, O_RDONLY | O_CLOEXEC, status);
+  if (LogGone(opened.Error)) return 0;
   if (opened.Error != 0) return opened.Error;
-  const int error = SystemIo::Status(opened.Handle, status);
-  if (error != 0) SystemIo::Close(opened.Handle);
-  else handle = opened.Handle;
-  return error;
+  handle = opened.Handle;
+  return 0;
 }
 
 // Whether the entry the log part names stands whole in the log it names.
@@ -260,12 +263,12 @@ int FindEntry(const std::string& log, const Slot& slot, bool& whole) {
 // others, and is left as it is. A log the booking made, empty again, goes
 // when asked.
 int PutTailBack(const std::string& log, const Slot& slot, bool made = false) {
-  const SystemIo::Opened opened = SystemIo::Open(log.c_str(), O_RDWR | O_CLOEXEC);
-  if (opened.Error == ENOENT) return 0;
+  struct stat status {};
+  const SystemIo::Opened opened = OpenKept(log, O_RDWR | O_CLOEXEC);
+  if (LogGone(opened.Error)) return 0;
   if (opened.Error != 0) return opened.Error;
   const int handle = opened.Handle;
   int error = FileLock::Lock(handle, FileLock::Mode::Exclusive, FileLock::WholeFile);
-  struct stat status {};
   if (error == 0) error = SystemIo::Status(handle, status);
   const LogUndo& undo = slot.Log;
   if (error == 0 && status.st_nlink > 0 && SameFile(status, undo.LogDevice, undo.LogInode)) {
@@ -327,7 +330,7 @@ int Settle(int journal, std::uint64_t at, const std::string& base, const std::st
   const bool claimHeld = claimed >= 0;
   int handle = claimed;
   if (!claimHeld) {
-    const SystemIo::Opened opened = SystemIo::Open(base.c_str(), O_RDWR | O_CLOEXEC);
+    const SystemIo::Opened opened = OpenKept(base, O_RDWR | O_CLOEXEC);
     if (opened.Error != 0) return opened.Error;
     handle = opened.Handle;
   }
@@ -371,10 +374,8 @@ int Settle(int journal, std::uint64_t at, const std::string& base, const std::st
 // Made new (never through a link), its block written and flushed, and its
 // name flushed with its folder, before anything relies on it.
 int Make(const std::string& name, int& handle) {
-  SystemIo::Opened opened =
-      SystemIo::Open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (opened.Error == EEXIST)
-    opened = SystemIo::Open(name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  SystemIo::Opened opened = OpenKept(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (opened.Error == EEXIST) opened = OpenKept(name, O_RDWR | O_CLOEXEC);
   else if (opened.Error == 0) {
     int error = WriteSynced(opened.Handle, std::string(JournalBlock, '\0'), 0);
     if (error == 0) error = SystemIo::SyncFolderOf(name);
@@ -436,8 +437,9 @@ std::string BookingJournalName(const std::string& base) { return NameBeside(base
 Status JournalFailure(const std::string& journal, int error) {
   if (error != ForeignJournal) return SystemFailure(journal, error);
   return Failure(Runtime::CodeForErrno(EACCES),
-                 journal + ": records another base than the one beside it, so it is left "
-                           "alone; remove it, or let orvellan-base repair decide");
+                 journal + ": records another base than the one beside it (the base does not "
+                           "hold what its step would have left), so it is left alone; remove it, "
+                           "or let orvellan-base repair decide");
 }
 
 int HoldBookingSlot(const std::string& base, const std::string& log, BookingJournal& journal) {
@@ -540,7 +542,7 @@ void ReleaseBookingJournal(BookingJournal& journal) {
 
 int RollBackBooking(const std::string& base, const std::string& log) {
   const std::string name = BookingJournalName(base);
-  const SystemIo::Opened opened = SystemIo::Open(name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  const SystemIo::Opened opened = OpenKept(name, O_RDWR | O_CLOEXEC);
   if (opened.Error != 0) return opened.Error == ENOENT ? 0 : opened.Error;
   std::string row;
   int error = ReadRow(opened.Handle, row);

@@ -8,6 +8,7 @@
 #include "os/SystemIo.h"
 #include "storage/BaseJournal.h"
 #include "storage/JournalCodec.h"
+#include "storage/Reach.h"
 
 namespace Base {
 
@@ -58,7 +59,7 @@ bool Decode(std::string_view bytes, std::uint64_t& device, std::uint64_t& inode,
 int PutBack(const std::string& path, Prior before) {
   if (before == Prior::Kept) return 0;
   if (before == Prior::Missing) return RemoveName(path);
-  const SystemIo::Opened opened = SystemIo::Open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  const SystemIo::Opened opened = OpenKept(path, O_WRONLY | O_CLOEXEC);
   if (opened.Error == ENOENT) return 0;
   if (opened.Error != 0) return opened.Error;
   int error = SystemIo::Truncate(opened.Handle, 0);

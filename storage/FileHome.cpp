@@ -22,7 +22,7 @@ namespace {
 // starts afresh sees the base as it is now.
 Status Reopen(FileHome& home) {
   ForgetBase(home);
-  BindBase(home.Base, home.BaseName, home.BaseReach);
+  BindBase(home.Base, home.BaseName);
   return OpenBase(home.Base);
 }
 
@@ -43,8 +43,9 @@ FileHome OpenFileHome(std::string_view name, StopSignal stop) {
   home.BaseName = std::string(name);
   home.LogName = LogBeside(name);
   home.Stop = stop;
-  home.BaseReach = ReachOf(home.BaseName);
-  home.LogReach = ReachOf(home.LogName);
+  // How both are reached from now on, for every open of them (see Reach.h).
+  (void)ReachOf(home.BaseName);
+  (void)ReachOf(home.LogName);
   return home;
 }
 
@@ -166,7 +167,6 @@ Status Ready(FileHome& home) {
   if (home.Log.Open) (void)Runtime::DiscardFile(home.Log);
   home.Log = {};
   Runtime::BindFile(home.Log, home.LogName);
-  home.Log.Reached = home.LogReach;
   // Made when missing; one that exists (made by another desk a moment ago,
   // too) is appended to, never emptied, and refused without a write bit.
   return Runtime::CreateFile(home.Log);

@@ -60,8 +60,6 @@ struct FileLoad {
 struct FileHome {
   std::string BaseName;  // as given
   std::string LogName;   // the vorla.txt beside it
-  Reach BaseReach;       // how both were reached when the home was opened
-  Reach LogReach;
   StopSignal Stop;
   // A wait for another program's lock gives up after this long (0: waits,
   // as long as the break, SIGTERM or a hang-up do not end it).

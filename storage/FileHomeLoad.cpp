@@ -81,14 +81,9 @@ Status BeginAppendLoad(FileHome& home, LoadReport& report) {
   const std::string& base = home.BaseName;
   // As for the desk: a base with no write permission bit is read-only, even for root.
   struct stat status;
-  const SystemIo::Opened opened =
-      SystemIo::OpenWritable(base.c_str(), O_CLOEXEC | ReachFlags(home.BaseReach), status);
+  const SystemIo::Opened opened = OpenKeptWritable(base, O_CLOEXEC, status);
   if (opened.Error != 0) return ReachFailure(base, opened.Error);
   const int handle = opened.Handle;
-  if (const int error = CheckReach(home.BaseReach, status); error != 0) {
-    SystemIo::Close(handle);
-    return ReachFailure(base, error);
-  }
   // The end of the base is held from here to the last flush, as a desk holds
   // it to add one plane: no desk adds in between, and none reads the records
   // of an import that may yet be undone.
@@ -125,7 +120,8 @@ Status AppendRecords(FileHome& home, std::string_view records) {
   // only once the last is: whatever ends this process, the base is then
   // either all of the load or, at the next use, none of it.
   if (load.Journal < 0) {
-    if (const int error = BeginAppend(base, load.Size, load.Piece, load.Journal); error != 0) {
+    if (const int error = BeginAppend(base, load.Size, load.Piece, records, load.Journal);
+        error != 0) {
       Status failure = SystemFailure(JournalName(base), error);
       failure.Detail += "; nothing written to " + base;
       EndAppendLoad(home);

@@ -111,15 +111,12 @@ Status Repair(FileHome& home, RepairReport& report) {
   const std::string& base = run.Base;
   struct stat status {};
   // A link planted since the command started is not followed (see Reach.h).
-  if (Status opened = OpenRegular(base, O_RDWR | ReachFlags(home.BaseReach), run.Handle, status);
-      Failed(opened))
-    return opened.Detail == SystemMessage(base, ELOOP) ? ReachFailure(base, ELOOP) : opened;
+  if (Status opened = OpenRegular(base, O_RDWR, run.Handle, status); Failed(opened))
+    return opened;
   const auto fail = [&](Status failure) {
     SystemIo::Close(run.Handle);
     return failure;
   };
-  if (const int error = CheckReach(home.BaseReach, status); error != 0)
-    return fail(ReachFailure(base, error));
   // The whole base is held, against every desk and command, until the
   // repair is on the disk; the size that counts is the one under the lock.
   if (const int error = FileLock::Lock(run.Handle, FileLock::Mode::Exclusive, FileLock::WholeFile);

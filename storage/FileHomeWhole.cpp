@@ -23,7 +23,7 @@ namespace {
 constexpr std::size_t LogPiece = 64 * 1024;
 
 Status ReadOpenFailure(const std::string& path, int error) {
-  if (error != NotRegularFile) return SystemFailure(path, error);
+  if (error != NotRegularFile) return ReachFailure(path, error);
   // The kind only names the file in the message; it was refused on its descriptor.
   struct stat status {};
   (void)SystemIo::StatPath(path.c_str(), status);
@@ -83,7 +83,7 @@ Status NotRegular(const std::string& path, const struct stat& status) {
 Status OpenRegular(const std::string& path, int access, int& handle, struct stat& status) {
   const int error = OpenRegularFile(path, access, handle, status);
   if (error == NotRegularFile) return NotRegular(path, status);
-  return error != 0 ? SystemFailure(path, error) : Done();
+  return error != 0 ? ReachFailure(path, error) : Done();
 }
 
 Status Grant(FileHome& home, const std::string&) {
@@ -95,8 +95,7 @@ Status Create(FileHome& home, bool& created) {
   const WaitNotice waits(home);
   created = false;
   const std::string& base = home.BaseName;
-  const SystemIo::Opened opened =
-      SystemIo::Open(base.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const SystemIo::Opened opened = OpenKept(base, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (opened.Error == EEXIST) return Done();
   if (opened.Error != 0) return SystemFailure(base, opened.Error);
   int error = SystemIo::Sync(opened.Handle);

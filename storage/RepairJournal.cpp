@@ -10,6 +10,7 @@
 #include "storage/BaseJournal.h"
 #include "storage/JournalCodec.h"
 #include "storage/PlaneRecord.h"
+#include "storage/Reach.h"
 
 namespace Base {
 
@@ -71,7 +72,7 @@ int StillWhole(int handle, std::uint64_t size, const RepairRecord& record, bool&
 // the cut on, the copy (flushed with its folder before the cut) becomes the
 // backup if it is not that yet, and the cut is flushed.
 int Settle(const std::string& base, const RepairRecord& record, SettledRepair& settled) {
-  const SystemIo::Opened opened = SystemIo::Open(base.c_str(), O_RDWR | O_CLOEXEC);
+  const SystemIo::Opened opened = OpenKept(base, O_RDWR | O_CLOEXEC);
   const std::string copy = CopyingName(BackupName(base));
   if (opened.Error == ENOENT) {
     // No base to repair any more: only the copy's name is the repair's.

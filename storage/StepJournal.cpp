@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "storage/BaseJournal.h"
+#include "storage/Reach.h"
 
 namespace Base {
 
@@ -29,12 +30,12 @@ int CreateJournal(const std::string& name, std::string_view bytes, HeldJournal& 
   // gives up with nothing changed.
   constexpr int Attempts = 3;
   for (int attempt = 0; attempt < Attempts; ++attempt) {
+    struct stat status {};
     const SystemIo::Opened opened =
-        SystemIo::Open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        OpenKept(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (opened.Error != 0) return opened.Error;
     held.Handle = opened.Handle;
     int error = SystemIo::LockWholeFile(held.Handle, true, false);
-    struct stat status {};
     if (error == 0) error = SystemIo::Status(held.Handle, status);
     if (error == 0 && status.st_nlink == 0) {
       CloseHeld(held);
@@ -69,7 +70,8 @@ int RemoveJournal(HeldJournal& held) {
 
 FoundJournal TakeJournal(const std::string& name, std::size_t longest) {
   FoundJournal found;
-  const SystemIo::Opened opened = SystemIo::Open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat status {};
+  const SystemIo::Opened opened = OpenKept(name, O_RDONLY | O_CLOEXEC);
   if (opened.Error != 0) {
     if (opened.Error != ENOENT) found.Error = opened.Error;
     return found;
@@ -86,7 +88,6 @@ FoundJournal TakeJournal(const std::string& name, std::size_t longest) {
     CloseHeld(found.Held);
     return found;
   }
-  struct stat status {};
   if (const int error = SystemIo::Status(opened.Handle, status); error != 0) {
     found.Error = error;
     CloseHeld(found.Held);
@@ -125,8 +126,7 @@ SystemIo::Beside BeginCopying(const std::string& target, unsigned mode) {
     beside.Error = error;
     return beside;
   }
-  const SystemIo::Opened opened =
-      SystemIo::Open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  const SystemIo::Opened opened = OpenKept(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   beside.Error = opened.Error;
   if (opened.Error == 0) {
     beside.Handle = opened.Handle;

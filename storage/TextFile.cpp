@@ -94,10 +94,9 @@ int RemoveCreated(const TextFile& file) {
 // Makes the file, or opens it when it exists (another program may have made
 // it a moment ago); created says which.
 SystemIo::Opened MakeOrOpen(const std::string& name, bool& created) {
-  SystemIo::Opened opened =
-      SystemIo::Open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  SystemIo::Opened opened = Base::OpenKept(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   created = opened.Error == 0;
-  if (opened.Error == EEXIST) opened = SystemIo::Open(name.c_str(), O_RDWR | O_CLOEXEC);
+  if (opened.Error == EEXIST) opened = Base::OpenKept(name, O_RDWR | O_CLOEXEC);
   return opened;
 }
 
@@ -107,7 +106,7 @@ SystemIo::Opened MakeOrOpen(const std::string& name, bool& created) {
 Status Reopen(TextFile& file) {
   bool created = false;
   const SystemIo::Opened opened = MakeOrOpen(file.Name, created);
-  if (opened.Error != 0) return SystemFailure(file.Name, opened.Error);
+  if (opened.Error != 0) return Base::ReachFailure(file.Name, opened.Error);
   SystemIo::Close(file.Handle);
   file.Handle = opened.Handle;
   file.Created = created;
@@ -176,25 +175,19 @@ bool WritableFileExists(std::string_view name) {
   // The same access the file is used with: an existing file, for reading and
   // writing, never created.
   const std::string path(name);
-  const SystemIo::Opened opened = SystemIo::Open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (opened.Error != 0) return false;
   struct stat status;
-  const bool writable =
-      SystemIo::Status(opened.Handle, status) == 0 && SystemIo::HasWriteBit(status);
+  const SystemIo::Opened opened = Base::OpenKeptStat(path, O_RDWR | O_CLOEXEC, status);
+  if (opened.Error != 0) return false;
+  const bool writable = SystemIo::HasWriteBit(status);
   const int closed = SystemIo::Close(opened.Handle);
   return writable && closed == 0;
 }
 
 Status AppendFile(TextFile& file) {
   struct stat status;
-  const SystemIo::Opened opened = SystemIo::OpenStat(
-      file.Name.c_str(), O_RDWR | O_CLOEXEC | Base::ReachFlags(file.Reached), status);
+  const SystemIo::Opened opened = Base::OpenKeptStat(file.Name, O_RDWR | O_CLOEXEC, status);
   if (opened.Error != 0) return Base::ReachFailure(file.Name, opened.Error);
   const int handle = opened.Handle;
-  if (const int error = Base::CheckReach(file.Reached, status); error != 0) {
-    SystemIo::Close(handle);
-    return Base::ReachFailure(file.Name, error);
-  }
   if (!SystemIo::HasWriteBit(status)) {
     SystemIo::Close(handle);
     return SystemFailure(file.Name, EACCES);
@@ -216,7 +209,7 @@ Status RewriteFile(TextFile& file) {
   // cut only when it may be written.
   bool created = false;
   const SystemIo::Opened opened = MakeOrOpen(file.Name, created);
-  if (opened.Error != 0) return SystemFailure(file.Name, opened.Error);
+  if (opened.Error != 0) return Base::ReachFailure(file.Name, opened.Error);
   if (!created) {
     struct stat status;
     int error = SystemIo::Status(opened.Handle, status);
@@ -233,9 +226,9 @@ Status RewriteFile(TextFile& file) {
 
 Status CreateFile(TextFile& file) {
   const SystemIo::Opened opened =
-      SystemIo::Open(file.Name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      Base::OpenKept(file.Name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (opened.Error == EEXIST) return AppendFile(file);
-  if (opened.Error != 0) return SystemFailure(file.Name, opened.Error);
+  if (opened.Error != 0) return Base::ReachFailure(file.Name, opened.Error);
   Opened(file, opened.Handle, 0, true);
   return Done();
 }
@@ -271,8 +264,8 @@ Status DiscardFile(TextFile& file) {
 Status TakeBack(TextFile& file) {
   if (!file.Written) return Done();
   file.Written = false;
-  SystemIo::Opened opened = SystemIo::Open(file.Name.c_str(), O_RDWR | O_CLOEXEC);
-  if (opened.Error != 0) return SystemFailure(file.Name, opened.Error);
+  const SystemIo::Opened opened = Base::OpenKept(file.Name, O_RDWR | O_CLOEXEC);
+  if (opened.Error != 0) return Base::ReachFailure(file.Name, opened.Error);
   TextFile again = file;
   again.Handle = opened.Handle;
   int error = 0;

@@ -28,7 +28,6 @@ std::uint64_t TextEnd(std::string_view tail, std::uint64_t size);
 
 struct TextFile {
   std::string Name;
-  Base::Reach Reached;  // how an append may reach it by its name (see Reach.h)
   int Handle = -1;
   bool Open = false;
   // Where the collected text goes: the old end, or an end-of-file mark.
@@ -41,6 +40,8 @@ struct TextFile {
   std::uint64_t WrittenEnd = 0;  // where the text written ends
 };
 
+// Records the name; every open of it reaches it as it was when the program
+// named it (see Reach.h).
 void BindFile(TextFile& file, std::string name);
 
 // What a close is about to write over, found under the file's exclusive

@@ -152,7 +152,9 @@ TEST(ViewBase, AnImportCutShortIsUndoneBeforeTheListing) {
   const std::string old = BaseBytes({Berlin});
   WriteFile(base, old);
   int journal = -1;
-  ASSERT_EQ(Base::BeginAppend(base, old.size(), "", journal), 0);
+  ASSERT_EQ(Base::BeginAppend(base, old.size(), "",
+                              BaseBytes({Filler(1), Rio}).substr(0, Base::RecordSize), journal),
+            0);
   close(journal);  // as the kill would
   WriteFile(base, old + BaseBytes({Filler(1), Rio}).substr(0, 50));
   StartAtMenu(session);

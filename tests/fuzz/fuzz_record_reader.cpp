@@ -87,7 +87,8 @@ std::vector<std::uint8_t> FileContents(const std::uint8_t* data, std::size_t siz
 void CheckReading(const std::vector<std::uint8_t>& bytes) {
   Base::BaseFileState file;
   // Reached through /proc/self/fd, a link made on purpose, as a user may.
-  Base::BindBase(file, BasePath(), Base::ReachOf(BasePath()));
+  (void)Base::ReachOf(BasePath());
+  Base::BindBase(file, BasePath());
   Require(!Base::Failed(Base::OpenBase(file)), "the base does not open");
   Require(Base::RecordCount(file) == bytes.size() / RecordSize, "a wrong record count");
   std::size_t records = 0;
@@ -127,7 +128,8 @@ void CheckSearch(const std::vector<std::uint8_t>& bytes, std::uint16_t number) {
 
   Base::BaseFileState file;
   // Reached through /proc/self/fd, a link made on purpose, as a user may.
-  Base::BindBase(file, BasePath(), Base::ReachOf(BasePath()));
+  (void)Base::ReachOf(BasePath());
+  Base::BindBase(file, BasePath());
   Require(!Base::Failed(Base::OpenBase(file)), "the base does not open");
   std::int64_t index = -1;
   const std::uint16_t result = Base::FindRecordNumber(file, number, index).Code;

@@ -40,7 +40,9 @@ class BaseJournalTest : public testing::Test {
   static std::string Load(const std::string& path) { return ScratchFiles::ReadWhole(path); }
   // The journal an append to a base holding old writes before it begins; the
   // append then goes on (the journal's handle is returned) or is cut short.
-  int Journal(const std::string& old, bool running = false) {
+  // first: the record the append writes first.
+  int Journal(const std::string& old, bool running = false,
+              const std::string& first = Record('b')) {
     Store(base, old);
     const int handle = ::open(base.c_str(), O_RDONLY);
     EXPECT_GE(handle, 0);
@@ -48,7 +50,7 @@ class BaseJournalTest : public testing::Test {
     EXPECT_EQ(Base::ReadPiece(handle, old.size(), piece), 0);
     ::close(handle);
     int journalHandle = -1;
-    EXPECT_EQ(Base::BeginAppend(base, old.size(), piece, journalHandle), 0);
+    EXPECT_EQ(Base::BeginAppend(base, old.size(), piece, first, journalHandle), 0);
     if (running) return journalHandle;
     ::close(journalHandle);
     return -1;
@@ -83,7 +85,8 @@ TEST_F(BaseJournalTest, TheDesksOpenPutsTheBaseBackAsBeforeTheAppend) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
-    Journal(c.Before);
+    const std::size_t whole = c.Before.size() - c.Before.size() % Base::RecordSize;
+    Journal(c.Before, false, c.Now.size() > whole ? c.Now.substr(whole, Base::RecordSize) : c.Before);
     Store(base, c.Now);
     EXPECT_EQ(OpenAsDesk(), 0);
     EXPECT_EQ(Load(base), c.After);

@@ -181,7 +181,7 @@ TEST_F(FileHomeTest, AnAppendIsAllOrNone) {
 TEST_F(FileHomeTest, RecoveryUndoesAnAppendCutShort) {
   Store(base, Records(2, 'a'));
   int journal = -1;
-  ASSERT_EQ(Base::BeginAppend(base, 2 * Base::RecordSize, "", journal), 0);
+  ASSERT_EQ(Base::BeginAppend(base, 2 * Base::RecordSize, "", Records(1, 'z'), journal), 0);
   ::close(journal);
   std::ofstream(base, std::ios::binary | std::ios::app) << Records(5, 'z');
   std::string notice;
@@ -304,7 +304,7 @@ TEST_F(FileHomeTest, AJournalOfAnotherBaseIsLeftAloneUntilARepair) {
   const std::string other = (directory / "other.dat").string();
   Store(other, Records(1, 'o'));
   int journal = -1;
-  ASSERT_EQ(Base::BeginAppend(other, Base::RecordSize, "", journal), 0);
+  ASSERT_EQ(Base::BeginAppend(other, Base::RecordSize, "", Records(1, 'p'), journal), 0);
   ::close(journal);
   Store(base, Records(3, 'a'));
   fs::rename(Base::JournalName(other), Base::JournalName(base));
@@ -315,8 +315,9 @@ TEST_F(FileHomeTest, AJournalOfAnotherBaseIsLeftAloneUntilARepair) {
   const Base::Status refused = Base::AddPlane(home, Base::RecordBytes{});
   EXPECT_EQ(refused.Code, Runtime::Code::AccessDenied);
   EXPECT_EQ(refused.Detail, Base::JournalName(base) +
-                                ": records another base than the one beside it, so it is left "
-                                "alone; remove it, or let orvellan-base repair decide");
+                                ": records another base than the one beside it (the base does "
+                                "not hold what its step would have left), so it is left alone; "
+                                "remove it, or let orvellan-base repair decide");
   EXPECT_EQ(Load(base), Records(3, 'a'));
   EXPECT_TRUE(fs::exists(Base::JournalName(base)));
 
