@@ -1,6 +1,7 @@
 #include "screens/BookTicket.h"
 
 #include "console/Console.h"
+#include "console/LineEditor.h"
 #include "screens/KeyChoice.h"
 #include "screens/KeyboardEntry.h"
 #include "screens/PlaneNumberPrompt.h"
@@ -15,6 +16,8 @@ namespace {
 constexpr std::string_view FullPlane = "Sorry, all tickets for the plane are booked";
 constexpr std::string_view PersonalDataTitle = "Personal data";
 constexpr std::uint8_t FieldWipe = 25;    // columns blanked before a field's prompt
+// A server base refuses an entry with longer answers than the line entry takes.
+static_assert(Base::LongestAnswer == Console::LongestLine);
 
 // The typed line after the prompt; an empty line asks again in place.
 Runtime::Text EnterAnswer(std::uint8_t column, std::uint8_t row, std::string_view prompt) {

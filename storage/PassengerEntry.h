@@ -18,6 +18,8 @@ constexpr std::string_view DestinationLabel = "Destination: ";
 constexpr std::string_view DepartureLabel = "Departure: ";
 constexpr std::string_view SeatLabel = "Seat: ";
 constexpr std::size_t SeparatorLength = 36;
+// The longest answer the desk's line entry takes (Console::LongestLine).
+constexpr std::size_t LongestAnswer = 126;
 
 // The log is written as a text file: appending goes on at its trailing
 // end-of-file marks, and a reader stops there (TextEnd); a mark with text

@@ -726,7 +726,7 @@ Status CheckSchema(ServerLink& link) {
     return read;
   }
   if (Status ended = Commit(link, Work::Read); Failed(ended)) return ended;
-  if (version != ServerSchemaVersion)
+  if (version < OldestServedSchemaVersion || version > ServerSchemaVersion)
     return VersionRefused(
         version, version == 1 ? " (orvellan-base grant ROLE URI brings it up to date)" : "");
   link.SchemaChecked = true;
@@ -739,9 +739,10 @@ Status Ready(ServerLink& link) {
 }
 
 // The advisory lock of a write's token: its first eight bytes.
-Param TokenKey(const std::string& token) {
-  return Number(static_cast<std::int64_t>(BigEndian(token.data(), 8)));
+std::int64_t TokenValue(const std::string& token) {
+  return static_cast<std::int64_t>(BigEndian(token.data(), 8));
 }
+Param TokenKey(const std::string& token) { return Number(TokenValue(token)); }
 
 // The plane number of a log entry, from its third line; none when the entry
 // is not one the desk wrote.
@@ -859,18 +860,17 @@ Status Settle(ServerLink& link, Result& result, const Sql::Statement& write,
 
 // A write whose connection was lost on the way (a server restarted, a
 // standby promoted, a cut line, a frozen host given up) may or may not have
-// been committed. Connected again, the token says which once the attempt
+// been committed. Its first attempt is once, the write alone in one request
+// (see Sql::BookAlone); the attempt sent again is write with its
+// parameters. Connected again, the token says which once the attempt
 // has ended (Settle); when that is cut short in turn (its own commit's
 // answer lost, say), it is asked again, within the operation's wait.
 // already: an earlier attempt had done it.
-Status RunOnce(ServerLink& link, Result& result, const Sql::Statement& write,
-               const std::vector<Param>& params, const Sql::Statement& done, const std::string& token,
-               bool& already) {
+Status RunOnce(ServerLink& link, Result& result, const Sql::Statement& once,
+               const Sql::Statement& write, const std::vector<Param>& params,
+               const Sql::Statement& done, const std::string& token, bool& already) {
   already = false;
-  // In a transaction of its own, so that it runs with the desk's settings.
-  Status attempt = BeginOpen(link, Sql::BeginWork);
-  if (!Failed(attempt)) attempt = Run(link, result, write, params, Work::Write);
-  if (!Failed(attempt)) attempt = Commit(link, Work::Write);
+  Status attempt = Run(link, result, once, {}, Work::Write);
   if (!Unsettled(attempt) || token.empty()) return attempt;
   for (bool first = true;; first = false) {
     if (!first && !PauseBeforeRetry(link)) {
@@ -982,8 +982,9 @@ Status ServerAppend(ServerLink& link, const RecordBytes& record) {
   const std::string token = NewRequestToken();
   Result result;
   bool already = false;
-  return RunOnce(link, result, Sql::Append, {Bytes(record), Bytes(token), TokenKey(token)}, Sql::Appended,
-                 token, already);
+  const std::string_view bytes(reinterpret_cast<const char*>(record.data()), record.size());
+  return RunOnce(link, result, Sql::AppendAlone(bytes, token, TokenValue(token)), Sql::Append,
+                 {Bytes(record), Bytes(token), TokenKey(token)}, Sql::Appended, token, already);
 }
 
 Status ServerBook(ServerLink& link, std::int64_t position, std::string_view entry,
@@ -994,12 +995,13 @@ Status ServerBook(ServerLink& link, std::int64_t position, std::string_view entr
   const std::string token = NewRequestToken();
   Result result;
   bool already = false;
-  if (Status booked = RunOnce(link, result, Sql::Book,
+  if (Status booked = RunOnce(link, result, Sql::BookAlone(position, entry, token, TokenValue(token)),
+                              Sql::Book,
                               {Number(position), Bytes(entry), Bytes(token), TokenKey(token)},
                               Sql::Booked, token, already);
       Failed(booked))
     return booked;
-  if (already || (result.Rows() == 1 && BoolAt(result.Handle, 0, 0))) booking = Booking::Booked;
+  if (already || result.Rows() == 1) booking = Booking::Booked;
   return Done();
 }
 
@@ -1044,10 +1046,10 @@ Status ServerGrantClerk(ServerLink& link, const std::string& role) {
   const Operation operation(link);
   if (Status opened = Open(link); Failed(opened)) return opened;
   if (Status begun = BeginOpen(link, Sql::BeginWork); Failed(begun)) return begun;
-  // Version 1 is brought up to date here.
+  // Versions 1 and 2 are brought up to date here.
   std::int64_t found = 0;
   Status read = ReadSchemaVersion(link, found);
-  if (!Failed(read) && found != 1 && found != ServerSchemaVersion) read = VersionRefused(found, "");
+  if (!Failed(read) && (found < 1 || found > ServerSchemaVersion)) read = VersionRefused(found, "");
   if (Failed(read)) {
     Abandon(link);
     return read;

@@ -22,7 +22,11 @@ struct pg_conn;
 namespace Base {
 
 // 2: the clerks' functions and role, the reporting views, who made each row.
-constexpr int ServerSchemaVersion = 2;
+// 3: the functions check what they store and bound the sessions that call
+// them. A base of version 2 is still used as it is; grant brings 1 and 2 up
+// to date.
+constexpr int ServerSchemaVersion = 3;
+constexpr int OldestServedSchemaVersion = 2;
 
 // The environment variable that bounds the wait for an unreachable server,
 // in seconds (0: fail at once).

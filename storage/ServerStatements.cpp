@@ -100,8 +100,8 @@ const Statement ReadFrom = {
 // ServerClerk.cpp), so a clerk's role needs no right to write a table.
 const Statement Append = {"add", "SELECT {base}.orvellan_add_plane($1, $2, $3::bigint)", false, 3};
 const Statement Appended = {"", "SELECT 1 FROM {base}.orvellan_plane WHERE request = $1"};
-// True when a seat was left and is now taken, with the entry stored.
-const Statement Book = {"book", "SELECT {base}.orvellan_book($1, $2, $3, $4::bigint)", false, 4};
+// A row when a seat was left and is now taken, with the entry stored.
+const Statement Book = {"book", "SELECT 1 WHERE {base}.orvellan_book($1, $2, $3, $4::bigint)", false, 4};
 const Statement Booked = {"", "SELECT 1 FROM {base}.orvellan_booking WHERE request = $1"};
 const Statement TryLockToken = {"", "SELECT pg_try_advisory_xact_lock($1::bigint)"};
 // A load holds its token's lock from its first row to its end, as the
@@ -143,6 +143,40 @@ const Statement LoadEntry = {
 const Statement LoadDone = {
     "", "SELECT 1 WHERE EXISTS (SELECT 1 FROM {base}.orvellan_plane WHERE request = $1)"
         " OR EXISTS (SELECT 1 FROM {base}.orvellan_booking WHERE request = $1)"};
+
+std::string HexBytes(std::string_view bytes) {
+  std::string hex = "decode('";
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    hex += "0123456789abcdef"[byte >> 4];
+    hex += "0123456789abcdef"[byte & 15];
+  }
+  return hex + "', 'hex')";
+}
+
+namespace {
+
+// The write in the implicit transaction of one request: the settings and
+// the call go in one message and their answer comes in one, so a write
+// costs one round trip and its answer is the only one that can be lost.
+Statement WriteAlone(const char* name, const std::string& call) {
+  return {name, "SET TRANSACTION ISOLATION LEVEL READ COMMITTED READ WRITE" + DeskSettings + "; " + call,
+          true};
+}
+
+}  // namespace
+
+Statement AppendAlone(std::string_view record, std::string_view token, std::int64_t key) {
+  return WriteAlone("add", "SELECT {base}.orvellan_add_plane(" + HexBytes(record) + ", " +
+                               HexBytes(token) + ", " + std::to_string(key) + ")");
+}
+
+Statement BookAlone(std::int64_t position, std::string_view entry, std::string_view token,
+                    std::int64_t key) {
+  return WriteAlone("book", "SELECT 1 WHERE {base}.orvellan_book(" + std::to_string(position) + ", " +
+                                HexBytes(entry) + ", " + HexBytes(token) + ", " +
+                                std::to_string(key) + ")");
+}
 
 std::string InSchema(std::string_view sql, std::string_view schema) {
   std::string named;

@@ -48,6 +48,14 @@ extern const Statement ReadFrom;
 extern const Statement Append;
 extern const Statement Appended;
 extern const Statement Book;
+// The same two writes as scripts of one request each, with the settings a
+// desk's transaction relies on (see BeginWork): the first attempt of each.
+// The bytes go as hexadecimal digits that decode() reads, which no setting
+// of the session changes.
+Statement AppendAlone(std::string_view record, std::string_view token, std::int64_t key);
+Statement BookAlone(std::int64_t position, std::string_view entry, std::string_view token,
+                    std::int64_t key);
+std::string HexBytes(std::string_view bytes);
 extern const Statement Booked;
 extern const Statement BeginBounded;  // a transaction that may not sit idle
 extern const Statement TryLockToken;

@@ -49,7 +49,7 @@ TEST(PreparedThroughPooler, DesksFindAndBookWithoutAFailure) {
         Base::FoundPlane found;
         Base::Status status = Base::ServerFind(link, static_cast<std::uint16_t>(1 + (desk + i) % 4), found);
         Base::Booking booking = Base::Booking::SoldOut;
-        if (!Base::Failed(status)) status = Base::ServerBook(link, found.Index, "e\r\n", booking);
+        if (!Base::Failed(status)) status = Base::ServerBook(link, found.Index, TestServer::DeskEntry(found.Record), booking);
         if (Base::Failed(status)) failures[desk] = status.Detail;
         else if (booking != Base::Booking::Booked) failures[desk] = "sold out";
       }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Processes.h"
+#include "storage/Passenger.h"
 #include "storage/ServerBase.h"
 #include "storage/ServerHome.h"
 
@@ -236,6 +237,14 @@ std::string NewBase() {
   const std::string uri = NewDatabase();
   CreateTables(uri);
   return uri;
+}
+
+std::string DeskEntry(const Base::RecordBytes& plane, std::string_view name) {
+  Base::Passenger passenger;
+  Runtime::Assign(passenger.Name, name);
+  Runtime::Assign(passenger.Passport, "X1234567");
+  Runtime::Assign(passenger.SeatLabel, "3C");
+  return Base::EntryText(passenger, Base::DecodeRecord(plane));
 }
 
 void CreateTables(const std::string& uri) {

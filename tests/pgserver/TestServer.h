@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "storage/PlaneRecord.h"
+
 namespace TestServer {
 
 struct Cluster {
@@ -56,6 +58,9 @@ void CreateTables(const std::string& uri);
 void LoadBase(const std::string& uri, std::string_view records, std::string_view log);
 // The server base's records and log, as one moment.
 void ReadBase(const std::string& uri, std::string& records, std::string& log);
+
+// The log entry a desk writes when it books the plane for this passenger.
+std::string DeskEntry(const Base::RecordBytes& plane, std::string_view name = "Ann Lee");
 
 // One statement on the database, for setting up and looking; fails the
 // test on an error. Returns the first field of the first row, or "".

@@ -141,14 +141,15 @@ TEST_F(ServerBaseTest, BookingLowersTheSeatsAndStoresTheEntryTogether) {
   Add(Record(1, 256, 0x5A));
   Add(Record(2, 0));
   const RecordBytes before = RecordAt(Link, 0);
-  EXPECT_EQ(BookOn(Link, 0, "entry one\r\n"), Base::Booking::Booked);
+  const std::string entry = TestServer::DeskEntry(before);
+  EXPECT_EQ(BookOn(Link, 0, entry), Base::Booking::Booked);
   RecordBytes expected = before;
   Base::PutSeat(expected, 255);  // a borrow across the two seat bytes
   EXPECT_EQ(RecordAt(Link, 0), expected);
 
-  EXPECT_EQ(BookOn(Link, 1, "entry two\r\n"), Base::Booking::SoldOut);
+  EXPECT_EQ(BookOn(Link, 1, TestServer::DeskEntry(Record(2, 0))), Base::Booking::SoldOut);
   EXPECT_EQ(SeatOf(RecordAt(Link, 1)), 0);
-  EXPECT_EQ(WholeLog(Link), "entry one\r\n");
+  EXPECT_EQ(WholeLog(Link), entry);
   EXPECT_EQ(TestServer::Query(Uri, "SELECT plane_number FROM orvellan_booking"), "1");
   EXPECT_EQ(TestServer::Query(Uri, "SELECT booked_at IS NOT NULL FROM orvellan_booking"), "t");
 }
@@ -326,7 +327,7 @@ TEST_F(ServerBaseTest, ManyProcessesSellEachSeatOnceAndLoseNoPlane) {
         failed |= Base::Failed(Base::ServerFind(own, number, found));
         Base::Booking booking;
         if (SeatOf(found.Record) != 0)
-          failed |= Base::Failed(Base::ServerBook(own, found.Index, "p" + std::to_string(process) + "\r\n", booking));
+          failed |= Base::Failed(Base::ServerBook(own, found.Index, TestServer::DeskEntry(found.Record, "p" + std::to_string(process)), booking));
         if (attempt < Added)
           failed |= Base::Failed(Base::ServerAppend(own, Record(static_cast<std::uint16_t>(1000 + process * 100 + attempt), 1)));
       }
@@ -414,7 +415,7 @@ TEST_F(ServerBaseTest, ABookingCutOffOnTheWayIsMadeExactlyOnce) {
   Base::DisconnectServer(Link);
   Base::Booking outcome = Base::Booking::SoldOut;
   Base::Status status;
-  std::thread desk([&] { status = Base::ServerBook(Link, 0, "once\r\n", outcome); });
+  std::thread desk([&] { status = Base::ServerBook(Link, 0, TestServer::DeskEntry(Record(3, 2)), outcome); });
   const std::string waiting =
       "SELECT pid FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND query LIKE '%orvellan_book(%'";
   auto waitFor = [&](const std::string& notPid) {
@@ -435,7 +436,7 @@ TEST_F(ServerBaseTest, ABookingCutOffOnTheWayIsMadeExactlyOnce) {
   PQfinish(holder);
   EXPECT_FALSE(Base::Failed(status)) << status.Detail;
   EXPECT_EQ(outcome, Base::Booking::Booked);
-  EXPECT_EQ(WholeLog(Link), "once\r\n");
+  EXPECT_EQ(WholeLog(Link), TestServer::DeskEntry(Record(3, 2)));
   EXPECT_EQ(SeatOf(RecordAt(Link, 0)), 1);
 }
 
@@ -465,9 +466,9 @@ TEST(ServerRestart, TheNextOperationConnectsAgain) {
   for (const char* mode : {"immediate", "fast"}) {
     ASSERT_TRUE(TestServer::StopCluster(cluster, mode));
     ASSERT_TRUE(TestServer::StartCluster(cluster));
-    EXPECT_EQ(BookOn(link, 0, "e\r\n"), Base::Booking::Booked) << mode;
+    EXPECT_EQ(BookOn(link, 0, TestServer::DeskEntry(Record(5, 2))), Base::Booking::Booked) << mode;
   }
-  EXPECT_EQ(WholeLog(link), "e\r\ne\r\n");
+  EXPECT_EQ(WholeLog(link), TestServer::DeskEntry(Record(5, 2)) + TestServer::DeskEntry(Record(5, 2)));
   Base::DisconnectServer(link);
   TestServer::RemoveCluster(cluster);
 }

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
+#include <chrono>
 #include <string>
 
 #include "TestServer.h"
+#include "storage/PassengerEntry.h"
 #include "storage/PlaneRecord.h"
+#include "storage/ServerBase.h"
 #include "storage/ServerClerk.h"
 #include "storage/ServerReporting.h"
 
@@ -33,17 +36,33 @@ Outcome Statement(const std::string& uri, const std::string& sql) {
   return outcome;
 }
 
-std::string RecordLiteral(std::uint16_t number, std::uint16_t seats) {
-  Base::PlaneRecord plane;
-  plane.Number = number;
-  plane.Seat = seats;
-  const Base::RecordBytes bytes = Base::EncodeRecord(plane);
+std::string Literal(std::string_view bytes) {
   std::string hex = "'\\x";
-  for (const std::uint8_t byte : bytes) {
+  for (const char c : bytes) {
+    const auto byte = static_cast<std::uint8_t>(c);
     hex += "0123456789abcdef"[byte >> 4];
     hex += "0123456789abcdef"[byte & 15];
   }
   return hex + "'::bytea";
+}
+
+Base::RecordBytes Record(std::uint16_t number, std::uint16_t seats) {
+  Base::PlaneRecord plane;
+  plane.Number = number;
+  Runtime::Assign(plane.Destination, "Riga");
+  plane.Departure = {5, 7};
+  plane.Seat = seats;
+  return Base::EncodeRecord(plane);
+}
+
+std::string RecordLiteral(std::uint16_t number, std::uint16_t seats) {
+  const Base::RecordBytes bytes = Record(number, seats);
+  return Literal({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+}
+
+// An entry for plane 100, the fixture's, as a desk writes it.
+std::string EntryLiteral(std::string_view name = "Ann Lee") {
+  return Literal(TestServer::DeskEntry(Record(100, 1), name));
 }
 
 class ClerkRole : public testing::Test {
@@ -84,8 +103,8 @@ TEST_F(ClerkRole, TheDesksChangesGoThroughAndSayWhoMadeThem) {
       Statement(Clerk, "SELECT orvellan_add_plane(" + RecordLiteral(200, 5) + ", '\\x01', 1)");
   EXPECT_EQ(added.Error, "");
   EXPECT_EQ(added.Value, "1");
-  EXPECT_EQ(Statement(Clerk, "SELECT orvellan_book(0, '\\x41', '\\x02', 2)").Value, "t");
-  EXPECT_EQ(Statement(Clerk, "SELECT orvellan_book(0, '\\x42', '\\x03', 3)").Value, "f");  // none left
+  EXPECT_EQ(Statement(Clerk, "SELECT orvellan_book(0, " + EntryLiteral() + ", '\\x02', 2)").Value, "t");
+  EXPECT_EQ(Statement(Clerk, "SELECT orvellan_book(0, " + EntryLiteral("Bo") + ", '\\x03', 3)").Value, "f");  // none left
   EXPECT_EQ(Statement(Owner, "SELECT free_seats || ' ' || added_by FROM orvellan_planes WHERE number = 200")
                 .Value,
             "5 orvellan_clerk_test");
@@ -99,9 +118,87 @@ TEST_F(ClerkRole, ASearchPathOfTheClerksOwnCannotRedirectTheFunctions) {
   // if the functions took the caller's search path.
   TestServer::Query(Owner, "CREATE SCHEMA IF NOT EXISTS clerk_trap AUTHORIZATION orvellan_clerk_test");
   Statement(Clerk, "CREATE TABLE clerk_trap.orvellan_booking (LIKE public.orvellan_booking)");
-  EXPECT_EQ(Statement(Clerk, "SET search_path = clerk_trap, public; SELECT orvellan_book(0, '\\x41', NULL, NULL)").Error,
+  EXPECT_EQ(Statement(Clerk, "SET search_path = clerk_trap, public; SELECT orvellan_book(0, " + EntryLiteral() + ", NULL, NULL)").Error,
             "");
   EXPECT_EQ(Statement(Owner, "SELECT count(*) FROM public.orvellan_booking").Value, "1");
+}
+
+// What a desk would never write is refused whole: nothing stored, no seat
+// taken, and the reason said.
+TEST_F(ClerkRole, TheBookingFunctionStoresOnlyAnEntryOfTheDesksOwnShape) {
+  const std::string good = TestServer::DeskEntry(Record(100, 1));
+  std::string lineFeedInName = good;
+  lineFeedInName.insert(Base::NameLabel.size() + 1, "\n");
+  std::string otherPlane = good;
+  otherPlane.replace(otherPlane.find("Plane number: 100"), 17, "Plane number: 9999");
+  std::string otherDestination = good;
+  otherDestination.replace(otherDestination.find("Riga"), 4, "Rome");
+  std::string otherDeparture = good;
+  otherDeparture.replace(otherDeparture.find("07:05"), 5, "07:06");
+  const struct {
+    const char* What;
+    std::string Entry;
+  } refused[] = {
+      {"two entries in one", good + good},
+      {"another plane's number", otherPlane},
+      {"another destination", otherDestination},
+      {"another departure", otherDeparture},
+      {"a name longer than the line entry takes", TestServer::DeskEntry(Record(100, 1), std::string(127, 'n'))},
+      {"an empty name", TestServer::DeskEntry(Record(100, 1), "")},
+      {"a line feed in the name", lineFeedInName},
+      {"a cut-off entry", good.substr(0, good.size() - 2)},
+      {"no line of hyphens", good.substr(0, good.size() - Base::SeparatorLength - 2)},
+      {"a megabyte", std::string(1 << 20, 'x')},
+  };
+  for (const auto& entry : refused) {
+    const Outcome booked = Statement(Clerk, "SELECT orvellan_book(0, " + Literal(entry.Entry) + ", NULL, NULL)");
+    EXPECT_NE(booked.Error.find("the entry is not one a desk writes"), std::string::npos)
+        << entry.What << ": " << booked.Error << booked.Value;
+  }
+  EXPECT_EQ(Statement(Owner, "SELECT count(*) FROM orvellan_booking").Value, "0");
+  EXPECT_EQ(Statement(Owner, "SELECT free_seats FROM orvellan_planes WHERE number = 100").Value, "1");
+  const std::string longest = TestServer::DeskEntry(Record(100, 1), std::string(126, '\xff'));
+  EXPECT_EQ(Statement(Clerk, "SELECT orvellan_book(0, " + Literal(longest) + ", NULL, NULL)").Value, "t");
+}
+
+// A clerk whose own transaction holds a plane's row after a booking and
+// then waits is ended, and the desk waiting behind it books.
+TEST_F(ClerkRole, ATransactionLeftOpenOnTheFunctionsIsEnded) {
+  PGconn* holder = PQconnectdb(Clerk.c_str());
+  ASSERT_EQ(PQstatus(holder), CONNECTION_OK);
+  PQclear(PQexec(holder, "BEGIN"));
+  PGresult* held = PQexec(holder, ("SELECT orvellan_book(0, " + EntryLiteral("Held") + ", NULL, NULL)").c_str());
+  EXPECT_STREQ(PQgetvalue(held, 0, 0), "t");
+  PQclear(held);
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome desk = Statement(Clerk, "SELECT orvellan_book(0, " + EntryLiteral() + ", NULL, NULL)");
+  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(desk.Value, "t") << desk.Error;
+  EXPECT_GE(waited, Base::HeldIdleSeconds - 1);
+  EXPECT_LT(waited, Base::HeldIdleSeconds + 10);
+  PQclear(PQexec(holder, "SELECT 1"));
+  EXPECT_EQ(PQstatus(holder), CONNECTION_BAD);
+  PQfinish(holder);
+  EXPECT_EQ(Statement(Owner, "SELECT count(*) FROM orvellan_booking").Value, "1");
+}
+
+// A base of an earlier schema version is used as it is, and grant brings
+// it up to date.
+TEST_F(ClerkRole, AnEarlierSchemaVersionIsServedAndGrantBringsItUpToDate) {
+  for (const int version : {2, 1}) {
+    TestServer::Query(Owner, "UPDATE orvellan_base SET schema_version = " + std::to_string(version));
+    Base::ServerLink desk{Clerk};
+    std::uint64_t count = 0;
+    const Base::Status counted = Base::ServerCount(desk, count);
+    Base::DisconnectServer(desk);
+    EXPECT_EQ(Base::Failed(counted), version < Base::OldestServedSchemaVersion) << version << counted.Detail;
+    Base::ServerLink owner{Owner};
+    const Base::Status granted = Base::ServerGrantClerk(owner, "orvellan_clerk_test");
+    Base::DisconnectServer(owner);
+    EXPECT_FALSE(Base::Failed(granted)) << granted.Detail;
+    EXPECT_EQ(TestServer::Query(Owner, "SELECT schema_version FROM orvellan_base"),
+              std::to_string(Base::ServerSchemaVersion));
+  }
 }
 
 }  // namespace

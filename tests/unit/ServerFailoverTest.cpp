@@ -30,7 +30,10 @@ Base::RecordBytes Plane(std::uint16_t number, std::uint16_t seats) {
   return Base::EncodeRecord(plane);
 }
 
-std::string Entry(int n) { return "entry " + std::to_string(n) + "\r\n"; }
+// The nth booking's entry, on plane 7 or 8 by turns.
+std::string Entry(int n) {
+  return TestServer::DeskEntry(Plane(n % 2 ? 8 : 7, 10), "passenger " + std::to_string(n));
+}
 
 // Waits, with a deadline, until the query gives the value.
 bool Eventually(const std::string& uri, const std::string& sql, const std::string& value) {
@@ -81,14 +84,14 @@ TEST(ServerFailover, TheNextOperationReachesThePromotedStandby) {
   ASSERT_FALSE(Base::Failed(looked)) << looked.Detail;
   EXPECT_EQ(found.Index, 1);
   Base::Booking booking = Base::Booking::SoldOut;
-  const Base::Status booked = Base::ServerBook(link, found.Index, Entry(4), booking);
+  const Base::Status booked = Base::ServerBook(link, found.Index, Entry(5), booking);
   EXPECT_FALSE(Base::Failed(booked)) << booked.Detail;
   EXPECT_EQ(booking, Base::Booking::Booked);
 
   Base::LogCursor cursor;
   std::string log;
   ASSERT_FALSE(Base::Failed(Base::ServerReadLog(link, cursor, log)));
-  EXPECT_EQ(log, Entry(0) + Entry(1) + Entry(2) + Entry(3) + Entry(4));
+  EXPECT_EQ(log, Entry(0) + Entry(1) + Entry(2) + Entry(3) + Entry(5));
   std::vector<Base::RecordBytes> records;
   ASSERT_FALSE(Base::Failed(Base::ServerRead(link, 0, 2, records)));
   ASSERT_EQ(records.size(), 2u);

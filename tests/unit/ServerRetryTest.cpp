@@ -68,7 +68,7 @@ TEST_P(ServerRetry, TheWriteIsStoredOnceAndTheAnswerIsTrue) {
   // connection and the next write is one request and one answer.
   ASSERT_FALSE(Base::Failed(Base::ServerAppend(link, Plane(9, 5))));
   Base::Booking warm = Base::Booking::SoldOut;
-  ASSERT_FALSE(Base::Failed(Base::ServerBook(link, 1, "warm\r\n", warm)));
+  ASSERT_FALSE(Base::Failed(Base::ServerBook(link, 1, TestServer::DeskEntry(Plane(9, 5)), warm)));
   if (c.RowHeld) {
     PQclear(PQexec(holder, "BEGIN"));
     PQclear(PQexec(holder, c.Booking ? "SELECT 1 FROM orvellan_plane WHERE position = 0 FOR UPDATE"
@@ -78,7 +78,7 @@ TEST_P(ServerRetry, TheWriteIsStoredOnceAndTheAnswerIsTrue) {
   Base::Status status;
   Base::Booking booking = Base::Booking::SoldOut;
   std::thread desk([&] {
-    status = c.Booking ? Base::ServerBook(link, 0, "once\r\n", booking)
+    status = c.Booking ? Base::ServerBook(link, 0, TestServer::DeskEntry(Plane(7, 1)), booking)
                        : Base::ServerAppend(link, Plane(8, 5));
   });
   const std::string stored = c.Booking ? "SELECT count(*) FROM orvellan_booking WHERE plane_number = 7"
