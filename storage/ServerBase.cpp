@@ -326,6 +326,8 @@ std::int64_t ServerWaitMs(const ServerLink& link) {
 
 // What an unreachable server is awaited as, in the wait's notice.
 constexpr std::string_view AwaitedServer = "the base's server";
+// A change that waits for its answer: another desk holds its row, most often.
+constexpr std::string_view AwaitedDesk = "another desk or the base's server";
 // A write sent again waits for its first attempt to end on the server.
 constexpr std::string_view AwaitedAttempt = "the server to end the first attempt";
 // Between two attempts to reach a server that is down.
@@ -460,7 +462,7 @@ PGresult* Await(ServerLink& link, bool& interrupted) {
     const std::int64_t waited = NowMs() - since;
     WaitForServer(link, events,
                   std::min(limit, since + (waited / NoticeEveryMs + 1) * NoticeEveryMs));
-    TellWait(link, AwaitedServer, since);
+    TellWait(link, link.Changing ? AwaitedDesk : AwaitedServer, since);
     return NowMs() >= limit;
   };
   auto giveUp = [&](bool stopped) -> PGresult* {
@@ -870,6 +872,11 @@ Status RunOnce(ServerLink& link, Result& result, const Sql::Statement& once,
                const Sql::Statement& write, const std::vector<Param>& params,
                const Sql::Statement& done, const std::string& token, bool& already) {
   already = false;
+  struct Changing {
+    ServerLink& Link;
+    ~Changing() { Link.Changing = false; }
+  } changing{link};
+  link.Changing = true;
   Status attempt = Run(link, result, once, {}, Work::Write);
   if (!Unsettled(attempt) || token.empty()) return attempt;
   for (bool first = true;; first = false) {

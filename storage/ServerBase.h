@@ -59,6 +59,10 @@ struct ServerLink {
   // Why the last statement's connection went, as first said (libpq adds
   // lines of its own as it is used after): lost, or given up for silence.
   std::string Lost = {};
+  // A booking or a new plane under way: a wait for its answer is most often
+  // one for another desk's booking of the same plane (or a clerk's
+  // transaction holding it), and the notice says so.
+  bool Changing = false;
   // Named statements prepared on this connection (see ServerStatements).
   std::uint32_t Prepared = 0;
   std::uint64_t Names = 0;  // drawn at random for the names of those prepared

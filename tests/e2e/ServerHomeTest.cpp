@@ -343,6 +343,38 @@ TEST(ServerHomeDesks, ABookingCutOffOnTheWayIsToldTruly) {
   EXPECT_EQ(count("SELECT get_byte(record, 33) FROM orvellan_plane WHERE position = 1"), "0");
 }
 
+// A clerk's own transaction takes the last seat through the function and
+// is left open: the desk booking the plane says on its bottom row that it
+// waits, and books once the server has ended the clerk's session.
+TEST(ServerHomeDesks, ADeskWaitingForAClerksOpenTransactionSaysSoAndBooks) {
+  const std::string uri = ServerBase(BaseBytes({Berlin, Lisbon}));
+  Session desk;
+  StartDesk(desk, uri);
+  UpToSeat(desk, "Ann");
+  PGconn* holder = PQconnectdb(uri.c_str());
+  ASSERT_EQ(PQstatus(holder), CONNECTION_OK);
+  PQclear(PQexec(holder, "BEGIN"));
+  const std::string entry = TestServer::DeskEntry(Base::EncodeRecord(Lisbon), "Held");
+  const char* values[] = {entry.data()};
+  const int lengths[] = {static_cast<int>(entry.size())};
+  const int formats[] = {1};
+  PGresult* held = PQexecParams(holder, "SELECT orvellan_book(1, $1, NULL, NULL)", 1, nullptr, values,
+                                lengths, formats, 0);
+  EXPECT_STREQ(PQgetvalue(held, 0, 0), "t") << PQresultErrorMessage(held);
+  PQclear(held);
+  Type(desk, "1A\r");
+  ASSERT_TRUE(WaitForText(desk, "waiting for another desk or the base's server, 1 s"));
+  EXPECT_TRUE(Row(desk, 25).starts_with("waiting for another desk"));
+  ASSERT_TRUE(WaitForText(desk, PauseText));
+  EXPECT_FALSE(ScreenContains(desk, "Sorry"));
+  EXPECT_FALSE(ScreenContains(desk, "waiting for"));
+  PQfinish(holder);
+  std::string records, log;
+  Dump(uri, records, log);
+  EXPECT_EQ(log.substr(0, 11), "Name: Ann\r\n");
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 7);
+}
+
 TEST(ServerHomeDesks, TwoSeatsAreBothSoldInCommitOrder) {
   const std::string uri = ServerBase(BaseBytes(
       {Plane(512, "Lisbon", 2750, Clock(3, 0), Clock(7, 45), Clock(10, 45), 310, 2)}));
