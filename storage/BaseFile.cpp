@@ -181,7 +181,7 @@ int SizeWhileNoneAdds(const std::string& name, int handle, const struct stat& se
       return 0;
     }
     const Rollback rollback = RollBackAppend(name);
-    if (rollback.Error == ForeignJournal) foreign = JournalName(name);
+    if (LeftAlone(rollback.Error)) foreign = JournalFailure(JournalName(name), rollback.Error).Detail;
     else if (rollback.Error != 0) return rollback.Error;
     // Its append still runs, yet holds no end, or it is another base's:
     // nothing of this base is its.
@@ -219,13 +219,14 @@ void BindBase(BaseFileState& file, std::string name) {
 
 Status OpenBase(BaseFileState& file) {
   file.Foreign.clear();
-  if (const Rollback rollback = RollBackAppend(file.Name); rollback.Error == ForeignJournal)
-    file.Foreign = JournalName(file.Name);
+  if (const Rollback rollback = RollBackAppend(file.Name); LeftAlone(rollback.Error))
+    file.Foreign = JournalFailure(JournalName(file.Name), rollback.Error).Detail;
   else if (rollback.Error != 0)
     return SystemFailure(JournalName(file.Name), rollback.Error);
   const std::string log = LogBeside(file.Name);
-  if (const int error = RollBackBooking(file.Name, log); error == ForeignJournal)
-    file.Foreign = BookingJournalName(file.Name);
+  std::string slots;
+  if (const int error = RollBackBooking(file.Name, log, &slots); LeftAlone(error))
+    file.Foreign = JournalFailure(BookingJournalName(file.Name), error, slots).Detail;
   else if (error != 0)
     return JournalFailure(BookingJournalName(file.Name), error);
   std::string settled;
@@ -265,7 +266,7 @@ int OpenBaseForReading(BaseFileState& file) {
   // A booking cut short is rolled back first, where this program may write;
   // a reader that may not still reads, and sees at most that booking's seat.
   if (const int error = RollBackBooking(file.Name, LogBeside(file.Name));
-      error != 0 && error != EACCES && error != EPERM && error != EROFS && error != ForeignJournal)
+      error != 0 && error != EACCES && error != EPERM && error != EROFS && !LeftAlone(error))
     return error;
   struct stat status;
   int handle = -1;
@@ -400,7 +401,7 @@ Status AppendRecord(BaseFileState& file, const RecordBytes& bytes) {
   std::uint64_t size = 0;
   FileLock::Range held;
   if (const int error = HoldBaseEnd(file.Name, file.Handle, size, held); error != 0)
-    return error == ForeignJournal ? JournalFailure(JournalName(file.Name), error)
+    return LeftAlone(error) ? JournalFailure(JournalName(file.Name), error)
                                    : SystemFailure(file.Name, error);
   // A trailing piece shorter than a record is written over, as one desk does.
   file.Position = size - size % RecordSize;

@@ -19,8 +19,9 @@ struct BaseFileState {
   bool Open = false;
   std::uint64_t Position = 0;  // byte offset
   std::uint64_t Size = 0;      // bytes; kept up to date by our own writes
-  // A journal beside it that records another base: the base is read, never
-  // changed, until an operator removes the journal or a repair does.
+  // A journal beside it that is left alone (another base's, not this
+  // program's own, damaged), as the message that says so: the base is read,
+  // never changed, until an operator removes the journal or a repair does.
   std::string Foreign;
 };
 

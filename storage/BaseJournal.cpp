@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "storage/JournalCodec.h"
 #include "storage/PlaneRecord.h"
@@ -170,6 +171,17 @@ std::string NameBeside(const std::string& base, std::string_view suffix) {
 
 std::string JournalName(const std::string& base) { return NameBeside(base, JournalSuffix); }
 
+int TrustJournal(const std::string& base, const struct stat& journal) {
+  if (!S_ISREG(journal.st_mode) || journal.st_nlink != 1 || (journal.st_mode & S_IWOTH) != 0)
+    return UntrustedJournal;
+  if (journal.st_uid == ::geteuid()) return 0;
+  struct stat owner {};
+  if (SystemIo::StatPath(base.c_str(), owner) != 0) return UntrustedJournal;
+  if (journal.st_uid == owner.st_uid) return 0;
+  const bool groupWrites = (owner.st_mode & S_IWGRP) != 0 && journal.st_gid == owner.st_gid;
+  return groupWrites ? 0 : UntrustedJournal;
+}
+
 int ReadPiece(int handle, std::uint64_t size, std::string& piece) {
   const std::uint64_t whole = size - size % RecordSize;
   piece.assign(static_cast<std::size_t>(size - whole), '\0');
@@ -209,7 +221,7 @@ int BeginAppend(const std::string& base, std::uint64_t size, const std::string& 
   // then renamed: under the journal's own name a journal is always whole and
   // already locked by its append.
   const std::string name = JournalName(base);
-  SystemIo::Beside fresh = SystemIo::BeginBeside(name, 0666);
+  SystemIo::Beside fresh = SystemIo::BeginBeside(name, JournalMode);
   int error = fresh.Error;
   if (error == 0) error = SystemIo::LockWholeFile(fresh.Handle, true, false);
   if (error == 0) error = SystemIo::WriteAt(fresh.Handle, journal, 0).Error;
@@ -288,6 +300,8 @@ Rollback RollBackAppend(const std::string& base) {
     rollback.Found = false;
     return finish(0, handle);
   }
+  // One that this program did not make for this base is never applied.
+  if (const int error = TrustJournal(base, journal); error != 0) return finish(error, handle);
   char bytes[LongestJournal + 1];
   const SystemIo::Transfer read = SystemIo::ReadAt(in, bytes, sizeof bytes, 0);
   if (read.Error != 0) return finish(read.Error, handle);

@@ -5,6 +5,8 @@
 // found at any other time belongs to an append that was cut short (a kill, a
 // crash, a power cut): the base is put back as the journal says before anyone
 // reads or writes it. Every function returns 0 or an errno.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <string>
@@ -17,6 +19,24 @@ constexpr std::string_view JournalSuffix = "-journal";
 // A journal that records another base than the one at its side (copied with
 // a folder, or crafted) is not applied: this error, and it stays.
 constexpr int ForeignJournal = ESTALE;
+// A journal this program did not make for this base (see TrustJournal) is
+// not applied either, and stays.
+constexpr int UntrustedJournal = EKEYREJECTED;
+// A slot of the booking journal that is damaged: the others are settled, it
+// stays until a repair clears it.
+constexpr int DamagedJournal = EBADSLT;
+// The three above: the journal is named and left alone, the base read as it is.
+inline bool LeftAlone(int error) {
+  return error == ForeignJournal || error == UntrustedJournal || error == DamagedJournal;
+}
+
+// Whether the journal beside base, whose status is journal, may be one this
+// program made for it: a regular file of one link that no other user may
+// write, owned by the one running or by the base's owner, or, in a folder
+// shared by a group, by one of the base's group where that group may write
+// the base anyway. 0 or UntrustedJournal; another user's file could make the
+// one running change what only that one may.
+int TrustJournal(const std::string& base, const struct stat& journal);
 
 // The longest name of a file in a folder (NAME_MAX on Linux file systems).
 constexpr std::size_t LongestName = 255;
@@ -27,6 +47,10 @@ constexpr std::size_t LongestName = 255;
 std::string NameBeside(const std::string& base, std::string_view suffix);
 
 std::string JournalName(const std::string& base);
+
+// The mode a journal is made with (less the umask): never writable by users
+// outside the group, or it would not be trusted (see TrustJournal).
+constexpr unsigned JournalMode = 0664;
 
 // The bytes after the last whole record of a base of this size, open as
 // handle: what an append writes over, and a rollback puts back.

@@ -157,7 +157,7 @@ int ReadRow(int handle, std::string& row) {
   struct stat status {};
   if (const int error = SystemIo::Status(handle, status); error != 0) return error;
   const auto size = static_cast<std::uint64_t>(status.st_size);
-  if (size > MostSlots * SlotSize) return ForeignJournal;
+  if (size > MostSlots * SlotSize) return DamagedJournal;
   row.assign(static_cast<std::size_t>(size - size % SlotSize), '\0');
   const SystemIo::Transfer read = SystemIo::ReadAt(handle, row.data(), row.size(), 0);
   if (read.Error != 0) return read.Error;
@@ -298,6 +298,31 @@ int SettleTail(const std::string& log, int journal, std::uint64_t at, const Slot
   return error;
 }
 
+// Past any base's records: an index no booking writes.
+constexpr std::uint64_t LastIndex = (std::uint64_t{1} << 48) - 1;
+
+std::uint16_t SeatCount(const std::uint8_t (&bytes)[2]) {
+  return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
+}
+
+// Whether the base open as handle holds at the slot's seat what its booking
+// would have left there: the old count (the seat not lowered yet, or put
+// back) or one less. A base seen under another device number now is the
+// slot's all the same; one put back from a backup, or another base, is not.
+// A base cut below the record has nothing of it left to put back.
+int SeatLeftByBooking(int handle, const SeatUndo& undo, std::uint64_t baseSize, bool& ours) {
+  ours = true;
+  const std::uint64_t offset = undo.Index * RecordSize + SeatOffset;
+  if (offset + 2 > baseSize) return 0;
+  std::uint8_t now[2] = {0, 0};
+  const SystemIo::Transfer read = SystemIo::ReadAt(handle, now, sizeof now, offset);
+  if (read.Error != 0) return read.Error;
+  const std::uint16_t old = SeatCount(undo.Seat);
+  const std::uint16_t seen = SeatCount(now);
+  ours = read.Done == sizeof now && (seen == old || (old > 0 && seen == old - 1));
+  return 0;
+}
+
 // The record's seat bytes back as they were, flushed, under their lock so
 // no reader sees them half written.
 int RestoreSeat(int handle, const SeatUndo& undo, std::uint64_t baseSize) {
@@ -326,7 +351,8 @@ int Settle(int journal, std::uint64_t at, const std::string& base, const std::st
   if (const int error = ReadSlot(journal, at, slot); error != 0) return error;
   if (slot.State == Slot::Kind::Empty) return 0;
   if (slot.State == Slot::Kind::Torn) return Empty(journal, at, true);
-  if (slot.State == Slot::Kind::Other) return ForeignJournal;
+  if (slot.State == Slot::Kind::Other) return DamagedJournal;
+  if (slot.Seat.Index > LastIndex) return DamagedJournal;
   const bool claimHeld = claimed >= 0;
   int handle = claimed;
   if (!claimHeld) {
@@ -336,8 +362,6 @@ int Settle(int journal, std::uint64_t at, const std::string& base, const std::st
   }
   struct stat status {};
   int error = SystemIo::Status(handle, status);
-  if (error == 0 && !SameFile(status, slot.Seat.BaseDevice, slot.Seat.BaseInode))
-    error = ForeignJournal;
   const std::uint64_t id = slot.Id;
   const std::uint64_t index = slot.Seat.Index;
   if (error == 0 && !claimHeld)
@@ -346,6 +370,13 @@ int Settle(int journal, std::uint64_t at, const std::string& base, const std::st
   // Under the claim the slot is read again: another may have settled it.
   if (error == 0) error = ReadSlot(journal, at, slot);
   const bool same = slot.State == Slot::Kind::Booking && slot.Id == id && slot.Seat.Index == index;
+  // Bound to what the booking left, not to where the base sits: nothing of
+  // the log or the seat is touched unless the seat is as the booking left it.
+  if (error == 0 && same) {
+    bool ours = false;
+    error = SeatLeftByBooking(handle, slot.Seat, static_cast<std::uint64_t>(status.st_size), ours);
+    if (error == 0 && !ours) error = ForeignJournal;
+  }
   // The log in its turn, so no entry lands meanwhile and no other desk
   // puts the same tail back.
   bool made = false;
@@ -373,8 +404,8 @@ int Settle(int journal, std::uint64_t at, const std::string& base, const std::st
 
 // Made new (never through a link), its block written and flushed, and its
 // name flushed with its folder, before anything relies on it.
-int Make(const std::string& name, int& handle) {
-  SystemIo::Opened opened = OpenKept(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+int Make(const std::string& base, const std::string& name, int& handle) {
+  SystemIo::Opened opened = OpenKept(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, JournalMode);
   if (opened.Error == EEXIST) opened = OpenKept(name, O_RDWR | O_CLOEXEC);
   else if (opened.Error == 0) {
     int error = WriteSynced(opened.Handle, std::string(JournalBlock, '\0'), 0);
@@ -388,7 +419,8 @@ int Make(const std::string& name, int& handle) {
   if (opened.Error != 0) return opened.Error;
   struct stat status {};
   int error = SystemIo::Status(opened.Handle, status);
-  if (error == 0 && !S_ISREG(status.st_mode)) error = EINVAL;
+  // One found there is taken only when this program made it for this base.
+  if (error == 0) error = TrustJournal(base, status);
   if (error != 0) {
     SystemIo::Close(opened.Handle);
     return error;
@@ -403,7 +435,7 @@ int TakeSlot(int handle, std::uint64_t& at) {
     struct stat status {};
     if (const int error = SystemIo::Status(handle, status); error != 0) return error;
     const auto size = static_cast<std::uint64_t>(status.st_size);
-    if (size > MostSlots * SlotSize) return ForeignJournal;
+    if (size > MostSlots * SlotSize) return DamagedJournal;
     for (at = 0; at + SlotSize <= size; at += SlotSize) {
       const int error = FileLock::TryLock(handle, FileLock::Mode::Exclusive, SlotRange(at));
       if (error == 0) return 0;
@@ -434,8 +466,22 @@ std::uint64_t FirstId(std::uint64_t at) {
 
 std::string BookingJournalName(const std::string& base) { return NameBeside(base, "-booking"); }
 
-Status JournalFailure(const std::string& journal, int error) {
+Status JournalFailure(const std::string& journal, int error, const std::string& detail) {
+  const std::string slots = detail.empty() ? std::string() : " (" + detail + ")";
+  if (error == UntrustedJournal)
+    return Failure(Runtime::CodeForErrno(EACCES),
+                   journal + ": was not made by this program for this base (another user's, "
+                             "writable by others, or not a plain file of one link), so it is "
+                             "left alone; remove it once you know it is not yours");
+  if (error == DamagedJournal)
+    return Failure(Runtime::CodeForErrno(EACCES),
+                   journal + ": is damaged" + slots +
+                       ", so that is left alone; orvellan-base repair clears it");
   if (error != ForeignJournal) return SystemFailure(journal, error);
+  if (!slots.empty())
+    return Failure(Runtime::CodeForErrno(EACCES),
+                   journal + ": records another base than the one beside it" + slots +
+                       ", so that is left alone; remove it, or let orvellan-base repair decide");
   return Failure(Runtime::CodeForErrno(EACCES),
                  journal + ": records another base than the one beside it (the base does not "
                            "hold what its step would have left), so it is left alone; remove it, "
@@ -452,7 +498,7 @@ int HoldBookingSlot(const std::string& base, const std::string& log, BookingJour
   ReleaseBookingJournal(journal);
   journal = {base, log, BookingJournalName(base), -1, 0, 0, 0};
   int handle = -1;
-  if (const int error = Make(journal.Name, handle); error != 0) return error;
+  if (const int error = Make(base, journal.Name, handle); error != 0) return error;
   std::uint64_t at = 0;
   int error = TakeSlot(handle, at);
   if (error == 0) error = Settle(handle, at, base, log, -1);
@@ -471,8 +517,8 @@ int SettlePlane(BookingJournal& journal, int claimed, std::uint64_t index) {
   if (const int error = ReadRow(journal.Handle, row); error != 0) return error;
   for (std::uint64_t at = 0; at + SlotSize <= row.size(); at += SlotSize) {
     if (at == journal.Slot) continue;
+    // A damaged slot names no plane; the opening of the base said so.
     const Slot slot = Decode(std::string_view(row).substr(at, SlotSize));
-    if (slot.State == Slot::Kind::Other) return ForeignJournal;
     if (slot.State != Slot::Kind::Booking || slot.Seat.Index != index) continue;
     if (const int error = Settle(journal.Handle, at, journal.Base, journal.Log, claimed); error != 0)
       return error;
@@ -540,12 +586,18 @@ void ReleaseBookingJournal(BookingJournal& journal) {
   journal.Handle = -1;
 }
 
-int RollBackBooking(const std::string& base, const std::string& log) {
+int RollBackBooking(const std::string& base, const std::string& log, std::string* leftAlone) {
   const std::string name = BookingJournalName(base);
   const SystemIo::Opened opened = OpenKept(name, O_RDWR | O_CLOEXEC);
   if (opened.Error != 0) return opened.Error == ENOENT ? 0 : opened.Error;
+  struct stat status {};
+  int error = SystemIo::Status(opened.Handle, status);
+  if (error == 0) error = TrustJournal(base, status);
   std::string row;
-  int error = ReadRow(opened.Handle, row);
+  if (error == 0) error = ReadRow(opened.Handle, row);
+  // Each slot on its own: one that is damaged, or another base's, is named
+  // and left, and every other is still settled.
+  int firstLeft = 0;
   for (std::uint64_t at = 0; error == 0 && at + SlotSize <= row.size(); at += SlotSize) {
     if (std::memcmp(row.data() + at, Zeros, sizeof Zeros) == 0) continue;
     // A slot whose desk still holds it is left to that desk.
@@ -555,6 +607,37 @@ int RollBackBooking(const std::string& base, const std::string& log) {
       continue;
     }
     if (error == 0) error = Settle(opened.Handle, at, base, log, -1);
+    if (const int unlocked = FileLock::Unlock(opened.Handle, SlotRange(at)); error == 0)
+      error = unlocked;
+    if (LeftAlone(error)) {
+      if (leftAlone != nullptr)
+        *leftAlone += std::string(leftAlone->empty() ? "" : ", ") + "slot " +
+                      std::to_string(at / SlotSize) +
+                      (error == DamagedJournal ? " is damaged" : " records another base");
+      if (firstLeft == 0) firstLeft = error;
+      error = 0;
+    }
+  }
+  SystemIo::Close(opened.Handle);
+  return error != 0 ? error : firstLeft;
+}
+
+int ClearSlots(const std::string& base, std::string& cleared) {
+  cleared.clear();
+  const std::string name = BookingJournalName(base);
+  const SystemIo::Opened opened = OpenKept(name, O_RDWR | O_CLOEXEC);
+  if (opened.Error != 0) return opened.Error == ENOENT ? 0 : opened.Error;
+  std::string row;
+  int error = ReadRow(opened.Handle, row);
+  for (std::uint64_t at = 0; error == 0 && at + SlotSize <= row.size(); at += SlotSize) {
+    if (std::memcmp(row.data() + at, Zeros, sizeof Zeros) == 0) continue;
+    error = FileLock::TryLock(opened.Handle, FileLock::Mode::Exclusive, SlotRange(at));
+    if (error == EAGAIN) {
+      error = 0;
+      continue;
+    }
+    if (error == 0) error = Empty(opened.Handle, at, true);
+    if (error == 0) cleared += (cleared.empty() ? "" : ", ") + std::to_string(at / SlotSize);
     if (const int unlocked = FileLock::Unlock(opened.Handle, SlotRange(at)); error == 0)
       error = unlocked;
   }

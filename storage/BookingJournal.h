@@ -46,7 +46,8 @@ std::string BookingJournalName(const std::string& base);
 
 // A journal's failure as a Status; one that records another base says so,
 // and what to do about it.
-Status JournalFailure(const std::string& journal, int error);
+// detail: which slots, for a booking journal.
+Status JournalFailure(const std::string& journal, int error, const std::string& detail = {});
 
 // What the seat part records: the record's seat bytes before the booking,
 // and the entry to come, by its length and check, with the log as it was
@@ -114,6 +115,13 @@ void ReleaseBookingJournal(BookingJournal& journal);
 
 // For every opening of the base: bookings that desks gone cut short are
 // rolled back; ones under way are left to their desks.
-int RollBackBooking(const std::string& base, const std::string& log);
+// Each slot is settled on its own: one damaged or of another base is named
+// in leftAlone ("slot 0 is damaged") and left, the others settled all the
+// same; the result is then DamagedJournal or ForeignJournal.
+int RollBackBooking(const std::string& base, const std::string& log,
+                    std::string* leftAlone = nullptr);
+// For a repair: the slots that no desk holds are emptied, what could not be
+// settled among them; cleared gives their numbers ("0, 3").
+int ClearSlots(const std::string& base, std::string& cleared);
 
 }  // namespace Base

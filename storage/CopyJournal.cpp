@@ -85,7 +85,7 @@ int BeginCopyJournal(const std::string& base, const CopyRecord& record, HeldJour
 
 SettledCopy SettleCopy(const std::string& base, const std::string& log) {
   SettledCopy settled;
-  FoundJournal found = TakeJournal(CopyJournalName(base), JournalLength);
+  FoundJournal found = TakeJournal(base, CopyJournalName(base), JournalLength);
   settled.Error = found.Error;
   settled.Busy = found.Busy;
   if (!found.Found) return settled;

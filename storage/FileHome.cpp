@@ -72,13 +72,13 @@ Status Recover(FileHome& home, std::string& notice) {
   notice.clear();
   // A journal of another base is never applied: said, and the base is read
   // as it is (changes refuse it) until repair or an operator removes it.
-  const auto foreign = [&](const std::string& journal) {
+  const auto foreign = [&](const std::string& journal, int error, const std::string& slots = {}) {
     if (!notice.empty()) notice += '\n';
-    notice += JournalFailure(journal, ForeignJournal).Detail;
+    notice += JournalFailure(journal, error, slots).Detail;
   };
   const Rollback rollback = RollBackAppend(home.BaseName);
-  if (rollback.Error == ForeignJournal) {
-    foreign(JournalName(home.BaseName));
+  if (LeftAlone(rollback.Error)) {
+    foreign(JournalName(home.BaseName), rollback.Error);
   } else if (rollback.Error != 0) {
     Status failure = SystemFailure(home.BaseName, rollback.Error);
     failure.Detail += ": an import cut short could not be undone (" + JournalName(home.BaseName) +
@@ -89,8 +89,9 @@ Status Recover(FileHome& home, std::string& notice) {
   if (rollback.Cut)
     notice += home.BaseName + ": an import cut short was undone; the base is back to its " +
              CountOf(rollback.Size / RecordSize, "record");
-  if (const int error = RollBackBooking(home.BaseName, home.LogName); error == ForeignJournal)
-    foreign(BookingJournalName(home.BaseName));
+  std::string slots;
+  if (const int error = RollBackBooking(home.BaseName, home.LogName, &slots); LeftAlone(error))
+    foreign(BookingJournalName(home.BaseName), error, slots);
   else if (error != 0)
     return JournalFailure(BookingJournalName(home.BaseName), error);
   std::string settled;
@@ -149,7 +150,7 @@ namespace {
 // A base beside another base's journal is read, never changed.
 Status Unchangeable(const FileHome& home) {
   if (home.Base.Foreign.empty()) return Done();
-  return JournalFailure(home.Base.Foreign, ForeignJournal);
+  return Failure(Runtime::CodeForErrno(EACCES), home.Base.Foreign);
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ Status BeginAppendLoad(FileHome& home, LoadReport& report) {
     SystemIo::Close(handle);
     if (error == EINTR && StopAsked(home.Stop))
       return Interruption(home, " while another program was adding to the base; nothing imported");
-    if (error == ForeignJournal) return JournalFailure(JournalName(base), error);
+    if (LeftAlone(error)) return JournalFailure(JournalName(base), error);
     return SystemFailure(base, error);
   }
   std::string piece;

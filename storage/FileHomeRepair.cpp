@@ -83,18 +83,32 @@ Status LeaveToSettle(Run& run, Status failure) {
 
 // A journal that records another base is never applied; a repair is where
 // an operator lets it go. One that is this base's is rolled back instead.
+// Of the booking journal only the slots that could not be settled go (the
+// desks' own stay), and the report says which. One that this program did not
+// make is not removed: the repair says so and stops, for its owner or an
+// operator to look at.
 Status DropForeignJournals(FileHome& home, RepairReport& report) {
   const std::string& base = home.BaseName;
+  const auto reported = [&](const std::string& what) {
+    report.DroppedJournals += (report.DroppedJournals.empty() ? "" : ", ") + what;
+  };
   for (const std::string& journal : {JournalName(base), BookingJournalName(base)}) {
-    const int error = journal == JournalName(base) ? RollBackAppend(base).Error
-                                                   : RollBackBooking(base, home.LogName);
+    const bool booking = journal == BookingJournalName(base);
+    const int error = booking ? RollBackBooking(base, home.LogName) : RollBackAppend(base).Error;
     if (error == 0) continue;
-    if (error != ForeignJournal) return JournalFailure(journal, error);
+    if (error == UntrustedJournal || !LeftAlone(error)) return JournalFailure(journal, error);
+    if (booking) {
+      std::string cleared;
+      if (const int failed = ClearSlots(base, cleared); failed != 0)
+        return JournalFailure(journal, failed);
+      reported(journal + " (slots " + cleared + " cleared: they could not be settled)");
+      continue;
+    }
     if (const int removed = SystemIo::Unlink(journal.c_str()); removed != 0)
       return SystemFailure(journal, removed);
     if (const int flushed = SystemIo::SyncFolderOf(journal); flushed != 0)
       return SystemFailure(journal, flushed);
-    report.DroppedJournals += (report.DroppedJournals.empty() ? "" : ", ") + journal;
+    reported(journal);
   }
   return Done();
 }

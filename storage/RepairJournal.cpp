@@ -121,7 +121,7 @@ int BeginRepairJournal(const std::string& base, const RepairRecord& record, Held
 
 SettledRepair SettleRepair(const std::string& base) {
   SettledRepair settled;
-  FoundJournal found = TakeJournal(RepairJournalName(base), LongestJournal);
+  FoundJournal found = TakeJournal(base, RepairJournalName(base), LongestJournal);
   settled.Error = found.Error;
   settled.Busy = found.Busy;
   if (!found.Found) return settled;

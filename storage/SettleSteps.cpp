@@ -4,6 +4,7 @@
 
 #include "os/ResultCodes.h"
 #include "storage/BaseJournal.h"
+#include "storage/BookingJournal.h"
 #include "storage/CopyJournal.h"
 #include "storage/FileHomeParts.h"
 #include "storage/RepairJournal.h"
@@ -14,6 +15,7 @@ namespace Base {
 namespace {
 
 Status Unsettled(const std::string& journal, int error, std::string_view what) {
+  if (error == UntrustedJournal) return JournalFailure(journal, error);
   if (error == ForeignJournal)
     return Failure(Runtime::CodeForErrno(EACCES),
                    journal + ": records another base than the one beside it, so it is left "

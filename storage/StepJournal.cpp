@@ -32,7 +32,7 @@ int CreateJournal(const std::string& name, std::string_view bytes, HeldJournal& 
   for (int attempt = 0; attempt < Attempts; ++attempt) {
     struct stat status {};
     const SystemIo::Opened opened =
-        OpenKept(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        OpenKept(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, JournalMode);
     if (opened.Error != 0) return opened.Error;
     held.Handle = opened.Handle;
     int error = SystemIo::LockWholeFile(held.Handle, true, false);
@@ -68,7 +68,7 @@ int RemoveJournal(HeldJournal& held) {
   return error;
 }
 
-FoundJournal TakeJournal(const std::string& name, std::size_t longest) {
+FoundJournal TakeJournal(const std::string& base, const std::string& name, std::size_t longest) {
   FoundJournal found;
   struct stat status {};
   const SystemIo::Opened opened = OpenKept(name, O_RDONLY | O_CLOEXEC);
@@ -96,6 +96,11 @@ FoundJournal TakeJournal(const std::string& name, std::size_t longest) {
   // Removed between the open and the lock, by its step at its end or by
   // another opening that settled it.
   if (status.st_nlink == 0) {
+    CloseHeld(found.Held);
+    return found;
+  }
+  if (const int error = TrustJournal(base, status); error != 0) {
+    found.Error = error;
     CloseHeld(found.Held);
     return found;
   }

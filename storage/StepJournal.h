@@ -41,7 +41,8 @@ struct FoundJournal {
   HeldJournal Held;
   std::string Bytes;
 };
-FoundJournal TakeJournal(const std::string& name, std::size_t longest);
+// One this program did not make for base is not taken: UntrustedJournal.
+FoundJournal TakeJournal(const std::string& base, const std::string& name, std::size_t longest);
 void LetJournalGo(FoundJournal& found);
 
 // A name removed, if it is there (never following a link: the link goes).

@@ -98,6 +98,26 @@ class JournalTrustTest : public testing::Test {
     Base::ReleaseBookingJournal(journal);  // the desk is gone
   }
 
+  // A booking of the plane at index whose desk died after lowering the seat
+  // from old, before its log turn; the journal stays held (in its slot) until
+  // released.
+  void SeatLowered(Base::BookingJournal& journal, std::uint64_t index, std::uint16_t old) {
+    ASSERT_EQ(Base::HoldBookingSlot(base, log, journal), 0);
+    Base::SeatUndo seat;
+    seat.Index = index;
+    seat.Seat[0] = static_cast<std::uint8_t>(old & 0xFF);
+    seat.Seat[1] = static_cast<std::uint8_t>(old >> 8);
+    seat.Entry = "Name: someone\r\n";
+    ASSERT_EQ(Base::WriteSeatPart(journal, seat), 0);
+  }
+  static std::string Notice(const std::string& name, int& code) {
+    Base::Home home = Base::OpenHome(name);
+    std::string notice;
+    code = Base::RecoverBase(home, notice).Code;
+    Base::CloseHome(home);
+    return notice;
+  }
+
   static int Recovered(const std::string& name) {
     Base::Home home = Base::OpenHome(name);
     std::string notice;
@@ -248,6 +268,119 @@ TEST_F(JournalTrustTest, AnImportsJournalIsAppliedOnlyToTheBaseItLeft) {
     }
     fs::remove(Base::JournalName(base));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A journal someone else planted in a shared sticky folder is never applied
+// by root: the base and the log stay as they are, and the journal is named.
+TEST_F(JournalTrustTest, AJournalPlantedByAnotherUserIsNeverApplied) {
+  if (geteuid() != 0) GTEST_SKIP() << "planting as another user needs root";
+  ASSERT_EQ(chmod(directory.c_str(), 01777), 0);
+  std::string five;
+  for (std::uint16_t n = 1; n <= 5; ++n) five += Plane(n, 37);
+  Store(base, five, 0644);
+  Store(log, "Name: root's passenger\r\n", 0644);
+  // An import's journal, as the program writes it, but by nobody.
+  EXPECT_EQ(InChild(true, [&] {
+              int journal = -1;
+              if (Base::BeginAppend(base, 0, "", five.substr(0, Base::RecordSize), journal) != 0)
+                return 1;
+              ::close(journal);
+              return 0;
+            }),
+            0);
+  int code = -1;
+  std::string notice = Notice(base, code);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(Load(base), five);
+  EXPECT_NE(notice.find("was not made by this program for this base"), std::string::npos)
+      << notice;
+  // Root's own journal with a second link is not one the program made.
+  fs::remove(Base::JournalName(base));
+  int journal = -1;
+  ASSERT_EQ(Base::BeginAppend(base, 0, "", five.substr(0, Base::RecordSize), journal), 0);
+  ::close(journal);
+  fs::create_hard_link(Base::JournalName(base), (directory / "second").string());
+  notice = Notice(base, code);
+  EXPECT_EQ(Load(base), five);
+  EXPECT_NE(notice.find("was not made by this program"), std::string::npos) << notice;
+  fs::remove(Base::JournalName(base));
+
+  // A booking journal planted before root's first booking is not adopted:
+  // root's booking is refused, the seat and the log untouched.
+  EXPECT_EQ(InChild(true, [&] {
+              Base::BookingJournal forged;
+              Base::SeatUndo seat;
+              seat.Seat[0] = seat.Seat[1] = 0xFF;
+              seat.LogSize = 0;
+              seat.Entry = "x";
+              if (Base::HoldBookingSlot(base, log, forged) != 0) return 1;
+              return Base::WriteSeatPart(forged, seat);
+            }),
+            0);
+  Base::Home desk = Base::OpenHome(base);
+  Base::FoundPlane found;
+  ASSERT_FALSE(Base::Failed(Base::FindPlane(desk, 1, found)));
+  const Base::Status ready = Base::ReadyToBook(desk);
+  Base::Booking booking = Base::Booking::SoldOut;
+  Base::Passenger passenger;
+  passenger.Name = Runtime::MakeText("Root's");
+  const Base::Status booked = Base::Failed(ready) ? ready : Base::Book(desk, 0, passenger, booking);
+  Base::CloseHome(desk);
+  EXPECT_TRUE(Base::Failed(booked));
+  EXPECT_NE(booked.Detail.find("was not made by this program"), std::string::npos) << booked.Detail;
+  EXPECT_EQ(Load(base), five);
+  EXPECT_EQ(Load(log), "Name: root's passenger\r\n");
+}
+
+// Every slot is settled on its own: a damaged one is named with its number
+// and left, the dead booking in the next is still rolled back, and a repair
+// clears what could not be settled. A slot bound to a seat count the base
+// does not hold (a base put back from a backup) is not applied.
+TEST_F(JournalTrustTest, EverySlotIsSettledOnItsOwn) {
+  Store(base, Plane(1, 99) + Plane(2, 36) + Plane(3, 50), 0644);
+  Store(log, "", 0644);
+  Base::BookingJournal damaged, dead, huge;
+  SeatLowered(damaged, 0, 100);  // plane 1: from 100, the base says 99
+  SeatLowered(dead, 1, 37);      // plane 2: from 37 to 36, then the desk died
+  SeatLowered(huge, std::uint64_t{1} << 63 | 5, 7);
+  Base::ReleaseBookingJournal(damaged);
+  Base::ReleaseBookingJournal(dead);
+  Base::ReleaseBookingJournal(huge);
+  {
+    std::fstream journal(Base::BookingJournalName(base), std::ios::in | std::ios::out | std::ios::binary);
+    journal.seekp(3);
+    journal.put('\x5a');  // slot 0 is no booking's any more
+  }
+  int code = -1;
+  const std::string notice = Notice(base, code);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(Load(base), Plane(1, 99) + Plane(2, 37) + Plane(3, 50)) << "slot 1 was not settled";
+  EXPECT_NE(notice.find("slot 0 is damaged, slot 2 is damaged"), std::string::npos) << notice;
+
+  const auto repaired = [&] {
+    Base::Home home = Base::OpenHome(base);
+    Base::RepairReport report;
+    EXPECT_EQ(Base::RepairBase(home, report).Code, 0);
+    Base::CloseHome(home);
+    return report.DroppedJournals;
+  };
+  EXPECT_NE(repaired().find("slots 0, 2 cleared"), std::string::npos);
+  EXPECT_EQ(Notice(base, code), "");
+
+  // A slot whole but bound to a seat count that is not the base's: left
+  // alone too, the seat kept, until a repair clears it.
+  Base::BookingJournal backup;
+  SeatLowered(backup, 2, 100);  // plane 3 holds 50, neither 100 nor 99
+  Base::ReleaseBookingJournal(backup);
+  const std::string again = Notice(base, code);
+  EXPECT_NE(again.find("records another base"), std::string::npos) << again;
+  EXPECT_NE(repaired().find("cleared"), std::string::npos);
+  EXPECT_EQ(Notice(base, code), "");
+  EXPECT_EQ(Load(base), Plane(1, 99) + Plane(2, 37) + Plane(3, 50));
 }
 
 }  // namespace
