@@ -145,7 +145,10 @@ T Field(const nlohmann::json& object, const char* name, T fallback) {
   }
 }
 
-testing::AssertionResult StartHaCluster(HaCluster& cluster, bool pooler) {
+namespace {
+
+// A new temporary folder for a cluster, stopped and removed at the end.
+testing::AssertionResult NewFolder(HaCluster& cluster) {
   char folder[] = "/tmp/orvellan-ha-XXXXXX";
   if (mkdtemp(folder) == nullptr) return testing::AssertionFailure() << "mkdtemp failed";
   cluster = {};
@@ -153,23 +156,23 @@ testing::AssertionResult StartHaCluster(HaCluster& cluster, bool pooler) {
   if (!GiveToServerUser(cluster.Folder))
     return testing::AssertionFailure() << "chown of " << folder << " failed";
   RunAtExit(StopScript(cluster.Folder));
-  {
-    std::lock_guard<std::mutex> hold(ClustersLock);
-    Started.push_back(cluster.Folder);
-  }
-  const std::string log = cluster.Folder + "/hacluster.log";
-  std::vector<std::string> command{"bash", Script, cluster.Folder};
-  if (pooler) command.insert(command.begin() + 2, "--pooler");
+  std::lock_guard<std::mutex> hold(ClustersLock);
+  Started.push_back(cluster.Folder);
+  return testing::AssertionSuccess();
+}
+
+// Runs the script to make the cluster, then reads what it wrote: the URIs,
+// and the members from the members file.
+testing::AssertionResult Make(HaCluster& cluster, const std::vector<std::string>& arguments) {
+  const std::string log = cluster.Folder + "-hacluster.log";
+  RunAtExit("rm -f '" + log + "'");
+  std::vector<std::string> command{"bash", Script};
+  command.insert(command.end(), arguments.begin(), arguments.end());
   int status = -1;
   const std::string printed = ProgramOutput(command, log, &status);
   if (status != 0)
     return testing::AssertionFailure() << "tools/hacluster failed (" << status << "):\n"
                                        << FileTail(log);
-  std::ifstream uris(cluster.Folder + "/uris");
-  std::getline(uris, cluster.Uri);
-  if (pooler) std::getline(uris, cluster.PoolerUri);
-  if (printed != (pooler ? cluster.PoolerUri : cluster.Uri) + "\n")
-    return testing::AssertionFailure() << "tools/hacluster printed " << printed;
   std::ifstream file(cluster.Folder + "/members");
   const nlohmann::json description = nlohmann::json::parse(file, nullptr, false);
   if (description.is_object() && description.contains("members"))
@@ -181,7 +184,51 @@ testing::AssertionResult StartHaCluster(HaCluster& cluster, bool pooler) {
     }
   if (cluster.Members.size() != 3)
     return testing::AssertionFailure() << "no three members in " << cluster.Folder << "/members";
+  const bool pooler = description.is_object() && Field(description, "pooler", 0) != 0;
+  std::ifstream uris(cluster.Folder + "/uris");
+  std::getline(uris, cluster.Uri);
+  if (pooler) std::getline(uris, cluster.PoolerUri);
+  if (printed != (pooler ? cluster.PoolerUri : cluster.Uri) + "\n")
+    return testing::AssertionFailure() << "tools/hacluster printed " << printed;
   return testing::AssertionSuccess();
+}
+
+}  // namespace
+
+testing::AssertionResult StartHaCluster(HaCluster& cluster, bool pooler, bool tls) {
+  if (testing::AssertionResult made = NewFolder(cluster); !made) return made;
+  std::vector<std::string> arguments;
+  if (pooler) arguments.push_back("--pooler");
+  if (tls) arguments.push_back("--tls");
+  arguments.push_back(cluster.Folder);
+  return Make(cluster, arguments);
+}
+
+testing::AssertionResult RestoreHaCluster(const std::string& from, HaCluster& cluster,
+                                          const std::string& to) {
+  if (testing::AssertionResult made = NewFolder(cluster); !made) return made;
+  std::vector<std::string> arguments{"restore"};
+  if (!to.empty()) arguments.insert(arguments.end(), {"--to", to});
+  arguments.insert(arguments.end(), {from, cluster.Folder});
+  return Make(cluster, arguments);
+}
+
+testing::AssertionResult RunHaCluster(const std::vector<std::string>& arguments, std::string* printed) {
+  char log[] = "/tmp/orvellan-ha-command-XXXXXX";
+  const int file = mkstemp(log);
+  if (file < 0) return testing::AssertionFailure() << "mkstemp failed";
+  close(file);
+  std::vector<std::string> command{"bash", Script};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  int status = -1;
+  const std::string output = ProgramOutput(command, log, &status);
+  const std::string messages = FileTail(log);
+  unlink(log);
+  if (printed != nullptr) *printed = output;
+  if (status != 0)
+    return testing::AssertionFailure() << "tools/hacluster " << arguments.front() << " failed (" << status
+                                       << "):\n" << output << messages;
+  return testing::AssertionSuccess() << messages;
 }
 
 void StopHaCluster(HaCluster& cluster) {

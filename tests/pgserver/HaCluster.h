@@ -31,7 +31,19 @@ struct HaCluster {
 // Starts a cluster through tools/hacluster, with a leader and a synchronous
 // standby, and if asked the pooler that follows the primary; ASSERT on the
 // result.
-testing::AssertionResult StartHaCluster(HaCluster& cluster, bool pooler = false);
+// With tls, the members take TCP only under TLS and Uri is verify-full with
+// the cluster's password file.
+testing::AssertionResult StartHaCluster(HaCluster& cluster, bool pooler = false, bool tls = false);
+// A new cluster made by the script from the backups of the cluster in the
+// folder from, recovered to the moment to (a PostgreSQL timestamp; empty:
+// the last archived point); ASSERT on the result.
+testing::AssertionResult RestoreHaCluster(const std::string& from, HaCluster& cluster,
+                                          const std::string& to = "");
+// Runs the script with the arguments (stop, status, backup ...): success
+// when it ends with status 0, its messages in the result; what it printed
+// on standard output.
+testing::AssertionResult RunHaCluster(const std::vector<std::string>& arguments,
+                                      std::string* printed = nullptr);
 void StopHaCluster(HaCluster& cluster);
 
 // A URI straight to one member's server.
