@@ -6,6 +6,7 @@
 #include "app/basetool/Progress.h"
 #include "app/basetool/ToolHome.h"
 #include "app/basetool/ToolOutput.h"
+#include "os/ResultCodes.h"
 #include "storage/LogBeside.h"
 #include "storage/PassengerEntry.h"
 
@@ -30,6 +31,18 @@ bool LooksLikeBase(const std::string& name, std::string_view start) {
          start.find('\0') != std::string_view::npos;
 }
 
+// A base that was never booked has no log yet: that is no bookings, not a
+// failure. Only a missing log beside a base that opens counts; a missing
+// base (a wrong folder) stays an error.
+bool NoLogYet(const std::string& log, const Base::Status& read) {
+  if (read.Code != Runtime::Code::FileNotFound) return false;
+  Base::Home base = Base::OpenBaseOfLog(log);
+  std::uint64_t records = 0;
+  const bool there = !Base::Failed(Base::CountRecords(base, records));
+  Base::CloseHome(base);
+  return there;
+}
+
 void ReportEntry(const std::string& log, const LogEntry& entry) {
   ReportError(log + ":" + std::to_string(entry.Line) + ": entry " + std::to_string(entry.Number) +
               ": " + entry.Problem + "; not shown");
@@ -52,7 +65,13 @@ int RunBookings(const std::string& log, Format format) {
   for (;;) {
     while (!end && window.size() - parse.Position < ParseBehind) {
       std::string piece;
-      if (ReportFailed(Base::ReadLog(home, source, piece))) {
+      const Base::Status read = Base::ReadLog(home, source, piece);
+      if (window.empty() && !end && NoLogYet(log, read)) {
+        ReportError(name + ": no bookings yet (the base beside it has no passenger log yet)");
+        end = true;
+        continue;
+      }
+      if (ReportFailed(read)) {
         Base::CloseHome(home);
         EndProgress(progress);
         return Status::Failure;

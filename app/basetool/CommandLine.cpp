@@ -72,6 +72,20 @@ std::string LibraryMessage(std::string message) {
   return message;
 }
 
+// An empty name given for a file or a URI ("" from a variable that was
+// never set) would be taken for a file of no name, and the system's "No
+// such file or directory" would not say what was wrong: the argument's
+// name, or null when none is empty.
+const char* EmptyName(const Arguments& arguments) {
+  if (arguments.Which == Command::Bookings) return arguments.Log.empty() ? "LOG" : nullptr;
+  if (arguments.Which == Command::Copy) {
+    if (arguments.Source.empty()) return "SRC";
+    return arguments.Destination.empty() ? "DST" : nullptr;
+  }
+  if (arguments.Which == Command::Import && arguments.Input.empty()) return "FILE";
+  return arguments.Base.empty() ? "BASE" : nullptr;
+}
+
 }  // namespace
 
 int ParseArguments(int argc, char** argv, Arguments& arguments) {
@@ -173,6 +187,14 @@ int ParseArguments(int argc, char** argv, Arguments& arguments) {
   arguments.Destination = destination;
   arguments.Role = role;
   arguments.WaitSeconds = wait;
+  if (const char* empty = EmptyName(arguments)) {
+    const bool input = std::string_view(empty) == "FILE";
+    ReportError(std::string(empty) + " is empty: give " +
+                (input ? "a file's name, or - for standard input" : "a file's name or a postgresql:// URI") +
+                " (see " +
+                std::string(ToolName) + " " + first + " --help)");
+    return Status::Usage;
+  }
   return -1;
 }
 

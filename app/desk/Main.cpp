@@ -29,7 +29,7 @@ constexpr const char* NoServerSupport =
     "orvellan: this build has no server support (it was built without libpq); "
     "only a base file can be used\n";
 
-constexpr const char* KnownArguments = "--base BASE, --base=BASE, --help and --version";
+constexpr const char* KnownArguments = "--base BASE, --base=BASE, --help (-h) and --version";
 
 // --base BASE or --base=BASE, into base (null when not given). An empty
 // BASE counts as missing: falling back to vorla.dat would hide the mistake,
@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     std::puts(VersionLine);
     return 0;
   }
-  if (argc > 1 && std::strcmp(argv[1], "--help") == 0) {
+  if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(HelpText, stdout);
     return 0;
   }

@@ -39,6 +39,38 @@ TEST_F(Command, BadArgumentsGiveOneLineAndStatusTwo) {
   }
 }
 
+// An empty name (a variable never set) is refused by what it stands for,
+// not looked for as a file of no name.
+TEST_F(Command, AnEmptyNameIsRefusedAsEmpty) {
+  const struct {
+    Strings Arguments;
+    const char* Said;
+  } cases[] = {
+      {{"export", ""}, "BASE is empty"},     {{"check", ""}, "BASE is empty"},
+      {{"bookings", ""}, "LOG is empty"},    {{"copy", "", "b.dat"}, "SRC is empty"},
+      {{"copy", "a.dat", ""}, "DST is empty"}, {{"import", "", "a.dat"}, "FILE is empty"},
+      {{"grant", "clerk1", ""}, "BASE is empty"},
+  };
+  for (const auto& c : cases) {
+    const RunResult result = Run(c.Arguments);
+    EXPECT_EQ(result.Status, 2) << testing::PrintToString(c.Arguments);
+    EXPECT_TRUE(Has(result.Err, std::string("orvellan-base: ") + c.Said)) << result.Err;
+    EXPECT_FALSE(Has(result.Err, "No such file")) << result.Err;
+  }
+}
+
+// A base never booked has no log yet: no bookings, status 0.
+TEST_F(Command, BookingsOfABaseNeverBookedAreNone) {
+  ASSERT_EQ(Run({"init"}).Status, 0);
+  const RunResult csv = Run({"bookings"});
+  EXPECT_EQ(csv.Status, 0) << csv.Err;
+  EXPECT_EQ(csv.Out, "name,passport_number,plane_number,destination,departure,seat\r\n");
+  EXPECT_TRUE(Has(csv.Err, "vorla.txt: no bookings yet")) << csv.Err;
+  const RunResult json = Run({"bookings", "--format", "json"});
+  EXPECT_EQ(json.Status, 0) << json.Err;
+  EXPECT_EQ(json.Out, "[]\n");
+}
+
 TEST_F(Command, MissingFilesAreReported) {
   for (const Strings& arguments : {Strings{"export"}, Strings{"repair"}, Strings{"bookings"},
                                    Strings{"import", "none.csv"}}) {

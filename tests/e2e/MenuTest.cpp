@@ -43,6 +43,19 @@ TEST(Menu, AnArgumentTheDeskDoesNotKnowIsRefusedBeforeAnyScreen) {
   }
 }
 
+TEST(Menu, HelpInEitherSpellingShowsTheUsageBeforeAnyScreen) {
+  for (const char* asked : {"--help", "-h"}) {
+    SCOPED_TRACE(asked);
+    Session session;
+    StartOptions options;
+    options.Arguments = {asked};
+    ASSERT_TRUE(Start(session, options));
+    EXPECT_EQ(WaitForExit(session), Exited(0));
+    EXPECT_TRUE(ScreenContains(session, "usage: orvellan [--base BASE]")) << ScreenText(session);
+    EXPECT_FALSE(ScreenContains(session, "0. Exit"));
+  }
+}
+
 TEST(Menu, KeysOutsideTheMenuChangeNothing) {
   Session session;
   ASSERT_TRUE(Start(session));
