@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "HaCluster.h"
 #include "Harness.h"
 #include "Screens.h"
 #include "TlsServer.h"
@@ -73,6 +74,23 @@ std::string TlsBase(TestServer::TlsCluster& cluster) {
   return TestServer::TlsUri(cluster, "desk");
 }
 
+// Ann Smith booked on plane 101 from the menu, back at the menu.
+void BookAnnSmith(Session& desk) {
+  ASSERT_TRUE(WaitForScreen(desk, MenuScreen(), {1, 10}));
+  Type(desk, "4");
+  ASSERT_TRUE(WaitForText(desk, "Enter plane number:"));
+  Type(desk, "101\r");
+  ASSERT_TRUE(WaitForText(desk, "Name:"));
+  Type(desk, "Ann Smith\r");
+  ASSERT_TRUE(WaitForText(desk, "Passport number:"));
+  Type(desk, "X0001234\r");
+  ASSERT_TRUE(WaitForText(desk, "Seat:"));
+  Type(desk, "14C\r");
+  ASSERT_TRUE(WaitForText(desk, PauseText));
+  Type(desk, " ");
+  ASSERT_TRUE(WaitForText(desk, "0. Exit"));
+}
+
 // Which certificate the server shows instead, and the library's words for
 // its refusal.
 struct Refused {
@@ -111,19 +129,7 @@ TEST(TlsDesk, TheDeskAndTheToolBookAndListUnderVerifyFull) {
   {
     Session desk;
     ASSERT_TRUE(Start(desk, Desk(uri)));
-    ASSERT_TRUE(WaitForScreen(desk, MenuScreen(), {1, 10}));
-    Type(desk, "4");
-    ASSERT_TRUE(WaitForText(desk, "Enter plane number:"));
-    Type(desk, "101\r");
-    ASSERT_TRUE(WaitForText(desk, "Name:"));
-    Type(desk, "Ann Smith\r");
-    ASSERT_TRUE(WaitForText(desk, "Passport number:"));
-    Type(desk, "X0001234\r");
-    ASSERT_TRUE(WaitForText(desk, "Seat:"));
-    Type(desk, "14C\r");
-    ASSERT_TRUE(WaitForText(desk, PauseText));
-    Type(desk, " ");
-    ASSERT_TRUE(WaitForText(desk, "0. Exit"));
+    ASSERT_NO_FATAL_FAILURE(BookAnnSmith(desk));
     Type(desk, "1");
     ASSERT_TRUE(WaitForText(desk, "Berlin"));
     EXPECT_TRUE(WaitForText(desk, "119"));  // the seat sold, read back
@@ -166,6 +172,41 @@ TEST(TlsDesk, AnyOtherCertificateStopsTheDeskWith152AndTheToolWith1) {
     EXPECT_EQ(ReadFile(PathIn(tool, "bookings.txt")), "");
   }
   TestServer::RemoveCluster(cluster.Server);
+}
+
+// The README's recipe as written: tools/pgserver --tls prints a verify-full
+// URI (the password in a file beside the authority's certificate); init and
+// a desk's booking go through it encrypted, and the same port without TLS
+// is refused.
+TEST(TlsDesk, TheServerScriptsTlsUriInitsAndBooks) {
+  TestServer::ScriptTlsServer server;
+  ASSERT_TRUE(TestServer::StartScriptTlsServer(server));
+  const std::string& uri = server.Uri;
+  ASSERT_TRUE(uri.starts_with("postgresql://orvellan@localhost:")) << uri;
+  EXPECT_NE(uri.find("?sslmode=verify-full&sslrootcert=" + server.Folder + "/server/tls/ca.crt&passfile="),
+            std::string::npos)
+      << uri;
+  {
+    Session tool;
+    ASSERT_TRUE(Start(tool, Tool({"init", uri}, "init.txt")));
+    ASSERT_EQ(WaitForExit(tool), Exited(0)) << ScreenText(tool);
+  }
+  TestServer::LoadBase(uri, BaseBytes({Berlin}), "");
+  {
+    Session desk;
+    ASSERT_TRUE(Start(desk, Desk(uri)));
+    ASSERT_NO_FATAL_FAILURE(BookAnnSmith(desk));
+    EXPECT_EQ(TestServer::Query(uri, "SELECT count(*) || ' ' || bool_and(s.ssl) FROM pg_stat_ssl s"
+                                     " JOIN pg_stat_activity a USING (pid)"
+                                     " WHERE a.backend_type = 'client backend'"),
+              "2 true");  // the desk's and this one
+    Type(desk, "0");
+    EXPECT_EQ(WaitForExit(desk), Exited(0));
+  }
+  EXPECT_EQ(TestServer::Query(uri, "SELECT name FROM orvellan_bookings"), "Ann Smith");
+  const std::string plain = uri.substr(0, uri.find('?')) + "?sslmode=disable";
+  EXPECT_EQ(TestServer::QueryValue(plain, "SELECT 1"), std::nullopt);
+  TestServer::StopScriptTlsServer(server);
 }
 
 // A refused certificate is no outage: waiting for the server to come back

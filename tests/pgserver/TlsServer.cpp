@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -137,6 +138,38 @@ testing::AssertionResult ShowCertificate(TlsCluster& cluster, ServerCertificate 
     std::this_thread::sleep_for(50ms);
   }
   return testing::AssertionSuccess();
+}
+
+namespace {
+
+const std::string ServerScript = std::string(ORVELLAN_SOURCE_DIR) + "/tools/pgserver";
+
+std::string StopServerScript(const std::string& folder) {
+  return "bash '" + ServerScript + "' stop '" + folder + "/server' >/dev/null 2>&1; rm -rf '" + folder + "'";
+}
+
+}  // namespace
+
+testing::AssertionResult StartScriptTlsServer(ScriptTlsServer& server) {
+  char folder[] = "/tmp/orvellan-tlsscript-XXXXXX";
+  if (mkdtemp(folder) == nullptr) return testing::AssertionFailure() << "mkdtemp failed";
+  server = {folder, ""};
+  // The server's user goes through it to the server's folder inside.
+  if (chmod(folder, 0755) != 0) return testing::AssertionFailure() << "chmod of " << folder << " failed";
+  RunAtExit(StopServerScript(server.Folder));
+  const std::string log = server.Folder + "/pgserver.log";
+  int status = -1;
+  server.Uri = ProgramOutput({"bash", ServerScript, "--tls", server.Folder + "/server"}, log, &status);
+  if (status != 0)
+    return testing::AssertionFailure() << "tools/pgserver --tls failed (" << status << "):\n" << FileTail(log);
+  if (!server.Uri.empty() && server.Uri.back() == '\n') server.Uri.pop_back();
+  return testing::AssertionSuccess();
+}
+
+void StopScriptTlsServer(ScriptTlsServer& server) {
+  if (server.Folder.empty()) return;
+  RunProgram({"/bin/bash", "-c", StopServerScript(server.Folder)}, "/dev/null");
+  server = {};
 }
 
 }  // namespace TestServer

@@ -31,4 +31,14 @@ testing::AssertionResult ShowCertificate(TlsCluster& cluster, ServerCertificate 
 // against the test authority: what a desk at a remote site would use.
 std::string TlsUri(const TlsCluster& cluster, std::string_view database = "postgres");
 
+// The private server of tools/pgserver --tls, started in a temporary
+// folder as the README has a user start it; stopped and removed when the
+// test program ends, if not before.
+struct ScriptTlsServer {
+  std::string Folder;
+  std::string Uri;  // what the script printed: verify-full, its password in a file
+};
+testing::AssertionResult StartScriptTlsServer(ScriptTlsServer& server);
+void StopScriptTlsServer(ScriptTlsServer& server);
+
 }  // namespace TestServer
