@@ -260,27 +260,16 @@ constexpr std::array<const char*, std::size(DefaultSettings) + 2> DefaultKeyword
   return keywords;
 }();
 
-// One attempt to connect, waiting as a statement does: a server that takes
-// the connection and never answers would otherwise hold the program until
-// the system gives up, deaf to the break. A stop asked meanwhile drops the
-// attempt with Interrupted set. Looking up a host name still waits on the
-// system's resolver. When the connect_timeout's time runs out the attempt
-// fails: a host that hangs uses up the time of the hosts after it, which
-// the blocking connect would have gone on to.
-// inHandshake: the attempt failed in the TLS handshake with a server that
-// was reached: a certificate that does not verify, or a server going down
-// just then (a closed connection looks the same at this point).
-Status ConnectOnce(ServerLink& link, bool& inHandshake) {
-  inHandshake = false;
-  if (link.Connection != nullptr) Drop(link);
-  // The URI (or key=value string) is expanded after the defaults, so what
-  // it says wins.
-  const char* values[std::size(DefaultSettings) + 1];
-  for (std::size_t i = 0; i < std::size(DefaultSettings); ++i) values[i] = DefaultSettings[i].Value;
-  values[std::size(DefaultSettings)] = link.Uri.c_str();
-  link.Connection = PQconnectStartParams(DefaultKeywords.data(), values, 1);
-  if (link.Connection == nullptr) return Failure(Runtime::Code::DriveNotReady, "out of memory for the server connection");
+// A failure after which a write may or may not have been done and the
+// server may answer again: the connection lost or given up, or a "not now".
+bool Unsettled(const Status& status) {
+  return Failed(status) && !status.Interrupted && status.Code == Runtime::Code::DriveNotReady;
+}
+
+// One connection being made, polled until it is made or fails.
+Status PollConnect(ServerLink& link, bool& inHandshake) {
   PGconn* connection = link.Connection;
+  if (connection == nullptr) return Failure(Runtime::Code::DriveNotReady, "out of memory for the server connection");
   // The verbose form carries the SQLSTATE of a refusal (see ReadConnectFailure).
   PQsetErrorVerbosity(connection, PQERRORS_VERBOSE);
   const std::int64_t timeout = ConnectTimeoutMs(connection);
@@ -312,6 +301,102 @@ Status ConnectOnce(ServerLink& link, bool& inHandshake) {
   PQsetErrorVerbosity(connection, PQERRORS_DEFAULT);
   PQsetNoticeProcessor(connection, IgnoreNotice, nullptr);
   return Done();
+}
+
+std::vector<std::string> SplitList(const char* list) {
+  std::vector<std::string> items;
+  if (list == nullptr) return items;
+  std::string_view rest = list;
+  for (;;) {
+    const std::size_t comma = rest.find(',');
+    items.emplace_back(rest.substr(0, comma));
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return items;
+}
+
+// A URI that names several hosts, split into one connection string a host,
+// in their order; empty when it names one. libpq's own attempt gives each
+// host its connect_timeout only in its blocking connect: polled, a host
+// that takes the connection and never answers (a frozen one) would use up
+// the time of the hosts after it, so a desk would never reach the new
+// primary while the old one is frozen.
+std::vector<std::vector<std::pair<std::string, std::string>>> EachHost(const std::string& uri) {
+  std::vector<std::vector<std::pair<std::string, std::string>>> hosts;
+  PQconninfoOption* options = PQconninfoParse(uri.c_str(), nullptr);
+  if (options == nullptr) return hosts;
+  std::vector<std::pair<std::string, std::string>> common;
+  std::vector<std::string> names, addresses, ports;
+  for (PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
+    if (option->val == nullptr) continue;
+    const std::string_view keyword = option->keyword;
+    if (keyword == "host")
+      names = SplitList(option->val);
+    else if (keyword == "hostaddr")
+      addresses = SplitList(option->val);
+    else if (keyword == "port")
+      ports = SplitList(option->val);
+    else
+      common.emplace_back(option->keyword, option->val);
+  }
+  PQconninfoFree(options);
+  const std::size_t count = std::max(names.size(), addresses.size());
+  if (count <= 1 || (ports.size() > 1 && ports.size() != count)) return hosts;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::vector<std::pair<std::string, std::string>> one = common;
+    if (i < names.size()) one.emplace_back("host", names[i]);
+    if (i < addresses.size()) one.emplace_back("hostaddr", addresses[i]);
+    if (!ports.empty()) one.emplace_back("port", ports.size() == 1 ? ports[0] : ports[i]);
+    hosts.push_back(std::move(one));
+  }
+  return hosts;
+}
+
+// One attempt to connect, waiting as a statement does: a server that takes
+// the connection and never answers would otherwise hold the program until
+// the system gives up, deaf to the break. A stop asked meanwhile drops the
+// attempt with Interrupted set. Looking up a host name still waits on the
+// system's resolver. Each host named gets its connect_timeout, then the
+// next one is tried, as libpq's blocking connect does.
+// inHandshake: the attempt failed in the TLS handshake with a server that
+// was reached: a certificate that does not verify, or a server going down
+// just then (a closed connection looks the same at this point).
+Status ConnectOnce(ServerLink& link, bool& inHandshake) {
+  inHandshake = false;
+  if (link.Connection != nullptr) Drop(link);
+  const auto hosts = EachHost(link.Uri);
+  if (hosts.empty()) {
+    // The URI (or key=value string) is expanded after the defaults, so
+    // what it says wins.
+    const char* values[std::size(DefaultSettings) + 1];
+    for (std::size_t i = 0; i < std::size(DefaultSettings); ++i) values[i] = DefaultSettings[i].Value;
+    values[std::size(DefaultSettings)] = link.Uri.c_str();
+    link.Connection = PQconnectStartParams(DefaultKeywords.data(), values, 1);
+    return PollConnect(link, inHandshake);
+  }
+  std::optional<Status> refused;
+  Status last;
+  for (const auto& host : hosts) {
+    std::vector<const char*> keywords, values;
+    for (const Setting& setting : DefaultSettings) {
+      keywords.push_back(setting.Keyword);
+      values.push_back(setting.Value);
+    }
+    for (const auto& [keyword, value] : host) {
+      keywords.push_back(keyword.c_str());
+      values.push_back(value.c_str());
+    }
+    keywords.push_back(nullptr);
+    values.push_back(nullptr);
+    link.Connection = PQconnectStartParams(keywords.data(), values.data(), 0);
+    bool handshake = false;
+    last = PollConnect(link, handshake);
+    if (!Failed(last) || last.Interrupted) return last;
+    inHandshake = inHandshake || handshake;
+    if (last.Code != Runtime::Code::DriveNotReady && !refused) refused = last;
+  }
+  return refused ? *refused : last;
 }
 
 std::int64_t ServerWaitMs(const ServerLink& link) {
@@ -596,6 +681,28 @@ PGresult* Execute(ServerLink& link, const Sql::Statement& statement, int count,
   return Await(link, interrupted);
 }
 
+// A refusal to write from a server in recovery: through a pooler during a
+// failover, a standby (or the old primary come back as one) may be the
+// server the pooler still points at. Told by its code, then asked of the
+// server itself, since the code alone is shared with other refusals. The
+// transaction the refusal came in is rolled back first.
+bool BoolAt(const PGresult* result, int row, int column);
+
+bool InRecoveryRefusal(ServerLink& link, const PGresult* refused) {
+  const std::string_view state = SqlStateOf(refused);
+  if ((state != "25006" && state != "0A000") || link.Connection == nullptr ||
+      PQstatus(link.Connection) != CONNECTION_OK)
+    return false;
+  if (link.InTransaction) Abandon(link);
+  if (link.Connection == nullptr) return false;
+  bool interrupted = false;
+  const Sql::Statement recovery = {"", "SELECT pg_catalog.pg_is_in_recovery()"};
+  Result asked;
+  asked.Reset(Execute(link, recovery, 0, nullptr, nullptr, nullptr, interrupted));
+  return !interrupted && PQresultStatus(asked.Handle) == PGRES_TUPLES_OK && asked.Rows() == 1 &&
+         BoolAt(asked.Handle, 0, 0);
+}
+
 // One statement with its parameters, binary results. A read that finds the
 // connection lost, or a "not now" answer, connects again and is tried
 // again within the operation's wait; a write is not, since it may have been
@@ -630,6 +737,7 @@ Status Run(ServerLink& link, Result& result, const Sql::Statement& statement,
       return Done();
     Status failure = Failure(StatementFailureCode(link.Connection, result.Handle, work),
                              StatementMessage(link, result.Handle));
+    if (InRecoveryRefusal(link, result.Handle)) failure.Code = Runtime::Code::DriveNotReady;
     if (work == Work::Read && !link.InTransaction && failure.Code == Runtime::Code::DriveNotReady) {
       // The first time at once: a server restarted since the last
       // statement is there again.
@@ -735,9 +843,22 @@ Status CheckSchema(ServerLink& link) {
   return Done();
 }
 
+// Connected, the schema checked. The check is the connection's first
+// statement: through a pooler whose server is away it is where the "not
+// now" comes (a login retry, a closed server connection), so it is waited
+// for as the connection is.
 Status Ready(ServerLink& link) {
-  if (Status opened = Open(link); Failed(opened)) return opened;
-  return CheckSchema(link);
+  for (;;) {
+    if (Status opened = Open(link); Failed(opened)) return opened;
+    Status checked = CheckSchema(link);
+    if (!Unsettled(checked)) return checked;
+    Drop(link);
+    if (!PauseBeforeRetry(link)) {
+      if (StopAsked(link.Stop))
+        return Interrupted(Runtime::Code::DriveNotReady, "the connection was cancelled by a signal");
+      return checked;
+    }
+  }
 }
 
 // The advisory lock of a write's token: its first eight bytes.
@@ -834,12 +955,6 @@ Status LookForToken(ServerLink& link, const Sql::Statement& done, const std::str
   if (!found) return Done();
   Result claimed;
   return Run(link, claimed, Sql::ClaimCommit, {}, Work::Read);
-}
-
-// A failure after which the write may or may not have been done and the
-// server may answer again: the connection lost or given up, or a "not now".
-bool Unsettled(const Status& status) {
-  return Failed(status) && !status.Interrupted && status.Code == Runtime::Code::DriveNotReady;
 }
 
 // After a write's attempt went unanswered: the token says whether it was

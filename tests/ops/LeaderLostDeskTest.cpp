@@ -1,0 +1,167 @@
+// Desks whose leader goes in ways the desk must ride through without a stop:
+// - through the pooler that follows the primary, the leader's postmaster
+//   killed: the pooler answers "not now" (its login retry, a closed server
+//   connection) until Patroni has promoted a standby, and every such answer
+//   is waited for as a failover is;
+// - on the three-host URI, the leader's whole machine stopped and kept
+//   stopped: its connections stay open and its kernel acknowledges what is
+//   sent, so only the desk's own bound on silence gives it up; every desk
+//   books on the new leader within 10 s of its election.
+// Every answer a desk was given holds on the new leader afterwards.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "DeskClients.h"
+#include "HaCluster.h"
+#include "TestServer.h"
+#include "storage/PlaneRecord.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int DeskCount = 5;
+constexpr std::uint16_t Planes = 8, Seats = 60000;
+
+std::string LoadedPlanes(std::map<std::uint16_t, std::uint16_t>& seats) {
+  std::string bytes;
+  for (std::uint16_t number = 1; number <= Planes; ++number) {
+    Base::PlaneRecord record;
+    record.Number = number;
+    Runtime::Assign(record.Destination, "Riga");
+    record.Departure = {45, 23};
+    record.Seat = Seats;
+    seats[number] = record.Seat;
+    const Base::RecordBytes encoded = Base::EncodeRecord(record);
+    bytes.append(reinterpret_cast<const char*>(encoded.data()), encoded.size());
+  }
+  return bytes;
+}
+
+template <typename Condition>
+bool Eventually(std::chrono::milliseconds limit, Condition condition) {
+  const auto end = Clock::now() + limit;
+  while (!condition()) {
+    if (Clock::now() >= end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+std::vector<std::int64_t> StepsNow(const DeskClients::Desks& desks) {
+  std::vector<std::int64_t> steps;
+  for (int desk = 0; desk < desks.Count; ++desk) steps.push_back(desks.Tallies[desk].Steps);
+  return steps;
+}
+
+bool EveryDeskPast(const DeskClients::Desks& desks, const std::vector<std::int64_t>& before,
+                   std::int64_t more) {
+  for (int desk = 0; desk < desks.Count; ++desk)
+    if (desks.Tallies[desk].Steps < before[desk] + more) return false;
+  return true;
+}
+
+enum class Loss { PostmasterKilled, MachineStopped };
+
+struct Case {
+  const char* Name;
+  bool ThroughPooler;
+  Loss Kind;
+  // The longest a desk may take to go on once the new leader has a
+  // synchronous standby; none when 0.
+  std::chrono::milliseconds GoesOnWithin;
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.Name; }
+
+class LeaderLost : public testing::TestWithParam<Case> {};
+
+TEST_P(LeaderLost, NoDeskStopsAndEveryAnswerHolds) {
+  const Case& c = GetParam();
+  TestServer::HaCluster cluster;
+  ASSERT_TRUE(TestServer::StartHaCluster(cluster, c.ThroughPooler));
+  std::map<std::uint16_t, std::uint16_t> seats;
+  TestServer::CreateTables(cluster.Uri);
+  TestServer::LoadBase(cluster.Uri, LoadedPlanes(seats), "");
+  const int old = TestServer::WaitForLeader(cluster, 60);
+  ASSERT_GE(old, 0) << "no leader with a synchronous standby";
+  const TestServer::HaMember& oldMember = cluster.Members[old];
+
+  DeskClients::Plan plan;
+  plan.Uri = c.ThroughPooler ? cluster.PoolerUri : cluster.Uri;
+  plan.Folder = cluster.Folder + "/desks";
+  std::filesystem::create_directories(plan.Folder);
+  plan.Round = "l-";
+  for (std::uint16_t n = 1; n <= Planes; ++n) plan.Planes.push_back(n);
+  plan.AddEvery = 25;
+  plan.FirstAdded = 10000;
+  plan.AddedPerDesk = 1000;
+  plan.AddedSeats = 3;
+  DeskClients::Desks desks;
+  ASSERT_TRUE(DeskClients::StartDesks(desks, DeskCount, plan, 60));
+  DeskClients::Go(desks);
+  const std::vector<std::int64_t> started = StepsNow(desks);
+  ASSERT_TRUE(Eventually(30s, [&] { return EveryDeskPast(desks, started, 30); }))
+      << "the desks do not get going\n" << DeskClients::Failures(desks);
+
+  std::vector<pid_t> stopped;
+  if (c.Kind == Loss::PostmasterKilled) {
+    ASSERT_EQ(kill(TestServer::PostmasterOf(oldMember), SIGKILL), 0);
+  } else {
+    stopped = TestServer::MachineOf(oldMember);
+    for (pid_t pid : stopped) kill(pid, SIGSTOP);
+  }
+  struct Resume {  // the stopped machine wakes however the test ends
+    const std::vector<pid_t>& Processes;
+    ~Resume() {
+      for (pid_t pid : Processes) kill(pid, SIGCONT);
+    }
+  } resume{stopped};
+  const int promoted = TestServer::WaitForLeader(cluster, 90, old);
+  const auto electedAt = Clock::now();
+  ASSERT_GE(promoted, 0) << "no standby was promoted";
+  const TestServer::HaMember& newMember = cluster.Members[promoted];
+
+  // Every desk goes on on the new leader (the stopped machine still stopped).
+  const std::vector<std::int64_t> atElection = StepsNow(desks);
+  const bool wentOn = Eventually(c.GoesOnWithin.count() > 0 ? c.GoesOnWithin : 90s, [&] {
+    return EveryDeskPast(desks, atElection, 2) || !DeskClients::Failures(desks).empty();
+  });
+  const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - electedAt);
+  EXPECT_TRUE(wentOn && DeskClients::Failures(desks).empty())
+      << "not every desk went on within " << c.GoesOnWithin.count() << " ms of the election\n"
+      << DeskClients::Failures(desks);
+  std::cout << "[ leader lost ] " << c.Name << ": every desk booked on " << newMember.Name << " "
+            << tookMs.count() << " ms after its election; the longest step took "
+            << DeskClients::Longest(desks) << " ms\n";
+  for (pid_t pid : stopped) kill(pid, SIGCONT);
+  stopped.clear();
+  const std::vector<std::int64_t> awake = StepsNow(desks);
+  EXPECT_TRUE(Eventually(60s, [&] {
+    return EveryDeskPast(desks, awake, 20) || !DeskClients::Failures(desks).empty();
+  }));
+  DeskClients::StopDesks(desks);
+  EXPECT_TRUE(DeskClients::WaitForDesks(desks, 90));
+  EXPECT_EQ(DeskClients::Failures(desks), "");
+
+  const DeskClients::Told told = DeskClients::ReadTold(plan, DeskCount);
+  for (std::uint16_t added : told.Added) seats[added] = plan.AddedSeats;
+  EXPECT_TRUE(DeskClients::EveryAnswerHolds(TestServer::MemberUri(newMember), plan, told, seats));
+  TestServer::StopHaCluster(cluster);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, LeaderLost,
+    testing::Values(Case{"ThroughThePoolerThePostmasterKilled", true, Loss::PostmasterKilled, 0ms},
+                    Case{"TheWholeMachineStoppedAndKeptStopped", false, Loss::MachineStopped, 10s}),
+    [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.Name); });
+
+}  // namespace
