@@ -1130,13 +1130,55 @@ Status ServerBook(ServerLink& link, std::int64_t position, std::string_view entr
 namespace {
 
 // The clerks' functions and role, the reporting views and their role: in the
-// transaction that makes or brings up to date the tables.
-Status MakeRolesAndViews(ServerLink& link) {
+// transaction that makes or brings up to date the tables. timedOut: a
+// statement gave up its wait for a lock (see Sql::BeginGrant).
+Status MakeRolesAndViews(ServerLink& link, bool& timedOut) {
+  timedOut = false;
   std::vector<std::string> statements = ReportingStatements();
   for (std::string& statement : ClerkStatements()) statements.push_back(std::move(statement));
-  for (const std::string& statement : statements)
-    if (Status made = RunAlone(link, {"", statement}, Work::Write); Failed(made)) return made;
+  for (const std::string& statement : statements) {
+    Result made;
+    if (Status failed = Run(link, made, {"", statement}, {}, Work::Write); Failed(failed)) {
+      timedOut = SqlStateOf(made.Handle) == "55P03";
+      return failed;
+    }
+  }
   return Done();
+}
+
+// What grant waits for when desks, clerks or reports hold the tables.
+constexpr std::string_view AwaitedTables = "the sessions using the base's tables";
+constexpr std::int64_t GrantRetryMs = 500;
+
+// One attempt of grant: its locks in the functions' order (the counter
+// row's table, read first, then the planes, then the log), each wait for
+// one given up after a moment (timedOut), so that a grant queued behind a
+// long transaction never holds the desks' bookings queued behind it.
+Status GrantOnce(ServerLink& link, const std::string& role, bool& timedOut) {
+  timedOut = false;
+  if (Status begun = BeginOpen(link, Sql::BeginGrant); Failed(begun)) return begun;
+  // Versions 1 and 2 are brought up to date here.
+  std::int64_t found = 0;
+  Status read = ReadSchemaVersion(link, found);
+  if (!Failed(read) && (found < 1 || found > ServerSchemaVersion)) read = VersionRefused(found, "");
+  if (Failed(read)) {
+    ServerEndTransaction(link);
+    return read;
+  }
+  if (Status made = MakeRolesAndViews(link, timedOut); Failed(made)) return made;
+  if (found != ServerSchemaVersion) {
+    const Sql::Statement upgrade = {"", "UPDATE orvellan_base SET schema_version = " +
+                                            std::to_string(ServerSchemaVersion)};
+    Result upgraded;
+    if (Status made = Run(link, upgraded, upgrade, {}, Work::Write); Failed(made)) {
+      timedOut = SqlStateOf(upgraded.Handle) == "55P03";
+      return made;
+    }
+  }
+  if (Status granted = RunAlone(link, {"", GrantClerk(role)}, Work::Write); Failed(granted))
+    return granted;
+  link.SchemaChecked = false;
+  return Commit(link, Work::Write);
 }
 
 }  // namespace
@@ -1154,7 +1196,8 @@ Status ServerCreateSchema(ServerLink& link, bool& created) {
   }
   for (const Sql::Statement& statement : Sql::SchemaStatements)
     if (Status made = RunAlone(link, statement, Work::Write); Failed(made)) return made;
-  if (Status made = MakeRolesAndViews(link); Failed(made)) return made;
+  bool timedOut = false;
+  if (Status made = MakeRolesAndViews(link, timedOut); Failed(made)) return made;
   Result first;
   if (Status made = Run(link, first, Sql::FirstRow, {Number(ServerSchemaVersion)}, Work::Write);
       Failed(made))
@@ -1164,26 +1207,23 @@ Status ServerCreateSchema(ServerLink& link, bool& created) {
   return Done();
 }
 
+// Tried again while the tables are held, with the wait on the notice, for
+// as long as a desk waits for an attempt of its own.
 Status ServerGrantClerk(ServerLink& link, const std::string& role) {
   const Operation operation(link);
-  if (Status opened = Open(link); Failed(opened)) return opened;
-  if (Status begun = BeginOpen(link, Sql::BeginWork); Failed(begun)) return begun;
-  // Versions 1 and 2 are brought up to date here.
-  std::int64_t found = 0;
-  Status read = ReadSchemaVersion(link, found);
-  if (!Failed(read) && (found < 1 || found > ServerSchemaVersion)) read = VersionRefused(found, "");
-  if (Failed(read)) {
-    Abandon(link);
-    return read;
+  for (;;) {
+    if (Status opened = Open(link); Failed(opened)) return opened;
+    bool timedOut = false;
+    Status granted = GrantOnce(link, role, timedOut);
+    if (!timedOut) return granted;
+    if (!PauseBeforeRetry(link, AwaitedTables, GrantRetryMs, AttemptWaitMs(link))) {
+      if (StopAsked(link.Stop))
+        return Interrupted(Runtime::Code::DiskWrite, "the wait for the base's tables was cancelled by a signal");
+      granted.Detail = "the base's tables were held by other sessions for " +
+                       std::to_string(AttemptWaitMs(link) / 1000) + " s: " + granted.Detail;
+      return granted;
+    }
   }
-  if (Status made = MakeRolesAndViews(link); Failed(made)) return made;
-  const Sql::Statement upgrade = {"", "UPDATE orvellan_base SET schema_version = " +
-                                          std::to_string(ServerSchemaVersion)};
-  if (Status made = RunAlone(link, upgrade, Work::Write); Failed(made)) return made;
-  if (Status granted = RunAlone(link, {"", GrantClerk(role)}, Work::Write); Failed(granted))
-    return granted;
-  link.SchemaChecked = false;
-  return Commit(link, Work::Write);
 }
 
 Status ServerBeginSnapshot(ServerLink& link) {

@@ -51,6 +51,13 @@ std::string EntryField(int line, std::string_view label) {
   return "orvellan_entry_field(entry, " + std::to_string(line) + ", " + Literal(label) + ")";
 }
 
+// The statement run only when the table lacks the column.
+std::string IfNoColumn(const std::string& table, const std::string& column, const std::string& statement) {
+  return "DO $orvellan$ BEGIN IF NOT EXISTS (SELECT FROM pg_attribute WHERE attrelid = " +
+         Literal(table) + "::regclass AND attname = " + Literal(column) +
+         " AND NOT attisdropped) THEN " + statement + "; END IF; END $orvellan$";
+}
+
 }  // namespace
 
 std::string MakeRole(const std::string& role) {
@@ -84,9 +91,14 @@ std::vector<std::string> ReportingStatements() {
   return {
       // Who made each row: the session's role, which a function running as
       // the base's owner does not change.
-      "ALTER TABLE orvellan_booking ADD COLUMN IF NOT EXISTS booked_by text DEFAULT session_user",
-      "ALTER TABLE orvellan_plane ADD COLUMN IF NOT EXISTS added_at timestamptz DEFAULT now(),"
-      " ADD COLUMN IF NOT EXISTS added_by text DEFAULT session_user",
+      // Only where missing (an ALTER TABLE locks the table whole even when
+      // it changes nothing), the planes before the log, as a booking locks
+      // them.
+      IfNoColumn("orvellan_plane", "added_by",
+                 "ALTER TABLE orvellan_plane ADD COLUMN IF NOT EXISTS added_at timestamptz DEFAULT now(),"
+                 " ADD COLUMN IF NOT EXISTS added_by text DEFAULT session_user"),
+      IfNoColumn("orvellan_booking", "booked_by",
+                 "ALTER TABLE orvellan_booking ADD COLUMN IF NOT EXISTS booked_by text DEFAULT session_user"),
       TextFunction(),
       // HH:MM with at least two digits each, as the desk shows times.
       "CREATE OR REPLACE FUNCTION orvellan_clock(hours integer, minutes integer) RETURNS text"

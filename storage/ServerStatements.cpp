@@ -67,6 +67,10 @@ const Statement BeginWork = {"", "BEGIN ISOLATION LEVEL READ COMMITTED READ WRIT
 // connection passes on to other sessions.
 const Statement BeginBounded = {
     "", BeginWork.Sql + "; SET LOCAL idle_in_transaction_session_timeout = 60000", true};
+// grant changes the tables' rights and, on an older base, the tables: a
+// wait for a lock that desks, clerks or reports hold is given up soon, since
+// while grant waits every booking queues behind it.
+const Statement BeginGrant = {"", BeginWork.Sql + "; SET LOCAL lock_timeout = 1000", true};
 const Statement BeginSnapshot = {
     "", "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY" + DeskSettings, true};
 const Statement CommitWork = {"", "COMMIT"};

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <thread>
+#include <vector>
 #include <string>
 
 #include "TestServer.h"
@@ -199,6 +203,103 @@ TEST_F(ClerkRole, AnEarlierSchemaVersionIsServedAndGrantBringsItUpToDate) {
     EXPECT_EQ(TestServer::Query(Owner, "SELECT schema_version FROM orvellan_base"),
               std::to_string(Base::ServerSchemaVersion));
   }
+}
+
+// The base as version 1 left it: no reporting views, no record of who made
+// a row.
+void MakeVersionOne(const std::string& owner) {
+  TestServer::Query(owner, "DROP VIEW orvellan_planes, orvellan_bookings;"
+                           " ALTER TABLE orvellan_plane DROP COLUMN added_at, DROP COLUMN added_by;"
+                           " ALTER TABLE orvellan_booking DROP COLUMN booked_by;"
+                           " UPDATE orvellan_base SET schema_version = 1");
+}
+
+Base::Status GrantAsOwner(const std::string& owner, void (*waiting)(std::string_view, std::int64_t) = nullptr) {
+  Base::ServerLink link{owner};
+  link.Stop.Waiting = waiting;
+  const Base::Status granted = Base::ServerGrantClerk(link, "orvellan_clerk_test");
+  Base::DisconnectServer(link);
+  return granted;
+}
+
+// Desks book without a stop while grant runs again and again, once on a
+// base of version 1 whose tables it changes.
+TEST_F(ClerkRole, GrantWhileDesksBookStopsNoDesk) {
+  constexpr int Desks = 6;
+  for (std::uint16_t number = 1; number <= 3; ++number)
+    TestServer::Query(Owner, "SELECT orvellan_add_plane(" + RecordLiteral(number, 60000) + ", NULL, NULL)");
+  std::atomic<bool> done{false};
+  std::vector<std::string> failures(Desks);
+  std::vector<int> booked(Desks, 0);
+  std::vector<std::thread> desks;
+  for (int desk = 0; desk < Desks; ++desk)
+    desks.emplace_back([&, desk] {
+      Base::ServerLink link{Clerk};
+      for (int i = 0; !done && failures[desk].empty() && i < 100000; ++i) {
+        const auto position = static_cast<std::int64_t>(1 + (desk + i) % 3);
+        Base::Booking booking = Base::Booking::SoldOut;
+        const Base::Status status =
+            Base::ServerBook(link, position, TestServer::DeskEntry(Record(static_cast<std::uint16_t>(position), 1)), booking);
+        if (Base::Failed(status)) failures[desk] = status.Detail;
+        else ++booked[desk];
+      }
+      Base::DisconnectServer(link);
+    });
+  for (int grant = 0; grant < 12; ++grant) {
+    if (grant == 6) MakeVersionOne(Owner);
+    const Base::Status granted = GrantAsOwner(Owner);
+    EXPECT_FALSE(Base::Failed(granted)) << grant << ": " << granted.Detail;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // pacing the grants, not a wait for a state
+  }
+  done = true;
+  for (std::thread& desk : desks) desk.join();
+  for (int desk = 0; desk < Desks; ++desk) {
+    EXPECT_EQ(failures[desk], "") << "desk " << desk;
+    EXPECT_GT(booked[desk], 0) << "desk " << desk;
+  }
+  EXPECT_EQ(TestServer::Query(Owner, "SELECT schema_version FROM orvellan_base"),
+            std::to_string(Base::ServerSchemaVersion));
+  EXPECT_EQ(TestServer::Query(Owner, "SELECT count(*) FROM orvellan_bookings"),
+            TestServer::Query(Owner, "SELECT count(*) FROM orvellan_booking"));
+}
+
+std::atomic<int> GrantNotices{0};
+void CountNotice(std::string_view what, std::int64_t) {
+  if (what == "the sessions using the base's tables") ++GrantNotices;
+}
+
+// A grant that must wait for a report's transaction (on a view it makes
+// again) says so and lets the desks book meanwhile; once the report ends,
+// it is done.
+TEST_F(ClerkRole, AGrantThatMustWaitSaysSoAndHoldsNoBookingUp) {
+  TestServer::Query(Owner, "UPDATE orvellan_base SET schema_version = 2");
+  TestServer::Query(Owner, "SELECT orvellan_add_plane(" + RecordLiteral(1, 100) + ", NULL, NULL)");
+  PGconn* report = PQconnectdb(Owner.c_str());
+  ASSERT_EQ(PQstatus(report), CONNECTION_OK);
+  PQclear(PQexec(report, "BEGIN"));
+  PQclear(PQexec(report, "SELECT count(*) FROM orvellan_planes"));
+  GrantNotices = 0;
+  Base::Status granted;
+  std::thread grant([&] { granted = GrantAsOwner(Owner, CountNotice); });
+  Base::ServerLink desk{Clerk};
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  double longest = 0;
+  while (GrantNotices < 2 && std::chrono::steady_clock::now() < end) {
+    const auto start = std::chrono::steady_clock::now();
+    Base::Booking booking = Base::Booking::SoldOut;
+    const Base::Status status = Base::ServerBook(desk, 1, TestServer::DeskEntry(Record(1, 1)), booking);
+    ASSERT_FALSE(Base::Failed(status)) << status.Detail;
+    longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  Base::DisconnectServer(desk);
+  EXPECT_GE(GrantNotices, 2);
+  EXPECT_LT(longest, 3.0);
+  PQclear(PQexec(report, "COMMIT"));
+  PQfinish(report);
+  grant.join();
+  EXPECT_FALSE(Base::Failed(granted)) << granted.Detail;
+  EXPECT_EQ(TestServer::Query(Owner, "SELECT schema_version FROM orvellan_base"),
+            std::to_string(Base::ServerSchemaVersion));
 }
 
 }  // namespace
