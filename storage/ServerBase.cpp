@@ -935,6 +935,12 @@ Status LookForToken(ServerLink& link, const Sql::Statement& done, const std::str
         Failed(lock))
       return lock;
     if (BoolAt(locked.Handle, 0, 0)) break;
+    // The server keeps what a transaction read of the sessions' states until
+    // it ends: without a fresh look, an attempt seen waiting for a row at the
+    // first poll would never be seen idle afterwards, and never ended.
+    Result cleared;
+    if (Status clear = Run(link, cleared, Sql::FreshActivity, {}, Work::Read); Failed(clear))
+      return clear;
     Result ended;
     if (Status end = Run(link, ended, Sql::EndAbandoned, {TokenKey(token)}, Work::Read); Failed(end))
       return end;

@@ -122,6 +122,7 @@ const Statement ClaimCommit = {"", "SELECT pg_catalog.pg_logical_emit_message(tr
 // A session that holds the token's lock and sits in its transaction
 // waiting for a command is a load whose client is gone (the commit never
 // came): nothing else holds that token, and only ending it ends the wait.
+const Statement FreshActivity = {"", "SELECT pg_catalog.pg_stat_clear_snapshot()"};
 const Statement EndAbandoned = {
     "", "SELECT pg_terminate_backend(l.pid) FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid"
         " WHERE l.locktype = 'advisory' AND l.granted AND l.objsubid = 1"

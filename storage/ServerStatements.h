@@ -62,6 +62,7 @@ extern const Statement BeginBounded;  // a transaction that may not sit idle
 extern const Statement TryLockToken;
 extern const Statement LockToken;
 extern const Statement ClaimCommit;
+extern const Statement FreshActivity;
 extern const Statement EndAbandoned;
 extern const Statement LogFrom;
 extern const Statement LockForLoad;
