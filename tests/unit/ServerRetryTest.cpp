@@ -134,12 +134,15 @@ INSTANTIATE_TEST_SUITE_P(
 namespace {
 
 // A load (import, copy) whose commit's answer is lost learns whether it was
-// committed; one whose commit never reached the server is rolled back and
-// says it was not stored.
+// committed, also when the commit is still on its way on the server when the
+// line breaks (a deferred trigger, as a synchronous standby that is slow to
+// answer would make it); one whose commit never reached the server is rolled
+// back and says it was not stored.
 struct LoadCase {
   const char* Name;
   ProxyMode Mode;
   bool Stored;
+  bool SlowCommit = false;
 };
 
 void PrintTo(const LoadCase& c, std::ostream* out) { *out << c.Name; }
@@ -150,6 +153,11 @@ TEST_P(ServerLoadRetry, TheCommandKnowsWhetherItsLoadWasStored) {
   const LoadCase& c = GetParam();
   const std::string uri = TestServer::NewBase();
   const std::size_t name = uri.find(":///") + 4;
+  if (c.SlowCommit)
+    TestServer::Query(uri, "CREATE FUNCTION slow() RETURNS trigger LANGUAGE plpgsql AS"
+                           " $$ BEGIN PERFORM pg_sleep(0.5); RETURN NULL; END $$;"
+                           " CREATE CONSTRAINT TRIGGER slow AFTER INSERT ON orvellan_plane"
+                           " DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION slow()");
   TestServer::CutProxy proxy(TestServer::SharedCluster());
   Base::ServerHome home =
       Base::OpenServerHome(proxy.Uri(uri.substr(name, uri.find('?') - name)), {});
@@ -164,7 +172,11 @@ TEST_P(ServerLoadRetry, TheCommandKnowsWhetherItsLoadWasStored) {
   proxy.SetMode(c.Mode);
   Base::Status status;
   std::thread command([&] { status = Base::FinishLoad(home); });
-  if (c.Mode == ProxyMode::LoseReplies)
+  if (c.SlowCommit)
+    EXPECT_TRUE(Eventually([&] {
+      return TestServer::Query(uri, "SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'PgSleep'") == "1";
+    }));
+  else if (c.Mode == ProxyMode::LoseReplies)
     EXPECT_TRUE(Eventually([&] { return TestServer::Query(uri, "SELECT count(*) FROM orvellan_plane") == "3"; }));
   else
     EXPECT_TRUE(Eventually([&] { return proxy.LostRequestBytes() > 0; }));
@@ -183,6 +195,7 @@ TEST_P(ServerLoadRetry, TheCommandKnowsWhetherItsLoadWasStored) {
 INSTANTIATE_TEST_SUITE_P(
     AtTheCommit, ServerLoadRetry,
     testing::Values(LoadCase{"AnswerLost", ProxyMode::LoseReplies, true},
+                    LoadCase{"LineCutWhileTheCommitIsSlow", ProxyMode::LoseReplies, true, true},
                     LoadCase{"CommitLost", ProxyMode::LoseRequests, false}),
     [](const testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.Name); });
 
