@@ -266,7 +266,8 @@ int OpenBaseForReading(BaseFileState& file) {
   // A booking cut short is rolled back first, where this program may write;
   // a reader that may not still reads, and sees at most that booking's seat.
   if (const int error = RollBackBooking(file.Name, LogBeside(file.Name));
-      error != 0 && error != EACCES && error != EPERM && error != EROFS && !LeftAlone(error))
+      error != 0 && error != NeedsWriter && error != EACCES && error != EPERM && error != EROFS &&
+      !LeftAlone(error))
     return error;
   struct stat status;
   int handle = -1;

@@ -468,6 +468,11 @@ std::string BookingJournalName(const std::string& base) { return NameBeside(base
 
 Status JournalFailure(const std::string& journal, int error, const std::string& detail) {
   const std::string slots = detail.empty() ? std::string() : " (" + detail + ")";
+  if (error == NeedsWriter)
+    return Failure(Runtime::CodeForErrno(EACCES),
+                   journal + ": holds a booking cut short, which only one who may write it can "
+                             "settle; until then the base is read as it is (that seat may show "
+                             "as sold without its entry)");
   if (error == UntrustedJournal)
     return Failure(Runtime::CodeForErrno(EACCES),
                    journal + ": was not made by this program for this base (another user's, "
@@ -586,9 +591,39 @@ void ReleaseBookingJournal(BookingJournal& journal) {
   journal.Handle = -1;
 }
 
+namespace {
+
+bool MayNotWrite(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
+// For one who may read the journal but not write it: whether a booking cut
+// short waits in it. Slots of desks still running are theirs; nothing else
+// to settle means the base may be read as it is.
+int LookForCutShort(const std::string& base, const std::string& name) {
+  struct stat status {};
+  const SystemIo::Opened opened = OpenKeptStat(name, O_RDONLY | O_CLOEXEC, status);
+  if (opened.Error != 0) return opened.Error == ENOENT ? 0 : opened.Error;
+  int error = TrustJournal(base, status);
+  std::string row;
+  if (error == 0) error = ReadRow(opened.Handle, row);
+  for (std::uint64_t at = 0; error == 0 && at + SlotSize <= row.size(); at += SlotSize) {
+    if (Decode(std::string_view(row).substr(at, SlotSize)).State == Slot::Kind::Empty) continue;
+    error = FileLock::TryLock(opened.Handle, FileLock::Mode::Shared, SlotRange(at));
+    if (error == EAGAIN) {
+      error = 0;
+      continue;
+    }
+    if (error == 0) error = NeedsWriter;
+  }
+  SystemIo::Close(opened.Handle);
+  return error;
+}
+
+}  // namespace
+
 int RollBackBooking(const std::string& base, const std::string& log, std::string* leftAlone) {
   const std::string name = BookingJournalName(base);
   const SystemIo::Opened opened = OpenKept(name, O_RDWR | O_CLOEXEC);
+  if (MayNotWrite(opened.Error)) return LookForCutShort(base, name);
   if (opened.Error != 0) return opened.Error == ENOENT ? 0 : opened.Error;
   struct stat status {};
   int error = SystemIo::Status(opened.Handle, status);

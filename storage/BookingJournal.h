@@ -44,6 +44,11 @@ namespace Base {
 
 std::string BookingJournalName(const std::string& base);
 
+// For one who may not write the journal (its mode, the folder, a read-only
+// mount): a booking cut short is there to settle. With nothing to settle,
+// such a reader reads the base and its journal is no failure.
+constexpr int NeedsWriter = ENOTRECOVERABLE;
+
 // A journal's failure as a Status; one that records another base says so,
 // and what to do about it.
 // detail: which slots, for a booking journal.

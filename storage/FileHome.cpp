@@ -90,7 +90,8 @@ Status Recover(FileHome& home, std::string& notice) {
     notice += home.BaseName + ": an import cut short was undone; the base is back to its " +
              CountOf(rollback.Size / RecordSize, "record");
   std::string slots;
-  if (const int error = RollBackBooking(home.BaseName, home.LogName, &slots); LeftAlone(error))
+  if (const int error = RollBackBooking(home.BaseName, home.LogName, &slots);
+      LeftAlone(error) || error == NeedsWriter)
     foreign(BookingJournalName(home.BaseName), error, slots);
   else if (error != 0)
     return JournalFailure(BookingJournalName(home.BaseName), error);

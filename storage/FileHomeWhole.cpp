@@ -35,6 +35,27 @@ Status CloseFailed(int handle, Status failure) {
   return failure;
 }
 
+// Every plane's claim, held shared: a booking under way is waited for, and
+// none begins until the handle's close. Taken a run at a time and kept, as
+// far as no booking holds one, then one plane's alone where one does: a wait
+// for the whole row at once would last as long as any desk books at all.
+int HoldEveryClaim(int handle, std::uint64_t planes) {
+  std::uint64_t held = 0;
+  while (held < planes) {
+    std::uint64_t run = planes - held;
+    for (;;) {
+      const FileLock::Range claims{FileLock::ClaimsStart + held, run};
+      const int error = run == 1 ? FileLock::Lock(handle, FileLock::Mode::Shared, claims)
+                                 : FileLock::TryLock(handle, FileLock::Mode::Shared, claims);
+      if (error == 0) break;
+      if (error != EAGAIN) return error;
+      run = (run + 1) / 2;
+    }
+    held += run;
+  }
+  return 0;
+}
+
 void EndLogRead(FileHome& home) {
   if (home.LogRead.Handle >= 0) SystemIo::Close(home.LogRead.Handle);
   home.LogRead = {};
@@ -125,7 +146,11 @@ Status Shape(FileHome& home, BaseShape& shape) {
 }
 
 // The base's size is taken while no program adds, and the log's while no
-// desk writes to it; reads go no further than those sizes.
+// desk writes to it; reads go no further than those sizes. Every plane's
+// claim is held shared until the snapshot ends, so no booking is under way
+// from before the log's size is taken to the last record read: the seats
+// and the entries read are of one moment (a copy never mixes two states).
+// Bookings wait meanwhile; readers do not.
 Status BeginSnapshot(FileHome& home) {
   const WaitNotice waits(home);
   EndSnapshot(home);
@@ -134,6 +159,10 @@ Status BeginSnapshot(FileHome& home) {
   if (const int error = OpenBaseForReading(home.Base); error != 0)
     return ReadOpenFailure(home.BaseName, error);
   home.InSnapshot = true;
+  if (const int error = HoldEveryClaim(home.Base.Handle, RecordCount(home.Base)); error != 0) {
+    EndSnapshot(home);
+    return SystemFailure(home.BaseName, error);
+  }
   if (Status log = StartLogRead(home, true); Failed(log)) {
     EndSnapshot(home);
     return log;

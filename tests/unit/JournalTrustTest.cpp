@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "os/SystemIo.h"
 #include "storage/BaseJournal.h"
@@ -381,6 +382,43 @@ TEST_F(JournalTrustTest, EverySlotIsSettledOnItsOwn) {
   EXPECT_NE(repaired().find("cleared"), std::string::npos);
   EXPECT_EQ(Notice(base, code), "");
   EXPECT_EQ(Load(base), Plane(1, 99) + Plane(2, 37) + Plane(3, 50));
+}
+
+}  // namespace
+
+namespace {
+
+// One who may read the base but not write its folder or the journal reads:
+// with nothing to settle as if no journal were there, and with a booking cut
+// short it is told that a writer must settle it first.
+TEST_F(JournalTrustTest, AReaderReadsWithoutWriting) {
+  if (geteuid() != 0) GTEST_SKIP() << "reading as another user needs root";
+  ASSERT_EQ(chmod(directory.c_str(), 0755), 0);
+  Store(base, Plane(1, 10), 0644);
+  Store(log, "", 0644);
+  Base::BookingJournal desk;
+  ASSERT_EQ(Base::HoldBookingSlot(base, log, desk), 0);
+  Base::ReleaseBookingJournal(desk);
+  const auto readAsNobody = [&] {
+    return InChild(true, [&] {
+      Base::Home home = Base::OpenHome(base);
+      std::string notice;
+      const Base::Status recovered = Base::RecoverBase(home, notice);
+      if (Base::Failed(recovered) || Base::Failed(Base::BeginSnapshot(home))) return 1;
+      std::vector<Base::RecordBytes> records;
+      if (Base::Failed(Base::ReadRecords(home, 0, 5, records)) || records.size() != 1) return 2;
+      Base::EndSnapshot(home);
+      Base::CloseHome(home);
+      return notice.empty() ? 0 : notice.find("only one who may write it can settle") !=
+                                          std::string::npos ? 3 : 4;
+    });
+  };
+  EXPECT_EQ(readAsNobody(), 0);
+  Base::BookingJournal dead;
+  SeatLowered(dead, 0, 11);
+  Base::ReleaseBookingJournal(dead);
+  EXPECT_EQ(readAsNobody(), 3);
+  EXPECT_EQ(Load(base), Plane(1, 10));
 }
 
 }  // namespace

@@ -1,0 +1,115 @@
+// A snapshot (what copy, export and check read) is of one moment while eight
+// desks book: in every one, each plane's seats sold equal its entries in
+// the log read with it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "storage/Home.h"
+#include "storage/PassengerEntry.h"
+#include "ScratchFiles.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int Desks = 8;
+constexpr int Planes = 3;
+constexpr std::uint16_t Seats = 60000;
+constexpr int Snapshots = 20;
+constexpr auto Longest = std::chrono::seconds(10);
+
+std::uint16_t PlaneNumber(int plane) { return static_cast<std::uint16_t>(300 + plane); }
+
+[[noreturn]] void Book(int desk, const std::string& base) {
+  Base::Home home = Base::OpenHome(base);
+  Base::Passenger passenger;
+  passenger.Name = Runtime::MakeText("Desk " + std::to_string(desk));
+  for (;;) {
+    Base::FoundPlane found;
+    if (Base::Failed(Base::FindPlane(home, PlaneNumber(desk % Planes), found))) _exit(1);
+    if (Base::Failed(Base::ReadyToBook(home))) _exit(2);
+    Base::Booking booking = Base::Booking::SoldOut;
+    if (Base::Failed(Base::Book(home, found.Index, passenger, booking))) _exit(3);
+    if (booking == Base::Booking::SoldOut) _exit(0);
+  }
+}
+
+TEST(SnapshotUnderBookings, SeatsSoldEqualEntriesInEverySnapshot) {
+  const fs::path folder = ScratchFiles::MakeFolder("snapshot");
+  ASSERT_FALSE(folder.empty());
+  const std::string base = (folder / "vorla.dat").string();
+  {
+    std::ofstream out(base, std::ios::binary);
+    for (int plane = 0; plane < Planes; ++plane) {
+      Base::PlaneRecord record;
+      record.Number = PlaneNumber(plane);
+      record.Seat = Seats;
+      const Base::RecordBytes bytes = Base::EncodeRecord(record);
+      out.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+  }
+  std::vector<pid_t> desks;
+  for (int desk = 0; desk < Desks; ++desk) {
+    const pid_t child = fork();
+    if (child == 0) Book(desk, base);
+    desks.push_back(child);
+  }
+  Base::Home home = Base::OpenHome(base);
+  int mixed = 0;
+  int taken = 0;
+  int sold = 0;
+  const auto until = std::chrono::steady_clock::now() + Longest;
+  const fs::path logPath = folder / "vorla.txt";
+  std::uintmax_t seen = 0;
+  for (; taken < Snapshots && std::chrono::steady_clock::now() < until; ++taken) {
+    // Each snapshot while the desks book: some entries after the last one.
+    std::error_code none;
+    while (fs::file_size(logPath, none) < seen + 8'000 && std::chrono::steady_clock::now() < until)
+      std::this_thread::yield();
+    seen = fs::file_size(logPath, none);
+    ASSERT_EQ(Base::BeginSnapshot(home).Detail, "");
+    std::vector<Base::RecordBytes> records;
+    ASSERT_EQ(Base::ReadRecords(home, 0, Planes, records).Detail, "");
+    std::string log;
+    Base::LogCursor cursor;
+    for (std::string piece;; log += piece) {
+      ASSERT_EQ(Base::ReadLog(home, cursor, piece).Detail, "");
+      if (piece.empty()) break;
+    }
+    Base::EndSnapshot(home);
+    std::map<int, int> entries;
+    for (std::size_t at = log.find(Base::PlaneNumberLabel); at != std::string::npos;
+         at = log.find(Base::PlaneNumberLabel, at + 1))
+      ++entries[std::stoi(log.substr(at + Base::PlaneNumberLabel.size(), 6))];
+    sold = 0;
+    for (int plane = 0; plane < Planes; ++plane) {
+      const int soldHere = Seats - Base::DecodeRecord(records[plane]).Seat;
+      sold += soldHere;
+      if (soldHere != entries[PlaneNumber(plane)]) ++mixed;
+    }
+  }
+  Base::CloseHome(home);
+  for (const pid_t desk : desks) {
+    kill(desk, SIGKILL);
+    int status = 0;
+    waitpid(desk, &status, 0);
+  }
+  EXPECT_EQ(mixed, 0) << "planes whose seats and entries disagree, over all snapshots";
+  EXPECT_GT(sold, 0);
+  std::cout << "[ figure   ] " << taken << " snapshots under " << Desks << " booking desks, "
+            << sold << " bookings in the last, " << mixed << " planes mixed\n";
+  fs::remove_all(folder);
+}
+
+}  // namespace
