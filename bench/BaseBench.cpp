@@ -34,7 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::array<std::int64_t, 3> BaseSizes = {10'000, 100'000, 1'000'000};
+constexpr std::array<std::int64_t, 4> BaseSizes = {10'000, 100'000, 1'000'000, 4'000'000};
 // Every record but the last has a number from 1 to 65534; the last alone has
 // 65535, and no record has 0.
 constexpr std::uint16_t AbsentNumber = 0;

@@ -1,207 +1,237 @@
-// Bookings per second with one and with eight desks on one base, each desk a
-// process of its own making the booking's own steps (the search, the log's
-// open, the commit under its locks). Set against the disk's flush rate
-// measured just before in the same folder with the two writes no booking can
-// do without (the entry and the seat, each flushed) and no locks: half the
-// flush rate is the most a booking of two flushes could reach on one desk.
-#include <benchmark/benchmark.h>
-#include <fcntl.h>
+// Bookings per second from 1, 2, 4, 8 and 16 desks (and 8 on one plane),
+// each desk a process of its own making the booking's own steps (the search
+// of a 1,000-record base, the log's open, the commit), beside the embedded
+// SQL peer doing the same booking on the same disk, and beside the rate at
+// which that many processes can flush the disk with fdatasync: a booking of
+// F flushes can reach at most that rate divided by F. The three take turns
+// in every round, so each sees the same load of a shared disk; the figures
+// are the medians of the rounds, the ratios those of each round's own. Then the system calls and the flushes of
+// one booking, counted with strace over two bounded runs of one desk (their
+// difference, so a process's start and exit do not count).
+//
+//   orvellan_desk_bench [--rounds N] [--window SECONDS]
+//
+// Inside: orvellan_desk_bench --count orvellan|sqlite BOOKINGS FOLDER books
+// that many times on one desk and ends (what strace counts).
+#include <stdlib.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdint>
+#include <algorithm>
+#include <array>
 #include <cstdio>
-#include <filesystem>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "os/SystemIo.h"
-#include "storage/BaseFile.h"
-#include "storage/Home.h"
-#include "storage/PlaneRecord.h"
+#include "bench/DeskSteps.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using Bench::Step;
 
-// The flush rate and the bookings are measured in turns of this length, so
-// both see the same load of a shared disk.
-constexpr auto Window = std::chrono::milliseconds(200);
-constexpr int Rounds = 10;
-constexpr int Planes = 1000;  // a small base: the search is not what is measured
-constexpr std::size_t EntryBytes = 151;  // a usual passenger entry
+struct Setting {
+  int Desks;
+  bool OnePlane;
+};
+constexpr std::array<Setting, 6> Settings = {
+    {{1, false}, {2, false}, {4, false}, {8, false}, {16, false}, {8, true}}};
 
-std::uint16_t PlaneNumber(int desk, bool onePlane) {
-  return static_cast<std::uint16_t>(100 + (onePlane ? 0 : desk));
-}
+// The bookings strace counts: the first run is the small one, and the
+// difference of the two is what that many more bookings cost.
+constexpr int FewBookings = 200;
+constexpr int ManyBookings = 1200;
 
-bool WriteBase(const std::string& path) {
-  std::string bytes;
-  for (int i = 0; i < Planes; ++i) {
-    Base::PlaneRecord plane;
-    plane.Number = static_cast<std::uint16_t>(100 + i);
-    Runtime::Assign(plane.Destination, "Lisbon");
-    plane.Seat = 65535;
-    const Base::RecordBytes record = Base::EncodeRecord(plane);
-    bytes.append(record.begin(), record.end());
-  }
-  const SystemIo::Opened out =
-      SystemIo::Open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (out.Error != 0) return false;
-  const bool written = SystemIo::WriteAll(out.Handle, bytes).Error == 0;
-  return SystemIo::Close(out.Handle) == 0 && written;
-}
+constexpr std::string_view CountFlag = "--count";
 
-double Seconds(Clock::duration elapsed) { return std::chrono::duration<double>(elapsed).count(); }
-
-struct Count {
-  std::int64_t Done = 0;
-  double Seconds = 0;
+// Medians of the rounds; the ratios are the medians of each round's own,
+// so that a burst of another program's flushes weighs on both sides alike.
+struct Figures {
+  double Orvellan = 0;
+  double Sqlite = 0;
+  double Flushes = 0;
+  double OfSqlite = 0;
+  double OfLimit = 0;
 };
 
-// The booking's writes by hand, no locks and no reads: an entry appended to
-// a log and flushed, two bytes of a base rewritten and flushed.
-Count Flushes(const fs::path& folder) {
-  const SystemIo::Opened log =
-      SystemIo::Open((folder / "flush.txt").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  const SystemIo::Opened base =
-      SystemIo::Open((folder / "flush.dat").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  const std::string entry(EntryBytes, 'x');
-  std::uint64_t logSize = 0;
-  std::int64_t flushes = 0;
-  double elapsed = 0;
-  if (log.Error == 0 && base.Error == 0 && SystemIo::WriteAt(base.Handle, "\0\0\0\0", 0).Error == 0 &&
-      SystemIo::Sync(base.Handle) == 0) {
-    const Clock::time_point start = Clock::now();
-    while (Clock::now() - start < Window) {
-      if (SystemIo::WriteAt(log.Handle, entry, logSize).Error != 0 || SystemIo::Sync(log.Handle) != 0)
-        break;
-      logSize += entry.size();
-      if (SystemIo::WriteAt(base.Handle, std::string_view("\1\0", 2), 2).Error != 0 ||
-          SystemIo::Sync(base.Handle) != 0)
-        break;
-      flushes += 2;
-    }
-    elapsed = Seconds(Clock::now() - start);
-  }
-  if (log.Error == 0) SystemIo::Close(log.Handle);
-  if (base.Error == 0) SystemIo::Close(base.Handle);
-  return {flushes, elapsed};
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-// One desk: books its own plane until the window ends; the count goes to
-// the pipe. Any stop of the desk's steps ends it with the code.
-[[noreturn]] void RunDesk(int desk, bool onePlane, const fs::path& folder, int start, int report) {
-  if (::chdir(folder.c_str()) != 0) ::_exit(90);
-  char go = 0;
-  if (::read(start, &go, 1) < 0) ::_exit(91);
-  Base::Home home = Base::OpenHome(Base::BaseFileName);
-  Base::Passenger passenger;
-  passenger.Name = Runtime::MakeText("Ann Smith");
-  passenger.Passport = Runtime::MakeText("X0001234");
-  passenger.SeatLabel = Runtime::MakeText("14C");
-  std::int64_t booked = 0;
-  const auto checked = [](const Base::Status& status) {
-    if (Base::Failed(status)) ::_exit(status.Code & 0xFF);
-  };
-  const Clock::time_point begin = Clock::now();
-  while (Clock::now() - begin < Window) {
-    Base::FoundPlane found;
-    checked(Base::FindPlane(home, PlaneNumber(desk, onePlane), found));
-    checked(Base::ReadyToBook(home));
-    Base::Booking booking = Base::Booking::SoldOut;
-    checked(Base::Book(home, found.Index, passenger, booking));
-    if (booking == Base::Booking::Booked) ++booked;
-    else checked(Base::CancelBooking(home));
-  }
-  if (::write(report, &booked, sizeof booked) != sizeof booked) ::_exit(92);
-  ::_exit(0);
-}
-
-// The bookings of all desks together in one window; Done is negative when a
-// desk failed.
-Count Bookings(const fs::path& folder, int desks, bool onePlane) {
-  int start[2];
-  if (::pipe(start) != 0) return {-1, 0};
-  std::vector<pid_t> children;
-  std::vector<int> reports;
-  for (int desk = 0; desk < desks; ++desk) {
-    int report[2];
-    if (::pipe(report) != 0) return {-1, 0};
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::close(start[1]);
-      ::close(report[0]);
-      RunDesk(desk, onePlane, folder, start[0], report[1]);
-    }
-    ::close(report[1]);
-    children.push_back(child);
-    reports.push_back(report[0]);
-  }
-  ::close(start[0]);
-  const Clock::time_point begin = Clock::now();
-  ::close(start[1]);
-  std::int64_t booked = 0;
-  bool failed = false;
-  for (int desk = 0; desk < desks; ++desk) {
-    std::int64_t count = 0;
-    failed = failed || ::read(reports[desk], &count, sizeof count) != sizeof count;
-    ::close(reports[desk]);
-    int status = 0;
-    ::waitpid(children[desk], &status, 0);
-    failed = failed || !WIFEXITED(status) || WEXITSTATUS(status) != 0;
-    booked += count;
-  }
-  return {failed ? -1 : booked, Seconds(Clock::now() - begin)};
-}
-
-void Bookings(benchmark::State& state) {
-  const int desks = static_cast<int>(state.range(0));
-  const bool onePlane = state.range(1) != 0;
+fs::path NewFolder() {
   std::string pattern = (fs::temp_directory_path() / "orvellan-desks-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    state.SkipWithError("no folder");
-    return;
+  if (::mkdtemp(pattern.data()) == nullptr) return {};
+  return pattern;
+}
+
+bool MakeBases(const fs::path& folder) {
+  std::string failure;
+  if (!Bench::MakeOrvellanBase(folder)) {
+    std::fprintf(stderr, "cannot make the base in %s\n", folder.c_str());
+    return false;
   }
-  const fs::path folder = pattern;
-  if (!WriteBase((folder / Base::BaseFileName).string())) state.SkipWithError("no base");
-  Count flushes;
-  Count bookings;
+  if (!Bench::MakeSqliteBase(folder, failure)) {
+    std::fprintf(stderr, "cannot make the peer's database: %s\n", failure.c_str());
+    return false;
+  }
+  return true;
+}
+
+// Rounds of the three in turn, the first of them moving by one each round.
+bool Measure(const Setting& setting, int rounds, double window, double flushesPerBooking,
+             Figures& figures) {
+  const fs::path folder = NewFolder();
+  if (folder.empty() || !MakeBases(folder)) return false;
+  const std::array<Bench::MakeStep, 3> steps = {
+      Bench::OrvellanBooking(folder, setting.OnePlane),
+      Bench::SqliteBooking(folder, setting.OnePlane), Bench::BareFlush(folder)};
+  std::array<std::vector<double>, 3> rates;
   bool failed = false;
-  for (auto _ : state) {
-    const Clock::time_point begin = Clock::now();
-    for (int round = 0; round < Rounds; ++round) {
-      const Count flushed = Flushes(folder);
-      flushes.Done += flushed.Done;
-      flushes.Seconds += flushed.Seconds;
-      const Count booked = Bookings(folder, desks, onePlane);
-      failed = failed || booked.Done < 0;
-      bookings.Done += booked.Done;
-      bookings.Seconds += booked.Seconds;
+  for (int round = 0; round < rounds && !failed; ++round) {
+    for (std::size_t turn = 0; turn < steps.size() && !failed; ++turn) {
+      const std::size_t which = (turn + static_cast<std::size_t>(round)) % steps.size();
+      const Bench::Rate rate = Bench::RunDesks(setting.Desks, window, steps[which]);
+      failed = rate.Failed;
+      if (failed) std::fprintf(stderr, "%d desks: a process failed (step %zu)\n", setting.Desks, which);
+      rates[which].push_back(rate.PerSecond);
     }
-    state.SetIterationTime(Seconds(Clock::now() - begin));
   }
-  if (failed) state.SkipWithError("a desk failed");
-  const double flushRate = flushes.Seconds > 0 ? static_cast<double>(flushes.Done) / flushes.Seconds : 0;
-  const double bookingRate = bookings.Seconds > 0 ? static_cast<double>(bookings.Done) / bookings.Seconds : 0;
-  state.counters["bookings_per_s"] = bookingRate;
-  state.counters["flushes_per_s"] = flushRate;
-  state.counters["of_half_flush_rate"] = flushRate > 0 ? bookingRate / (flushRate / 2) : 0;
   std::error_code ignored;
   fs::remove_all(folder, ignored);
+  std::vector<double> ofSqlite;
+  std::vector<double> ofLimit;
+  for (std::size_t round = 0; round < rates[0].size() && round < rates[2].size(); ++round) {
+    if (rates[1][round] > 0) ofSqlite.push_back(rates[0][round] / rates[1][round]);
+    if (rates[2][round] > 0)
+      ofLimit.push_back(flushesPerBooking * rates[0][round] / rates[2][round]);
+  }
+  figures = {Median(rates[0]), Median(rates[1]), Median(rates[2]), Median(ofSqlite),
+             Median(ofLimit)};
+  return !failed;
+}
+
+// One desk booking a given number of times, for strace to count.
+int CountRun(std::string_view kind, int bookings, const fs::path& folder) {
+  const Bench::MakeStep make = kind == "sqlite" ? Bench::SqliteBooking(folder, false)
+                                                : Bench::OrvellanBooking(folder, false);
+  const std::function<Step()> step = make(0);
+  if (!step) return 1;
+  for (int done = 0; done < bookings; ++done)
+    if (step() != Step::Counted) return 1;
+  return 0;
+}
+
+struct Calls {
+  double All = 0;
+  double Flushes = 0;
+};
+
+// strace's summary: "name calls" lines, and "total".
+bool ReadSummary(const fs::path& file, std::map<std::string, double>& counts) {
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string name;
+    double calls = 0;
+    if (words >> name >> calls) counts[name] = calls;
+  }
+  return counts.count("total") != 0;
+}
+
+bool Traced(const std::string& self, std::string_view kind, int bookings,
+            std::map<std::string, double>& counts) {
+  const fs::path folder = NewFolder();
+  if (folder.empty() || !MakeBases(folder)) return false;
+  const fs::path summary = folder / "strace.txt";
+  const std::string count = std::to_string(bookings);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null >= 0) ::dup2(null, STDERR_FILENO);
+    ::execlp("strace", "strace", "-f", "-c", "-U", "name,calls", "-o", summary.c_str(),
+             self.c_str(), CountFlag.data(), std::string(kind).c_str(), count.c_str(),
+             folder.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  const bool ran = child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+                   WEXITSTATUS(status) == 0 && ReadSummary(summary, counts);
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+  return ran;
+}
+
+bool CountCalls(const std::string& self, std::string_view kind, Calls& calls) {
+  std::map<std::string, double> few;
+  std::map<std::string, double> many;
+  if (!Traced(self, kind, FewBookings, few) || !Traced(self, kind, ManyBookings, many))
+    return false;
+  const double bookings = ManyBookings - FewBookings;
+  const auto flushes = [](std::map<std::string, double>& counts) {
+    return counts["fsync"] + counts["fdatasync"] + counts["sync_file_range"];
+  };
+  calls.All = (many["total"] - few["total"]) / bookings;
+  calls.Flushes = (flushes(many) - flushes(few)) / bookings;
+  return true;
+}
+
+std::string Grouped(double value) {
+  const std::string digits = std::to_string(static_cast<long long>(value + 0.5));
+  std::string grouped;
+  for (std::size_t at = 0; at < digits.size(); ++at) {
+    if (at != 0 && (digits.size() - at) % 3 == 0) grouped += ',';
+    grouped += digits[at];
+  }
+  return grouped;
 }
 
 }  // namespace
 
-// One desk; eight desks each on a plane of its own (they meet at the log);
-// eight desks all on one plane (they meet at the plane as well).
-BENCHMARK(Bookings)
-    ->ArgNames({"desks", "one_plane"})
-    ->Args({1, 0})
-    ->Args({8, 0})
-    ->Args({8, 1})
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+int main(int argc, char** argv) {
+  if (argc == 5 && argv[1] == CountFlag) return CountRun(argv[2], std::atoi(argv[3]), argv[4]);
+  int rounds = 15;
+  double window = 0.3;
+  for (int at = 1; at + 1 < argc; at += 2) {
+    if (std::strcmp(argv[at], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[at + 1]));
+    else if (std::strcmp(argv[at], "--window") == 0) window = std::max(0.05, std::atof(argv[at + 1]));
+  }
+  // Flushes per booking first: the limit column needs them.
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  Calls orvellan;
+  Calls sqlite;
+  const bool counted = CountCalls(self, "orvellan", orvellan) && CountCalls(self, "sqlite", sqlite);
+  if (!counted) std::fprintf(stderr, "strace could not count the system calls\n");
+
+  std::printf("Bookings per second, medians of %d interleaved rounds of %.2f s:\n\n", rounds, window);
+  std::printf("| desks | Orvellan bookings/s | SQLite WAL, FULL | Orvellan ÷ SQLite "
+              "| fdatasync/s, that many processes | Orvellan's flushes ÷ that rate |\n");
+  std::printf("|---|---|---|---|---|---|\n");
+  std::fflush(stdout);
+  bool failed = false;
+  for (const Setting& setting : Settings) {
+    Figures figures;
+    if (!Measure(setting, rounds, window, orvellan.Flushes, figures)) failed = true;
+    const std::string desks =
+        std::to_string(setting.Desks) + (setting.OnePlane ? " on one plane" : "");
+    std::printf("| %s | %s | %s | %.2f | %s | %.2f |\n", desks.c_str(),
+                Grouped(figures.Orvellan).c_str(), Grouped(figures.Sqlite).c_str(),
+                figures.OfSqlite, Grouped(figures.Flushes).c_str(), figures.OfLimit);
+    std::fflush(stdout);
+  }
+  if (counted)
+    std::printf("\nOne booking on one desk (strace -c -f, %d bookings less %d): Orvellan %.2f "
+                "flushes and %.1f system calls; SQLite %.2f flushes and %.1f system calls.\n",
+                ManyBookings, FewBookings, orvellan.Flushes, orvellan.All, sqlite.Flushes,
+                sqlite.All);
+  return failed || !counted ? 1 : 0;
+}
