@@ -1,14 +1,40 @@
 #include "storage/Home.h"
 
+#include <algorithm>
+#include <iterator>
+
 // The one visit per operation: each home's function of the same name, picked
 // by overload on the home's type.
 namespace Base {
 
 namespace {
 
-// A postgresql:// or postgres:// URI names a server's base.
+// The client library's connection keywords (libpq 15's).
+constexpr std::string_view ConnectionKeywords[] = {
+    "application_name", "channel_binding", "client_encoding", "connect_timeout", "dbname",
+    "fallback_application_name", "gssencmode", "gsslib", "host", "hostaddr", "keepalives",
+    "keepalives_count", "keepalives_idle", "keepalives_interval", "krbsrvname", "options",
+    "passfile", "password", "port", "replication", "requirepeer", "service", "ssl_max_protocol_version",
+    "ssl_min_protocol_version", "sslcert", "sslcompression", "sslcrl", "sslcrldir", "sslkey",
+    "sslmode", "sslpassword", "sslrootcert", "sslsni", "target_session_attrs", "tcp_user_timeout",
+    "user"};
+
+constexpr std::string_view Blanks = " \t\n\r\f\v";
+
+// A postgresql:// or postgres:// URI names a server's base, and so does a
+// key=value connection string as the client library takes one (its first
+// word one of the library's keys, then '='): taken for a file's name, it
+// would be echoed, password and all, in "No such file or directory".
 bool NamesServer(std::string_view name) {
-  return name.starts_with("postgresql://") || name.starts_with("postgres://");
+  if (name.starts_with("postgresql://") || name.starts_with("postgres://")) return true;
+  const std::size_t key = name.find_first_not_of(Blanks);
+  if (key == std::string_view::npos) return false;
+  const std::size_t end = name.find_first_of("=", key);
+  if (end == std::string_view::npos) return false;
+  std::string_view word = name.substr(key, end - key);
+  word = word.substr(0, word.find_last_not_of(Blanks) + 1);
+  return std::find(std::begin(ConnectionKeywords), std::end(ConnectionKeywords), word) !=
+         std::end(ConnectionKeywords);
 }
 
 bool SupportedHere(const FileHome&) { return true; }

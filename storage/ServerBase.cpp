@@ -784,9 +784,12 @@ std::string_view BytesAt(const PGresult* result, int row, int column) {
           static_cast<std::size_t>(PQgetlength(result, row, column))};
 }
 
-Status RecordFrom(std::string_view bytes, RecordBytes& record) {
+Status RecordFrom(std::string_view bytes, std::int64_t position, RecordBytes& record) {
   if (bytes.size() != RecordSize)
-    return Failure(Runtime::Code::DiskRead, "a record on the server is not 35 bytes long");
+    return Failure(Runtime::Code::DiskRead,
+                   "the server's base is damaged: the record at position " + std::to_string(position) +
+                       " is " + std::to_string(bytes.size()) + " bytes long where a record is " +
+                       std::to_string(RecordSize));
   std::memcpy(record.data(), bytes.data(), RecordSize);
   return Done();
 }
@@ -799,6 +802,22 @@ Status OneCounterRow(const Result& result) {
   return Failure(Runtime::Code::DiskRead,
                  "the server's base is damaged: orvellan_base holds " + std::to_string(rows) +
                      " rows where it must hold exactly one (the schema version and the plane count)");
+}
+
+// The count of the one counter row, read with where the planes end (see
+// Sql::RecordCount): a count changed by hand to another would have desks
+// and loads add planes where no reader looks, or never read some.
+Status TrueCount(const Result& result, std::uint64_t& count) {
+  count = 0;
+  if (Status one = OneCounterRow(result); Failed(one)) return one;
+  const std::int64_t counted = IntegerAt(result.Handle, 0, 0);
+  const std::int64_t end = IntegerAt(result.Handle, 0, 1);
+  if (counted != end)
+    return Failure(Runtime::Code::DiskRead,
+                   "the server's base is damaged: orvellan_base counts " + std::to_string(counted) +
+                       " planes where they end at position " + std::to_string(end));
+  count = static_cast<std::uint64_t>(counted);
+  return Done();
 }
 
 // The schema version the base records; a database without the base says so.
@@ -1033,9 +1052,10 @@ Status TakeRecords(const Result& result, std::uint64_t first, std::vector<Record
                      "the server's base is damaged: record " + std::to_string(first + row) +
                          " is missing (the next one found is at " + std::to_string(position) + ")");
     }
-    if (Status taken = RecordFrom(BytesAt(result.Handle, row, 1), records[static_cast<std::size_t>(row)]);
+    if (Status taken = RecordFrom(BytesAt(result.Handle, row, 1), position,
+                                  records[static_cast<std::size_t>(row)]);
         Failed(taken)) {
-      records.clear();
+      records.resize(static_cast<std::size_t>(row));  // those before the short one
       return taken;
     }
   }
@@ -1069,9 +1089,7 @@ Status ServerCount(ServerLink& link, std::uint64_t& count) {
   Result result;
   if (Status ready = Ready(link); Failed(ready)) return ready;
   if (Status read = Run(link, result, Sql::RecordCount, {}, Work::Read); Failed(read)) return read;
-  if (Status one = OneCounterRow(result); Failed(one)) return one;
-  count = static_cast<std::uint64_t>(IntegerAt(result.Handle, 0, 0));
-  return Done();
+  return TrueCount(result, count);
 }
 
 Status ServerFind(ServerLink& link, std::uint16_t number, FoundPlane& found) {
@@ -1082,7 +1100,8 @@ Status ServerFind(ServerLink& link, std::uint16_t number, FoundPlane& found) {
   if (Status read = Run(link, result, Sql::FindNumber, {Number(number)}, Work::Read); Failed(read))
     return read;
   if (result.Rows() == 0) return Done();
-  if (Status taken = RecordFrom(BytesAt(result.Handle, 0, 1), found.Record); Failed(taken))
+  if (Status taken = RecordFrom(BytesAt(result.Handle, 0, 1), IntegerAt(result.Handle, 0, 0), found.Record);
+      Failed(taken))
     return taken;
   found.Index = IntegerAt(result.Handle, 0, 0);
   return Done();
@@ -1261,11 +1280,10 @@ Status ServerBeginLoad(ServerLink& link, LoadKind kind, LoadReport& report) {
   if (Status begun = Begin(link, Sql::BeginBounded); Failed(begun)) return begun;
   Result count;
   if (Status locked = Run(link, count, Sql::LockForLoad, {}, Work::Read); Failed(locked)) return locked;
-  if (Status one = OneCounterRow(count); Failed(one)) {
+  if (Status counted = TrueCount(count, report.RecordsBefore); Failed(counted)) {
     Abandon(link);
-    return one;
+    return counted;
   }
-  report.RecordsBefore = static_cast<std::uint64_t>(IntegerAt(count.Handle, 0, 0));
   if (kind != LoadKind::IntoEmpty) return Done();
   Result any;
   if (Status looked = Run(link, any, Sql::AnyEntry, {}, Work::Read); Failed(looked)) return looked;

@@ -78,6 +78,9 @@ void DisconnectServer(ServerLink& link);
 
 // The URI as messages show it: every password in it masked.
 std::string ShownServerName(std::string_view uri);
+// A message about the base named so (the library's, which may quote pieces
+// of a name it could not read), every password of the name masked in it.
+std::string MaskedServerText(std::string_view uri, std::string_view text);
 
 Status ServerCount(ServerLink& link, std::uint64_t& count);
 // The first plane with this number, its position and record in one round

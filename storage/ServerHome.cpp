@@ -10,7 +10,8 @@ namespace {
 
 // A failure's line names the base, as a file's names the file.
 Status Named(const ServerHome& home, Status status) {
-  if (Failed(status) && !status.Detail.empty()) status.Detail = home.Shown + ": " + status.Detail;
+  if (Failed(status) && !status.Detail.empty())
+    status.Detail = home.Shown + ": " + MaskedServerText(home.Link.Uri, status.Detail);
   return status;
 }
 

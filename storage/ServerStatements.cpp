@@ -88,7 +88,12 @@ const Statement SchemaVersion = {
         " (SELECT quote_ident(n.nspname) FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace"
         " WHERE c.oid = b.tableoid) FROM orvellan_base b"};
 // The hot statements, prepared once per connection (Slot 0 to 4).
-const Statement RecordCount = {"count", "SELECT next_position FROM {base}.orvellan_base", false, 0};
+// With where the planes end, through the positions' index: positions are
+// dense, so the count is the last position plus one.
+const std::string PlanesEnd =
+    "(SELECT coalesce(max(position) + 1, 0) FROM {base}.orvellan_plane)";
+const Statement RecordCount = {"count", "SELECT next_position, " + PlanesEnd + " FROM {base}.orvellan_base",
+                               false, 0};
 const Statement FindNumber = {
     "find",
     "SELECT position, record FROM {base}.orvellan_plane WHERE number = $1 ORDER BY position LIMIT 1",
@@ -131,7 +136,8 @@ const Statement EndAbandoned = {
         " AND a.state = 'idle in transaction' AND a.pid <> pg_backend_pid()"};
 const Statement LogFrom = {
     "", "SELECT id, entry FROM {base}.orvellan_booking WHERE id > $1 ORDER BY id LIMIT $2"};
-const Statement LockForLoad = {"", "SELECT next_position FROM {base}.orvellan_base FOR UPDATE"};
+const Statement LockForLoad = {
+    "", "SELECT next_position, " + PlanesEnd + " FROM {base}.orvellan_base FOR UPDATE"};
 const Statement AnyEntry = {"", "SELECT EXISTS (SELECT 1 FROM {base}.orvellan_booking)"};
 // A piece of many records in one parameter, so a large base is loaded in
 // few statements; the first carries the load's token.

@@ -11,10 +11,12 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "TestServer.h"
 #include "os/ResultCodes.h"
+#include "storage/Home.h"
 #include "storage/PlaneRecord.h"
 #include "storage/ServerClerk.h"
 #include "storage/ServerBase.h"
@@ -261,6 +263,34 @@ TEST_F(ServerBaseTest, ABaseThatLiesIsReadToAnEndAndNamed) {
   Base::DisconnectServer(fresh);
 }
 
+// A counter changed by hand, and a record cut short by hand: the count is
+// refused (a desk or a load would add where no reader looks), and a read
+// keeps the records before the short one and names it.
+TEST_F(ServerBaseTest, ACounterThatLiesAndAShortRecordAreNamed) {
+  for (std::uint16_t n = 1; n <= 3; ++n) Add(Record(n, 1));
+  for (const char* lie : {"1000000000000", "-5"}) {
+    SCOPED_TRACE(lie);
+    TestServer::Query(Uri, std::string("UPDATE orvellan_base SET next_position = ") + lie);
+    std::uint64_t count = 7;
+    const Base::Status counted = Base::ServerCount(Link, count);
+    EXPECT_EQ(counted.Code, Runtime::Code::DiskRead);
+    EXPECT_NE(counted.Detail.find(std::string("counts ") + lie + " planes where they end at position 3"),
+              std::string::npos)
+        << counted.Detail;
+    Base::LoadReport report;
+    const Base::Status load = Base::ServerBeginLoad(Link, Base::LoadKind::Append, report);
+    EXPECT_EQ(load.Code, Runtime::Code::DiskRead) << load.Detail;
+    Base::ServerEndTransaction(Link);
+  }
+  TestServer::Query(Uri, "UPDATE orvellan_base SET next_position = 3");
+  TestServer::Query(Uri, "ALTER TABLE orvellan_plane DROP CONSTRAINT orvellan_plane_record_check;"
+                         " UPDATE orvellan_plane SET record = substring(record FROM 1 FOR 10) WHERE position = 2");
+  std::vector<RecordBytes> records;
+  const Base::Status read = Base::ServerRead(Link, 0, 64, records);
+  EXPECT_NE(read.Detail.find("the record at position 2 is 10 bytes long"), std::string::npos) << read.Detail;
+  EXPECT_EQ(records.size(), 2u);
+}
+
 TEST(ServerNames, PasswordsAreNeverShown) {
   struct Case {
     std::string Name;
@@ -278,10 +308,44 @@ TEST(ServerNames, PasswordsAreNeverShown) {
       {"postgresql:///air?%70assword=Hidden99", "postgresql:///air?%70assword=***"},
       // An encoded password in the user information.
       {"postgresql://clerk:Hid%64en99@db/air", "postgresql://clerk:***@db/air"},
+      // Key=value strings, quoted or with blanks around the '='.
+      {"host=/run/pg password='Secret 11pw' dbname=air", "host=/run/pg password=*** dbname=air"},
+      {"password = Secret12pw host=/run/pg", "password = *** host=/run/pg"},
+      // Passwords the library does not read as such: a '/' or a second '@'
+      // in it, the '=' after the key escaped.
+      {"postgresql://clerk1:Sec/ret15pw@db/air", "postgresql://clerk1:***@db/air"},
+      {"postgresql://u:Sec@ret8pw@db/air", "postgresql://u:***@db/air"},
+      {"postgresql:///air?host=/run/pg&password%3DSecret19pw", "postgresql:///air?host=/run/pg&***"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     EXPECT_EQ(Base::ShownServerName(c.Name), c.Shown);
+  }
+}
+
+// The library's own messages about a name it could not read quote pieces
+// of it (a port, a host, a parameter): none of a password's pieces is shown.
+TEST(ServerNames, NoMessageShowsAPasswordsPiece) {
+  const struct {
+    std::string Name;
+    std::vector<std::string> Secret;
+  } cases[] = {
+      {"host=/nowhere/at/all password='Secret 11pw' dbname=air", {"Secret", "11pw"}},
+      {"postgresql://clerk1:Sec/ret15pw@localhost/air", {"Sec", "ret15pw"}},
+      {"postgresql://u:Sec@ret8pw@localhost/air", {"Sec", "ret8pw"}},
+      {"postgresql:///air?host=/nowhere/at/all&password%3DSecret19pw", {"Secret19pw"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Base::Home home = Base::OpenHome(c.Name, {});
+    ASSERT_TRUE(std::holds_alternative<Base::ServerHome>(home));
+    std::get<Base::ServerHome>(home).Link.WaitMs = 0;
+    std::uint64_t count = 0;
+    const Base::Status counted = Base::CountRecords(home, count);
+    Base::CloseHome(home);
+    EXPECT_TRUE(Base::Failed(counted));
+    for (const std::string& secret : c.Secret)
+      EXPECT_EQ(counted.Detail.find(secret), std::string::npos) << counted.Detail;
   }
 }
 
