@@ -157,7 +157,14 @@ std::string StatementMessage(const ServerLink& link, const PGresult* result) {
 }
 
 // The server's notices would land on the desk's screen.
-void IgnoreNotice(void*, const char*) {}
+// They are kept from the screen; only a warning is noted: a commit whose
+// wait for the synchronous standby was cancelled answers "done" with a
+// warning ("committed locally, but might not have been replicated"), and
+// such an answer proves nothing. Told by the severity's untranslated name.
+void NoteWarning(void* warned, const PGresult* notice) {
+  const char* severity = PQresultErrorField(notice, PG_DIAG_SEVERITY_NONLOCALIZED);
+  if (severity != nullptr && std::string_view(severity) == "WARNING") *static_cast<bool*>(warned) = true;
+}
 
 // Waits for the socket to be ready for events, or for the stop descriptor,
 // or until the deadline (a steady-clock time in milliseconds; -1: none). A
@@ -299,7 +306,8 @@ Status PollConnect(ServerLink& link, bool& inHandshake) {
     return Failure(failure.Code, std::move(failure.Message));
   }
   PQsetErrorVerbosity(connection, PQERRORS_DEFAULT);
-  PQsetNoticeProcessor(connection, IgnoreNotice, nullptr);
+  if (!link.Warned) link.Warned = std::make_shared<bool>(false);
+  PQsetNoticeReceiver(connection, NoteWarning, link.Warned.get());
   return Done();
 }
 
@@ -653,6 +661,7 @@ PGresult* Execute(ServerLink& link, const Sql::Statement& statement, int count,
                   bool& interrupted) {
   interrupted = false;
   link.Lost.clear();
+  if (link.Warned) *link.Warned = false;
   const int slot = SlotOf(link, statement);
   if (slot >= 0) {
     if (Prepare(link, statement, count, interrupted)) {
@@ -986,18 +995,26 @@ Status LookForToken(ServerLink& link, const Sql::Statement& done, const std::str
 // done, and one not done goes once more inside the transaction that holds
 // the token's lock, so a first attempt still on its way can never commit
 // beside it (and if it commits first, its token is seen).
+// A write's answer that came with a warning is not taken as proof: its
+// outcome is asked again, as after a lost answer.
+Status Proven(const ServerLink& link, Status status) {
+  if (Failed(status) || !link.Warned || !*link.Warned) return status;
+  return Failure(Runtime::Code::DriveNotReady,
+                 "the server warned with its answer to the write, which proves nothing");
+}
+
 Status Settle(ServerLink& link, Result& result, const Sql::Statement& write,
               const std::vector<Param>& params, const Sql::Statement& done, const std::string& token,
               bool& already) {
   bool found = false;
   if (Status looked = LookForToken(link, done, token, found); Failed(looked)) return looked;
   if (found) {
-    Status committed = Commit(link, Work::Read);
+    Status committed = Proven(link, Commit(link, Work::Read));
     already = !Failed(committed);
     return committed;
   }
   if (Status again = Run(link, result, write, params, Work::Write); Failed(again)) return again;
-  return Commit(link, Work::Write);
+  return Proven(link, Commit(link, Work::Write));
 }
 
 // A write whose connection was lost on the way (a server restarted, a
@@ -1018,6 +1035,7 @@ Status RunOnce(ServerLink& link, Result& result, const Sql::Statement& once,
   } changing{link};
   link.Changing = true;
   Status attempt = Run(link, result, once, {}, Work::Write);
+  if (!token.empty()) attempt = Proven(link, std::move(attempt));
   if (!Unsettled(attempt) || token.empty()) return attempt;
   for (bool first = true;; first = false) {
     if (!first && !PauseBeforeRetry(link)) {
@@ -1333,6 +1351,7 @@ Status ServerFinishLoad(ServerLink& link, std::uint64_t count, const std::string
   Result result;
   Status committed = Run(link, result, Sql::CountAndCommit(count), {}, Work::Write);
   link.InTransaction = false;
+  if (!token.empty()) committed = Proven(link, std::move(committed));
   if (!Unsettled(committed) || token.empty()) return committed;
   // The commit may have gone out and its answer not come: it may have been
   // done. Asked until the server answers, within the operation's wait.
@@ -1347,7 +1366,7 @@ Status ServerFinishLoad(ServerLink& link, std::uint64_t count, const std::string
       return connected.Interrupted ? connected : committed;
     bool found = false;
     Status looked = LookForToken(link, Sql::LoadDone, token, found);
-    if (!Failed(looked)) looked = Commit(link, Work::Read);
+    if (!Failed(looked)) looked = Proven(link, Commit(link, Work::Read));
     if (!Failed(looked)) {
       if (found) return Done();
       committed.Detail += "; the load was not stored";

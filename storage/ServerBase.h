@@ -11,6 +11,7 @@
 // 101.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +60,9 @@ struct ServerLink {
   // Why the last statement's connection went, as first said (libpq adds
   // lines of its own as it is used after): lost, or given up for silence.
   std::string Lost = {};
+  // Set when the server sent a warning with the last statement's answer
+  // (see ServerBase.cpp); shared, so the flag outlives a moved link.
+  std::shared_ptr<bool> Warned = {};
   // A booking or a new plane under way: a wait for its answer is most often
   // one for another desk's booking of the same plane (or a clerk's
   // transaction holding it), and the notice says so.

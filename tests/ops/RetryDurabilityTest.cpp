@@ -1,10 +1,11 @@
-// A booking whose commit waits for the synchronous standby and whose
-// session is then ended (as a backend failure or a client's time-out ends
-// it) is visible on the primary though no standby has it. The desk,
-// connected again, finds its token there; it may tell the clerk "booked"
-// only once that commit is as durable as one it saw succeed. The primary
-// is then lost before anything reached a standby: the booking told done
-// must be on the standby Patroni promotes.
+// A booking whose commit waits for the synchronous standby and whose wait
+// is then cut short is visible on the primary though no standby has it:
+// its session ended (as a backend failure or a client's time-out ends it),
+// the desk connects again and finds its token there; or its statement
+// cancelled, and the commit answers "done" with only a warning. Either way
+// the desk may tell the clerk "booked" only once that commit is as durable
+// as one it saw succeed. The primary is then lost before anything reached
+// a standby: the booking told done must be on the standby Patroni promotes.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -65,7 +66,16 @@ Told BookOne(const std::string& uri, const char* name) {
   return told;
 }
 
-TEST(RetryDurability, ABookingFoundOnARetryIsToldDoneOnlyOnceItWouldSurviveAFailover) {
+struct Cut {
+  const char* Name;
+  const char* Call;  // what ends the commit's wait for the standby
+};
+
+void PrintTo(const Cut& c, std::ostream* out) { *out << c.Name; }
+
+class RetryDurability : public testing::TestWithParam<Cut> {};
+
+TEST_P(RetryDurability, ABookingIsToldDoneOnlyOnceItWouldSurviveAFailover) {
   TestServer::HaCluster cluster;
   ASSERT_TRUE(TestServer::StartHaCluster(cluster));
   TestServer::CreateTables(cluster.Uri);
@@ -99,7 +109,9 @@ TEST(RetryDurability, ABookingFoundOnARetryIsToldDoneOnlyOnceItWouldSurviveAFail
       "SELECT pid FROM pg_stat_activity WHERE wait_event = 'SyncRep' AND application_name = 'durable'";
   ASSERT_TRUE(Eventually(30s, [&] { return QueryValue(leaderUri, waitingBooking).value_or("") != ""; }))
       << "the booking's commit does not wait for the standby";
-  ASSERT_EQ(QueryValue(leaderUri, "SELECT pg_terminate_backend((" + waitingBooking + " LIMIT 1))"), "t");
+  ASSERT_EQ(QueryValue(leaderUri, std::string("SELECT ") + GetParam().Call + "((" + waitingBooking +
+                                      " LIMIT 1))"),
+            "t");
   // Visible on the leader now, on no standby. The desk looks for it; it
   // may not say "booked" while its own proof waits for the standby too.
   const bool answered = desk.wait_for(5s) == std::future_status::ready;
@@ -118,5 +130,10 @@ TEST(RetryDurability, ABookingFoundOnARetryIsToldDoneOnlyOnceItWouldSurviveAFail
   EXPECT_EQ(QueryValue(newUri, "SELECT get_byte(record, 33) FROM orvellan_plane WHERE number = 7"), "9");
   TestServer::StopHaCluster(cluster);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    CommitsWaitingForTheStandby, RetryDurability,
+    testing::Values(Cut{"SessionEnded", "pg_terminate_backend"}, Cut{"StatementCancelled", "pg_cancel_backend"}),
+    [](const testing::TestParamInfo<Cut>& info) { return std::string(info.param.Name); });
 
 }  // namespace
