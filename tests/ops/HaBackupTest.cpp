@@ -11,11 +11,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
 #include <future>
 #include <iostream>
-#include <iterator>
-#include <sstream>
 #include <map>
 #include <thread>
 #include <vector>
@@ -67,19 +64,6 @@ bool EveryDeskPast(const DeskClients::Desks& desks, std::int64_t steps) {
   return true;
 }
 
-// A row of the status table that starts with these words and ends in the last.
-bool HasRow(const std::string& table, const std::vector<std::string>& starts, const std::string& last) {
-  std::istringstream lines(table);
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream words(line);
-    std::vector<std::string> row{std::istream_iterator<std::string>(words), {}};
-    if (row.size() > starts.size() && std::equal(starts.begin(), starts.end(), row.begin()) &&
-        row.back() == last)
-      return true;
-  }
-  return false;
-}
-
 // Closes the WAL segment being written and waits until the archive holds
 // it: the last archived point is now. The archiver's time of it.
 testing::AssertionResult ArchiveNow(const std::string& superuser, std::string& archivedAt) {
@@ -120,8 +104,8 @@ TEST(HaBackup, RestoredToTheLastArchivedPointAndToTheMomentBeforeAWrongImport) {
   std::string status;
   ASSERT_TRUE(TestServer::RunHaCluster({"status", cluster.Folder}, &status));
   const TestServer::HaMember& leading = cluster.Members[leader];
-  EXPECT_TRUE(HasRow(status, {leading.Name, "leader", "running"},
-                     std::to_string(TestServer::PostmasterOf(leading))))
+  EXPECT_TRUE(TestServer::StatusHasRow(status, {leading.Name, "leader", "running"},
+                                       std::to_string(TestServer::PostmasterOf(leading))))
       << status;
   EXPECT_NE(status.find("synchronous standby: pg"), std::string::npos) << status;
 

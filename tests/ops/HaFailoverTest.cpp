@@ -247,6 +247,11 @@ void RunRound(const TestServer::HaCluster& cluster, const Round& round, int firs
     sent.insert(writes[w].Unknown.begin(), writes[w].Unknown.end());
   }
   for (int id : onNew) EXPECT_TRUE(sent.count(id) == 1 || id < firstId) << "row " << id << " was never sent";
+  // status tells the operator who leads now, and that the pooler followed.
+  std::string status;
+  EXPECT_TRUE(TestServer::RunHaCluster({"status", cluster.Folder}, &status));
+  EXPECT_TRUE(TestServer::StatusHasRow(status, {newMember.Name, "leader", "running"})) << status;
+  EXPECT_NE(status.find("forwards to " + newMember.Name + " "), std::string::npos) << status;
 
   // The old primary rejoins as a replica of the new one, streaming, with
   // the same rows.

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -237,6 +238,19 @@ void StopHaCluster(HaCluster& cluster) {
   std::lock_guard<std::mutex> hold(ClustersLock);
   std::erase(Started, cluster.Folder);
   cluster = {};
+}
+
+bool StatusHasRow(const std::string& status, const std::vector<std::string>& starts,
+                  const std::string& last) {
+  std::istringstream lines(status);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    const std::vector<std::string> row{std::istream_iterator<std::string>(words), {}};
+    if (row.size() > starts.size() && std::equal(starts.begin(), starts.end(), row.begin()) &&
+        (last.empty() || row.back() == last))
+      return true;
+  }
+  return false;
 }
 
 std::string MemberUri(const HaMember& member, const std::string& database) {

@@ -46,6 +46,12 @@ testing::AssertionResult RunHaCluster(const std::vector<std::string>& arguments,
                                       std::string* printed = nullptr);
 void StopHaCluster(HaCluster& cluster);
 
+// Whether the table that "status" printed has a row whose first words are
+// these (name, role, state) and, if given, whose last is that (the
+// postmaster's process id).
+bool StatusHasRow(const std::string& status, const std::vector<std::string>& starts,
+                  const std::string& last = "");
+
 // A URI straight to one member's server.
 std::string MemberUri(const HaMember& member, const std::string& database = "orvellan");
 
