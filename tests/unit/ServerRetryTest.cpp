@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "TestServer.h"
 #include "storage/PlaneRecord.h"
 #include "storage/ServerBase.h"
+#include "storage/ServerClerk.h"
 #include "storage/ServerHome.h"
 
 namespace {
@@ -198,5 +200,75 @@ INSTANTIATE_TEST_SUITE_P(
                     LoadCase{"LineCutWhileTheCommitIsSlow", ProxyMode::LoseReplies, true, true},
                     LoadCase{"CommitLost", ProxyMode::LoseRequests, false}),
     [](const testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.Name); });
+
+}  // namespace
+
+namespace {
+
+std::atomic<int> AttemptNotices{0};
+void CountAttemptNotice(std::string_view what, std::int64_t) {
+  if (what.find("first attempt") != std::string_view::npos) ++AttemptNotices;
+}
+
+// Another login reads a retrying desk's key from pg_locks and holds it,
+// idle in its transaction, after the first attempt has ended. The desk may
+// not end that session (it cannot even see its state) and must not wait
+// without a word: it says so after a second, and books once the key is let go.
+TEST(ServerRetrySquatter, AKeyHeldByAnotherLoginIsWaitedForAndSaid) {
+  const std::string uri = TestServer::NewBase();
+  const std::size_t name = uri.find(":///") + 4;
+  const std::string database = uri.substr(name, uri.find('?') - name);
+  {
+    Base::ServerLink direct{uri};
+    ASSERT_FALSE(Base::Failed(Base::ServerAppend(direct, Plane(7, 3))));
+    Base::DisconnectServer(direct);
+  }
+  for (const std::string& statement : Base::ClerkStatements()) TestServer::Query(uri, statement);
+  TestServer::Query(uri, "DO $$ BEGIN CREATE ROLE squatter LOGIN; CREATE ROLE orvellan_clerk_desk LOGIN;"
+                         " EXCEPTION WHEN duplicate_object THEN NULL; END $$");
+  TestServer::Query(uri, Base::GrantClerk("orvellan_clerk_desk"));
+  TestServer::CutProxy proxy(TestServer::SharedCluster());
+  PGconn* holder = PQconnectdb(uri.c_str());
+  PGconn* squatter = PQconnectdb(TestServer::AsUser(uri, "squatter").c_str());
+  ASSERT_EQ(PQstatus(holder), CONNECTION_OK);
+  ASSERT_EQ(PQstatus(squatter), CONNECTION_OK) << PQerrorMessage(squatter);
+  PQclear(PQexec(holder, "BEGIN"));
+  PQclear(PQexec(holder, "SELECT 1 FROM orvellan_plane WHERE position = 0 FOR UPDATE"));
+
+  Base::ServerLink link{TestServer::AsUser(proxy.Uri(database), "orvellan_clerk_desk")};
+  link.WaitMs = 30000;
+  link.Stop.Waiting = CountAttemptNotice;
+  AttemptNotices = 0;
+  Base::Status status;
+  Base::Booking booking = Base::Booking::SoldOut;
+  std::thread desk([&] { status = Base::ServerBook(link, 0, TestServer::DeskEntry(Plane(7, 3)), booking); });
+  // The first attempt holds its key and waits for the row; the squatter
+  // queues for the key.
+  std::string key;
+  EXPECT_TRUE(Eventually([&] {
+    key = TestServer::Query(uri, "SELECT (classid::bigint << 32) | objid::bigint FROM pg_locks"
+                                 " WHERE locktype = 'advisory' AND granted AND objsubid = 1 LIMIT 1");
+    return !key.empty();
+  }));
+  ASSERT_EQ(PQsendQuery(squatter, ("BEGIN; SELECT pg_advisory_xact_lock(" + key + ")").c_str()), 1);
+  proxy.CutClients();
+  PQclear(PQexec(holder, "COMMIT"));
+  // The first attempt ends (it books); the squatter then holds the key.
+  while (PGresult* result = PQgetResult(squatter)) PQclear(result);
+  EXPECT_TRUE(Eventually([&] {
+    return TestServer::Query(uri, "SELECT count(*) FROM pg_stat_activity WHERE usename = 'squatter'"
+                                  " AND state = 'idle in transaction'") == "1";
+  }));
+  // Held up, the desk says so after a second.
+  EXPECT_TRUE(Eventually([&] { return AttemptNotices > 0; })) << status.Code << ": " << status.Detail;
+  PQclear(PQexec(squatter, "ROLLBACK"));
+  desk.join();
+  PQfinish(squatter);
+  PQfinish(holder);
+  Base::DisconnectServer(link);
+  EXPECT_FALSE(Base::Failed(status)) << status.Code << ": " << status.Detail;
+  EXPECT_EQ(booking, Base::Booking::Booked);
+  EXPECT_EQ(TestServer::Query(uri, "SELECT count(*) FROM orvellan_booking"), "1");
+}
 
 }  // namespace
