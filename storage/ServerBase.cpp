@@ -858,7 +858,7 @@ Status Commit(ServerLink& link, Work work);
 Status CheckSchema(ServerLink& link) {
   if (link.SchemaChecked) return Done();
   std::int64_t version = 0;
-  if (Status begun = BeginOpen(link, Sql::BeginWork); Failed(begun)) return begun;
+  if (Status begun = BeginOpen(link, Sql::BeginByName); Failed(begun)) return begun;
   if (Status read = ReadSchemaVersion(link, version); Failed(read)) {
     ServerEndTransaction(link);
     return read;
@@ -1230,7 +1230,7 @@ Status ServerCreateSchema(ServerLink& link, bool& created) {
   const Operation operation(link);
   created = false;
   if (Status opened = Open(link); Failed(opened)) return opened;
-  if (Status begun = BeginOpen(link, Sql::BeginWork); Failed(begun)) return begun;
+  if (Status begun = BeginOpen(link, Sql::BeginByName); Failed(begun)) return begun;
   Result exists;
   if (Status looked = Run(link, exists, Sql::SchemaExists, {}, Work::Read); Failed(looked)) return looked;
   if (exists.Rows() == 1 && BoolAt(exists.Handle, 0, 0)) {

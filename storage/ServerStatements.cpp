@@ -49,17 +49,24 @@ const Statement SchemaStatements[5] = {
 
 // What a desk's transaction relies on, set in it: through a pooler another
 // session of the login may have left its own settings on the server
-// connection (a read-only default, a search path that finds a temporary
-// table first or nothing at all, a timeout of a millisecond). Each is taken
-// back to what the login itself starts with; the search path gets the
-// temporary tables last.
+// connection (a read-only default, a search path that finds nothing, a
+// timeout of a millisecond). Each is taken back to what the login itself
+// starts with. The desk's statements name their schema, so the search
+// path's temporary tables (searched first) are never theirs.
 const std::string DeskSettings =
+    "; SET LOCAL search_path TO DEFAULT; SET LOCAL synchronous_commit TO DEFAULT"
+    "; SET LOCAL statement_timeout TO DEFAULT; SET LOCAL lock_timeout TO DEFAULT"
+    "; SET LOCAL idle_in_transaction_session_timeout TO DEFAULT";
+// Where the base is found by its name (the schema looked for, init, grant):
+// the login's search path with the temporary tables last, so that one named
+// like the base's is not taken for it. Read from pg_settings, which costs
+// most of a millisecond: once per connection.
+const std::string TemporaryLast =
     "; SELECT pg_catalog.set_config('search_path', CASE WHEN reset_val = '' THEN 'pg_temp'"
-    " ELSE reset_val || ', pg_temp' END, true) FROM pg_catalog.pg_settings WHERE name = 'search_path'"
-    "; SET LOCAL synchronous_commit TO DEFAULT; SET LOCAL statement_timeout TO DEFAULT"
-    "; SET LOCAL lock_timeout TO DEFAULT; SET LOCAL idle_in_transaction_session_timeout TO DEFAULT";
+    " ELSE reset_val || ', pg_temp' END, true) FROM pg_catalog.pg_settings WHERE name = 'search_path'";
 
 const Statement BeginWork = {"", "BEGIN ISOLATION LEVEL READ COMMITTED READ WRITE" + DeskSettings, true};
+const Statement BeginByName = {"", BeginWork.Sql + TemporaryLast, true};
 // A retry's transaction and a load's: a session left in one by a client
 // that went (its line cut with the server's side kept open) is ended by
 // the server after a minute, and what it holds (the token's lock, the
@@ -70,13 +77,13 @@ const Statement BeginBounded = {
 // grant changes the tables' rights and, on an older base, the tables: a
 // wait for a lock that desks, clerks or reports hold is given up soon, since
 // while grant waits every booking queues behind it.
-const Statement BeginGrant = {"", BeginWork.Sql + "; SET LOCAL lock_timeout = 1000", true};
+const Statement BeginGrant = {"", BeginByName.Sql + "; SET LOCAL lock_timeout = 1000", true};
 const Statement BeginSnapshot = {
     "", "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY" + DeskSettings, true};
 const Statement CommitWork = {"", "COMMIT"};
 const Statement FirstRow = {"", "INSERT INTO orvellan_base VALUES ($1, 0)"};
 const Statement SchemaExists = {"", "SELECT to_regclass('orvellan_base') IS NOT NULL"};
-// Read once per connection, in a transaction begun with BeginWork (so the
+// Read once per connection, in a transaction begun with BeginByName (so the
 // base is found by the login's own search path), with the schema that holds
 // it: the statements after it name that schema. It also asks the session to look every
 // second whether its client is still there: a desk that left in the middle

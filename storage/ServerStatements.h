@@ -37,6 +37,7 @@ struct Statement {
 extern const Statement SchemaStatements[5];
 
 extern const Statement BeginWork;
+extern const Statement BeginByName;  // the base found by its name: the schema looked for, init
 extern const Statement BeginGrant;
 extern const Statement BeginSnapshot;  // one moment for a copy or an export
 extern const Statement CommitWork;
