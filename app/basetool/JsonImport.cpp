@@ -195,18 +195,22 @@ struct PlaneEvents {
   // position: the bytes read when the parser gave up, the offending token's
   // last byte among them.
   bool Failure(std::size_t position, const std::string& token, const Json::exception& error) {
+    // The library's text is its name ("[json.exception.<kind>.<id>] "), then
+    // for a parse error its position ("parse error at line 1, column 2: "),
+    // then the reason. Keep the reason alone: the position is given as the
+    // message's own. Neither header holds ": " or "] " before its end.
     std::string_view what = error.what();
-    // Keep the reason alone: the position is given as the message's own.
-    if (const std::size_t bracket = what.find("] "); bracket != std::string_view::npos)
-      what.remove_prefix(bracket + 2);
-    constexpr std::string_view ParseErrorAt = "parse error at ";
-    if (what.starts_with(ParseErrorAt)) {
+    if (const std::size_t name = what.find("] "); name != std::string_view::npos)
+      what.remove_prefix(name + 2);
+    const bool syntax = dynamic_cast<const Json::parse_error*>(&error) != nullptr;
+    if (syntax) {
       if (const std::size_t colon = what.find(": "); colon != std::string_view::npos)
         what.remove_prefix(colon + 2);
     }
-    // A number out of range is pointed at where it starts; other faults at
-    // the byte where reading stopped.
-    const bool number = error.id == 406;
+    // Reading text, the parser's only failure out of range is a number too
+    // large: it is pointed at where the number starts; other faults at the
+    // byte where reading stopped.
+    const bool number = dynamic_cast<const Json::out_of_range*>(&error) != nullptr;
     const std::size_t at = number && position >= token.size() ? position - token.size()
                            : position == 0                    ? 0
                                                               : position - 1;
