@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 
 #include "console/ConsoleSignals.h"
 #include "console/KeyReader.h"
@@ -29,7 +30,6 @@ namespace Console {
 
 namespace {
 
-constexpr int BreakStatus = 255;
 constexpr std::string_view BreakEcho = "^C\r\n";
 constexpr std::string_view Bell = "\a";
 constexpr std::uint8_t UsualEraseCode = 127;
@@ -135,22 +135,13 @@ void DiscardKeys() {
   if (State.Input >= 0) (void)SystemIo::DiscardTerminalInput(State.Input);
 }
 
-// The break, and the end of terminal input, end the program the same way.
-[[noreturn]] void EndAsBreak() {
-  Pending.Break = 0;
-  DiscardKeys();
-  DrainWake();
-  Write(BreakEcho);
-  EndProcess(BreakStatus);
-}
-
-// Waits for and takes the next key of any kind; acts on a break and on the
-// end of input.
-ReaderKey NextKey() {
+// Waits for and takes the next key of any kind; none for a break or the end
+// of input, which count the same.
+std::optional<ReaderKey> NextKey() {
   for (;;) {
-    if (Pending.Break != 0) EndAsBreak();
+    if (Pending.Break != 0) return std::nullopt;
     if (HasKey(State.Reader)) return TakeKey(State.Reader);
-    if (Exhausted(State.Reader)) EndAsBreak();
+    if (Exhausted(State.Reader)) return std::nullopt;
     PumpKeys(-1);
   }
 }
@@ -230,14 +221,15 @@ void WaitForKey() {
   while (!SomethingWaits()) PumpKeys(-1);
 }
 
-std::uint8_t GetKey() {
+std::optional<std::uint8_t> GetKey() {
   for (;;) {
-    const ReaderKey key = NextKey();
-    if (!key.Refused) return key.Code;
+    const std::optional<ReaderKey> key = NextKey();
+    if (!key) return std::nullopt;
+    if (!key->Refused) return key->Code;
   }
 }
 
-void TakeAnyKey() { NextKey(); }
+bool TakeAnyKey() { return NextKey().has_value(); }
 
 void Write(std::string_view bytes) {
   FollowSignals();
@@ -248,27 +240,33 @@ int SignalDescriptor() { return WakeDescriptor(); }
 
 const volatile std::sig_atomic_t* BreakFlag() { return &Pending.Break; }
 
-void EndOnBreak() {
-  if (Pending.Break != 0) EndAsBreak();
+bool BreakPending() { return Pending.Break != 0; }
+
+void TakeBreak() {
+  Pending.Break = 0;
+  DiscardKeys();
+  DrainWake();
+  Write(BreakEcho);
 }
 
-void EndStatement() {
+bool EndStatement() {
   const bool sent = !State.Queued.empty();
   SendOutput();
-  if (sent && Pending.Break != 0) EndAsBreak();
+  return sent && Pending.Break != 0;
 }
 
-std::string ReadLine() {
+std::optional<std::string> ReadLine() {
   BeginLine(State.Editor);
   std::string echo;
   for (;;) {
-    const ReaderKey key = NextKey();  // sends the echo so far before it waits
-    if (key.Refused) {
+    const std::optional<ReaderKey> key = NextKey();  // sends the echo so far before it waits
+    if (!key) return std::nullopt;
+    if (key->Refused) {
       Write(Bell);
       continue;
     }
     echo.clear();
-    const bool complete = EditKey(State.Editor, key.Code, echo);
+    const bool complete = EditKey(State.Editor, key->Code, echo);
     Write(echo);
     if (complete) return std::string(LineText(State.Editor));
   }
@@ -302,11 +300,6 @@ void Close() {
   if (State.Output != State.Input) SystemIo::Close(State.Output, SystemIo::Channel::Terminal);
   State.Input = -1;
   State.Output = -1;
-}
-
-void EndProcess(int status) {
-  Close();
-  std::exit(status);
 }
 
 }  // namespace Console

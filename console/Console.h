@@ -4,6 +4,7 @@
 // on, never to redirected standard streams.
 #include <csignal>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,35 +23,43 @@ void SetCursor(std::uint8_t column, std::uint8_t row);
 std::uint8_t CursorColumn();
 std::uint8_t CursorRow();
 
-// True when a key code waits; never waits and takes nothing; does not act on
-// a break. A pending break or end of input counts as a waiting key (the break
-// brings a key, as on the PC), so GetKey comes next and acts on it.
+// The break (Ctrl+C, SIGINT, SIGTERM, SIGHUP) and the end of terminal input
+// are handed back to the caller, never acted on here: a key read gives none,
+// a statement's end says so. The caller ends the program (TakeBreak first).
+
+// True when a key code waits; never waits and takes nothing. A pending break
+// or end of input counts as a waiting key (the break brings a key, as on the
+// PC), so GetKey comes next and hands it back.
 bool KeyAvailable();
 // Blocks until a key waits (a key code, or a typed character the code page
 // cannot hold), or a break or the end of input is pending.
 void WaitForKey();
 // Waits for and takes one key code; typed characters the code page cannot
-// hold carry no code and are passed over. Acts on a pending break and on the
-// end of terminal input by ending the program with status 255.
-std::uint8_t GetKey();
+// hold carry no code and are passed over. None for a pending break or the
+// end of terminal input.
+std::optional<std::uint8_t> GetKey();
 // Takes one key whatever it is, a character the code page cannot hold too;
-// otherwise as GetKey.
-void TakeAnyKey();
+// false for a break, otherwise as GetKey.
+bool TakeAnyKey();
 
 // Queues code page 866 bytes for output at the cursor.
 void Write(std::string_view bytes);
-// Ends a write statement: sends the queued output and, if there was any, acts
-// on a pending break.
-void EndStatement();
+// Ends a write statement: sends the queued output. True when there was some
+// and a break is pending: the statement is where the break is acted on.
+bool EndStatement();
 
-// Ends the program as the break does when one is pending; else returns. For
-// an operation that a break cut short (a wait for a lock gives up).
-void EndOnBreak();
+// True while a break waits: for an operation that a break cut short (a wait
+// for a lock gives up).
+bool BreakPending();
+// Takes the pending break: the keys typed ahead go and "^C" is queued, as
+// the terminal would echo it, for the Close that ends the program.
+void TakeBreak();
 
 // Collects one edited line from the keyboard with echo; Enter echoes a line
 // end. A typed character the code page cannot hold sounds the bell and is
-// not taken. The result holds the typed characters without the line end.
-std::string ReadLine();
+// not taken. The result holds the typed characters without the line end;
+// none for a break or the end of terminal input.
+std::optional<std::string> ReadLine();
 
 // For a wait outside the console (on a database server): a descriptor that
 // turns readable when a signal has been recorded, and the break's flag.
@@ -69,7 +78,5 @@ void ClearNotice();
 // Sends what is queued, restores the terminal and removes the signal handling.
 // Safe to call more than once; later calls do nothing.
 void Close();
-// Close, then end the process with status.
-[[noreturn]] void EndProcess(int status);
 
 }  // namespace Console

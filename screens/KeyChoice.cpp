@@ -1,5 +1,7 @@
 #include "screens/KeyChoice.h"
 
+#include <optional>
+
 #include "console/Console.h"
 #include "screens/RunTimeStop.h"
 #include "screens/TextOutput.h"
@@ -23,8 +25,9 @@ void Wipe(std::uint8_t column, std::uint8_t row, std::size_t length) {
 
 std::uint8_t ChooseKey(KeySet keys) {
   for (;;) {
-    const std::uint8_t key = Console::GetKey();
-    if (keys.Members[key]) return key;
+    const std::optional<std::uint8_t> key = Console::GetKey();
+    if (!key) Runtime::EndAsBreak();
+    if (keys.Members[*key]) return *key;
   }
 }
 
@@ -35,7 +38,7 @@ void PauseForKey() {
   Runtime::CheckIo();
   Console::WaitForKey();
   // Any key at all: a typed character the code page cannot hold too.
-  Console::TakeAnyKey();
+  if (!Console::TakeAnyKey()) Runtime::EndAsBreak();
   Wipe(column, row, PauseText.size());
 }
 

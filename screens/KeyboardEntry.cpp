@@ -1,7 +1,11 @@
 #include "screens/KeyboardEntry.h"
 
+#include <optional>
+#include <string>
+
 #include "console/Console.h"
 #include "screens/IoResult.h"
+#include "screens/RunTimeStop.h"
 #include "text/NumberSyntax.h"
 #include "os/ResultCodes.h"
 
@@ -17,6 +21,12 @@ bool IsSeparator(char c) { return static_cast<unsigned char>(c) <= 32; }
 
 // Lives from start-up to the end: an entry may leave characters for the next.
 InputLine TheLine;
+
+void TakeTypedLine() {
+  const std::optional<std::string> typed = Console::ReadLine();
+  if (!typed) EndAsBreak();
+  TakeLine(TheLine, *typed);
+}
 
 }  // namespace
 
@@ -68,13 +78,13 @@ void DiscardRest(InputLine& line) {
 
 Text ReadLine(std::uint8_t capacity) {
   if (ResultPending()) return Text{};
-  if (UsedUp(TheLine)) TakeLine(TheLine, Console::ReadLine());
+  if (UsedUp(TheLine)) TakeTypedLine();
   return TakeText(TheLine, capacity);
 }
 
 std::int32_t ReadNumber() {
   if (ResultPending()) return 0;
-  while (!SkipToWord(TheLine)) TakeLine(TheLine, Console::ReadLine());
+  while (!SkipToWord(TheLine)) TakeTypedLine();
   return TakeNumber(TheLine);
 }
 

@@ -48,6 +48,9 @@ constexpr std::array<ModuleNumber, 18> ModuleNumbers{{
     {"text/CountedString.cpp", 0x0405},
 }};
 
+// A break ends the desk with this status, whatever brought it.
+constexpr std::uint16_t BreakStatus = 255;
+
 // Unlisted files get numbers from 0x8000 up, apart from the table's.
 constexpr std::uint16_t UnlistedModules = 0x8000;
 
@@ -108,18 +111,18 @@ std::string StopMessage(std::uint16_t code, StopLocation where) {
 }
 
 void CheckIo(SourcePlace where) {
-  Console::EndStatement();
+  if (Console::EndStatement()) EndAsBreak();
   if (!ResultPending()) return;
   // An operation the break cut short ends as the break does.
-  Console::EndOnBreak();
+  if (Console::BreakPending()) EndAsBreak();
   RunTimeStop(IoResult(), LocationOf(where));
 }
 
 void StopOnFailure(const Base::Status& status, SourcePlace where) {
-  Console::EndStatement();
+  if (Console::EndStatement()) EndAsBreak();
   if (!Base::Failed(status)) return;
   // An operation the break cut short ends as the break does.
-  Console::EndOnBreak();
+  if (Console::BreakPending()) EndAsBreak();
   const std::uint16_t code = status.Code != 0 ? status.Code : Code::GeneralFailure;
   RunTimeStop(code, LocationOf(where), status.Detail);
 }
@@ -131,6 +134,11 @@ void RunTimeStop(std::uint16_t code, StopLocation where, std::string detail) {
   WriteToStandardOutput(StopMessage(code, where));
   WriteDetail(std::move(detail));
   std::exit(code & 0xFF);
+}
+
+void EndAsBreak() {
+  Console::TakeBreak();
+  EndProgram(BreakStatus);
 }
 
 void EndProgram(std::uint16_t exitCode) {

@@ -31,5 +31,9 @@ void StopOnFailure(const Base::Status& status, SourcePlace where = Here());
 // detail, when not empty, goes to standard error after the message.
 [[noreturn]] void RunTimeStop(std::uint16_t code, StopLocation where, std::string detail = {});
 [[noreturn]] void EndProgram(std::uint16_t exitCode);
+// The one end for a break, Ctrl+C or a signal, and for the end of terminal
+// input, wherever the console hands one back: "^C", the terminal restored,
+// status 255.
+[[noreturn]] void EndAsBreak();
 
 }  // namespace Runtime

@@ -14,6 +14,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -62,6 +63,32 @@ TEST(Console, RunsOnTheDescriptorsItIsGiven) {
   EXPECT_EQ(after.c_lflag, before.c_lflag);
   EXPECT_EQ(after.c_iflag, before.c_iflag);
   close(again);
+  close(master);
+}
+
+// The break is handed back, never acted on: the key read gives none, the
+// statement's end reports it, and "^C" goes out only when the caller takes it.
+TEST(Console, HandsTheBreakBackToTheCaller) {
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  ASSERT_TRUE(Console::Start(slave, slave));
+  ASSERT_EQ(write(master, "ab", 2), 2);
+  EXPECT_EQ(Console::GetKey(), 'a');
+  std::raise(SIGINT);
+  EXPECT_TRUE(Console::BreakPending());
+  EXPECT_EQ(Console::GetKey(), std::nullopt);
+  EXPECT_FALSE(Console::TakeAnyKey());
+  EXPECT_EQ(Console::ReadLine(), std::nullopt);
+  EXPECT_FALSE(Console::EndStatement());  // nothing was written
+  Console::Write("x");
+  EXPECT_TRUE(Console::EndStatement());
+  EXPECT_EQ(ReadUntil(master, "x"), "x");
+
+  Console::TakeBreak();
+  EXPECT_FALSE(Console::BreakPending());
+  Console::Close();
+  EXPECT_EQ(ReadUntil(master, "^C\r\n"), "^C\r\n");
   close(master);
 }
 
