@@ -2,7 +2,6 @@
 
 #include "console/Console.h"
 #include "screens/IoResult.h"
-#include "os/ResultCodes.h"
 
 namespace Runtime {
 
@@ -25,15 +24,6 @@ void ToConsole(std::string_view item, std::int16_t width) {
   Console::Write(Padded(item, width));
 }
 
-void ToFile(TextFile& file, std::string_view item, std::int16_t width) {
-  if (ResultPending()) return;
-  if (!file.Open) {
-    SetResult(Code::FileNotOpen);
-    return;
-  }
-  file.Pending += Padded(item, width);
-}
-
 }  // namespace
 
 void WriteText(std::string_view text, std::int16_t width) { ToConsole(text, width); }
@@ -43,19 +33,5 @@ void WriteNumber(std::int32_t value, std::int16_t width) { ToConsole(DecimalText
 void WriteChar(char character, std::int16_t width) { ToConsole({&character, 1}, width); }
 
 void WriteLineEnd() { ToConsole(LineEnd, 0); }
-
-void WriteText(TextFile& file, std::string_view text, std::int16_t width) {
-  ToFile(file, text, width);
-}
-
-void WriteNumber(TextFile& file, std::int32_t value, std::int16_t width) {
-  ToFile(file, DecimalText(value), width);
-}
-
-void WriteChar(TextFile& file, char character, std::int16_t width) {
-  ToFile(file, {&character, 1}, width);
-}
-
-void WriteLineEnd(TextFile& file) { ToFile(file, LineEnd, 0); }
 
 }  // namespace Runtime

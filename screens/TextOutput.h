@@ -1,12 +1,11 @@
 #pragma once
-// The write operations, to the console or a text file, with their width rules.
+// The write operations to the console, with their width rules.
 // While a result is pending they write nothing.
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "text/DecimalText.h"
-#include "storage/TextFile.h"
 
 namespace Runtime {
 
@@ -14,10 +13,5 @@ void WriteText(std::string_view text, std::int16_t width = 0);
 void WriteNumber(std::int32_t value, std::int16_t width = 0);
 void WriteChar(char character, std::int16_t width = 0);
 void WriteLineEnd();
-
-void WriteText(TextFile& file, std::string_view text, std::int16_t width = 0);
-void WriteNumber(TextFile& file, std::int32_t value, std::int16_t width = 0);
-void WriteChar(TextFile& file, char character, std::int16_t width = 0);
-void WriteLineEnd(TextFile& file);
 
 }  // namespace Runtime

@@ -14,7 +14,6 @@
 
 #include "os/ResultCodes.h"
 #include "storage/TextFile.h"
-#include "screens/TextOutput.h"
 #include "ScratchFiles.h"
 
 namespace {
@@ -77,8 +76,7 @@ TEST_F(TextFileTest, AppendWritesWhereTheMarkOrTheEndIs) {
     Note(AppendFile(file));
     ASSERT_TRUE(file.Open);
     EXPECT_EQ(Stored(), c.Before) << "nothing changes before the close";
-    WriteText(file, "New");
-    WriteLineEnd(file);
+    file.Pending += "New\r\n";
     Note(CloseFile(file));
     EXPECT_FALSE(file.Open);
     EXPECT_EQ(Taken(), 0);
@@ -123,9 +121,9 @@ TEST_F(TextFileTest, ClosesLandAfterWhatAnotherOpenWroteMeanwhile) {
       Note(CreateFile(second));
     }
     ASSERT_TRUE(file.Open && second.Open);
-    WriteText(second, "Two");
+    second.Pending += "Two";
     Note(CloseFile(second));
-    WriteText(file, "One");
+    file.Pending += "One";
     Note(CloseFile(file));
     EXPECT_EQ(Taken(), 0);
     EXPECT_EQ(Stored(), c.After);
@@ -144,7 +142,7 @@ TEST_F(TextFileTest, TextOfAnOpenWhoseFileItsMakerRemovedGoesToTheFileMadeAgain)
   ASSERT_FALSE(second.Created);
   Note(DiscardFile(file));
   EXPECT_FALSE(fs::exists(file.Name)) << "made by the first open and left empty";
-  WriteText(second, "Two");
+  second.Pending += "Two";
   Note(CloseFile(second));
   EXPECT_EQ(Taken(), 0);
   EXPECT_EQ(Stored(), "Two");
@@ -157,9 +155,9 @@ TEST_F(TextFileTest, TakeBackLeavesATextThatAnotherWasAppendedAfter) {
   BindFile(second, file.Name);
   Note(AppendFile(file));
   Note(AppendFile(second));
-  WriteText(file, "One");
+  file.Pending += "One";
   Note(CloseFile(file));
-  WriteText(second, "Two");
+  second.Pending += "Two";
   Note(CloseFile(second));
   Note(TakeBack(file));
   EXPECT_EQ(Taken(), 0);
@@ -172,7 +170,7 @@ TEST_F(TextFileTest, TakeBackLeavesATextThatAnotherWasAppendedAfter) {
 TEST_F(TextFileTest, DiscardLeavesTheFileAsItWas) {
   Store("Old\x1a");
   Note(AppendFile(file));
-  WriteText(file, "New");
+  file.Pending += "New";
   Note(DiscardFile(file));
   EXPECT_FALSE(file.Open);
   EXPECT_EQ(Taken(), 0);
@@ -190,7 +188,7 @@ TEST_F(TextFileTest, RewriteCreatesOrEmptiesTheFile) {
   Store("Old contents\x1a");
   Note(RewriteFile(file));
   EXPECT_EQ(Stored(), "");
-  WriteText(file, "New");
+  file.Pending += "New";
   Note(CloseFile(file));
   EXPECT_EQ(Taken(), 0);
   EXPECT_EQ(Stored(), "New");
@@ -222,7 +220,7 @@ int AppendUnderLimit(TextFile file, const std::string& text, rlim_t limit) {
     const rlimit fileSize{limit, limit};
     if (::setrlimit(RLIMIT_FSIZE, &fileSize) != 0) ::_exit(250);
     if (Base::Failed(AppendFile(file))) ::_exit(251);
-    WriteText(file, text);
+    file.Pending += text;
     ::_exit(CloseFile(file).Code);
   }
   int status = 0;

@@ -1,26 +1,63 @@
+// The width rules of the write operations, read from the terminal the
+// console sends them to.
 #include <gtest/gtest.h>
 
-#include <limits>
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
 
-#include "screens/IoResult.h"
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include "console/Console.h"
 #include "os/ResultCodes.h"
+#include "screens/IoResult.h"
 #include "screens/TextOutput.h"
 
 namespace {
 
 using namespace Runtime;
 
-// Writes to an open text file only collect text, so the Pending text shows
-// exactly what a write produced without any file behind it.
+// Ends every check's output, so that a read knows when it has all of it.
+constexpr std::string_view Mark = "#";
+
 class TextOutputTest : public testing::Test {
  protected:
   void SetUp() override {
     IoResult();
-    file.Open = true;
+    winsize size{};
+    size.ws_col = 80;
+    size.ws_row = 25;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+    ASSERT_TRUE(Console::Start(slave, slave));
   }
-  void TearDown() override { IoResult(); }
+  void TearDown() override {
+    IoResult();
+    Console::Close();
+    close(master);
+  }
 
-  TextFile file;
+  // What the terminal received since the last look, the mark left out.
+  std::string Shown() {
+    IoResult();  // a pending result would hold back the mark too
+    Console::Write(Mark);
+    Console::EndStatement();
+    std::string text;
+    char buffer[256];
+    pollfd ready{master, POLLIN, 0};
+    while (!text.ends_with(Mark) && poll(&ready, 1, 5000) > 0) {
+      const ssize_t n = read(master, buffer, sizeof buffer);
+      if (n <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+    EXPECT_TRUE(text.ends_with(Mark)) << text;
+    if (text.ends_with(Mark)) text.resize(text.size() - Mark.size());
+    return text;
+  }
+
+  int master = -1;
+  int slave = -1;
 };
 
 TEST_F(TextOutputTest, NumbersAreRightAlignedAndNeverCut) {
@@ -41,63 +78,46 @@ TEST_F(TextOutputTest, NumbersAreRightAlignedAndNeverCut) {
   };
   for (const NumberCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.Value << " in width " << c.Width);
-    file.Pending.clear();
-    WriteNumber(file, c.Value, c.Width);
-    EXPECT_EQ(file.Pending, c.Written);
+    WriteNumber(c.Value, c.Width);
+    EXPECT_EQ(Shown(), c.Written);
     EXPECT_EQ(DecimalText(c.Value), std::string_view(c.Written).substr(c.Written.find_first_not_of(' ')));
   }
 }
 
 TEST_F(TextOutputTest, TextsAndCharactersGetBlanksInFront) {
-  WriteText(file, "ab", 5);
-  WriteText(file, "|");
-  WriteText(file, "ab", 0);
-  WriteText(file, "ab", -5);
-  WriteText(file, "abcdef", 3);
-  WriteText(file, "", 2);
-  WriteText(file, "|");
-  EXPECT_EQ(file.Pending, "   ab|abab" "abcdef" "  |");
+  WriteText("ab", 5);
+  WriteText("|");
+  WriteText("ab", 0);
+  WriteText("ab", -5);
+  WriteText("abcdef", 3);
+  WriteText("", 2);
+  WriteText("|");
+  EXPECT_EQ(Shown(), "   ab|abab" "abcdef" "  |");
 
-  file.Pending.clear();
-  WriteChar(file, 'x', 0);
-  WriteChar(file, 'y', 1);
-  WriteChar(file, 'z', 4);
-  WriteChar(file, 'w', -1);
-  WriteChar(file, '\x8f', 2);
-  EXPECT_EQ(file.Pending, "xy   zw \x8f");
+  WriteChar('x', 0);
+  WriteChar('y', 1);
+  WriteChar('z', 4);
+  WriteChar('w', -1);
+  WriteChar('\x8f', 2);  // a code page letter, shown as its glyph
+  EXPECT_EQ(Shown(), "xy   zw \xd0\x9f");
 }
 
 TEST_F(TextOutputTest, StatementItemsFollowOneAnother) {
-  WriteText(file, "Plane number: ");
-  WriteNumber(file, 512);
-  WriteLineEnd(file);
-  EXPECT_EQ(file.Pending, "Plane number: 512\r\n");
+  WriteText("Plane number: ");
+  WriteNumber(512);
+  WriteLineEnd();
   EXPECT_FALSE(ResultPending());
+  EXPECT_EQ(Shown(), "Plane number: 512\r\n");
 }
 
 TEST_F(TextOutputTest, NothingIsWrittenWhileAResultIsPending) {
   SetResult(Code::DiskWrite);
-  WriteText(file, "a");
-  WriteNumber(file, 1, 4);
-  WriteChar(file, 'c');
-  WriteLineEnd(file);
-  EXPECT_EQ(file.Pending, "");
-
-  // The first failure is the one reported: a closed file adds no 103.
-  TextFile closed;
-  WriteText(closed, "a");
-  WriteText("to the console");
+  WriteText("a");
+  WriteNumber(1, 4);
+  WriteChar('c');
   WriteLineEnd();
   EXPECT_EQ(IoResult(), Code::DiskWrite);
-}
-
-TEST_F(TextOutputTest, AFileThatIsNotOpenFailsWith103) {
-  TextFile closed;
-  WriteText(closed, "a");
-  EXPECT_EQ(IoResult(), Code::FileNotOpen);
-  WriteLineEnd(closed);
-  EXPECT_EQ(IoResult(), Code::FileNotOpen);
-  EXPECT_EQ(closed.Pending, "");
+  EXPECT_EQ(Shown(), "");
 }
 
 }  // namespace
