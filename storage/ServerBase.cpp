@@ -972,6 +972,14 @@ Status LookForToken(ServerLink& link, const Sql::Statement& done, const std::str
     Result ended;
     if (Status end = Run(link, ended, Sql::EndAbandoned, {TokenKey(token)}, Work::Read); Failed(end))
       return end;
+    // Held by other logins only: the attempt has ended, and a squatter holds
+    // nothing the look needs. One sent again is still stored at most once:
+    // the token is unique in its table.
+    Result own;
+    if (Status counted = Run(link, own, Sql::OwnKeyHolders, {TokenKey(token)}, Work::Read);
+        Failed(counted))
+      return counted;
+    if (IntegerAt(own.Handle, 0, 0) == 0) break;
     if (!PauseBeforeRetry(link, AwaitedAttempt, LockPollMs, AttemptWaitMs(link))) {
       Abandon(link);
       if (StopAsked(link.Stop))

@@ -134,6 +134,17 @@ const Statement ClaimCommit = {"", "SELECT pg_catalog.pg_logical_emit_message(tr
 // A session that holds the token's lock and sits in its transaction
 // waiting for a command is a load whose client is gone (the commit never
 // came): nothing else holds that token, and only ending it ends the wait.
+// Every attempt of a desk's write runs as the desk's own login: a session
+// of another login that holds the token's key (any login may read it from
+// pg_locks and take it) is not the attempt, and could take the key only
+// once the attempt, which took it first, had ended. The look waits only
+// while a session of its own login holds the key or waits for it.
+const Statement OwnKeyHolders = {
+    "", "SELECT count(*) FROM pg_catalog.pg_locks l JOIN pg_catalog.pg_stat_activity a ON a.pid = l.pid"
+        " WHERE l.locktype = 'advisory' AND l.objsubid = 1"
+        " AND l.classid = (($1::bigint >> 32) & 4294967295)::oid"
+        " AND l.objid = ($1::bigint & 4294967295)::oid"
+        " AND a.usename = session_user AND a.pid <> pg_catalog.pg_backend_pid()"};
 const Statement FreshActivity = {"", "SELECT pg_catalog.pg_stat_clear_snapshot()"};
 const Statement EndAbandoned = {
     "", "SELECT pg_terminate_backend(l.pid) FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid"

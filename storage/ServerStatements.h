@@ -65,6 +65,7 @@ extern const Statement LockToken;
 extern const Statement ClaimCommit;
 extern const Statement FreshActivity;
 extern const Statement EndAbandoned;
+extern const Statement OwnKeyHolders;
 extern const Statement LogFrom;
 extern const Statement LockForLoad;
 extern const Statement AnyEntry;

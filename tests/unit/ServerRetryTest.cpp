@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -205,16 +204,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-std::atomic<int> AttemptNotices{0};
-void CountAttemptNotice(std::string_view what, std::int64_t) {
-  if (what.find("first attempt") != std::string_view::npos) ++AttemptNotices;
-}
-
 // Another login reads a retrying desk's key from pg_locks and holds it,
-// idle in its transaction, after the first attempt has ended. The desk may
-// not end that session (it cannot even see its state) and must not wait
-// without a word: it says so after a second, and books once the key is let go.
-TEST(ServerRetrySquatter, AKeyHeldByAnotherLoginIsWaitedForAndSaid) {
+// idle in its transaction, once the first attempt has ended. The desk, a
+// clerk, may not end that session (it cannot even see its state); it is not
+// held up by it either: only its own login's sessions can be the attempt.
+TEST(ServerRetrySquatter, AKeyHeldByAnotherLoginHoldsNoDeskUp) {
   const std::string uri = TestServer::NewBase();
   const std::size_t name = uri.find(":///") + 4;
   const std::string database = uri.substr(name, uri.find('?') - name);
@@ -236,9 +230,7 @@ TEST(ServerRetrySquatter, AKeyHeldByAnotherLoginIsWaitedForAndSaid) {
   PQclear(PQexec(holder, "SELECT 1 FROM orvellan_plane WHERE position = 0 FOR UPDATE"));
 
   Base::ServerLink link{TestServer::AsUser(proxy.Uri(database), "orvellan_clerk_desk")};
-  link.WaitMs = 30000;
-  link.Stop.Waiting = CountAttemptNotice;
-  AttemptNotices = 0;
+  link.WaitMs = 10000;
   Base::Status status;
   Base::Booking booking = Base::Booking::SoldOut;
   std::thread desk([&] { status = Base::ServerBook(link, 0, TestServer::DeskEntry(Plane(7, 3)), booking); });
@@ -259,10 +251,8 @@ TEST(ServerRetrySquatter, AKeyHeldByAnotherLoginIsWaitedForAndSaid) {
     return TestServer::Query(uri, "SELECT count(*) FROM pg_stat_activity WHERE usename = 'squatter'"
                                   " AND state = 'idle in transaction'") == "1";
   }));
-  // Held up, the desk says so after a second.
-  EXPECT_TRUE(Eventually([&] { return AttemptNotices > 0; })) << status.Code << ": " << status.Detail;
+  desk.join();  // the squatter still holds the key
   PQclear(PQexec(squatter, "ROLLBACK"));
-  desk.join();
   PQfinish(squatter);
   PQfinish(holder);
   Base::DisconnectServer(link);
