@@ -251,23 +251,38 @@ std::string Substituted(std::string sql, const std::vector<std::pair<std::string
   return sql;
 }
 
-// The desk's own two statements for pgbench, with the same parameters:
-// the find (position and record), then the booking with its token's lock.
-void WritePgbenchScript(const std::string& path) {
+// The bytes as hexadecimal digits, for decode().
+std::string Hex(std::string_view bytes) {
   std::string hex;
   char pair[3];
-  for (const unsigned char c : EntryText) {
+  for (const unsigned char c : bytes) {
     std::snprintf(pair, sizeof pair, "%02x", c);
     hex += pair;
   }
+  return hex;
+}
+
+// The desk's own two statements for pgbench, with the same parameters:
+// the find (position and record), then the booking with its token's lock,
+// its entry naming the plane found (the function refuses another). The
+// tables are in the schema public, where FreshTables makes them.
+void WritePgbenchScript(const std::string& path) {
+  const std::string label = "Plane number: ";
+  const std::size_t number = EntryText.find(label) + label.size();
+  const std::size_t after = EntryText.find("\r\n", number);
+  const std::string entry = "decode('" + Hex(EntryText.substr(0, number)) +
+                            "', 'hex') || convert_to(:n::text, 'UTF8') || decode('" +
+                            Hex(EntryText.substr(after)) + "', 'hex')";
   std::ofstream script(path);
   script << "\\set n random(1, " << Planes << ")\n"
          << "\\set r random(1, 9223372036854775806)\n"
-         << Substituted(Base::Sql::FindNumber.Sql, {{"SELECT position,", "SELECT position AS p,"}, {"$1", ":n"}}) << "\n"
+         << Substituted(Base::Sql::InSchema(Base::Sql::FindNumber.Sql, "public"),
+                        {{"SELECT position,", "SELECT position AS p,"}, {"$1", ":n"}})
+         << "\n"
          << "\\gset\n"
-         << Substituted(Base::Sql::Book.Sql,
+         << Substituted(Base::Sql::InSchema(Base::Sql::Book.Sql, "public"),
                         {{"$1", ":p"},
-                         {"$2", "'\\x" + hex + "'::bytea"},
+                         {"$2", entry},
                          {"$3", "decode(lpad(to_hex(:r::bigint), 32, '0'), 'hex')"},
                          {"$4", ":r"}})
          << ";\n";
