@@ -64,6 +64,11 @@ bool EveryDeskPast(const DeskClients::Desks& desks, std::int64_t steps) {
   return true;
 }
 
+// The same hosts in the clear: refused by every member.
+std::string WithoutTls(const std::string& uri) {
+  return uri.substr(0, uri.find('?')) + "?sslmode=disable&connect_timeout=2";
+}
+
 // Closes the WAL segment being written and waits until the archive holds
 // it: the last archived point is now. The archiver's time of it.
 testing::AssertionResult ArchiveNow(const std::string& superuser, std::string& archivedAt) {
@@ -94,6 +99,7 @@ TEST(HaBackup, RestoredToTheLastArchivedPointAndToTheMomentBeforeAWrongImport) {
   ASSERT_TRUE(TestServer::StartHaCluster(cluster, /*pooler=*/false, /*tls=*/true));
   ASSERT_NE(cluster.Uri.find("sslmode=verify-full"), std::string::npos) << cluster.Uri;
   EXPECT_EQ(TestServer::Query(cluster.Uri, "SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()"), "t");
+  EXPECT_EQ(TestServer::QueryValue(WithoutTls(cluster.Uri), "SELECT 1"), std::nullopt);
   std::map<std::uint16_t, std::uint16_t> seats;
   TestServer::CreateTables(cluster.Uri);
   TestServer::LoadBase(cluster.Uri, LoadedPlanes(seats), "");
@@ -165,6 +171,7 @@ TEST(HaBackup, RestoredToTheLastArchivedPointAndToTheMomentBeforeAWrongImport) {
             << momentSeconds << " s; to the last archived point (" << lastImport << "): " << lastSeconds
             << " s, from the repository alone\n";
 
+  EXPECT_EQ(TestServer::QueryValue(WithoutTls(asItWas.Uri), "SELECT 1"), std::nullopt);
   std::string restoredRecords, restoredLog;
   TestServer::ReadBase(asItWas.Uri, restoredRecords, restoredLog);
   EXPECT_EQ(restoredRecords, records) << "the planes are not as they were before the import";
