@@ -20,6 +20,7 @@ out=$(bash "$script" --help 2>&1); check "--help" 0 $? "$out" "usage: bash tools
 out=$(python3 "$script" -h 2>&1); check "-h through python3" 0 $? "$out" "restore \[--to TIME\]"
 out=$(bash "$script" --bogus 2>&1); check "an unknown option" 2 $? "$out" "unknown option --bogus"
 out=$(bash "$script" stop --pooler "$folder/a" 2>&1); check "--pooler for stop" 2 $? "$out" "unknown option --pooler for stop"
+out=$(bash "$script" --tls --pooler "$folder/t" 2>&1); check "--tls with --pooler" 2 $? "$out" "not made by this script"
 out=$(bash "$script" "$folder/a" "$folder/b" 2>&1); check "two folders" 2 $? "$out" "one folder only"
 out=$(bash "$script" restore "$folder/a" 2>&1); check "restore with one folder" 2 $? "$out" "needs the cluster's folder and a new folder"
 out=$(bash "$script" restore "$folder/none" "$folder/new" 2>&1); check "restore of no cluster" 2 $? "$out" "holds no cluster"
