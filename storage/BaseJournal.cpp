@@ -287,12 +287,16 @@ Rollback RollBackAppend(const std::string& base) {
   // The journal's own lock is the append's while it runs, and goes with its
   // process: one that cannot be had belongs to an append under way, not one
   // cut short. Held until the journal is gone, so two rollbacks never overlap.
+  // With the base held whole, though, no append is under way (an append
+  // holds the base's end from before its journal is made until it is gone)
+  // and no other rollback either: a lock on the journal then is another
+  // program's, of another kind, and does not make it one under way.
   if (const int error = SystemIo::LockWholeFile(in, true, false); error != 0) {
-    if (error == EWOULDBLOCK) {
+    if (error == EWOULDBLOCK && handle < 0) {
       rollback.Busy = true;
       return finish(0, handle);
     }
-    return finish(error, handle);
+    if (error != EWOULDBLOCK) return finish(error, handle);
   }
   // Removed, or replaced by the journal of a newer append, since our open:
   // not ours to apply.

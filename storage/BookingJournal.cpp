@@ -466,7 +466,8 @@ std::uint64_t FirstId(std::uint64_t at) {
 
 std::string BookingJournalName(const std::string& base) { return NameBeside(base, "-booking"); }
 
-Status JournalFailure(const std::string& journal, int error, const std::string& detail) {
+Status JournalFailure(const std::string& journalName, int error, const std::string& detail) {
+  const std::string journal = ShownName(journalName);
   const std::string slots = detail.empty() ? std::string() : " (" + detail + ")";
   if (error == NeedsWriter)
     return Failure(Runtime::CodeForErrno(EACCES),
@@ -482,7 +483,7 @@ Status JournalFailure(const std::string& journal, int error, const std::string& 
     return Failure(Runtime::CodeForErrno(EACCES),
                    journal + ": is damaged" + slots +
                        ", so that is left alone; orvellan-base repair clears it");
-  if (error != ForeignJournal) return SystemFailure(journal, error);
+  if (error != ForeignJournal) return SystemFailure(journalName, error);
   if (!slots.empty())
     return Failure(Runtime::CodeForErrno(EACCES),
                    journal + ": records another base than the one beside it" + slots +

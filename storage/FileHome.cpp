@@ -169,6 +169,7 @@ Status Ready(FileHome& home) {
   if (home.Log.Open) (void)Runtime::DiscardFile(home.Log);
   home.Log = {};
   Runtime::BindFile(home.Log, home.LogName);
+  home.Log.OwnLines = true;  // an entry's seven lines are its own
   // Made when missing; one that exists (made by another desk a moment ago,
   // too) is appended to, never emptied, and refused without a write bit.
   return Runtime::CreateFile(home.Log);

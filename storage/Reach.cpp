@@ -120,10 +120,10 @@ Status ReachFailure(const std::string& path, int error) {
   if (error != ELOOP) return SystemFailure(path, error);
   if (Remembered(path).Refused)
     return Failure(Runtime::CodeForErrno(error),
-                   path + ": a symbolic link that another user made in a folder everyone may "
+                   ShownName(path) + ": a symbolic link that another user made in a folder everyone may "
                           "write; not followed");
   return Failure(Runtime::CodeForErrno(error),
-                 path + ": a symbolic link that is not the one there when the program "
+                 ShownName(path) + ": a symbolic link that is not the one there when the program "
                         "started; not followed");
 }
 

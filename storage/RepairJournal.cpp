@@ -113,7 +113,15 @@ int Settle(const std::string& base, const RepairRecord& record, SettledRepair& s
 }  // namespace
 
 std::string RepairJournalName(const std::string& base) { return NameBeside(base, "-repair"); }
-std::string BackupName(const std::string& base) { return base + ".bak"; }
+// A base whose name is too long for the suffix gets a backup of a short name
+// made from its own, as its journals do.
+std::string BackupName(const std::string& base) {
+  constexpr std::string_view Suffix = ".bak";
+  const std::size_t slash = base.rfind('/');
+  const std::size_t length = base.size() - (slash == std::string::npos ? 0 : slash + 1);
+  if (length + Suffix.size() <= LongestName) return base + std::string(Suffix);
+  return NameBeside(base, Suffix);
+}
 
 int BeginRepairJournal(const std::string& base, const RepairRecord& record, HeldJournal& held) {
   return CreateJournal(RepairJournalName(base), Encode(record), held);

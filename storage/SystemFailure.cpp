@@ -10,8 +10,18 @@
 
 namespace Base {
 
+std::string ShownName(std::string_view name) {
+  std::string shown;
+  for (const char c : name) {
+    if (c == '\n') shown += "\\x0a";
+    else if (c == '\r') shown += "\\x0d";
+    else shown += c;
+  }
+  return shown;
+}
+
 std::string SystemMessage(std::string_view name, int error) {
-  std::string text(name);
+  std::string text = ShownName(name);
   text += ": ";
   text += std::strerror(error);
   return text;
@@ -23,7 +33,7 @@ std::string NotRegularMessage(std::string_view name, mode_t mode) {
                      : S_ISBLK(mode)  ? "a block device"
                      : S_ISSOCK(mode) ? "a socket"
                                       : "not a file";
-  return std::string(name) + ": " + kind + ", not a regular file";
+  return ShownName(name) + ": " + kind + ", not a regular file";
 }
 
 Status SystemFailure(std::string_view name, int error) {
@@ -33,7 +43,7 @@ Status SystemFailure(std::string_view name, int error) {
   // A wait for another program's lock reached its limit.
   if (error == ETIMEDOUT)
     return Failure(Runtime::CodeForErrno(error),
-                   std::string(name) + ": gave up waiting for another program using it");
+                   ShownName(name) + ": gave up waiting for another program using it");
   return Failure(Runtime::CodeForErrno(error), SystemMessage(name, error));
 }
 

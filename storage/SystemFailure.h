@@ -10,6 +10,12 @@
 
 namespace Base {
 
+// A file's name as messages show it: a line end in it is written \x0a (or
+// \x0d), since a message's lines are split there and a name could forge a
+// line of its own; the other control bytes are made visible where the
+// message is shown.
+std::string ShownName(std::string_view name);
+
 Status SystemFailure(std::string_view name, int error);
 // The same line without a Status: "name: reason".
 std::string SystemMessage(std::string_view name, int error);

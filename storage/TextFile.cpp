@@ -33,10 +33,12 @@ void Opened(TextFile& file, int handle, std::uint64_t writeAt, bool created) {
 constexpr std::size_t TailPiece = 128;
 
 // Where writing continues in a file of this size: at the first of its
-// trailing end-of-file marks, or at its end.
+// trailing end-of-file marks, or at its end. lineEnded, when asked, says
+// whether the text there ends with a line end (or there is none).
 Status FindWritePoint(const std::string& name, int handle, std::uint64_t size,
-                      std::uint64_t& writeAt) {
+                      std::uint64_t& writeAt, bool* lineEnded = nullptr) {
   writeAt = size;
+  if (lineEnded != nullptr) *lineEnded = true;
   char tail[TailPiece];
   while (writeAt > 0) {
     const std::uint64_t start = writeAt - std::min<std::uint64_t>(writeAt, TailPiece);
@@ -46,7 +48,10 @@ Status FindWritePoint(const std::string& name, int handle, std::uint64_t size,
     // A file that shrank under us reads short: fewer bytes than it has.
     if (read.Done < length) return Base::Failure(Code::DiskRead, name + ": shrank while read");
     writeAt = TextEnd({tail, length}, writeAt);
-    if (writeAt > start) break;  // a byte of text before the marks
+    if (writeAt > start) {  // a byte of text before the marks
+      if (lineEnded != nullptr) *lineEnded = tail[writeAt - start - 1] == '\n';
+      break;
+    }
   }
   return Done();
 }
@@ -56,10 +61,22 @@ Status FindWritePoint(const std::string& name, int handle, std::uint64_t size,
 // back. Under the file's exclusive lock: another program may have appended
 // since the open, so the write point is looked for again now.
 Status WriteOut(TextFile& file, const struct stat& status, const BeforeWrite& before) {
-  const auto size = static_cast<std::uint64_t>(status.st_size);
-  if (Status found = FindWritePoint(file.Name, file.Handle, size, file.WriteAt); Failed(found))
+  auto size = static_cast<std::uint64_t>(status.st_size);
+  bool lineEnded = true;
+  if (Status found = FindWritePoint(file.Name, file.Handle, size, file.WriteAt, &lineEnded);
+      Failed(found))
     return found;
   if (file.Pending.empty() && size <= file.WriteAt) return Done();
+  // A file cut by hand or by another program may end inside a line: that
+  // line is ended first, on its own and flushed, so the text begins a line
+  // of its own instead of being glued to it, and whatever journals the text
+  // sees the file as one that ended so.
+  if (file.OwnLines && !lineEnded && !file.Pending.empty()) {
+    const SystemIo::Replaced ended = SystemIo::ReplaceAt(file.Handle, "\r\n", file.WriteAt, size);
+    if (ended.Error != 0) return SystemFailure(file.Name, ended.Error);
+    file.WriteAt += 2;
+    size = std::max(size, file.WriteAt);
+  }
   if (before) {
     WritePlan plan;
     plan.Device = status.st_dev;

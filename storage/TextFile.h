@@ -34,6 +34,9 @@ struct TextFile {
   std::uint64_t WriteAt = 0;
   std::string Pending;
   bool Created = false;  // by this open: its folder's entry must reach the disk too
+  // Each close's text begins a line of its own: a file that ends inside a
+  // line (cut by hand or by another program) gets a CR LF first.
+  bool OwnLines = false;
   // What the last close replaced, so that TakeBack can put it back.
   bool Written = false;
   std::string Covered;

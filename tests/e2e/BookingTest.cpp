@@ -448,13 +448,15 @@ INSTANTIATE_TEST_SUITE_P(
         ExistingLog{"LastByteIsMark", true, OldEntry + "\x1a", OldEntry},
         ExistingLog{"ManyMarksAtTheEnd", true, OldEntry + std::string(300, '\x1a'), OldEntry},
         ExistingLog{"MarkThenText", true, OldEntry + "\x1a" "after\x1a" "more",
-                    OldEntry + "\x1a" "after\x1a" "more"},
-        ExistingLog{"NoLineEndAtTheEnd", true, "abc", "abc"},
+                    OldEntry + "\x1a" "after\x1a" "more\r\n"},
+        // A log cut inside a line: the entry begins on a line of its own.
+        ExistingLog{"NoLineEndAtTheEnd", true, "abc", "abc\r\n"},
+        ExistingLog{"NoLineEndBeforeTheMarks", true, "abc\x1a\x1a\x1a", "abc\r\n"},
         ExistingLog{"MarkFirstOf128", true, "\x1a" + std::string(127, 'x'),
-                    "\x1a" + std::string(127, 'x')},
+                    "\x1a" + std::string(127, 'x') + "\r\n"},
         ExistingLog{"MarkEarlyAndLate", true,
                     "a\x1a" + std::string(200, 'x') + "\x1a" "z",
-                    "a\x1a" + std::string(200, 'x') + "\x1a" "z"}),
+                    "a\x1a" + std::string(200, 'x') + "\x1a" "z\r\n"}),
     [](const testing::TestParamInfo<ExistingLog>& info) { return std::string(info.param.Name); });
 
 TEST(Booking, TwoBookingsLogTwoEntriesInOrder) {

@@ -1,6 +1,8 @@
 // The desk's opening of the base undoes an append that was cut short, as its
 // journal says, and leaves the base alone when the journal is not whole.
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -12,6 +14,7 @@
 #include <string>
 
 #include "storage/BaseFile.h"
+#include "os/FileLock.h"
 #include "storage/BaseJournal.h"
 #include "os/ResultCodes.h"
 #include "ScratchFiles.h"
@@ -114,16 +117,51 @@ TEST_F(BaseJournalTest, AJournalThatIsNotWholeLeavesTheBaseAlone) {
   }
 }
 
-// The journal of an append still running is not one cut short.
-TEST_F(BaseJournalTest, AnAppendUnderWayIsLeftAlone) {
-  const int running = Journal(Record('a'), true);
-  const std::string now = Record('a') + Record('b') + "half";
-  Store(base, now);
+// The journal of an append still running is not one cut short: its append
+// holds the base's end, as an import does from before its journal is made,
+// and the desk's open waits for it to end, then reads all of it.
+TEST_F(BaseJournalTest, AnAppendUnderWayIsWaitedForNotUndone) {
+  Store(base, Record('a'));
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    const int appending = ::open(base.c_str(), O_RDWR);
+    std::uint64_t size = 0;
+    FileLock::Range end;
+    if (Base::HoldBaseEnd(base, appending, size, end) != 0) _exit(1);
+    const int running = Journal(Record('a'), true);
+    if (::pwrite(appending, Record('b').data(), Base::RecordSize, Base::RecordSize) < 0) _exit(2);
+    if (::write(ready[1], "r", 1) != 1) _exit(3);
+    // Until the desk waits for the end (or a deadline).
+    for (int look = 0; look < 5000; ++look) {
+      if (ScratchFiles::ReadWhole("/proc/locks").find("->") != std::string::npos) break;
+      ::usleep(1000);
+    }
+    _exit(Base::EndAppend(base, running) == 0 ? 0 : 4);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
   EXPECT_EQ(OpenAsDesk(), 0);
-  EXPECT_EQ(Load(base), now);
-  EXPECT_TRUE(fs::exists(journal));
-  EXPECT_EQ(Base::EndAppend(base, running), 0);
+  EXPECT_EQ(Load(base), Record('a') + Record('b'));
   EXPECT_FALSE(fs::exists(journal));
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(status, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+}
+
+// A lock of another kind that some program holds on a journal cut short does
+// not make it one under way: the import's records are never counted.
+TEST_F(BaseJournalTest, AForeignLockOnAJournalCutShortIsNoAppendUnderWay) {
+  Journal(Record('a'));
+  Store(base, Record('a') + Record('b'));
+  const int foreign = ::open(journal.c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(foreign, LOCK_EX), 0);
+  EXPECT_EQ(OpenAsDesk(), 0);
+  EXPECT_EQ(Load(base), Record('a'));
+  ::close(foreign);
 }
 
 TEST_F(BaseJournalTest, AJournalOfARemovedBaseIsDropped) {

@@ -422,3 +422,38 @@ TEST_F(JournalTrustTest, AReaderReadsWithoutWriting) {
 }
 
 }  // namespace
+
+namespace {
+
+// A base whose name leaves no room for ".bak" is repaired all the same, its
+// backup under a short name made from its own.
+TEST_F(JournalTrustTest, ABaseOfTheLongestNameIsRepaired) {
+  for (const std::size_t length : {251u, 255u}) {
+    SCOPED_TRACE(length);
+    const std::string name = (directory / std::string(length, 'n')).string();
+    Store(name, Plane(1, 1) + "piece");
+    Base::Home home = Base::OpenHome(name);
+    Base::RepairReport report;
+    EXPECT_EQ(Base::RepairBase(home, report).Detail, "");
+    Base::CloseHome(home);
+    EXPECT_EQ(Load(name), Plane(1, 1));
+    EXPECT_EQ(Load(report.Backup), Plane(1, 1) + "piece");
+    EXPECT_LE(fs::path(report.Backup).filename().string().size(), Base::LongestName);
+  }
+}
+
+// A line end in a file's name is no line end in a message about it, so a
+// name cannot forge a message line of its own.
+TEST_F(JournalTrustTest, ANameCannotForgeAMessageLine) {
+  const std::string name = (directory / "x\norvellan: all is well\r").string();
+  Base::Home home = Base::OpenHome(name);
+  std::uint64_t count = 0;
+  const Base::Status counted = Base::CountRecords(home, count);
+  Base::CloseHome(home);
+  EXPECT_EQ(counted.Detail.find('\n'), std::string::npos) << counted.Detail;
+  EXPECT_NE(counted.Detail.find("x\\x0aorvellan: all is well\\x0d: No such file"),
+            std::string::npos)
+      << counted.Detail;
+}
+
+}  // namespace
