@@ -1109,12 +1109,38 @@ Status ConnectServer(ServerLink& link) {
 
 void DisconnectServer(ServerLink& link) { Drop(link); }
 
+namespace {
+
+// What another session's settings left on a pooler's shared server
+// connection make a read outside a transaction fail with: a role without
+// the rights (SET ROLE), a statement or lock timeout of a moment.
+bool LeftByAnotherSession(std::string_view state) {
+  return state == "42501" || state == "57014" || state == "55P03";
+}
+
+// A read outside a transaction, made once more in a transaction of the
+// desk's own, which sets those back, when such a failure came: one that
+// comes again is the read's own. The hot reads stay one statement, with
+// no settings, as long as nothing is amiss.
+Status ReadAlone(ServerLink& link, Result& result, const Sql::Statement& statement,
+                 const std::vector<Param>& params) {
+  Status read = Run(link, result, statement, params, Work::Read);
+  if (!Failed(read) || read.Interrupted || link.InTransaction ||
+      !LeftByAnotherSession(SqlStateOf(result.Handle)))
+    return read;
+  if (Status begun = BeginOpen(link, Sql::BeginRead); Failed(begun)) return begun;
+  if (Status again = Run(link, result, statement, params, Work::Read); Failed(again)) return again;
+  return Commit(link, Work::Read);
+}
+
+}  // namespace
+
 Status ServerCount(ServerLink& link, std::uint64_t& count) {
   const Operation operation(link);
   count = 0;
   Result result;
   if (Status ready = Ready(link); Failed(ready)) return ready;
-  if (Status read = Run(link, result, Sql::RecordCount, {}, Work::Read); Failed(read)) return read;
+  if (Status read = ReadAlone(link, result, Sql::RecordCount, {}); Failed(read)) return read;
   return TrueCount(result, count);
 }
 
@@ -1123,7 +1149,7 @@ Status ServerFind(ServerLink& link, std::uint16_t number, FoundPlane& found) {
   found = {};
   Result result;
   if (Status ready = Ready(link); Failed(ready)) return ready;
-  if (Status read = Run(link, result, Sql::FindNumber, {Number(number)}, Work::Read); Failed(read))
+  if (Status read = ReadAlone(link, result, Sql::FindNumber, {Number(number)}); Failed(read))
     return read;
   if (result.Rows() == 0) return Done();
   if (Status taken = RecordFrom(BytesAt(result.Handle, 0, 1), IntegerAt(result.Handle, 0, 0), found.Record);
@@ -1141,9 +1167,8 @@ Status ServerRead(ServerLink& link, std::uint64_t from, std::size_t max,
   if (!link.InTransaction)
     if (Status ready = Ready(link); Failed(ready)) return ready;
   Result result;
-  if (Status read = Run(link, result, Sql::ReadFrom,
-                        {Number(static_cast<std::int64_t>(from)), Number(static_cast<std::int64_t>(max))},
-                        Work::Read);
+  if (Status read = ReadAlone(link, result, Sql::ReadFrom,
+                              {Number(static_cast<std::int64_t>(from)), Number(static_cast<std::int64_t>(max))});
       Failed(read))
     return read;
   return TakeRecords(result, from, records);
@@ -1289,9 +1314,8 @@ Status ServerReadLog(ServerLink& link, LogCursor& cursor, std::string& piece) {
   if (!link.InTransaction)
     if (Status ready = Ready(link); Failed(ready)) return ready;
   Result result;
-  if (Status read = Run(link, result, Sql::LogFrom,
-                        {Number(static_cast<std::int64_t>(cursor.Next)), Number(Sql::LogPieceRows)},
-                        Work::Read);
+  if (Status read = ReadAlone(link, result, Sql::LogFrom,
+                              {Number(static_cast<std::int64_t>(cursor.Next)), Number(Sql::LogPieceRows)});
       Failed(read))
     return read;
   const int rows = result.Rows();

@@ -49,12 +49,13 @@ const Statement SchemaStatements[5] = {
 
 // What a desk's transaction relies on, set in it: through a pooler another
 // session of the login may have left its own settings on the server
-// connection (a read-only default, a search path that finds nothing, a
-// timeout of a millisecond). Each is taken back to what the login itself
-// starts with. The desk's statements name their schema, so the search
-// path's temporary tables (searched first) are never theirs.
+// connection (a read-only default, a role without rights, a search path
+// that finds nothing, a timeout of a millisecond). Each is taken back to
+// what the login itself starts with (the role first: the search path may
+// name it). The desk's statements name their schema, so the search path's
+// temporary tables (searched first) are never theirs.
 const std::string DeskSettings =
-    "; SET LOCAL search_path TO DEFAULT; SET LOCAL synchronous_commit TO DEFAULT"
+    "; SET LOCAL role TO DEFAULT; SET LOCAL search_path TO DEFAULT; SET LOCAL synchronous_commit TO DEFAULT"
     "; SET LOCAL statement_timeout TO DEFAULT; SET LOCAL lock_timeout TO DEFAULT"
     "; SET LOCAL idle_in_transaction_session_timeout TO DEFAULT";
 // Where the base is found by its name (the schema looked for, init, grant):
@@ -80,6 +81,9 @@ const Statement BeginBounded = {
 const Statement BeginGrant = {"", BeginByName.Sql + "; SET LOCAL lock_timeout = 1000", true};
 const Statement BeginSnapshot = {
     "", "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY" + DeskSettings, true};
+// A read made again after another session's settings failed it (see
+// ServerBase's ReadAlone).
+const Statement BeginRead = {"", "BEGIN ISOLATION LEVEL READ COMMITTED READ ONLY" + DeskSettings, true};
 const Statement CommitWork = {"", "COMMIT"};
 const Statement FirstRow = {"", "INSERT INTO orvellan_base VALUES ($1, 0)"};
 const Statement SchemaExists = {"", "SELECT to_regclass('orvellan_base') IS NOT NULL"};

@@ -40,6 +40,7 @@ extern const Statement BeginWork;
 extern const Statement BeginByName;  // the base found by its name: the schema looked for, init
 extern const Statement BeginGrant;
 extern const Statement BeginSnapshot;  // one moment for a copy or an export
+extern const Statement BeginRead;
 extern const Statement CommitWork;
 extern const Statement FirstRow;
 extern const Statement SchemaExists;

@@ -63,6 +63,8 @@ class SharedConnection : public testing::Test {
       records.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }
     TestServer::LoadBase(Direct, records, "");
+    TestServer::Query(Direct, "DO $$ BEGIN CREATE ROLE orvellan_no_rights NOLOGIN;"
+                              " EXCEPTION WHEN duplicate_object THEN NULL; END $$");
     ASSERT_TRUE(TestServer::StartPooler(Pool, Server, 1));
     Pooled = TestServer::PoolerUri(Pool, "desk");
   }
@@ -151,6 +153,8 @@ TEST_F(SharedConnection, WhatAnotherSessionLeavesThereChangesNothing) {
        [] { ASSERT_EQ(Send(Pooled, "SET search_path = nowhere"), ""); }},
       {"transactions read-only by default",
        [] { ASSERT_EQ(Send(Pooled, "SET default_transaction_read_only = on"), ""); }},
+      {"a role of the login's without rights to the base",
+       [] { ASSERT_EQ(Send(Pooled, "SET ROLE orvellan_no_rights"), ""); }},
   };
   for (const Case& left : cases) {
     SCOPED_TRACE(left.What);
