@@ -13,7 +13,9 @@ const std::string Size = std::to_string(RecordSize);
 }  // namespace
 
 std::string RecordWord(std::size_t offset) {
-  return "(" + Byte(offset) + " + 256 * " + Byte(offset + 1) + ")";
+  // Appended, not a literal + a temporary: GCC 12 at -O2 takes that for an
+  // overlapping copy (-Wrestrict).
+  return std::string("(").append(Byte(offset)).append(" + 256 * ").append(Byte(offset + 1)).append(")");
 }
 
 std::string Literal(std::string_view text) {

@@ -125,7 +125,9 @@ LogEntry NextLogEntry(LogCursor& cursor) {
         const std::string_view value = line.substr(Prefixes[index].size());
         if (index == PlaneLine && !PlaneNumber(value, entry.Fields.Plane)) {
           good = false;
-          entry.Problem = "\"" + std::string(value) + "\" is not a plane number";
+          // Appended, not a literal + a temporary: GCC 12 at -O2 takes that
+          // for an overlapping copy (-Wrestrict).
+          entry.Problem = std::string("\"").append(value).append("\" is not a plane number");
         }
         Keep(entry.Fields, index, value);
       }

@@ -77,6 +77,7 @@ TEST(BookingLog, SkipsAMalformedEntryAndGoesOnAtTheNext) {
   const LogEntry third = NextLogEntry(cursor);
   EXPECT_EQ(third.Kind, EntryKind::Malformed);
   EXPECT_EQ(third.Line, 16u);  // the plane number "x9"
+  EXPECT_EQ(third.Problem, "\"x9\" is not a plane number");
   const LogEntry fourth = NextLogEntry(cursor);
   EXPECT_EQ(fourth.Kind, EntryKind::Malformed);
   EXPECT_EQ(fourth.Line, 21u);
