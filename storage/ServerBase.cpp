@@ -383,8 +383,10 @@ Status ConnectOnce(ServerLink& link, bool& inHandshake) {
     link.Connection = PQconnectStartParams(DefaultKeywords.data(), values, 1);
     return PollConnect(link, inHandshake);
   }
+  // Every host's failure is told, one after another, as libpq tells them.
   std::optional<Status> refused;
   Status last;
+  std::string told;
   for (const auto& host : hosts) {
     std::vector<const char*> keywords, values;
     for (const Setting& setting : DefaultSettings) {
@@ -403,8 +405,11 @@ Status ConnectOnce(ServerLink& link, bool& inHandshake) {
     if (!Failed(last) || last.Interrupted) return last;
     inHandshake = inHandshake || handshake;
     if (last.Code != Runtime::Code::DriveNotReady && !refused) refused = last;
+    told += (told.empty() ? "" : "\n") + last.Detail;
   }
-  return refused ? *refused : last;
+  Status failure = refused ? *refused : last;
+  failure.Detail = told;
+  return failure;
 }
 
 std::int64_t ServerWaitMs(const ServerLink& link) {

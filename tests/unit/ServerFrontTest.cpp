@@ -70,3 +70,23 @@ TEST(ServerFront, AFrontThatClosesEveryConnectionIsWaitedForNotTakenForARefusal)
 }
 
 }  // namespace
+
+namespace {
+
+// Each host of a URI that names several is tried in turn, and each one's
+// failure is told.
+TEST(ServerFront, EveryHostOfAManyHostURIIsTriedAndTold) {
+  ClosingFront first, second;
+  ASSERT_GT(first.Port, 0);
+  ASSERT_GT(second.Port, 0);
+  Base::ServerLink link{"postgresql://127.0.0.1:" + std::to_string(first.Port) + ",127.0.0.1:" +
+                        std::to_string(second.Port) + "/orvellan?user=orvellan&connect_timeout=2"};
+  link.WaitMs = 0;
+  const Base::Status status = Base::ConnectServer(link);
+  EXPECT_EQ(status.Code, Runtime::Code::DriveNotReady) << status.Detail;
+  EXPECT_NE(status.Detail.find("port " + std::to_string(first.Port)), std::string::npos) << status.Detail;
+  EXPECT_NE(status.Detail.find("port " + std::to_string(second.Port)), std::string::npos) << status.Detail;
+  Base::DisconnectServer(link);
+}
+
+}  // namespace
