@@ -136,7 +136,7 @@ class ManyDesksKilled : public testing::Test {
           desk.Phase = Step::Leaving;
           break;
         }
-        desk.Passenger = "P" + std::to_string(++Serial);
+        desk.Passenger = std::string("P").append(std::to_string(++Serial));
         E2e::Type(session, "4");
         desk.Phase = Step::Number;
         break;
@@ -156,7 +156,7 @@ class ManyDesksKilled : public testing::Test {
         break;
       case Step::Passport:
         if (!CursorAt(session, 18, 4)) break;
-        E2e::Type(session, "X" + desk.Passenger.substr(1) + "\r");
+        E2e::Type(session, std::string("X").append(desk.Passenger, 1).append("\r"));
         desk.Phase = Step::Seat;
         break;
       case Step::Seat:
@@ -383,8 +383,8 @@ TEST_F(ManyDesksKilled, EveryPlanesPassengersAreItsSeatsSold) {
     sold += planeSold;
     if (planeEntries > planeSold) entriesWithoutSeat += planeEntries - planeSold;
     if (planeSold > planeEntries) seatsWithoutEntry += planeSold - planeEntries;
-    planes += " " + std::to_string(Planes[index].Number) + ": " + std::to_string(planeEntries) +
-              "/" + std::to_string(planeSold) + ";";
+    planes.append(" ").append(std::to_string(Planes[index].Number)).append(": ");
+    planes.append(std::to_string(planeEntries)).append("/").append(std::to_string(planeSold)).append(";");
   }
   int confirmedMissing = 0;
   for (const std::string& passenger : ConfirmedPassengers)

@@ -121,7 +121,7 @@ Base::RecordBytes NewPlane(std::uint16_t number, std::uint16_t seats) {
     const std::string name = plan.Round + "D" + std::to_string(desk) + "N" + std::to_string(n);
     Base::Passenger passenger;
     passenger.Name = Runtime::MakeText(name);
-    passenger.Passport = Runtime::MakeText("P" + std::to_string(n));
+    passenger.Passport = Runtime::MakeText(std::string("P").append(std::to_string(n)));
     passenger.SeatLabel = Runtime::MakeText("1A");
     Base::Booking booking = Base::Booking::SoldOut;
     step("book", [&] { return Base::Book(home, found.Index, passenger, booking); });

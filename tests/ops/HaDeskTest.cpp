@@ -94,7 +94,7 @@ void RunRound(const TestServer::HaCluster& cluster, const Round& round, int numb
   plan.Uri = cluster.Uri;
   plan.Folder = folder + "/round" + std::to_string(number);
   std::filesystem::create_directories(plan.Folder);
-  plan.Round = "r" + std::to_string(number) + "-";
+  plan.Round = std::string("r").append(std::to_string(number)).append("-");
   for (std::uint16_t n = 1; n <= 16; ++n) plan.Planes.push_back(n);
   plan.AddEvery = 40;
   plan.FirstAdded = static_cast<std::uint16_t>(10000 * number);

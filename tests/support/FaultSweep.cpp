@@ -16,7 +16,7 @@ std::string ReadWhole(const std::filesystem::path& path) {
 }
 
 std::uint64_t CountOf(const std::string& counts, std::string_view name) {
-  const std::string key = "\n" + std::string(name) + " ";
+  const std::string key = std::string("\n").append(name).append(" ");
   const std::string text = "\n" + counts;
   const std::size_t at = text.find(key);
   return at == std::string::npos ? 0 : std::stoull(text.substr(at + key.size()));

@@ -254,7 +254,7 @@ TEST_F(FileHomeTest, ByteTwentySixInAnEntryIsData) {
     ASSERT_EQ(Base::FindPlane(home, number, found).Code, 0);
     ASSERT_EQ(Base::ReadyToBook(home).Code, 0);
     Base::Passenger passenger;
-    passenger.Name = Runtime::MakeText("P" + std::to_string(number));
+    passenger.Name = Runtime::MakeText(std::string("P").append(std::to_string(number)));
     Base::Booking booking = Base::Booking::SoldOut;
     ASSERT_EQ(Base::Book(home, found.Index, passenger, booking).Code, 0);
     expected += Base::EntryText(passenger, Base::DecodeRecord(found.Record));

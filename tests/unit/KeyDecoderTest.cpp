@@ -21,7 +21,7 @@ DecodedKey Decode(std::string_view bytes, bool waitOver = false, std::uint8_t er
 std::string Describe(const DecodedKey& key) {
   static const char* const Names[] = {"Key", "NeedMore", "Swallowed", "Refused"};
   std::string text = Names[static_cast<int>(key.Status)];
-  for (int i = 0; i < key.Count; ++i) text += " " + std::to_string(key.Codes[i]);
+  for (int i = 0; i < key.Count; ++i) text.append(" ").append(std::to_string(key.Codes[i]));
   return text + " used " + std::to_string(key.Used);
 }
 

@@ -391,7 +391,7 @@ TEST_F(ServerBaseTest, ManyProcessesSellEachSeatOnceAndLoseNoPlane) {
         failed |= Base::Failed(Base::ServerFind(own, number, found));
         Base::Booking booking;
         if (SeatOf(found.Record) != 0)
-          failed |= Base::Failed(Base::ServerBook(own, found.Index, TestServer::DeskEntry(found.Record, "p" + std::to_string(process)), booking));
+          failed |= Base::Failed(Base::ServerBook(own, found.Index, TestServer::DeskEntry(found.Record, std::string("p").append(std::to_string(process))), booking));
         if (attempt < Added)
           failed |= Base::Failed(Base::ServerAppend(own, Record(static_cast<std::uint16_t>(1000 + process * 100 + attempt), 1)));
       }
