@@ -3,18 +3,10 @@
 # help, refusals by name with status 2, and the answers about a folder that
 # holds no cluster (tests/ops starts real ones).
 set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 script=$1
 folder=$(mktemp -d "${TMPDIR:-/tmp}/orvellan-hascript-XXXXXX")
 trap 'rm -rf "$folder"' EXIT
-checks=0
-failures=0
-check() {  # description, wanted status, actual status, output, wanted text in it
-  checks=$((checks + 1))
-  if [ "$3" != "$2" ] || ! grep -q -- "$5" <<<"$4"; then
-    echo "FAIL: $1: status $3 (wanted $2), output:"; echo "$4"
-    failures=$((failures + 1))
-  fi
-}
 
 out=$(bash "$script" --help 2>&1); check "--help" 0 $? "$out" "usage: bash tools/hacluster"
 out=$(python3 "$script" -h 2>&1); check "-h through python3" 0 $? "$out" "restore \[--to TIME\]"
@@ -30,5 +22,4 @@ out=$(bash "$script" backup full "$folder/none" 2>&1); check "backup of no clust
 out=$(bash "$script" stop "$folder/none" 2>&1); check "stop of none" 0 $? "$out" "not running in"
 check "no folder made by a refused call" 0 "$(ls "$folder" | wc -l)" "-" "-"
 
-echo "$((checks - failures)) passed, $failures failed"
-[ "$failures" -eq 0 ]
+checked

@@ -2,21 +2,13 @@
 # A build without the server client: the desk and orvellan-base given a
 # server's URI refuse it at once, saying why, before anything else happens.
 set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 desk=$1
 tool=${2:-}
 uri="postgresql:///orvellan?host=/nonexistent"
 folder=$(mktemp -d "${TMPDIR:-/tmp}/orvellan-noserver-XXXXXX")
 trap 'rm -rf "$folder"' EXIT
 cd "$folder"
-checks=0
-failures=0
-check() {  # description, wanted status, actual status, output, wanted text in it
-  checks=$((checks + 1))
-  if [ "$3" != "$2" ] || ! grep -q -- "$5" <<<"$4"; then
-    echo "FAIL: $1: status $3 (wanted $2), output:"; echo "$4"
-    failures=$((failures + 1))
-  fi
-}
 
 # No terminal is needed for the refusal: it comes before the desk takes one.
 out=$("$desk" --base "$uri" 2>&1 </dev/null); check "desk --base URI" 2 $? "$out" "this build has no server support"
@@ -32,5 +24,4 @@ if [ -n "$tool" ]; then
   : >vorla.dat
   out=$("$tool" check vorla.dat 2>&1); check "orvellan-base check of a file" 0 $? "$out" ""
 fi
-echo "$((checks - failures)) passed, $failures failed"
-[ "$failures" -eq 0 ]
+checked

@@ -2,19 +2,11 @@
 # The private-server script as a user calls it: help, refusals, a start, and
 # a stop twice over, the second saying the server is not running.
 set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 script=$1
 folder=$(mktemp -d "${TMPDIR:-/tmp}/orvellan-pgscript-XXXXXX")
 chmod 755 "$folder"
 trap 'bash "$script" stop "$folder/server" >/dev/null 2>&1; rm -rf "$folder"' EXIT
-checks=0
-failures=0
-check() {  # description, wanted status, actual status, output, wanted text in it
-  checks=$((checks + 1))
-  if [ "$3" != "$2" ] || ! grep -q -- "$5" <<<"$4"; then
-    echo "FAIL: $1: status $3 (wanted $2), output:"; echo "$4"
-    failures=$((failures + 1))
-  fi
-}
 
 out=$(bash "$script" --help 2>&1); check "--help" 0 $? "$out" "usage: bash tools/pgserver"
 out=$(bash "$script" help 2>&1); check "help" 0 $? "$out" "usage:"
@@ -29,5 +21,4 @@ out=$(bash "$script" "$folder/server" 2>/dev/null); check "start again" 0 $? "$o
 out=$(bash "$script" stop "$folder/server" 2>&1); check "stop" 0 $? "$out" "server stopped"
 out=$(bash "$script" stop "$folder/server" 2>&1); check "second stop" 0 $? "$out" "is not running"
 
-echo "$((checks - failures)) passed, $failures failed"
-[ "$failures" -eq 0 ]
+checked
