@@ -136,7 +136,7 @@ FileLock::Range RecordClaim(std::int64_t index) {
 }
 
 Status NotOpen(const BaseFileState& file) {
-  return Failure(Runtime::Code::FileNotOpen, file.Name + ": not open");
+  return Failure(Runtime::Code::FileNotOpen, ShownName(file.Name) + ": not open");
 }
 
 Status CheckedOpen(const BaseFileState& file, std::int64_t index) {
@@ -284,10 +284,10 @@ bool AtEnd(const BaseFileState& file) { return file.Position >= file.Size; }
 
 Status PartialRecord(const BaseFileState& file) {
   const std::uint64_t piece = file.Size % RecordSize;
-  return Failure(Runtime::Code::DiskRead,
-                 file.Name + ": a partial record of " + std::to_string(piece) +
-                     (piece == 1 ? " byte" : " bytes") + " at byte " +
-                     std::to_string(file.Size - piece));
+  return Failure(Runtime::Code::DiskRead, ShownName(file.Name) + ": a partial record of " +
+                                              std::to_string(piece) +
+                                              (piece == 1 ? " byte" : " bytes") + " at byte " +
+                                              std::to_string(file.Size - piece));
 }
 
 Status ReadRecord(BaseFileState& file, RecordBytes& bytes) {

@@ -87,8 +87,9 @@ Status Recover(FileHome& home, std::string& notice) {
   }
   if (rollback.Cut && !notice.empty()) notice += '\n';
   if (rollback.Cut)
-    notice += home.BaseName + ": an import cut short was undone; the base is back to its " +
-             CountOf(rollback.Size / RecordSize, "record");
+    notice += ShownName(home.BaseName) +
+              ": an import cut short was undone; the base is back to its " +
+              CountOf(rollback.Size / RecordSize, "record");
   std::string slots;
   if (const int error = RollBackBooking(home.BaseName, home.LogName, &slots);
       LeftAlone(error) || error == NeedsWriter)
@@ -192,7 +193,8 @@ Status Cancel(FileHome& home) {
 Status Book(FileHome& home, std::int64_t index, const Passenger& passenger, Booking& booking) {
   const WaitNotice waits(home);
   booking = Booking::Booked;
-  if (!home.Log.Open) return Failure(Runtime::Code::FileNotOpen, home.LogName + ": not open");
+  if (!home.Log.Open)
+    return Failure(Runtime::Code::FileNotOpen, ShownName(home.LogName) + ": not open");
   const auto discarded = [&](Status failure) {
     (void)Runtime::DiscardFile(home.Log);
     return failure;

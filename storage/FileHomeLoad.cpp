@@ -36,9 +36,9 @@ std::string SignalName(int signal) {
 }
 
 Status Interruption(const FileHome& home, std::string_view tail = {}) {
-  Status status = Failure(Runtime::CodeForErrno(EINTR), home.BaseName + ": import interrupted by " +
-                                                            SignalName(*home.Stop.Flag) +
-                                                            std::string(tail));
+  Status status =
+      Failure(Runtime::CodeForErrno(EINTR), ShownName(home.BaseName) + ": import interrupted by " +
+                                                SignalName(*home.Stop.Flag) + std::string(tail));
   status.Interrupted = true;
   return status;
 }
@@ -138,8 +138,9 @@ Status AppendRecords(FileHome& home, std::string_view records) {
     load.Written += written.Done;
     if (written.Error != 0) {
       Status failure = SystemFailure(base, written.Error);
-      failure.Detail = base + ": the write came up short, " + std::to_string(load.Written) +
-                       " of " + CountOf(load.Written - done + records.size(), "byte") + " (" +
+      failure.Detail = ShownName(base) + ": the write came up short, " +
+                       std::to_string(load.Written) + " of " +
+                       CountOf(load.Written - done + records.size(), "byte") + " (" +
                        std::strerror(written.Error) + ")";
       return FailAppend(home, std::move(failure));
     }
@@ -185,7 +186,7 @@ Before Look(const std::string& path, Status& failure) {
     return Before::Missing;
   }
   if (S_ISDIR(status.st_mode)) {
-    failure = Failure(Runtime::CodeForErrno(EISDIR), path + ": is a folder");
+    failure = Failure(Runtime::CodeForErrno(EISDIR), ShownName(path) + ": is a folder");
     return Before::Missing;
   }
   return status.st_size == 0 ? Before::Empty : Before::Occupied;
@@ -194,7 +195,7 @@ Before Look(const std::string& path, Status& failure) {
 Status NotEmpty(const std::string& path, LoadReport* report = nullptr) {
   if (report != nullptr) report->NotEmpty = true;
   return Failure(Runtime::CodeForErrno(EEXIST),
-                 path + ": is not empty; copy writes only into an empty base");
+                 ShownName(path) + ": is not empty; copy writes only into an empty base");
 }
 
 // A folder that is not there is named, not the file to be made in it.
@@ -385,14 +386,16 @@ Status BeginLoad(FileHome& home, LoadKind kind, LoadReport& report) {
 
 Status LoadRecords(FileHome& home, std::string_view records) {
   const WaitNotice waits(home);
-  if (!home.Load.Active) return Failure(Runtime::Code::FileNotOpen, home.BaseName + ": no load begun");
+  if (!home.Load.Active)
+    return Failure(Runtime::Code::FileNotOpen, ShownName(home.BaseName) + ": no load begun");
   return home.Load.Kind == LoadKind::Append ? AppendRecords(home, records)
                                             : CopyRecords(home, records);
 }
 
 Status LoadLog(FileHome& home, std::string_view bytes) {
   const WaitNotice waits(home);
-  if (!home.Load.Active) return Failure(Runtime::Code::FileNotOpen, home.BaseName + ": no load begun");
+  if (!home.Load.Active)
+    return Failure(Runtime::Code::FileNotOpen, ShownName(home.BaseName) + ": no load begun");
   // An import brings planes only.
   if (home.Load.Kind == LoadKind::Append) return Done();
   return CopyLog(home, bytes);
@@ -400,7 +403,8 @@ Status LoadLog(FileHome& home, std::string_view bytes) {
 
 Status FinishLoad(FileHome& home) {
   const WaitNotice waits(home);
-  if (!home.Load.Active) return Failure(Runtime::Code::FileNotOpen, home.BaseName + ": no load begun");
+  if (!home.Load.Active)
+    return Failure(Runtime::Code::FileNotOpen, ShownName(home.BaseName) + ": no load begun");
   return home.Load.Kind == LoadKind::Append ? FinishAppend(home) : FinishCopy(home);
 }
 

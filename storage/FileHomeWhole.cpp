@@ -109,7 +109,8 @@ Status OpenRegular(const std::string& path, int access, int& handle, struct stat
 
 Status Grant(FileHome& home, const std::string&) {
   return Failure(Runtime::Code::FileNotFound,
-                 home.BaseName + ": a base file has no database roles; grant is for a server's base");
+                 ShownName(home.BaseName) +
+                     ": a base file has no database roles; grant is for a server's base");
 }
 
 Status Create(FileHome& home, bool& created) {

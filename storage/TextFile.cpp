@@ -46,7 +46,8 @@ Status FindWritePoint(const std::string& name, int handle, std::uint64_t size,
     const SystemIo::Transfer read = SystemIo::ReadAt(handle, tail, length, start);
     if (read.Error != 0) return SystemFailure(name, read.Error);
     // A file that shrank under us reads short: fewer bytes than it has.
-    if (read.Done < length) return Base::Failure(Code::DiskRead, name + ": shrank while read");
+    if (read.Done < length)
+      return Base::Failure(Code::DiskRead, Base::ShownName(name) + ": shrank while read");
     writeAt = TextEnd({tail, length}, writeAt);
     if (writeAt > start) {  // a byte of text before the marks
       if (lineEnded != nullptr) *lineEnded = tail[writeAt - start - 1] == '\n';
@@ -175,7 +176,7 @@ Status RemoveIfStillEmpty(TextFile& file, Status outcome) {
 }
 
 Status NotOpen(const TextFile& file) {
-  return Base::Failure(Code::FileNotOpen, file.Name + ": not open");
+  return Base::Failure(Code::FileNotOpen, Base::ShownName(file.Name) + ": not open");
 }
 
 }  // namespace
