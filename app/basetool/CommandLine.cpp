@@ -144,7 +144,7 @@ int ParseArguments(int argc, char** argv, Arguments& arguments) {
   for (CLI::App* command : app.get_subcommands({}))
     command
         ->add_option("--wait", wait,
-                     "give up after SECONDS of waiting for another desk's lock (default: wait "
+                     "give up after SECONDS of waiting for another program's lock (default: wait "
                      "until the break)")
         ->check(CLI::NonNegativeNumber);
 

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include "app/basetool/OpenFile.h"
+#include "app/basetool/ToolHome.h"
 #include "app/basetool/ToolOutput.h"
 #include "os/FileLock.h"
 #include "os/SystemIo.h"
+#include "storage/SystemFailure.h"
 
 namespace BaseTool {
 
@@ -95,9 +97,9 @@ int OpenImportInput(const std::string& path, ImportInput& input, std::string& fa
   }
   // Read under a shared lock, as a desk appends to the passenger log under
   // an exclusive one: never half an entry, and the same text both times.
-  error = FileLock::Lock(handle, FileLock::Mode::Shared, FileLock::WholeFile);
+  error = LockOtherFile(handle, FileLock::Mode::Shared, path);
   if (error != 0) {
-    failure = SystemError(path, error);
+    failure = Base::SystemFailure(path, error).Detail;
     SystemIo::Close(handle);
     return error;
   }

@@ -11,6 +11,7 @@
 #include "app/basetool/BaseCheck.h"
 #include "app/basetool/ToolOutput.h"
 #include "os/FileLock.h"
+#include "storage/SystemFailure.h"
 
 namespace BaseTool {
 
@@ -67,6 +68,19 @@ Base::Home OpenNamedHome(const std::string& name) {
 }
 
 void SetWaitLimit(std::int64_t seconds) { WaitLimitMs = seconds * 1000; }
+
+int LockOtherFile(int handle, FileLock::Mode mode, const std::string& name) {
+  const bool caught = Caught;
+  if (!caught) CatchStops();
+  const FileLock::WaitWatch before = FileLock::WatchWaits(
+      {ShowWait, "another program using " + Base::ShownName(name), WaitLimitMs});
+  int error = FileLock::Lock(handle, mode, FileLock::WholeFile);
+  FileLock::WatchWaits(before);
+  // A stop that came as the lock was taken still ends the command.
+  if (error == 0 && Stopped != 0) error = EINTR;
+  if (!caught) ReleaseStops();
+  return error;
+}
 
 void CatchStops() {
   Stopped = 0;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "os/FileLock.h"
 #include "storage/Home.h"
 
 namespace BaseTool {
@@ -21,6 +22,11 @@ Base::Home OpenNamedHome(const std::string& name);
 // --wait SECONDS: how long a command waits for another program's lock
 // before it gives up; 0 (the default) waits until the break ends it.
 void SetWaitLimit(std::int64_t seconds);
+// Locks a file that is no base (an import's input) and waits for another
+// program's lock on it as for one on the base: said after a second, given
+// up at the --wait limit (ETIMEDOUT), ended at once by SIGINT, SIGTERM or a
+// hang-up (EINTR). 0 or the errno.
+int LockOtherFile(int handle, FileLock::Mode mode, const std::string& name);
 
 // From here until ReleaseStops, SIGINT, SIGTERM and SIGHUP are recorded
 // instead of ending the process, so a load can put its base back first.

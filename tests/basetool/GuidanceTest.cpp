@@ -5,6 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include "BaseToolHarness.h"
 
 namespace BaseToolTest {
@@ -166,6 +169,43 @@ TEST_F(Guidance, AWaitForAnotherProgramIsSaidAndBounded) {
   EXPECT_TRUE(Has(waited.Err, "gave up waiting")) << waited.Err;
   EXPECT_EQ(ReadFile(Path("vorla.dat")), Bytes(Plane(1, "Oslo")));  // nothing imported
   EXPECT_EQ(Run({"import", "in.csv", "vorla.dat"}).Status, 0);     // free again: done
+}
+
+// Another program writing the import's input holds it: the wait is said,
+// bounded by --wait and ended by the break, as the base's own.
+TEST_F(Guidance, AWaitForTheImportsInputIsSaidBoundedAndBroken) {
+  WriteFile(Path("vorla.dat"), Bytes(Plane(1, "Oslo")));
+  WriteFile(Path("in.csv"), "number,destination,distance,time,departure,price,seat\n"
+                            "7,Rome,1,1:00,2:00,3,4\n");
+  const int writer = open(Path("in.csv").c_str(), O_RDWR | O_CLOEXEC);
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(writer, F_OFD_SETLK, &whole), 0);
+
+  const RunResult bounded = Run({"import", "--wait", "2", "in.csv", "vorla.dat"});
+  EXPECT_EQ(bounded.Status, 1);
+  EXPECT_TRUE(Has(bounded.Err, "orvellan-base: waiting for another program using in.csv, 1 s\n"))
+      << bounded.Err;
+  EXPECT_TRUE(Has(bounded.Err, "in.csv: gave up waiting for another program using it"))
+      << bounded.Err;
+
+  // Without a limit, until the break: sent once the notice shows.
+  const std::filesystem::path err = Folder.parent_path() / "stderr";
+  WriteFile(err, "");  // not the run before's notice
+  const pid_t waiting = Start({"import", "in.csv", "vorla.dat"});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!Has(ReadFile(err), "waiting for another program using in.csv") &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  kill(waiting, SIGINT);
+  const RunResult broken = Wait(waiting);
+  EXPECT_EQ(broken.Status, 1) << broken.Err;
+  EXPECT_TRUE(Has(broken.Err, "in.csv: Interrupted system call")) << broken.Err;
+
+  EXPECT_EQ(ReadFile(Path("vorla.dat")), Bytes(Plane(1, "Oslo")));  // nothing imported
+  close(writer);
+  EXPECT_EQ(Run({"import", "in.csv", "vorla.dat"}).Status, 0);  // free again: done
 }
 
 }  // namespace
