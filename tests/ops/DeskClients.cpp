@@ -233,6 +233,41 @@ void FreeDesks(Desks& desks) {
 
 Desks::~Desks() { FreeDesks(*this); }
 
+std::string LoadedPlanes(std::map<std::uint16_t, std::uint16_t>& seats, const char* destination,
+                         std::uint16_t count, std::uint16_t seatsEach, std::uint16_t fewUpTo,
+                         std::uint16_t fewSeats) {
+  std::string bytes;
+  for (std::uint16_t number = 1; number <= count; ++number) {
+    Base::PlaneRecord record;
+    record.Number = number;
+    Runtime::Assign(record.Destination, destination);
+    record.Departure = {45, 23};
+    record.Seat = number <= fewUpTo ? fewSeats : seatsEach;
+    seats[number] = record.Seat;
+    const Base::RecordBytes encoded = Base::EncodeRecord(record);
+    bytes.append(reinterpret_cast<const char*>(encoded.data()), encoded.size());
+  }
+  return bytes;
+}
+
+std::vector<std::int64_t> StepsNow(const Desks& desks) {
+  std::vector<std::int64_t> steps;
+  for (int desk = 0; desk < desks.Count; ++desk) steps.push_back(desks.Tallies[desk].Steps);
+  return steps;
+}
+
+bool EveryDeskPast(const Desks& desks, const std::vector<std::int64_t>& before, std::int64_t more) {
+  for (int desk = 0; desk < desks.Count; ++desk)
+    if (desks.Tallies[desk].Steps < before[desk] + more) return false;
+  return true;
+}
+
+bool EveryDeskPast(const Desks& desks, std::int64_t steps) {
+  for (int desk = 0; desk < desks.Count; ++desk)
+    if (desks.Tallies[desk].Steps < steps) return false;
+  return true;
+}
+
 std::int64_t Sum(const Desks& desks, std::atomic<std::int64_t> Tally::*field) {
   std::int64_t sum = 0;
   for (int desk = 0; desk < desks.Count; ++desk) sum += (desks.Tallies[desk].*field).load();

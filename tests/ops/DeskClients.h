@@ -81,6 +81,20 @@ void StopDesks(Desks& desks);
 testing::AssertionResult WaitForDesks(Desks& desks, int seconds);
 void FreeDesks(Desks& desks);
 
+// Planes 1 to count for the desks, each with seats free, but the first
+// fewUpTo with fewSeats: their bytes to load, and each one's seats in
+// seats.
+std::string LoadedPlanes(std::map<std::uint16_t, std::uint16_t>& seats, const char* destination,
+                         std::uint16_t count, std::uint16_t seatsEach, std::uint16_t fewUpTo = 0,
+                         std::uint16_t fewSeats = 0);
+
+// Each desk's steps so far.
+std::vector<std::int64_t> StepsNow(const Desks& desks);
+// Every desk has done at least more steps than it had before.
+bool EveryDeskPast(const Desks& desks, const std::vector<std::int64_t>& before, std::int64_t more);
+// Every desk has done at least steps steps.
+bool EveryDeskPast(const Desks& desks, std::int64_t steps);
+
 std::int64_t Sum(const Desks& desks, std::atomic<std::int64_t> Tally::*field);
 std::int64_t Longest(const Desks& desks);
 // The failed desks' first failures, one a line; empty when none failed.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "DeskClients.h"
+#include "Eventually.h"
 #include "HaCluster.h"
 #include "Processes.h"
 #include "TestServer.h"
@@ -27,42 +28,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using DeskClients::Eventually;
+using DeskClients::EveryDeskPast;
 namespace fs = std::filesystem;
 
 constexpr int DeskCount = 8;
 constexpr std::uint16_t Seats = 60000;  // none sells out: every step books
 const std::vector<std::uint16_t> Imported{901, 902, 903};
-
-std::string LoadedPlanes(std::map<std::uint16_t, std::uint16_t>& seats) {
-  std::string bytes;
-  for (std::uint16_t number = 1; number <= 8; ++number) {
-    Base::PlaneRecord record;
-    record.Number = number;
-    Runtime::Assign(record.Destination, "Berlin");
-    record.Departure = {45, 23};
-    record.Seat = Seats;
-    seats[number] = record.Seat;
-    const Base::RecordBytes encoded = Base::EncodeRecord(record);
-    bytes.append(reinterpret_cast<const char*>(encoded.data()), encoded.size());
-  }
-  return bytes;
-}
-
-template <typename Condition>
-bool Eventually(std::chrono::seconds limit, Condition condition) {
-  const auto end = Clock::now() + limit;
-  while (!condition()) {
-    if (Clock::now() >= end) return false;
-    std::this_thread::sleep_for(100ms);
-  }
-  return true;
-}
-
-bool EveryDeskPast(const DeskClients::Desks& desks, std::int64_t steps) {
-  for (int desk = 0; desk < desks.Count; ++desk)
-    if (desks.Tallies[desk].Steps < steps) return false;
-  return true;
-}
 
 // The same hosts in the clear: refused by every member.
 std::string WithoutTls(const std::string& uri) {
@@ -73,11 +45,14 @@ std::string WithoutTls(const std::string& uri) {
 // it: the last archived point is now. The archiver's time of it.
 testing::AssertionResult ArchiveNow(const std::string& superuser, std::string& archivedAt) {
   const std::string segment = TestServer::Query(superuser, "SELECT pg_walfile_name(pg_switch_wal())");
-  const bool archived = Eventually(60s, [&] {
-    const std::optional<std::string> last =
-        TestServer::QueryValue(superuser, "SELECT last_archived_wal FROM pg_stat_archiver");
-    return last && last->substr(0, segment.size()) >= segment;
-  });
+  const bool archived = Eventually(
+      60s,
+      [&] {
+        const std::optional<std::string> last =
+            TestServer::QueryValue(superuser, "SELECT last_archived_wal FROM pg_stat_archiver");
+        return last && last->substr(0, segment.size()) >= segment;
+      },
+      100ms);
   if (!archived) return testing::AssertionFailure() << "segment " << segment << " was not archived";
   archivedAt = TestServer::Query(superuser, "SELECT last_archived_time FROM pg_stat_archiver");
   return testing::AssertionSuccess();
@@ -102,7 +77,7 @@ TEST(HaBackup, RestoredToTheLastArchivedPointAndToTheMomentBeforeAWrongImport) {
   EXPECT_EQ(TestServer::QueryValue(WithoutTls(cluster.Uri), "SELECT 1"), std::nullopt);
   std::map<std::uint16_t, std::uint16_t> seats;
   TestServer::CreateTables(cluster.Uri);
-  TestServer::LoadBase(cluster.Uri, LoadedPlanes(seats), "");
+  TestServer::LoadBase(cluster.Uri, DeskClients::LoadedPlanes(seats, "Berlin", 8, Seats), "");
 
   // status names the leader's postmaster and the synchronous standby.
   const int leader = TestServer::WaitForLeader(cluster, 60);
@@ -126,13 +101,13 @@ TEST(HaBackup, RestoredToTheLastArchivedPointAndToTheMomentBeforeAWrongImport) {
     DeskClients::Desks desks;
     ASSERT_TRUE(DeskClients::StartDesks(desks, DeskCount, plan, 60));
     DeskClients::Go(desks);
-    ASSERT_TRUE(Eventually(30s, [&] { return EveryDeskPast(desks, 30); }))
+    ASSERT_TRUE(Eventually(30s, [&] { return EveryDeskPast(desks, 30); }, 100ms))
         << DeskClients::Failures(desks);
     const testing::AssertionResult backedUp = TestServer::RunHaCluster({"backup", "full", cluster.Folder});
     EXPECT_TRUE(backedUp);
     std::cout << "[ backup ] " << backedUp.message();
     const std::int64_t now = DeskClients::Sum(desks, &DeskClients::Tally::Steps) / DeskCount;
-    EXPECT_TRUE(Eventually(30s, [&] { return EveryDeskPast(desks, now + 30); }));
+    EXPECT_TRUE(Eventually(30s, [&] { return EveryDeskPast(desks, now + 30); }, 100ms));
     DeskClients::StopDesks(desks);
     EXPECT_TRUE(DeskClients::WaitForDesks(desks, 60));
     EXPECT_EQ(DeskClients::Failures(desks), "");

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "DeskClients.h"
+#include "Eventually.h"
 #include "HaCluster.h"
 #include "TestServer.h"
 #include "storage/PlaneRecord.h"
@@ -25,6 +26,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using DeskClients::Eventually;
+using DeskClients::EveryDeskPast;
+using DeskClients::StepsNow;
 
 constexpr int DeskCount = 8;
 // Planes 1 to 8 with a few seats, sold out in the first moments, and 9 to
@@ -44,45 +48,6 @@ constexpr Round Rounds[] = {
     {"the primary's postmaster killed", Fault::PostmasterKilled},
     {"the primary's machine stopped", Fault::MachineStopped},
 };
-
-std::string LoadedPlanes(std::map<std::uint16_t, std::uint16_t>& seats) {
-  std::string bytes;
-  for (std::uint16_t number = 1; number <= 16; ++number) {
-    Base::PlaneRecord record;
-    record.Number = number;
-    Runtime::Assign(record.Destination, "Berlin");
-    record.Departure = {45, 23};
-    record.Seat = number <= 8 ? FewSeats : ManySeats;
-    seats[number] = record.Seat;
-    const Base::RecordBytes encoded = Base::EncodeRecord(record);
-    bytes.append(reinterpret_cast<const char*>(encoded.data()), encoded.size());
-  }
-  return bytes;
-}
-
-// Every desk has done at least this many more steps than it had.
-template <typename Steps>
-bool EveryDeskPast(const DeskClients::Desks& desks, const Steps& before, std::int64_t more) {
-  for (int desk = 0; desk < desks.Count; ++desk)
-    if (desks.Tallies[desk].Steps < before[desk] + more) return false;
-  return true;
-}
-
-std::vector<std::int64_t> StepsNow(const DeskClients::Desks& desks) {
-  std::vector<std::int64_t> steps;
-  for (int desk = 0; desk < desks.Count; ++desk) steps.push_back(desks.Tallies[desk].Steps);
-  return steps;
-}
-
-template <typename Condition>
-bool Eventually(std::chrono::seconds limit, Condition condition) {
-  const auto end = Clock::now() + limit;
-  while (!condition()) {
-    if (Clock::now() >= end) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
 
 void RunRound(const TestServer::HaCluster& cluster, const Round& round, int number,
               const std::string& folder, std::map<std::uint16_t, std::uint16_t>& seats) {
@@ -152,7 +117,7 @@ TEST(HaDesks, EightDesksBookAndAddThroughTwoFailoversAndEveryAnswerHolds) {
   ASSERT_TRUE(TestServer::StartHaCluster(cluster));
   std::map<std::uint16_t, std::uint16_t> seats;
   TestServer::CreateTables(cluster.Uri);
-  TestServer::LoadBase(cluster.Uri, LoadedPlanes(seats), "");
+  TestServer::LoadBase(cluster.Uri, DeskClients::LoadedPlanes(seats, "Berlin", 16, ManySeats, 8, FewSeats), "");
   int number = 1;
   for (const Round& round : Rounds) {
     SCOPED_TRACE(round.Name);

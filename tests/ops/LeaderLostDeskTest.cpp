@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "DeskClients.h"
+#include "Eventually.h"
 #include "HaCluster.h"
 #include "TestServer.h"
 #include "storage/PlaneRecord.h"
@@ -27,47 +28,15 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using DeskClients::Eventually;
+using DeskClients::EveryDeskPast;
+using DeskClients::StepsNow;
+
+// How often a wait looks: the time a desk takes to go on is measured to it.
+constexpr auto Poll = 20ms;
 
 constexpr int DeskCount = 5;
 constexpr std::uint16_t Planes = 8, Seats = 60000;
-
-std::string LoadedPlanes(std::map<std::uint16_t, std::uint16_t>& seats) {
-  std::string bytes;
-  for (std::uint16_t number = 1; number <= Planes; ++number) {
-    Base::PlaneRecord record;
-    record.Number = number;
-    Runtime::Assign(record.Destination, "Riga");
-    record.Departure = {45, 23};
-    record.Seat = Seats;
-    seats[number] = record.Seat;
-    const Base::RecordBytes encoded = Base::EncodeRecord(record);
-    bytes.append(reinterpret_cast<const char*>(encoded.data()), encoded.size());
-  }
-  return bytes;
-}
-
-template <typename Condition>
-bool Eventually(std::chrono::milliseconds limit, Condition condition) {
-  const auto end = Clock::now() + limit;
-  while (!condition()) {
-    if (Clock::now() >= end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-std::vector<std::int64_t> StepsNow(const DeskClients::Desks& desks) {
-  std::vector<std::int64_t> steps;
-  for (int desk = 0; desk < desks.Count; ++desk) steps.push_back(desks.Tallies[desk].Steps);
-  return steps;
-}
-
-bool EveryDeskPast(const DeskClients::Desks& desks, const std::vector<std::int64_t>& before,
-                   std::int64_t more) {
-  for (int desk = 0; desk < desks.Count; ++desk)
-    if (desks.Tallies[desk].Steps < before[desk] + more) return false;
-  return true;
-}
 
 enum class Loss { PostmasterKilled, MachineStopped };
 
@@ -90,7 +59,7 @@ TEST_P(LeaderLost, NoDeskStopsAndEveryAnswerHolds) {
   ASSERT_TRUE(TestServer::StartHaCluster(cluster, c.ThroughPooler));
   std::map<std::uint16_t, std::uint16_t> seats;
   TestServer::CreateTables(cluster.Uri);
-  TestServer::LoadBase(cluster.Uri, LoadedPlanes(seats), "");
+  TestServer::LoadBase(cluster.Uri, DeskClients::LoadedPlanes(seats, "Riga", Planes, Seats), "");
   const int old = TestServer::WaitForLeader(cluster, 60);
   ASSERT_GE(old, 0) << "no leader with a synchronous standby";
   const TestServer::HaMember& oldMember = cluster.Members[old];
@@ -109,7 +78,7 @@ TEST_P(LeaderLost, NoDeskStopsAndEveryAnswerHolds) {
   ASSERT_TRUE(DeskClients::StartDesks(desks, DeskCount, plan, 60));
   DeskClients::Go(desks);
   const std::vector<std::int64_t> started = StepsNow(desks);
-  ASSERT_TRUE(Eventually(30s, [&] { return EveryDeskPast(desks, started, 30); }))
+  ASSERT_TRUE(Eventually(30s, [&] { return EveryDeskPast(desks, started, 30); }, Poll))
       << "the desks do not get going\n" << DeskClients::Failures(desks);
 
   std::vector<pid_t> stopped;
@@ -134,7 +103,7 @@ TEST_P(LeaderLost, NoDeskStopsAndEveryAnswerHolds) {
   const std::vector<std::int64_t> atElection = StepsNow(desks);
   const bool wentOn = Eventually(c.GoesOnWithin.count() > 0 ? c.GoesOnWithin : 90s, [&] {
     return EveryDeskPast(desks, atElection, 2) || !DeskClients::Failures(desks).empty();
-  });
+  }, Poll);
   const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - electedAt);
   EXPECT_TRUE(wentOn && DeskClients::Failures(desks).empty())
       << "not every desk went on within " << c.GoesOnWithin.count() << " ms of the election\n"
@@ -147,7 +116,7 @@ TEST_P(LeaderLost, NoDeskStopsAndEveryAnswerHolds) {
   const std::vector<std::int64_t> awake = StepsNow(desks);
   EXPECT_TRUE(Eventually(60s, [&] {
     return EveryDeskPast(desks, awake, 20) || !DeskClients::Failures(desks).empty();
-  }));
+  }, Poll));
   DeskClients::StopDesks(desks);
   EXPECT_TRUE(DeskClients::WaitForDesks(desks, 90));
   EXPECT_EQ(DeskClients::Failures(desks), "");

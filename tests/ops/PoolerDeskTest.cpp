@@ -28,21 +28,6 @@ constexpr double Seconds = 3;
 // 20 with seats for the whole run.
 constexpr std::uint16_t FewSeats = 20, ManySeats = 60000;
 
-std::string Planes(std::map<std::uint16_t, std::uint16_t>& seats) {
-  std::string bytes;
-  for (std::uint16_t number = 1; number <= 20; ++number) {
-    Base::PlaneRecord record;
-    record.Number = number;
-    Runtime::Assign(record.Destination, "Berlin");
-    record.Departure = {45, 23};
-    record.Seat = number <= 10 ? FewSeats : ManySeats;
-    seats[number] = record.Seat;
-    const Base::RecordBytes encoded = Base::EncodeRecord(record);
-    bytes.append(reinterpret_cast<const char*>(encoded.data()), encoded.size());
-  }
-  return bytes;
-}
-
 int ServerConnections(const std::string& direct) {
   return std::stoi(TestServer::Query(
       direct, "SELECT count(*) FROM pg_stat_activity WHERE backend_type = 'client backend'"
@@ -56,7 +41,7 @@ TEST(PoolerDesks, ThreeHundredDesksBookThroughFiftyServerConnectionsAndNoSeatIsS
   const std::string direct = TestServer::UriOf(server, "desk");
   std::map<std::uint16_t, std::uint16_t> seats;
   TestServer::CreateTables(direct);
-  TestServer::LoadBase(direct, Planes(seats), "");
+  TestServer::LoadBase(direct, DeskClients::LoadedPlanes(seats, "Berlin", 20, ManySeats, 10, FewSeats), "");
   TestServer::Pooler pooler;
   ASSERT_TRUE(TestServer::StartPooler(pooler, server));
 

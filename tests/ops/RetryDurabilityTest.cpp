@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "Eventually.h"
 #include "HaCluster.h"
 #include "TestServer.h"
 #include "storage/PlaneRecord.h"
@@ -22,18 +23,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using DeskClients::Eventually;
 using TestServer::QueryValue;
-
-template <typename Condition>
-bool Eventually(std::chrono::seconds limit, Condition condition) {
-  const auto end = Clock::now() + limit;
-  while (!condition()) {
-    if (Clock::now() >= end) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
 
 Base::RecordBytes Plane(std::uint16_t number, std::uint16_t seats) {
   Base::PlaneRecord plane;
