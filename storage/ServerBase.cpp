@@ -894,8 +894,10 @@ Status Ready(ServerLink& link) {
   }
 }
 
-// The advisory lock of a write's token: its first eight bytes.
+// The advisory lock of a write's token: its first eight bytes (0 for the
+// empty token of a write that is never looked for).
 std::int64_t TokenValue(const std::string& token) {
+  if (token.size() < 8) return 0;
   return static_cast<std::int64_t>(BigEndian(token.data(), 8));
 }
 Param TokenKey(const std::string& token) { return Number(TokenValue(token)); }
