@@ -20,6 +20,7 @@
 
 #include "storage/Home.h"
 #include "storage/PassengerEntry.h"
+#include "BookingDesk.h"
 #include "ScratchFiles.h"
 
 namespace {
@@ -33,24 +34,9 @@ constexpr auto RunFor = std::chrono::seconds(3);
 
 std::uint16_t PlaneNumber(int plane) { return static_cast<std::uint16_t>(100 + plane); }
 
-// Books on its plane until it is killed.
-[[noreturn]] void RunDesk(int desk, const std::string& base) {
-  Base::Home home = Base::OpenHome(base);
-  Base::Passenger passenger;
-  passenger.Name = Runtime::MakeText("Desk " + std::to_string(desk));
-  for (;;) {
-    Base::FoundPlane found;
-    if (Base::Failed(Base::FindPlane(home, PlaneNumber(desk % Planes), found))) _exit(1);
-    if (Base::Failed(Base::ReadyToBook(home))) _exit(2);
-    Base::Booking booking = Base::Booking::SoldOut;
-    if (Base::Failed(Base::Book(home, found.Index, passenger, booking))) _exit(3);
-    if (booking == Base::Booking::SoldOut) _exit(0);
-  }
-}
-
 pid_t StartDesk(int desk, const std::string& base) {
   const pid_t child = fork();
-  if (child == 0) RunDesk(desk, base);
+  if (child == 0) BookingDesk::BookUntilSoldOut(desk, base, PlaneNumber(desk % Planes));
   return child;
 }
 

@@ -17,6 +17,7 @@
 
 #include "storage/Home.h"
 #include "storage/PassengerEntry.h"
+#include "BookingDesk.h"
 #include "ScratchFiles.h"
 
 namespace {
@@ -30,20 +31,6 @@ constexpr int Snapshots = 20;
 constexpr auto Longest = std::chrono::seconds(10);
 
 std::uint16_t PlaneNumber(int plane) { return static_cast<std::uint16_t>(300 + plane); }
-
-[[noreturn]] void Book(int desk, const std::string& base) {
-  Base::Home home = Base::OpenHome(base);
-  Base::Passenger passenger;
-  passenger.Name = Runtime::MakeText("Desk " + std::to_string(desk));
-  for (;;) {
-    Base::FoundPlane found;
-    if (Base::Failed(Base::FindPlane(home, PlaneNumber(desk % Planes), found))) _exit(1);
-    if (Base::Failed(Base::ReadyToBook(home))) _exit(2);
-    Base::Booking booking = Base::Booking::SoldOut;
-    if (Base::Failed(Base::Book(home, found.Index, passenger, booking))) _exit(3);
-    if (booking == Base::Booking::SoldOut) _exit(0);
-  }
-}
 
 TEST(SnapshotUnderBookings, SeatsSoldEqualEntriesInEverySnapshot) {
   const fs::path folder = ScratchFiles::MakeFolder("snapshot");
@@ -62,7 +49,7 @@ TEST(SnapshotUnderBookings, SeatsSoldEqualEntriesInEverySnapshot) {
   std::vector<pid_t> desks;
   for (int desk = 0; desk < Desks; ++desk) {
     const pid_t child = fork();
-    if (child == 0) Book(desk, base);
+    if (child == 0) BookingDesk::BookUntilSoldOut(desk, base, PlaneNumber(desk % Planes));
     desks.push_back(child);
   }
   Base::Home home = Base::OpenHome(base);

@@ -1,0 +1,29 @@
+#pragma once
+// A desk process of the many-desk tests: it books one passenger after
+// another on its plane, through the desk's own steps, until the plane is
+// sold out (status 0) or a step fails (1 find, 2 ready, 3 book); a test may
+// kill it at any moment instead.
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+
+#include "storage/Home.h"
+
+namespace BookingDesk {
+
+[[noreturn]] inline void BookUntilSoldOut(int desk, const std::string& base, std::uint16_t plane) {
+  Base::Home home = Base::OpenHome(base);
+  Base::Passenger passenger;
+  passenger.Name = Runtime::MakeText("Desk " + std::to_string(desk));
+  for (;;) {
+    Base::FoundPlane found;
+    if (Base::Failed(Base::FindPlane(home, plane, found))) _exit(1);
+    if (Base::Failed(Base::ReadyToBook(home))) _exit(2);
+    Base::Booking booking = Base::Booking::SoldOut;
+    if (Base::Failed(Base::Book(home, found.Index, passenger, booking))) _exit(3);
+    if (booking == Base::Booking::SoldOut) _exit(0);
+  }
+}
+
+}  // namespace BookingDesk
