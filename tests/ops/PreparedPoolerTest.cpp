@@ -15,16 +15,10 @@
 
 namespace {
 
+using TestServer::Plane;
+
 constexpr int Desks = 8;
 constexpr int BookingsEach = 25;
-
-Base::RecordBytes Plane(std::uint16_t number, std::uint16_t seats) {
-  Base::PlaneRecord plane;
-  plane.Number = number;
-  Runtime::Assign(plane.Destination, "Lisbon");
-  plane.Seat = seats;
-  return Base::EncodeRecord(plane);
-}
 
 TEST(PreparedThroughPooler, DesksFindAndBookWithoutAFailure) {
   TestServer::Cluster server;

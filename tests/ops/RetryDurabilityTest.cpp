@@ -26,14 +26,6 @@ using namespace std::chrono_literals;
 using DeskClients::Eventually;
 using TestServer::QueryValue;
 
-Base::RecordBytes Plane(std::uint16_t number, std::uint16_t seats) {
-  Base::PlaneRecord plane;
-  plane.Number = number;
-  Runtime::Assign(plane.Destination, "Oslo");
-  plane.Seat = seats;
-  return Base::EncodeRecord(plane);
-}
-
 struct Told {
   Base::Status Status;
   Base::Booking Booking = Base::Booking::SoldOut;
@@ -72,7 +64,7 @@ TEST_P(RetryDurability, ABookingIsToldDoneOnlyOnceItWouldSurviveAFailover) {
   TestServer::CreateTables(cluster.Uri);
   {
     Base::ServerLink link{cluster.Uri};
-    ASSERT_FALSE(Base::Failed(Base::ServerAppend(link, Plane(7, 10))));
+    ASSERT_FALSE(Base::Failed(Base::ServerAppend(link, TestServer::Plane(7, 10, "Oslo"))));
     Base::DisconnectServer(link);
   }
   const int old = TestServer::WaitForLeader(cluster, 60);

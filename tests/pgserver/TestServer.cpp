@@ -239,6 +239,14 @@ std::string NewBase() {
   return uri;
 }
 
+Base::RecordBytes Plane(std::uint16_t number, std::uint16_t seats, const char* destination) {
+  Base::PlaneRecord plane;
+  plane.Number = number;
+  Runtime::Assign(plane.Destination, destination);
+  plane.Seat = seats;
+  return Base::EncodeRecord(plane);
+}
+
 std::string DeskEntry(const Base::RecordBytes& plane, std::string_view name) {
   Base::Passenger passenger;
   Runtime::Assign(passenger.Name, name);

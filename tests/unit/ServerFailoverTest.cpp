@@ -16,19 +16,12 @@
 namespace {
 
 using namespace std::chrono_literals;
+using TestServer::Plane;
 
 constexpr const char* PrimarySettings =
     "wal_level = replica\n"
     "max_wal_senders = 4\n"
     "hot_standby = on\n";
-
-Base::RecordBytes Plane(std::uint16_t number, std::uint16_t seats) {
-  Base::PlaneRecord plane;
-  plane.Number = number;
-  Runtime::Assign(plane.Destination, "Lisbon");
-  plane.Seat = seats;
-  return Base::EncodeRecord(plane);
-}
 
 // The nth booking's entry, on plane 7 or 8 by turns.
 std::string Entry(int n) {

@@ -20,15 +20,8 @@
 namespace {
 
 using namespace std::chrono_literals;
+using TestServer::Plane;
 using TestServer::ProxyMode;
-
-Base::RecordBytes Plane(std::uint16_t number, std::uint16_t seats) {
-  Base::PlaneRecord plane;
-  plane.Number = number;
-  Runtime::Assign(plane.Destination, "Lisbon");
-  plane.Seat = seats;
-  return Base::EncodeRecord(plane);
-}
 
 bool Eventually(const std::function<bool()>& condition) {
   const auto end = std::chrono::steady_clock::now() + 20s;
