@@ -56,6 +56,9 @@ struct Slot {
   std::uint64_t EntryCheck = 0;
   bool HasLog = false;
   LogUndo Log;
+  // The entry's own bytes, where the slot holds them (slots of older desks
+  // do not): the log is then judged by what it holds, not by its identity.
+  std::string Entry;
 };
 
 // The magic, the id, the base's device and inode, the record's index, its
@@ -65,6 +68,10 @@ constexpr std::size_t SeatPartLength = 8 + 4 * 8 + 2 + 5 * 8 + 8;
 // The magic, the id, the log's device and inode, its size, the write point,
 // a check of all that.
 constexpr std::size_t LogPartLength = 8 + 5 * 8 + 8;
+// Past the seat part, before the log part: the entry's bytes, when they fit.
+// Their check is the seat part's entry check, so older programs, which read
+// only the seat part, read such a slot as before.
+constexpr std::size_t EntryRoom = LogPartAt - SeatPartLength;
 
 std::string EncodeSeat(std::uint64_t id, const SeatUndo& undo) {
   std::string out(SeatMagic, sizeof SeatMagic);
@@ -129,6 +136,10 @@ Slot Decode(std::string_view bytes) {
   if (slot.EntryLength == 0 || slot.EntryLength > LongestEntry) {
     slot.State = Slot::Kind::Other;
     return slot;
+  }
+  if (slot.EntryLength <= EntryRoom) {
+    const std::string_view entry = bytes.substr(SeatPartLength, slot.EntryLength);
+    if (Check(entry) == slot.EntryCheck) slot.Entry = entry;
   }
   const std::string_view log = bytes.substr(LogPartAt);
   if (std::memcmp(log.data(), LogMagic, sizeof LogMagic) != 0 || !Checked(log, LogPartLength) ||
@@ -199,8 +210,14 @@ int OpenToRead(const std::string& log, int& handle, struct stat& status) {
   return 0;
 }
 
-// Whether the entry the log part names stands whole in the log it names.
-// A log gone or replaced holds no entry of it.
+// Whether the log is judged by what it holds: the slot carries the entry's
+// bytes. A log seen under a new device or inode (a remounted file server, a
+// copy renamed over it) is then the same log if its bytes say so; in a slot
+// of an older desk only the identity it recorded tells.
+bool Judged(const Slot& slot) { return !slot.Entry.empty(); }
+
+// Whether the entry the log part names stands whole in the log (by its
+// bytes, or the log it names by identity). A log gone holds no entry of it.
 int LookAtTail(const std::string& log, const Slot& slot, bool& whole) {
   whole = false;
   int handle = -1;
@@ -208,7 +225,7 @@ int LookAtTail(const std::string& log, const Slot& slot, bool& whole) {
   if (const int error = OpenToRead(log, handle, status); error != 0 || handle < 0) return error;
   int error = 0;
   const std::uint64_t end = slot.Log.WriteAt + slot.EntryLength;
-  if (status.st_nlink > 0 && SameFile(status, slot.Log.LogDevice, slot.Log.LogInode) &&
+  if (status.st_nlink > 0 && (Judged(slot) || SameFile(status, slot.Log.LogDevice, slot.Log.LogInode)) &&
       static_cast<std::uint64_t>(status.st_size) >= end) {
     std::string entry(static_cast<std::size_t>(slot.EntryLength), '\0');
     const SystemIo::Transfer read =
@@ -237,7 +254,9 @@ int FindEntry(const std::string& log, const Slot& slot, bool& whole) {
   // Pieces overlap by an entry's length less one, so none is missed.
   for (std::uint64_t start = from; error == 0 && !whole && start + slot.EntryLength <= size;
        start += Piece) {
-    if (status.st_nlink == 0 || !SameFile(status, slot.Seat.LogDevice, slot.Seat.LogInode)) break;
+    if (status.st_nlink == 0 ||
+        (!Judged(slot) && !SameFile(status, slot.Seat.LogDevice, slot.Seat.LogInode)))
+      break;
     const std::uint64_t end = std::min(size, start + Piece + slot.EntryLength - 1);
     bytes.assign(static_cast<std::size_t>(end - start), '\0');
     const SystemIo::Transfer read = SystemIo::ReadAt(handle, bytes.data(), bytes.size(), start);
@@ -258,10 +277,29 @@ int FindEntry(const std::string& log, const Slot& slot, bool& whole) {
   return error;
 }
 
+// Whether the log's bytes from the write point to size are what the entry's
+// write, cut short, leaves there: each byte the entry's own, the mark it
+// covered, or not landed yet (a block lost with a power cut reads as zero).
+int LeftByEntry(int handle, const Slot& slot, std::uint64_t size, bool& left) {
+  const std::uint64_t from = slot.Log.WriteAt;
+  const std::uint64_t covered = slot.Log.LogSize - from;
+  std::string tail(static_cast<std::size_t>(size - from), '\0');
+  const SystemIo::Transfer read = SystemIo::ReadAt(handle, tail.data(), tail.size(), from);
+  if (read.Error != 0) return read.Error;
+  left = read.Done == tail.size();
+  for (std::size_t at = 0; left && at < tail.size(); ++at) {
+    const bool entrys = at < slot.Entry.size() && tail[at] == slot.Entry[at];
+    const bool mark = at < covered && tail[at] == Runtime::EndOfFileMark;
+    left = entrys || mark || tail[at] == '\0';
+  }
+  return 0;
+}
+
 // The log back to its old size and bytes, flushed, under its lock. Only a
-// tail no longer than the entry goes: more than that holds entries of
-// others, and is left as it is. A log the booking made, empty again, goes
-// when asked.
+// tail no longer than the entry goes, and only one the entry's write left
+// (by its bytes, or in a slot of an older desk by the log's identity):
+// anything else holds entries of others, and is left as it is. A log the
+// booking made, empty again, goes when asked.
 int PutTailBack(const std::string& log, const Slot& slot, bool made = false) {
   struct stat status {};
   const SystemIo::Opened opened = OpenKept(log, O_RDWR | O_CLOEXEC);
@@ -271,16 +309,20 @@ int PutTailBack(const std::string& log, const Slot& slot, bool made = false) {
   int error = FileLock::Lock(handle, FileLock::Mode::Exclusive, FileLock::WholeFile);
   if (error == 0) error = SystemIo::Status(handle, status);
   const LogUndo& undo = slot.Log;
-  if (error == 0 && status.st_nlink > 0 && SameFile(status, undo.LogDevice, undo.LogInode)) {
-    const auto size = static_cast<std::uint64_t>(status.st_size);
-    const std::uint64_t covered = undo.LogSize - undo.WriteAt;
-    if (size >= undo.WriteAt && size - undo.WriteAt <= std::max(slot.EntryLength, covered)) {
-      const std::string marks(static_cast<std::size_t>(covered), Runtime::EndOfFileMark);
-      error = SystemIo::ReplaceAt(handle, marks, undo.WriteAt, size, true).Error;
-      if (error == 0 && made && undo.LogSize == 0) {
-        error = SystemIo::Unlink(log.c_str());
-        if (error == 0) (void)SystemIo::SyncFolderOf(log);
-      }
+  const auto size = static_cast<std::uint64_t>(status.st_size);
+  const std::uint64_t covered = undo.LogSize - undo.WriteAt;
+  bool left = false;
+  if (error == 0 && status.st_nlink > 0 && size >= undo.WriteAt &&
+      size - undo.WriteAt <= std::max(slot.EntryLength, covered)) {
+    if (Judged(slot)) error = LeftByEntry(handle, slot, size, left);
+    else left = SameFile(status, undo.LogDevice, undo.LogInode);
+  }
+  if (error == 0 && left) {
+    const std::string marks(static_cast<std::size_t>(covered), Runtime::EndOfFileMark);
+    error = SystemIo::ReplaceAt(handle, marks, undo.WriteAt, size, true).Error;
+    if (error == 0 && made && undo.LogSize == 0) {
+      error = SystemIo::Unlink(log.c_str());
+      if (error == 0) (void)SystemIo::SyncFolderOf(log);
     }
   }
   SystemIo::Close(handle);  // and its lock with it
@@ -536,6 +578,7 @@ int WriteSeatPart(BookingJournal& journal, const SeatUndo& undo) {
   journal.Id = journal.NextId++;
   if (journal.Id == 0) journal.Id = journal.NextId++;
   std::string bytes = EncodeSeat(journal.Id, undo);
+  if (undo.Entry.size() <= EntryRoom) bytes += undo.Entry;
   bytes.resize(SlotSize, '\0');  // and no log part yet
   return WriteSynced(journal.Handle, bytes, journal.Slot);
 }

@@ -7,8 +7,8 @@
 //
 // A booking in its slot:
 //  1. the seat part, flushed before the seat changes: the base's identity,
-//     the record's index and old seat bytes, the entry's length and check,
-//     the log's identity and size, an id;
+//     the record's index and old seat bytes, the entry's length and check
+//     (and its bytes, when they fit), the log's identity and size, an id;
 //  2. the seat lowered and flushed;
 //  3. in the log's turn (a lock every booking of the base takes): the log
 //     part (where the entry goes, the log's size then, the same id), written
@@ -18,7 +18,10 @@
 // The booking is made once its entry stands whole in the log: its seat was
 // taken and flushed before. One cut short earlier (a kill, a crash, a power
 // cut) is rolled back, the log to its old size and the seat to its old
-// bytes, never forward: the clerk was never told it was done. An entry
+// bytes, never forward: the clerk was never told it was done. The log is
+// cut back only where what follows the write point is what the entry's
+// write left, by its bytes whatever the log's device or inode (a slot of an
+// older program, without them, by the log's identity). An entry
 // that is not whole is always the log's last, since every turn first puts
 // back a tail left by a desk that died in its turn. Only that turn is taken
 // one desk after another, and it holds one flush, the entry's.

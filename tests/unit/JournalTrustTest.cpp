@@ -66,6 +66,14 @@ class JournalTrustTest : public testing::Test {
     return WEXITSTATUS(status);
   }
 
+  static std::string PlantedEntry() {
+    Base::Passenger passenger;
+    passenger.Name = Runtime::MakeText("Planted");
+    Base::PlaneRecord plane;
+    plane.Number = 7;
+    return Base::EntryText(passenger, plane);
+  }
+
   // A booking of plane 0 cut short in its desk's log turn: the seat lowered
   // and flushed, half of the entry in the log.
   void BookingDiedInItsTurn(const std::string& logBefore) {
@@ -73,11 +81,7 @@ class JournalTrustTest : public testing::Test {
     Store(log, logBefore);
     Base::BookingJournal journal;
     ASSERT_EQ(Base::HoldBookingSlot(base, log, journal), 0);
-    Base::Passenger passenger;
-    passenger.Name = Runtime::MakeText("Planted");
-    Base::PlaneRecord plane;
-    plane.Number = 7;
-    const std::string entry = Base::EntryText(passenger, plane);
+    const std::string entry = PlantedEntry();
     Base::SeatUndo seat;
     struct stat baseStatus {}, logStatus {};
     ASSERT_EQ(stat(base.c_str(), &baseStatus), 0);
@@ -391,6 +395,36 @@ namespace {
 // One who may read the base but not write its folder or the journal reads:
 // with nothing to settle as if no journal were there, and with a booking cut
 // short it is told that a writer must settle it first.
+// A dead booking's log seen under a new identity (copied and renamed over it,
+// as a remounted file server shows a new device) is judged by its bytes:
+// half of the entry is cut back, a whole entry is kept with its seat, and a
+// tail that is not the entry's is left as it is.
+TEST_F(JournalTrustTest, ALogIsJudgedByWhatItHoldsNotByItsIdentity) {
+  const std::string before = "Name: earlier\r\n";
+  const std::string entry = PlantedEntry();
+  const struct {
+    const char* what;
+    std::string tail;
+    bool cut;
+    std::uint16_t seats;
+  } cases[] = {
+      {"half of the entry", entry.substr(0, entry.size() / 2), true, 10},
+      {"the whole entry", entry, false, 9},
+      {"another's text", std::string(entry.size() / 2, 'x'), false, 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    BookingDiedInItsTurn(before);
+    const std::string copy = log + ".copy";
+    Store(copy, before + c.tail);
+    ASSERT_EQ(rename(copy.c_str(), log.c_str()), 0);
+    EXPECT_EQ(Recovered(base), 0);
+    EXPECT_EQ(Load(log), c.cut ? before : before + c.tail);
+    EXPECT_EQ(Load(base), Plane(7, c.seats));
+    fs::remove(Base::BookingJournalName(base));
+  }
+}
+
 TEST_F(JournalTrustTest, AReaderReadsWithoutWriting) {
   if (geteuid() != 0) GTEST_SKIP() << "reading as another user needs root";
   ASSERT_EQ(chmod(directory.c_str(), 0755), 0);
