@@ -225,8 +225,8 @@ int LookAtTail(const std::string& log, const Slot& slot, bool& whole) {
   if (const int error = OpenToRead(log, handle, status); error != 0 || handle < 0) return error;
   int error = 0;
   const std::uint64_t end = slot.Log.WriteAt + slot.EntryLength;
-  if (status.st_nlink > 0 && (Judged(slot) || SameFile(status, slot.Log.LogDevice, slot.Log.LogInode)) &&
-      static_cast<std::uint64_t>(status.st_size) >= end) {
+  const bool sameLog = Judged(slot) || SameFile(status, slot.Log.LogDevice, slot.Log.LogInode);
+  if (status.st_nlink > 0 && sameLog && static_cast<std::uint64_t>(status.st_size) >= end) {
     std::string entry(static_cast<std::size_t>(slot.EntryLength), '\0');
     const SystemIo::Transfer read =
         SystemIo::ReadAt(handle, entry.data(), entry.size(), slot.Log.WriteAt);
