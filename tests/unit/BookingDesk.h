@@ -6,11 +6,26 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <fstream>
 #include <string>
 
 #include "storage/Home.h"
 
 namespace BookingDesk {
+
+// A base of the planes numbered first, first + 1, ..., each with these seats.
+inline void WritePlanes(const std::string& base, std::uint16_t first, int planes,
+                        std::uint16_t seats, const char* destination = "") {
+  std::ofstream out(base, std::ios::binary);
+  for (int plane = 0; plane < planes; ++plane) {
+    Base::PlaneRecord record;
+    record.Number = static_cast<std::uint16_t>(first + plane);
+    record.Seat = seats;
+    Runtime::Assign(record.Destination, destination);
+    const Base::RecordBytes bytes = Base::EncodeRecord(record);
+    out.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+}
 
 [[noreturn]] inline void BookUntilSoldOut(int desk, const std::string& base, std::uint16_t plane) {
   Base::Home home = Base::OpenHome(base);

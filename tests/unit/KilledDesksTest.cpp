@@ -44,17 +44,7 @@ TEST(KilledDesks, NoEntryWithoutItsSeatAndNoSeatWithoutItsEntry) {
   const fs::path folder = ScratchFiles::MakeFolder("killed");
   ASSERT_FALSE(folder.empty());
   const std::string base = (folder / "vorla.dat").string();
-  {
-    std::ofstream out(base, std::ios::binary);
-    for (int plane = 0; plane < Planes; ++plane) {
-      Base::PlaneRecord record;
-      record.Number = PlaneNumber(plane);
-      record.Seat = Seats;
-      Runtime::Assign(record.Destination, "Oslo");
-      const Base::RecordBytes bytes = Base::EncodeRecord(record);
-      out.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    }
-  }
+  BookingDesk::WritePlanes(base, PlaneNumber(0), Planes, Seats, "Oslo");
   std::vector<pid_t> desks(Desks);
   for (int desk = 0; desk < Desks; ++desk) desks[desk] = StartDesk(desk, base);
   // A kill every few milliseconds at a moment no desk can foresee: in the

@@ -36,16 +36,7 @@ TEST(SnapshotUnderBookings, SeatsSoldEqualEntriesInEverySnapshot) {
   const fs::path folder = ScratchFiles::MakeFolder("snapshot");
   ASSERT_FALSE(folder.empty());
   const std::string base = (folder / "vorla.dat").string();
-  {
-    std::ofstream out(base, std::ios::binary);
-    for (int plane = 0; plane < Planes; ++plane) {
-      Base::PlaneRecord record;
-      record.Number = PlaneNumber(plane);
-      record.Seat = Seats;
-      const Base::RecordBytes bytes = Base::EncodeRecord(record);
-      out.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    }
-  }
+  BookingDesk::WritePlanes(base, PlaneNumber(0), Planes, Seats);
   std::vector<pid_t> desks;
   for (int desk = 0; desk < Desks; ++desk) {
     const pid_t child = fork();
