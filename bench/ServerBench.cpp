@@ -31,7 +31,7 @@
 
 #include "storage/Home.h"
 #include "storage/PlaneRecord.h"
-#include "storage/ServerStatements.h"
+#include "storage/server/ServerStatements.h"
 #include "text/CountedString.h"
 
 namespace {
@@ -276,11 +276,11 @@ void WritePgbenchScript(const std::string& path) {
   std::ofstream script(path);
   script << "\\set n random(1, " << Planes << ")\n"
          << "\\set r random(1, 9223372036854775806)\n"
-         << Substituted(Base::Sql::InSchema(Base::Sql::FindNumber.Sql, "public"),
+         << Substituted(Storage::Server::Sql::InSchema(Storage::Server::Sql::FindNumber.Sql, "public"),
                         {{"SELECT position,", "SELECT position AS p,"}, {"$1", ":n"}})
          << "\n"
          << "\\gset\n"
-         << Substituted(Base::Sql::InSchema(Base::Sql::Book.Sql, "public"),
+         << Substituted(Storage::Server::Sql::InSchema(Storage::Server::Sql::Book.Sql, "public"),
                         {{"$1", ":p"},
                          {"$2", entry},
                          {"$3", "decode(lpad(to_hex(:r::bigint), 32, '0'), 'hex')"},

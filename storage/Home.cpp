@@ -38,22 +38,22 @@ bool NamesServer(std::string_view name) {
 }
 
 bool SupportedHere(const FileHome&) { return true; }
-bool SupportedHere(const ServerHome&) { return ServerSupported(); }
+bool SupportedHere(const Storage::Server::ServerHome&) { return Storage::Server::ServerSupported(); }
 
 }  // namespace
 
 Home OpenHome(std::string_view name, StopSignal stop) {
-  if (NamesServer(name)) return OpenServerHome(name, stop);
+  if (NamesServer(name)) return Storage::Server::OpenServerHome(name, stop);
   return OpenFileHome(name, stop);
 }
 
 Home OpenHomeOfLog(std::string_view name, StopSignal stop) {
-  if (NamesServer(name)) return OpenServerHome(name, stop);
+  if (NamesServer(name)) return Storage::Server::OpenServerHome(name, stop);
   return OpenFileLog(name, stop);
 }
 
 Home OpenBaseOfLog(std::string_view name, StopSignal stop) {
-  if (NamesServer(name)) return OpenServerHome(name, stop);
+  if (NamesServer(name)) return Storage::Server::OpenServerHome(name, stop);
   const std::size_t slash = name.rfind('/');
   const std::string folder(slash == std::string_view::npos ? "" : name.substr(0, slash + 1));
   return OpenFileHome(folder + BaseFileName, stop);

@@ -22,11 +22,11 @@
 
 #include "storage/FileHome.h"
 #include "storage/HomeTypes.h"
-#include "storage/ServerHome.h"
+#include "storage/server/ServerHome.h"
 
 namespace Base {
 
-using Home = std::variant<FileHome, ServerHome>;
+using Home = std::variant<FileHome, Storage::Server::ServerHome>;
 
 // The one place that looks at a base's name: a postgresql:// or postgres://
 // URI names a server's base, anything else a base file (its passenger log

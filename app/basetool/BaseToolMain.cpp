@@ -8,7 +8,7 @@
 #include "app/basetool/Commands.h"
 #include "app/basetool/ToolHome.h"
 #include "app/basetool/ToolOutput.h"
-#include "storage/ServerBase.h"
+#include "storage/server/ServerBase.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   // A command says at once that a server cannot be reached, unless the
   // user asks it to wait (as a desk does) for one coming back.
-  setenv(Base::ServerWaitVariable, "0", 0);
+  setenv(Storage::Server::ServerWaitVariable, "0", 0);
 
   BaseTool::Arguments arguments;
   if (const int status = BaseTool::ParseArguments(argc, argv, arguments); status >= 0)

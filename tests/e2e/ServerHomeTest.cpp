@@ -19,7 +19,7 @@
 #include "Screens.h"
 #include "CutProxy.h"
 #include "TestServer.h"
-#include "storage/ServerBase.h"
+#include "storage/server/ServerBase.h"
 #include <fstream>
 
 namespace E2e {
@@ -251,7 +251,7 @@ TEST(ServerHome, ABaseFileElsewhereLogsBesideIt) {
 // desks waited for one, unless the test gives the wait in seconds.
 void StartDesk(Session& session, const std::string& uri, const std::string& waitSeconds = "0") {
   StartOptions options = OnServer(uri);
-  options.Environment = {std::string(Base::ServerWaitVariable) + "=" + waitSeconds};
+  options.Environment = {std::string(Storage::Server::ServerWaitVariable) + "=" + waitSeconds};
   ASSERT_TRUE(Start(session, options));
   ASSERT_TRUE(WaitForScreen(session, MenuScreen(), {1, 10}));
 }

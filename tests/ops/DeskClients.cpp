@@ -19,7 +19,7 @@
 
 #include "storage/Home.h"
 #include "storage/PassengerEntry.h"
-#include "storage/ServerBase.h"
+#include "storage/server/ServerBase.h"
 
 namespace DeskClients {
 
@@ -50,7 +50,7 @@ Base::RecordBytes NewPlane(std::uint16_t number, std::uint16_t seats) {
                           int go) {
   // The default wait for a server that cannot be reached, whatever the
   // test's own environment says.
-  unsetenv(Base::ServerWaitVariable);
+  unsetenv(Storage::Server::ServerWaitVariable);
   const int told = open(ToldFile(plan, desk).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   Base::Home home = Base::OpenHome(plan.Uri);
   auto fail = [&](const std::string& what) {

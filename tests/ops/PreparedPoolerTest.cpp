@@ -11,7 +11,7 @@
 #include "Pooler.h"
 #include "TestServer.h"
 #include "storage/PlaneRecord.h"
-#include "storage/ServerBase.h"
+#include "storage/server/ServerBase.h"
 
 namespace {
 
@@ -29,26 +29,26 @@ TEST(PreparedThroughPooler, DesksFindAndBookWithoutAFailure) {
   ASSERT_TRUE(TestServer::StartPooler(pooler, server));
   const std::string uri = TestServer::PoolerUri(pooler, "desk");
   {
-    Base::ServerLink link{uri};
-    for (std::uint16_t n = 1; n <= 4; ++n) ASSERT_FALSE(Base::Failed(Base::ServerAppend(link, Plane(n, 1000))));
-    Base::DisconnectServer(link);
+    Storage::Server::ServerLink link{uri};
+    for (std::uint16_t n = 1; n <= 4; ++n) ASSERT_FALSE(Base::Failed(Storage::Server::ServerAppend(link, Plane(n, 1000))));
+    Storage::Server::DisconnectServer(link);
   }
   std::vector<std::string> failures(Desks);
   std::vector<bool> wentWhole(Desks, false);
   std::vector<std::thread> desks;
   for (int desk = 0; desk < Desks; ++desk)
     desks.emplace_back([&, desk] {
-      Base::ServerLink link{uri};
+      Storage::Server::ServerLink link{uri};
       for (int i = 0; i < BookingsEach && failures[desk].empty(); ++i) {
         Base::FoundPlane found;
-        Base::Status status = Base::ServerFind(link, static_cast<std::uint16_t>(1 + (desk + i) % 4), found);
+        Base::Status status = Storage::Server::ServerFind(link, static_cast<std::uint16_t>(1 + (desk + i) % 4), found);
         Base::Booking booking = Base::Booking::SoldOut;
-        if (!Base::Failed(status)) status = Base::ServerBook(link, found.Index, TestServer::DeskEntry(found.Record), booking);
+        if (!Base::Failed(status)) status = Storage::Server::ServerBook(link, found.Index, TestServer::DeskEntry(found.Record), booking);
         if (Base::Failed(status)) failures[desk] = status.Detail;
         else if (booking != Base::Booking::Booked) failures[desk] = "sold out";
       }
       wentWhole[desk] = link.Unnamed;
-      Base::DisconnectServer(link);
+      Storage::Server::DisconnectServer(link);
     });
   for (std::thread& desk : desks) desk.join();
   for (int desk = 0; desk < Desks; ++desk) EXPECT_EQ(failures[desk], "") << "desk " << desk;

@@ -18,7 +18,7 @@
 #include "HaCluster.h"
 #include "TestServer.h"
 #include "storage/PlaneRecord.h"
-#include "storage/ServerHome.h"
+#include "storage/server/ServerHome.h"
 
 namespace {
 
@@ -33,19 +33,19 @@ struct Told {
 
 // One booking through the desk's own steps on the members' URI.
 Told BookOne(const std::string& uri, const char* name) {
-  Base::ServerHome home = Base::OpenServerHome(uri, {});
+  Storage::Server::ServerHome home = Storage::Server::OpenServerHome(uri, {});
   home.Link.WaitMs = 120000;  // the failover takes seconds; the wait outlasts it
   Told told;
   Base::FoundPlane found;
-  told.Status = Base::Find(home, 7, found);
+  told.Status = Storage::Server::Find(home, 7, found);
   if (!Base::Failed(told.Status)) {
     Base::Passenger passenger;
     Runtime::Assign(passenger.Name, name);
     Runtime::Assign(passenger.Passport, "P1");
     Runtime::Assign(passenger.SeatLabel, "1A");
-    told.Status = Base::Book(home, found.Index, passenger, told.Booking);
+    told.Status = Storage::Server::Book(home, found.Index, passenger, told.Booking);
   }
-  Base::Close(home);
+  Storage::Server::Close(home);
   return told;
 }
 
@@ -63,9 +63,9 @@ TEST_P(RetryDurability, ABookingIsToldDoneOnlyOnceItWouldSurviveAFailover) {
   ASSERT_TRUE(TestServer::StartHaCluster(cluster));
   TestServer::CreateTables(cluster.Uri);
   {
-    Base::ServerLink link{cluster.Uri};
-    ASSERT_FALSE(Base::Failed(Base::ServerAppend(link, TestServer::Plane(7, 10, "Oslo"))));
-    Base::DisconnectServer(link);
+    Storage::Server::ServerLink link{cluster.Uri};
+    ASSERT_FALSE(Base::Failed(Storage::Server::ServerAppend(link, TestServer::Plane(7, 10, "Oslo"))));
+    Storage::Server::DisconnectServer(link);
   }
   const int old = TestServer::WaitForLeader(cluster, 60);
   ASSERT_GE(old, 0) << "no leader with a synchronous standby";

@@ -13,7 +13,7 @@
 #include "TestServer.h"
 #include "storage/Passenger.h"
 #include "storage/PlaneRecord.h"
-#include "storage/ServerBase.h"
+#include "storage/server/ServerBase.h"
 
 namespace {
 
@@ -78,14 +78,14 @@ class SharedConnection : public testing::Test {
     const std::string seatsBefore = TestServer::Query(
         Direct, "SELECT free_seats FROM orvellan_planes WHERE number = " + std::to_string(Chosen));
     const std::string entriesBefore = TestServer::Query(Direct, "SELECT count(*) FROM orvellan_booking");
-    Base::ServerLink link{Pooled};
+    Storage::Server::ServerLink link{Pooled};
     link.WaitMs = 0;
     Base::FoundPlane found;
     Base::Booking booking = Base::Booking::SoldOut;
-    Base::Status status = Base::ServerFind(link, Chosen, found);
+    Base::Status status = Storage::Server::ServerFind(link, Chosen, found);
     if (!Base::Failed(status) && found.Index == 1)
-      status = Base::ServerBook(link, found.Index, Entry(Chosen), booking);
-    Base::DisconnectServer(link);
+      status = Storage::Server::ServerBook(link, found.Index, Entry(Chosen), booking);
+    Storage::Server::DisconnectServer(link);
     ASSERT_FALSE(Base::Failed(status)) << status.Code << " " << status.Detail;
     ASSERT_EQ(found.Index, 1);
     EXPECT_EQ(Base::DecodeRecord(found.Record).Number, Chosen);
@@ -118,12 +118,12 @@ TEST_F(SharedConnection, WhatAnotherSessionLeavesThereChangesNothing) {
       // the server connection and taken for statements that do nothing.
       {"statements prepared under the desk's names",
        [] {
-         Base::ServerLink earlier{Pooled};
+         Storage::Server::ServerLink earlier{Pooled};
          Base::FoundPlane found;
          Base::Booking booking = Base::Booking::SoldOut;
-         ASSERT_FALSE(Base::Failed(Base::ServerFind(earlier, Chosen, found)));
-         ASSERT_FALSE(Base::Failed(Base::ServerBook(earlier, found.Index, Entry(Chosen), booking)));
-         Base::DisconnectServer(earlier);
+         ASSERT_FALSE(Base::Failed(Storage::Server::ServerFind(earlier, Chosen, found)));
+         ASSERT_FALSE(Base::Failed(Storage::Server::ServerBook(earlier, found.Index, Entry(Chosen), booking)));
+         Storage::Server::DisconnectServer(earlier);
          // The find answers with the other plane, the booking with true.
          ASSERT_EQ(Send(Pooled,
                         "DO $$ DECLARE p record; BEGIN FOR p IN SELECT name, statement,"

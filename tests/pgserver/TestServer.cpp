@@ -12,8 +12,8 @@
 
 #include "Processes.h"
 #include "storage/Passenger.h"
-#include "storage/ServerBase.h"
-#include "storage/ServerHome.h"
+#include "storage/server/ServerBase.h"
+#include "storage/server/ServerHome.h"
 
 namespace TestServer {
 
@@ -256,34 +256,34 @@ std::string DeskEntry(const Base::RecordBytes& plane, std::string_view name) {
 }
 
 void CreateTables(const std::string& uri) {
-  Base::ServerLink link{uri};
+  Storage::Server::ServerLink link{uri};
   bool created = false;
-  const Base::Status status = Base::ServerCreateSchema(link, created);
+  const Base::Status status = Storage::Server::ServerCreateSchema(link, created);
   if (!created || Base::Failed(status))
     ADD_FAILURE() << "the tables were not created: " << status.Detail;
-  Base::DisconnectServer(link);
+  Storage::Server::DisconnectServer(link);
 }
 
 void LoadBase(const std::string& uri, std::string_view records, std::string_view log) {
-  Base::ServerHome home = Base::OpenServerHome(uri, {});
+  Storage::Server::ServerHome home = Storage::Server::OpenServerHome(uri, {});
   Base::LoadReport report;
-  Base::Status status = Base::BeginLoad(home, Base::LoadKind::IntoEmpty, report);
+  Base::Status status = Storage::Server::BeginLoad(home, Base::LoadKind::IntoEmpty, report);
   if (!Base::Failed(status) && report.NotEmpty) ADD_FAILURE() << uri << " is not empty";
-  if (!Base::Failed(status)) status = Base::LoadRecords(home, records);
-  if (!Base::Failed(status)) status = Base::LoadLog(home, log);
-  if (!Base::Failed(status)) status = Base::FinishLoad(home);
+  if (!Base::Failed(status)) status = Storage::Server::LoadRecords(home, records);
+  if (!Base::Failed(status)) status = Storage::Server::LoadLog(home, log);
+  if (!Base::Failed(status)) status = Storage::Server::FinishLoad(home);
   if (Base::Failed(status)) ADD_FAILURE() << "the base was not loaded: " << status.Detail;
-  Base::Close(home);
+  Storage::Server::Close(home);
 }
 
 void ReadBase(const std::string& uri, std::string& records, std::string& log) {
   records.clear();
   log.clear();
-  Base::ServerHome home = Base::OpenServerHome(uri, {});
-  Base::Status status = Base::BeginSnapshot(home);
+  Storage::Server::ServerHome home = Storage::Server::OpenServerHome(uri, {});
+  Base::Status status = Storage::Server::BeginSnapshot(home);
   for (bool more = true; more && !Base::Failed(status);) {
     std::vector<Base::RecordBytes> piece;
-    status = Base::Read(home, records.size() / Base::RecordSize, 4096, piece);
+    status = Storage::Server::Read(home, records.size() / Base::RecordSize, 4096, piece);
     for (const Base::RecordBytes& record : piece)
       records.append(reinterpret_cast<const char*>(record.data()), record.size());
     more = piece.size() == 4096;
@@ -291,13 +291,13 @@ void ReadBase(const std::string& uri, std::string& records, std::string& log) {
   Base::LogCursor cursor;
   for (bool more = true; more && !Base::Failed(status);) {
     std::string piece;
-    status = Base::ReadLog(home, cursor, piece);
+    status = Storage::Server::ReadLog(home, cursor, piece);
     log += piece;
     more = !piece.empty();
   }
   if (Base::Failed(status)) ADD_FAILURE() << "the base was not read: " << status.Detail;
-  Base::EndSnapshot(home);
-  Base::Close(home);
+  Storage::Server::EndSnapshot(home);
+  Storage::Server::Close(home);
 }
 
 }  // namespace TestServer

@@ -18,10 +18,10 @@
 #include "os/ResultCodes.h"
 #include "storage/Home.h"
 #include "storage/PlaneRecord.h"
-#include "storage/ServerClerk.h"
-#include "storage/ServerBase.h"
-#include "storage/ServerHome.h"
-#include "storage/ServerStatements.h"
+#include "storage/server/ServerClerk.h"
+#include "storage/server/ServerBase.h"
+#include "storage/server/ServerHome.h"
+#include "storage/server/ServerStatements.h"
 
 namespace {
 
@@ -53,39 +53,39 @@ std::string Joined(const std::vector<RecordBytes>& records) {
   return bytes;
 }
 
-std::vector<RecordBytes> ReadAll(Base::ServerLink& link) {
+std::vector<RecordBytes> ReadAll(Storage::Server::ServerLink& link) {
   std::vector<RecordBytes> all;
   for (;;) {
     std::vector<RecordBytes> piece;
-    const Base::Status read = Base::ServerRead(link, all.size(), 1000, piece);
+    const Base::Status read = Storage::Server::ServerRead(link, all.size(), 1000, piece);
     EXPECT_FALSE(Base::Failed(read)) << read.Detail;
     all.insert(all.end(), piece.begin(), piece.end());
     if (piece.size() < 1000 || Base::Failed(read)) return all;
   }
 }
 
-std::string WholeLog(Base::ServerLink& link) {
+std::string WholeLog(Storage::Server::ServerLink& link) {
   std::string log;
   Base::LogCursor cursor;
   for (;;) {
     std::string piece;
-    const Base::Status read = Base::ServerReadLog(link, cursor, piece);
+    const Base::Status read = Storage::Server::ServerReadLog(link, cursor, piece);
     EXPECT_FALSE(Base::Failed(read)) << read.Detail;
     if (piece.empty() || Base::Failed(read)) return log;
     log += piece;
   }
 }
 
-RecordBytes RecordAt(Base::ServerLink& link, std::uint64_t position) {
+RecordBytes RecordAt(Storage::Server::ServerLink& link, std::uint64_t position) {
   std::vector<RecordBytes> one;
-  const Base::Status read = Base::ServerRead(link, position, 1, one);
+  const Base::Status read = Storage::Server::ServerRead(link, position, 1, one);
   EXPECT_FALSE(Base::Failed(read)) << read.Detail;
   return one.empty() ? RecordBytes{} : one.front();
 }
 
-Base::Booking BookOn(Base::ServerLink& link, std::int64_t position, std::string_view entry) {
+Base::Booking BookOn(Storage::Server::ServerLink& link, std::int64_t position, std::string_view entry) {
   Base::Booking booking = Base::Booking::SoldOut;
-  const Base::Status booked = Base::ServerBook(link, position, entry, booking);
+  const Base::Status booked = Storage::Server::ServerBook(link, position, entry, booking);
   EXPECT_FALSE(Base::Failed(booked)) << booked.Detail;
   return booking;
 }
@@ -96,25 +96,25 @@ class ServerBaseTest : public testing::Test {
     Uri = TestServer::NewBase();
     Link.Uri = Uri;
   }
-  void TearDown() override { Base::DisconnectServer(Link); }
+  void TearDown() override { Storage::Server::DisconnectServer(Link); }
   void Add(const RecordBytes& bytes) {
-    const Base::Status added = Base::ServerAppend(Link, bytes);
+    const Base::Status added = Storage::Server::ServerAppend(Link, bytes);
     ASSERT_FALSE(Base::Failed(added)) << added.Detail;
   }
   std::int64_t Find(std::uint16_t number) {
     Base::FoundPlane found;
-    const Base::Status status = Base::ServerFind(Link, number, found);
+    const Base::Status status = Storage::Server::ServerFind(Link, number, found);
     EXPECT_FALSE(Base::Failed(status)) << status.Detail;
     return found.Index;
   }
   std::uint64_t Count() {
     std::uint64_t count = 0;
-    const Base::Status status = Base::ServerCount(Link, count);
+    const Base::Status status = Storage::Server::ServerCount(Link, count);
     EXPECT_FALSE(Base::Failed(status)) << status.Detail;
     return count;
   }
   std::string Uri;
-  Base::ServerLink Link;
+  Storage::Server::ServerLink Link;
 };
 
 TEST_F(ServerBaseTest, RecordsComeBackInOrderByteForByte) {
@@ -125,7 +125,7 @@ TEST_F(ServerBaseTest, RecordsComeBackInOrderByteForByte) {
   EXPECT_EQ(RecordAt(Link, 1), records[1]);
   // The first plane of a number, as the file's scan finds it, with its record.
   Base::FoundPlane found;
-  EXPECT_FALSE(Base::Failed(Base::ServerFind(Link, 7, found)));
+  EXPECT_FALSE(Base::Failed(Storage::Server::ServerFind(Link, 7, found)));
   EXPECT_EQ(found.Index, 0);
   EXPECT_EQ(found.Record, records[0]);
   EXPECT_EQ(Find(9), 1);
@@ -135,7 +135,7 @@ TEST_F(ServerBaseTest, RecordsComeBackInOrderByteForByte) {
       Uri, "EXPLAIN (FORMAT JSON) SELECT position FROM orvellan_plane WHERE number = 7 ORDER BY position LIMIT 1");
   EXPECT_NE(plan.find("orvellan_plane_number"), std::string::npos) << plan;
   std::vector<RecordBytes> none;
-  EXPECT_FALSE(Base::Failed(Base::ServerRead(Link, 3, 10, none)));
+  EXPECT_FALSE(Base::Failed(Storage::Server::ServerRead(Link, 3, 10, none)));
   EXPECT_TRUE(none.empty());
 }
 
@@ -159,15 +159,15 @@ TEST_F(ServerBaseTest, BookingLowersTheSeatsAndStoresTheEntryTogether) {
 // The statements read the number and the seats where the record's layout
 // puts them.
 TEST(ServerStatements, FollowTheRecordLayout) {
-  EXPECT_NE(Base::Sql::SchemaStatements[2].Sql.find("length(record) = " + std::to_string(Base::RecordSize)),
+  EXPECT_NE(Storage::Server::Sql::SchemaStatements[2].Sql.find("length(record) = " + std::to_string(Base::RecordSize)),
             std::string::npos);
-  EXPECT_NE(Base::Sql::SchemaStatements[2].Sql.find("get_byte(record, " + std::to_string(Base::NumberOffset) +
+  EXPECT_NE(Storage::Server::Sql::SchemaStatements[2].Sql.find("get_byte(record, " + std::to_string(Base::NumberOffset) +
                                                ") + 256 * get_byte(record, " +
                                                std::to_string(Base::NumberOffset + 1) + ")"),
             std::string::npos);
   // The booking's function lowers the seats where the layout keeps them.
   std::string clerk;
-  for (const std::string& statement : Base::ClerkStatements()) clerk += statement;
+  for (const std::string& statement : Storage::Server::ClerkStatements()) clerk += statement;
   EXPECT_NE(clerk.find("get_byte(record, " + std::to_string(Base::SeatOffset) + ") + 256 * get_byte(record, " +
                        std::to_string(Base::SeatOffset + 1) + ")"),
             std::string::npos);
@@ -183,60 +183,60 @@ TEST_F(ServerBaseTest, LoadAndReadKeepEveryByteAndRefuseAFullBase) {
       "Seat: 1\r\n------------------------------------\r\n"
       "Name: B\r\nPassport number: 2\r\nPlane number: 65535\r\nDestination: Y\r\nDeparture: 2:00\r\n"
       "Seat: 2\r\n------------------------------------\r\nName: C\r\n\x1a";
-  Base::ServerHome home = Base::OpenServerHome(Uri, {});
+  Storage::Server::ServerHome home = Storage::Server::OpenServerHome(Uri, {});
   Base::LoadReport report;
-  ASSERT_FALSE(Base::Failed(Base::BeginLoad(home, Base::LoadKind::IntoEmpty, report)));
+  ASSERT_FALSE(Base::Failed(Storage::Server::BeginLoad(home, Base::LoadKind::IntoEmpty, report)));
   ASSERT_FALSE(report.NotEmpty);
   const std::string bytes = Joined(records);
   for (std::size_t at = 0; at < bytes.size(); at += 35 * 7000)
-    ASSERT_FALSE(Base::Failed(Base::LoadRecords(home, std::string_view(bytes).substr(at, 35 * 7000))));
+    ASSERT_FALSE(Base::Failed(Storage::Server::LoadRecords(home, std::string_view(bytes).substr(at, 35 * 7000))));
   for (std::size_t at = 0; at < log.size(); at += 33)
-    ASSERT_FALSE(Base::Failed(Base::LoadLog(home, std::string_view(log).substr(at, 33))));
-  const Base::Status finished = Base::FinishLoad(home);
+    ASSERT_FALSE(Base::Failed(Storage::Server::LoadLog(home, std::string_view(log).substr(at, 33))));
+  const Base::Status finished = Storage::Server::FinishLoad(home);
   ASSERT_FALSE(Base::Failed(finished)) << finished.Detail;
   EXPECT_EQ(TestServer::Query(Uri, "SELECT string_agg(coalesce(plane_number::text, '-'), ',' ORDER BY id)"
                                    " FROM orvellan_booking"),
             "7,65535,-");
 
-  ASSERT_FALSE(Base::Failed(Base::BeginSnapshot(home)));
+  ASSERT_FALSE(Base::Failed(Storage::Server::BeginSnapshot(home)));
   std::vector<RecordBytes> back;
   for (;;) {
     std::vector<RecordBytes> piece;
-    ASSERT_FALSE(Base::Failed(Base::Read(home, back.size(), 4096, piece)));
+    ASSERT_FALSE(Base::Failed(Storage::Server::Read(home, back.size(), 4096, piece)));
     back.insert(back.end(), piece.begin(), piece.end());
     if (piece.size() < 4096) break;
   }
   std::string logBack;
   Base::LogCursor cursor;
   for (std::string piece = "x"; !piece.empty();) {
-    ASSERT_FALSE(Base::Failed(Base::ReadLog(home, cursor, piece)));
+    ASSERT_FALSE(Base::Failed(Storage::Server::ReadLog(home, cursor, piece)));
     logBack += piece;
   }
-  Base::EndSnapshot(home);
+  Storage::Server::EndSnapshot(home);
   EXPECT_EQ(back == records, true);
   EXPECT_EQ(logBack, log);
   // Adding goes on after the loaded planes.
   Add(Record(40000, 1));
   EXPECT_EQ(Find(40000), 25000);
 
-  const Base::Status full = Base::BeginLoad(home, Base::LoadKind::IntoEmpty, report);
+  const Base::Status full = Storage::Server::BeginLoad(home, Base::LoadKind::IntoEmpty, report);
   EXPECT_TRUE(report.NotEmpty);
   EXPECT_NE(full.Detail.find("holds planes or bookings already"), std::string::npos) << full.Detail;
   EXPECT_EQ(Count(), 25001u);
   // Appending many at once goes after them, in order.
-  ASSERT_FALSE(Base::Failed(Base::BeginLoad(home, Base::LoadKind::Append, report)));
+  ASSERT_FALSE(Base::Failed(Storage::Server::BeginLoad(home, Base::LoadKind::Append, report)));
   EXPECT_EQ(report.RecordsBefore, 25001u);
-  ASSERT_FALSE(Base::Failed(Base::LoadRecords(home, Joined({Record(41000, 1), Record(42000, 1)}))));
-  ASSERT_FALSE(Base::Failed(Base::FinishLoad(home)));
+  ASSERT_FALSE(Base::Failed(Storage::Server::LoadRecords(home, Joined({Record(41000, 1), Record(42000, 1)}))));
+  ASSERT_FALSE(Base::Failed(Storage::Server::FinishLoad(home)));
   EXPECT_EQ(Find(42000), 25002);
   EXPECT_EQ(Count(), 25003u);
   // An abandoned load leaves nothing.
-  ASSERT_FALSE(Base::Failed(Base::BeginLoad(home, Base::LoadKind::Append, report)));
-  ASSERT_FALSE(Base::Failed(Base::LoadRecords(home, Joined({Record(43000, 1)}))));
-  Base::AbandonLoad(home);
+  ASSERT_FALSE(Base::Failed(Storage::Server::BeginLoad(home, Base::LoadKind::Append, report)));
+  ASSERT_FALSE(Base::Failed(Storage::Server::LoadRecords(home, Joined({Record(43000, 1)}))));
+  Storage::Server::AbandonLoad(home);
   EXPECT_EQ(Count(), 25003u);
   EXPECT_EQ(Find(43000), -1);
-  Base::Close(home);
+  Storage::Server::Close(home);
 }
 
 // A base changed by hand: every read still ends, and the message says what
@@ -245,22 +245,22 @@ TEST_F(ServerBaseTest, ABaseThatLiesIsReadToAnEndAndNamed) {
   for (std::uint16_t n = 1; n <= 3; ++n) Add(Record(n, 1));
   TestServer::Query(Uri, "UPDATE orvellan_plane SET position = 1000000 WHERE position = 1");
   std::vector<RecordBytes> records;
-  const Base::Status gap = Base::ServerRead(Link, 0, 64, records);
+  const Base::Status gap = Storage::Server::ServerRead(Link, 0, 64, records);
   EXPECT_EQ(gap.Code, Runtime::Code::DiskRead);
   EXPECT_NE(gap.Detail.find("record 1 is missing"), std::string::npos) << gap.Detail;
   EXPECT_EQ(records.size(), 1u);  // those before the gap
   // From past the gap on, the far plane is never read back as the next one.
-  EXPECT_FALSE(Base::Failed(Base::ServerRead(Link, 3, 64, records)));
+  EXPECT_FALSE(Base::Failed(Storage::Server::ServerRead(Link, 3, 64, records)));
   EXPECT_TRUE(records.empty());
 
   TestServer::Query(Uri, "DROP INDEX orvellan_base_one_row");
   TestServer::Query(Uri, "INSERT INTO orvellan_base VALUES (1, 0)");
-  Base::ServerLink fresh{Uri};
-  const Base::Status two = Base::ConnectServer(fresh);
+  Storage::Server::ServerLink fresh{Uri};
+  const Base::Status two = Storage::Server::ConnectServer(fresh);
   EXPECT_NE(two.Detail.find("orvellan_base holds 2 rows where it must hold exactly one"),
             std::string::npos)
       << two.Detail;
-  Base::DisconnectServer(fresh);
+  Storage::Server::DisconnectServer(fresh);
 }
 
 // A counter changed by hand, and a record cut short by hand: the count is
@@ -272,21 +272,21 @@ TEST_F(ServerBaseTest, ACounterThatLiesAndAShortRecordAreNamed) {
     SCOPED_TRACE(lie);
     TestServer::Query(Uri, std::string("UPDATE orvellan_base SET next_position = ") + lie);
     std::uint64_t count = 7;
-    const Base::Status counted = Base::ServerCount(Link, count);
+    const Base::Status counted = Storage::Server::ServerCount(Link, count);
     EXPECT_EQ(counted.Code, Runtime::Code::DiskRead);
     EXPECT_NE(counted.Detail.find(std::string("counts ") + lie + " planes where they end at position 3"),
               std::string::npos)
         << counted.Detail;
     Base::LoadReport report;
-    const Base::Status load = Base::ServerBeginLoad(Link, Base::LoadKind::Append, report);
+    const Base::Status load = Storage::Server::ServerBeginLoad(Link, Base::LoadKind::Append, report);
     EXPECT_EQ(load.Code, Runtime::Code::DiskRead) << load.Detail;
-    Base::ServerEndTransaction(Link);
+    Storage::Server::ServerEndTransaction(Link);
   }
   TestServer::Query(Uri, "UPDATE orvellan_base SET next_position = 3");
   TestServer::Query(Uri, "ALTER TABLE orvellan_plane DROP CONSTRAINT orvellan_plane_record_check;"
                          " UPDATE orvellan_plane SET record = substring(record FROM 1 FOR 10) WHERE position = 2");
   std::vector<RecordBytes> records;
-  const Base::Status read = Base::ServerRead(Link, 0, 64, records);
+  const Base::Status read = Storage::Server::ServerRead(Link, 0, 64, records);
   EXPECT_NE(read.Detail.find("the record at position 2 is 10 bytes long"), std::string::npos) << read.Detail;
   EXPECT_EQ(records.size(), 2u);
 }
@@ -319,7 +319,7 @@ TEST(ServerNames, PasswordsAreNeverShown) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    EXPECT_EQ(Base::ShownServerName(c.Name), c.Shown);
+    EXPECT_EQ(Storage::Server::ShownServerName(c.Name), c.Shown);
   }
 }
 
@@ -338,8 +338,8 @@ TEST(ServerNames, NoMessageShowsAPasswordsPiece) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     Base::Home home = Base::OpenHome(c.Name, {});
-    ASSERT_TRUE(std::holds_alternative<Base::ServerHome>(home));
-    std::get<Base::ServerHome>(home).Link.WaitMs = 0;
+    ASSERT_TRUE(std::holds_alternative<Storage::Server::ServerHome>(home));
+    std::get<Storage::Server::ServerHome>(home).Link.WaitMs = 0;
     std::uint64_t count = 0;
     const Base::Status counted = Base::CountRecords(home, count);
     Base::CloseHome(home);
@@ -353,16 +353,16 @@ TEST(ServerLogSplit, PiecesJoinToTheLog) {
   const std::string entry = "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n";
   for (const std::string& log : {std::string(), entry, entry + entry, entry + "x\r\ny", std::string("\x1a")}) {
     std::string joined;
-    for (const std::string_view piece : Base::SplitLogEntries(log)) joined.append(piece);
+    for (const std::string_view piece : Storage::Server::SplitLogEntries(log)) joined.append(piece);
     EXPECT_EQ(joined, log);
   }
-  EXPECT_EQ(Base::SplitLogEntries(entry + entry).size(), 2u);
-  EXPECT_EQ(Base::SplitLogEntries(entry + "x").size(), 2u);
+  EXPECT_EQ(Storage::Server::SplitLogEntries(entry + entry).size(), 2u);
+  EXPECT_EQ(Storage::Server::SplitLogEntries(entry + "x").size(), 2u);
 }
 
 TEST_F(ServerBaseTest, CreatingTheTablesTwiceIsRefused) {
   bool created = true;
-  const Base::Status status = Base::ServerCreateSchema(Link, created);
+  const Base::Status status = Storage::Server::ServerCreateSchema(Link, created);
   EXPECT_FALSE(Base::Failed(status)) << status.Detail;
   EXPECT_FALSE(created);
 }
@@ -377,23 +377,23 @@ TEST_F(ServerBaseTest, ManyProcessesSellEachSeatOnceAndLoseNoPlane) {
   constexpr int Attempts = 20;  // 160 attempts on 60 seats
   constexpr int Added = 10;
   for (int plane = 0; plane < Planes; ++plane) Add(Record(static_cast<std::uint16_t>(plane), Seats));
-  Base::DisconnectServer(Link);
+  Storage::Server::DisconnectServer(Link);
   std::vector<pid_t> children;
   for (int process = 0; process < Processes; ++process) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      Base::ServerLink own{Uri};
+      Storage::Server::ServerLink own{Uri};
       bool failed = false;
       for (int attempt = 0; attempt < Attempts; ++attempt) {
         const auto number = static_cast<std::uint16_t>((process + attempt) % Planes);
         Base::FoundPlane found;
-        failed |= Base::Failed(Base::ServerFind(own, number, found));
+        failed |= Base::Failed(Storage::Server::ServerFind(own, number, found));
         Base::Booking booking;
         if (SeatOf(found.Record) != 0)
-          failed |= Base::Failed(Base::ServerBook(own, found.Index, TestServer::DeskEntry(found.Record, std::string("p").append(std::to_string(process))), booking));
+          failed |= Base::Failed(Storage::Server::ServerBook(own, found.Index, TestServer::DeskEntry(found.Record, std::string("p").append(std::to_string(process))), booking));
         if (attempt < Added)
-          failed |= Base::Failed(Base::ServerAppend(own, Record(static_cast<std::uint16_t>(1000 + process * 100 + attempt), 1)));
+          failed |= Base::Failed(Storage::Server::ServerAppend(own, Record(static_cast<std::uint16_t>(1000 + process * 100 + attempt), 1)));
       }
       _exit(failed ? 1 : 0);
     }
@@ -455,13 +455,13 @@ TEST(ServerFailures, EachCauseHasItsCode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Uri);
-    Base::ServerLink link{c.Uri};
+    Storage::Server::ServerLink link{c.Uri};
     link.WaitMs = 0;
     std::uint64_t count = 0;
-    const Base::Status failure = Base::ServerCount(link, count);
+    const Base::Status failure = Storage::Server::ServerCount(link, count);
     EXPECT_EQ(failure.Code, c.Code);
     EXPECT_NE(failure.Detail.find(c.Detail), std::string::npos) << failure.Detail;
-    Base::DisconnectServer(link);
+    Storage::Server::DisconnectServer(link);
   }
   close(listener);
   std::filesystem::remove_all(silent);
@@ -476,10 +476,10 @@ TEST_F(ServerBaseTest, ABookingCutOffOnTheWayIsMadeExactlyOnce) {
   ASSERT_EQ(PQstatus(holder), CONNECTION_OK);
   for (const char* sql : {"BEGIN", "SELECT record FROM orvellan_plane WHERE position = 0 FOR UPDATE"})
     PQclear(PQexec(holder, sql));
-  Base::DisconnectServer(Link);
+  Storage::Server::DisconnectServer(Link);
   Base::Booking outcome = Base::Booking::SoldOut;
   Base::Status status;
-  std::thread desk([&] { status = Base::ServerBook(Link, 0, TestServer::DeskEntry(Record(3, 2)), outcome); });
+  std::thread desk([&] { status = Storage::Server::ServerBook(Link, 0, TestServer::DeskEntry(Record(3, 2)), outcome); });
   const std::string waiting =
       "SELECT pid FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND query LIKE '%orvellan_book(%'";
   auto waitFor = [&](const std::string& notPid) {
@@ -509,20 +509,20 @@ TEST(ServerRestart, TheNextOperationConnectsAgain) {
   TestServer::Cluster cluster;
   ASSERT_TRUE(TestServer::CreateCluster(cluster));
   TestServer::Query(TestServer::UriOf(cluster), "CREATE DATABASE desk");
-  Base::ServerLink link{TestServer::UriOf(cluster, "desk")};
+  Storage::Server::ServerLink link{TestServer::UriOf(cluster, "desk")};
   link.WaitMs = 0;  // a stopped server is reported at once
   bool created = false;
-  ASSERT_FALSE(Base::Failed(Base::ServerCreateSchema(link, created)));
+  ASSERT_FALSE(Base::Failed(Storage::Server::ServerCreateSchema(link, created)));
   ASSERT_TRUE(created);
-  ASSERT_FALSE(Base::Failed(Base::ServerAppend(link, Record(5, 2))));
+  ASSERT_FALSE(Base::Failed(Storage::Server::ServerAppend(link, Record(5, 2))));
 
   ASSERT_TRUE(TestServer::StopCluster(cluster));
   Base::FoundPlane found;
-  EXPECT_EQ(Base::ServerFind(link, 5, found).Code, Runtime::Code::DriveNotReady);
+  EXPECT_EQ(Storage::Server::ServerFind(link, 5, found).Code, Runtime::Code::DriveNotReady);
   EXPECT_EQ(found.Index, -1);
 
   ASSERT_TRUE(TestServer::StartCluster(cluster));
-  const Base::Status again = Base::ServerFind(link, 5, found);
+  const Base::Status again = Storage::Server::ServerFind(link, 5, found);
   EXPECT_FALSE(Base::Failed(again)) << again.Detail;
   EXPECT_EQ(found.Index, 0);
   // A write after a restart the desk did not see (it waited for a key),
@@ -533,7 +533,7 @@ TEST(ServerRestart, TheNextOperationConnectsAgain) {
     EXPECT_EQ(BookOn(link, 0, TestServer::DeskEntry(Record(5, 2))), Base::Booking::Booked) << mode;
   }
   EXPECT_EQ(WholeLog(link), TestServer::DeskEntry(Record(5, 2)) + TestServer::DeskEntry(Record(5, 2)));
-  Base::DisconnectServer(link);
+  Storage::Server::DisconnectServer(link);
   TestServer::RemoveCluster(cluster);
 }
 

@@ -14,9 +14,9 @@
 #include "TestServer.h"
 #include "storage/PassengerEntry.h"
 #include "storage/PlaneRecord.h"
-#include "storage/ServerBase.h"
-#include "storage/ServerClerk.h"
-#include "storage/ServerReporting.h"
+#include "storage/server/ServerBase.h"
+#include "storage/server/ServerClerk.h"
+#include "storage/server/ServerReporting.h"
 
 namespace {
 
@@ -73,11 +73,11 @@ class ClerkRole : public testing::Test {
  protected:
   void SetUp() override {
     Owner = TestServer::NewBase();
-    for (const std::string& statement : Base::ReportingStatements()) TestServer::Query(Owner, statement);
-    for (const std::string& statement : Base::ClerkStatements()) TestServer::Query(Owner, statement);
+    for (const std::string& statement : Storage::Server::ReportingStatements()) TestServer::Query(Owner, statement);
+    for (const std::string& statement : Storage::Server::ClerkStatements()) TestServer::Query(Owner, statement);
     TestServer::Query(Owner, "DO $$ BEGIN CREATE ROLE orvellan_clerk_test LOGIN;"
                              " EXCEPTION WHEN duplicate_object THEN NULL; END $$");
-    TestServer::Query(Owner, Base::GrantClerk("orvellan_clerk_test"));
+    TestServer::Query(Owner, Storage::Server::GrantClerk("orvellan_clerk_test"));
     Clerk = TestServer::AsUser(Owner, "orvellan_clerk_test");
     TestServer::Query(Owner, "SELECT orvellan_add_plane(" + RecordLiteral(100, 1) + ", NULL, NULL)");
   }
@@ -178,8 +178,8 @@ TEST_F(ClerkRole, ATransactionLeftOpenOnTheFunctionsIsEnded) {
   const Outcome desk = Statement(Clerk, "SELECT orvellan_book(0, " + EntryLiteral() + ", NULL, NULL)");
   const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(desk.Value, "t") << desk.Error;
-  EXPECT_GE(waited, Base::HeldIdleSeconds - 1);
-  EXPECT_LT(waited, Base::HeldIdleSeconds + 10);
+  EXPECT_GE(waited, Storage::Server::HeldIdleSeconds - 1);
+  EXPECT_LT(waited, Storage::Server::HeldIdleSeconds + 10);
   PQclear(PQexec(holder, "SELECT 1"));
   EXPECT_EQ(PQstatus(holder), CONNECTION_BAD);
   PQfinish(holder);
@@ -191,17 +191,17 @@ TEST_F(ClerkRole, ATransactionLeftOpenOnTheFunctionsIsEnded) {
 TEST_F(ClerkRole, AnEarlierSchemaVersionIsServedAndGrantBringsItUpToDate) {
   for (const int version : {2, 1}) {
     TestServer::Query(Owner, "UPDATE orvellan_base SET schema_version = " + std::to_string(version));
-    Base::ServerLink desk{Clerk};
+    Storage::Server::ServerLink desk{Clerk};
     std::uint64_t count = 0;
-    const Base::Status counted = Base::ServerCount(desk, count);
-    Base::DisconnectServer(desk);
-    EXPECT_EQ(Base::Failed(counted), version < Base::OldestServedSchemaVersion) << version << counted.Detail;
-    Base::ServerLink owner{Owner};
-    const Base::Status granted = Base::ServerGrantClerk(owner, "orvellan_clerk_test");
-    Base::DisconnectServer(owner);
+    const Base::Status counted = Storage::Server::ServerCount(desk, count);
+    Storage::Server::DisconnectServer(desk);
+    EXPECT_EQ(Base::Failed(counted), version < Storage::Server::OldestServedSchemaVersion) << version << counted.Detail;
+    Storage::Server::ServerLink owner{Owner};
+    const Base::Status granted = Storage::Server::ServerGrantClerk(owner, "orvellan_clerk_test");
+    Storage::Server::DisconnectServer(owner);
     EXPECT_FALSE(Base::Failed(granted)) << granted.Detail;
     EXPECT_EQ(TestServer::Query(Owner, "SELECT schema_version FROM orvellan_base"),
-              std::to_string(Base::ServerSchemaVersion));
+              std::to_string(Storage::Server::ServerSchemaVersion));
   }
 }
 
@@ -215,10 +215,10 @@ void MakeVersionOne(const std::string& owner) {
 }
 
 Base::Status GrantAsOwner(const std::string& owner, void (*waiting)(std::string_view, std::int64_t) = nullptr) {
-  Base::ServerLink link{owner};
+  Storage::Server::ServerLink link{owner};
   link.Stop.Waiting = waiting;
-  const Base::Status granted = Base::ServerGrantClerk(link, "orvellan_clerk_test");
-  Base::DisconnectServer(link);
+  const Base::Status granted = Storage::Server::ServerGrantClerk(link, "orvellan_clerk_test");
+  Storage::Server::DisconnectServer(link);
   return granted;
 }
 
@@ -234,16 +234,16 @@ TEST_F(ClerkRole, GrantWhileDesksBookStopsNoDesk) {
   std::vector<std::thread> desks;
   for (int desk = 0; desk < Desks; ++desk)
     desks.emplace_back([&, desk] {
-      Base::ServerLink link{Clerk};
+      Storage::Server::ServerLink link{Clerk};
       for (int i = 0; !done && failures[desk].empty() && i < 100000; ++i) {
         const auto position = static_cast<std::int64_t>(1 + (desk + i) % 3);
         Base::Booking booking = Base::Booking::SoldOut;
         const Base::Status status =
-            Base::ServerBook(link, position, TestServer::DeskEntry(Record(static_cast<std::uint16_t>(position), 1)), booking);
+            Storage::Server::ServerBook(link, position, TestServer::DeskEntry(Record(static_cast<std::uint16_t>(position), 1)), booking);
         if (Base::Failed(status)) failures[desk] = status.Detail;
         else ++booked[desk];
       }
-      Base::DisconnectServer(link);
+      Storage::Server::DisconnectServer(link);
     });
   for (int grant = 0; grant < 12; ++grant) {
     if (grant == 6) MakeVersionOne(Owner);
@@ -258,7 +258,7 @@ TEST_F(ClerkRole, GrantWhileDesksBookStopsNoDesk) {
     EXPECT_GT(booked[desk], 0) << "desk " << desk;
   }
   EXPECT_EQ(TestServer::Query(Owner, "SELECT schema_version FROM orvellan_base"),
-            std::to_string(Base::ServerSchemaVersion));
+            std::to_string(Storage::Server::ServerSchemaVersion));
   EXPECT_EQ(TestServer::Query(Owner, "SELECT count(*) FROM orvellan_bookings"),
             TestServer::Query(Owner, "SELECT count(*) FROM orvellan_booking"));
 }
@@ -281,17 +281,17 @@ TEST_F(ClerkRole, AGrantThatMustWaitSaysSoAndHoldsNoBookingUp) {
   GrantNotices = 0;
   Base::Status granted;
   std::thread grant([&] { granted = GrantAsOwner(Owner, CountNotice); });
-  Base::ServerLink desk{Clerk};
+  Storage::Server::ServerLink desk{Clerk};
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   double longest = 0;
   while (GrantNotices < 2 && std::chrono::steady_clock::now() < end) {
     const auto start = std::chrono::steady_clock::now();
     Base::Booking booking = Base::Booking::SoldOut;
-    const Base::Status status = Base::ServerBook(desk, 1, TestServer::DeskEntry(Record(1, 1)), booking);
+    const Base::Status status = Storage::Server::ServerBook(desk, 1, TestServer::DeskEntry(Record(1, 1)), booking);
     ASSERT_FALSE(Base::Failed(status)) << status.Detail;
     longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
-  Base::DisconnectServer(desk);
+  Storage::Server::DisconnectServer(desk);
   EXPECT_GE(GrantNotices, 2);
   EXPECT_LT(longest, 3.0);
   PQclear(PQexec(report, "COMMIT"));
@@ -299,7 +299,7 @@ TEST_F(ClerkRole, AGrantThatMustWaitSaysSoAndHoldsNoBookingUp) {
   grant.join();
   EXPECT_FALSE(Base::Failed(granted)) << granted.Detail;
   EXPECT_EQ(TestServer::Query(Owner, "SELECT schema_version FROM orvellan_base"),
-            std::to_string(Base::ServerSchemaVersion));
+            std::to_string(Storage::Server::ServerSchemaVersion));
 }
 
 }  // namespace

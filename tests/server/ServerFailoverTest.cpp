@@ -11,7 +11,7 @@
 
 #include "TestServer.h"
 #include "storage/PlaneRecord.h"
-#include "storage/ServerBase.h"
+#include "storage/server/ServerBase.h"
 
 namespace {
 
@@ -55,16 +55,16 @@ TEST(ServerFailover, TheNextOperationReachesThePromotedStandby) {
 
   const std::string uri = "postgresql:///desk?host=" + primary.Folder + "," + standby.Folder +
                           "&port=5432,5432&user=orvellan&target_session_attrs=read-write";
-  Base::ServerLink link{uri};
+  Storage::Server::ServerLink link{uri};
   bool created = false;
-  ASSERT_FALSE(Base::Failed(Base::ServerCreateSchema(link, created)));
-  ASSERT_FALSE(Base::Failed(Base::ServerAppend(link, Plane(7, 10))));
-  ASSERT_FALSE(Base::Failed(Base::ServerAppend(link, Plane(8, 10))));
+  ASSERT_FALSE(Base::Failed(Storage::Server::ServerCreateSchema(link, created)));
+  ASSERT_FALSE(Base::Failed(Storage::Server::ServerAppend(link, Plane(7, 10))));
+  ASSERT_FALSE(Base::Failed(Storage::Server::ServerAppend(link, Plane(8, 10))));
   for (int n = 0; n < 4; ++n) {
     Base::FoundPlane found;
-    ASSERT_FALSE(Base::Failed(Base::ServerFind(link, n % 2 ? 8 : 7, found)));
+    ASSERT_FALSE(Base::Failed(Storage::Server::ServerFind(link, n % 2 ? 8 : 7, found)));
     Base::Booking booking = Base::Booking::SoldOut;
-    ASSERT_FALSE(Base::Failed(Base::ServerBook(link, found.Index, Entry(n), booking)));
+    ASSERT_FALSE(Base::Failed(Storage::Server::ServerBook(link, found.Index, Entry(n), booking)));
     ASSERT_EQ(booking, Base::Booking::Booked);
   }
 
@@ -73,25 +73,25 @@ TEST(ServerFailover, TheNextOperationReachesThePromotedStandby) {
 
   // The same link, as a desk that went on running.
   Base::FoundPlane found;
-  const Base::Status looked = Base::ServerFind(link, 8, found);
+  const Base::Status looked = Storage::Server::ServerFind(link, 8, found);
   ASSERT_FALSE(Base::Failed(looked)) << looked.Detail;
   EXPECT_EQ(found.Index, 1);
   Base::Booking booking = Base::Booking::SoldOut;
-  const Base::Status booked = Base::ServerBook(link, found.Index, Entry(5), booking);
+  const Base::Status booked = Storage::Server::ServerBook(link, found.Index, Entry(5), booking);
   EXPECT_FALSE(Base::Failed(booked)) << booked.Detail;
   EXPECT_EQ(booking, Base::Booking::Booked);
 
   Base::LogCursor cursor;
   std::string log;
-  ASSERT_FALSE(Base::Failed(Base::ServerReadLog(link, cursor, log)));
+  ASSERT_FALSE(Base::Failed(Storage::Server::ServerReadLog(link, cursor, log)));
   EXPECT_EQ(log, Entry(0) + Entry(1) + Entry(2) + Entry(3) + Entry(5));
   std::vector<Base::RecordBytes> records;
-  ASSERT_FALSE(Base::Failed(Base::ServerRead(link, 0, 2, records)));
+  ASSERT_FALSE(Base::Failed(Storage::Server::ServerRead(link, 0, 2, records)));
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(Base::DecodeRecord(records[0]).Seat, 8);
   EXPECT_EQ(Base::DecodeRecord(records[1]).Seat, 7);
   EXPECT_EQ(TestServer::Query(TestServer::UriOf(standby, "desk"), "SELECT pg_is_in_recovery()"), "f");
-  Base::DisconnectServer(link);
+  Storage::Server::DisconnectServer(link);
   TestServer::RemoveCluster(standby);
   TestServer::RemoveCluster(primary);
 }

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "os/ResultCodes.h"
-#include "storage/ServerBase.h"
+#include "storage/server/ServerBase.h"
 
 namespace {
 
@@ -57,16 +57,16 @@ struct ClosingFront {
 TEST(ServerFront, AFrontThatClosesEveryConnectionIsWaitedForNotTakenForARefusal) {
   ClosingFront front;
   ASSERT_GT(front.Port, 0);
-  Base::ServerLink link{"postgresql://127.0.0.1:" + std::to_string(front.Port) +
+  Storage::Server::ServerLink link{"postgresql://127.0.0.1:" + std::to_string(front.Port) +
                         "/orvellan?user=orvellan&connect_timeout=2"};
   link.WaitMs = 1500;
   const auto start = std::chrono::steady_clock::now();
-  const Base::Status status = Base::ConnectServer(link);
+  const Base::Status status = Storage::Server::ConnectServer(link);
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(status.Code, Runtime::Code::DriveNotReady) << status.Detail;
   EXPECT_GE(waited, std::chrono::milliseconds(1400)) << status.Detail;
   EXPECT_EQ(status.Detail.find("certificate"), std::string::npos) << status.Detail;
-  Base::DisconnectServer(link);
+  Storage::Server::DisconnectServer(link);
 }
 
 }  // namespace
@@ -79,14 +79,14 @@ TEST(ServerFront, EveryHostOfAManyHostURIIsTriedAndTold) {
   ClosingFront first, second;
   ASSERT_GT(first.Port, 0);
   ASSERT_GT(second.Port, 0);
-  Base::ServerLink link{"postgresql://127.0.0.1:" + std::to_string(first.Port) + ",127.0.0.1:" +
+  Storage::Server::ServerLink link{"postgresql://127.0.0.1:" + std::to_string(first.Port) + ",127.0.0.1:" +
                         std::to_string(second.Port) + "/orvellan?user=orvellan&connect_timeout=2"};
   link.WaitMs = 0;
-  const Base::Status status = Base::ConnectServer(link);
+  const Base::Status status = Storage::Server::ConnectServer(link);
   EXPECT_EQ(status.Code, Runtime::Code::DriveNotReady) << status.Detail;
   EXPECT_NE(status.Detail.find("port " + std::to_string(first.Port)), std::string::npos) << status.Detail;
   EXPECT_NE(status.Detail.find("port " + std::to_string(second.Port)), std::string::npos) << status.Detail;
-  Base::DisconnectServer(link);
+  Storage::Server::DisconnectServer(link);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 
 #include "TestServer.h"
 #include "os/ResultCodes.h"
-#include "storage/ServerBase.h"
+#include "storage/server/ServerBase.h"
 
 namespace {
 
@@ -38,13 +38,13 @@ TEST(ServerLanguage, FailuresAreToldApartByTheirCodes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Uri);
-    Base::ServerLink link{c.Uri};
+    Storage::Server::ServerLink link{c.Uri};
     link.WaitMs = 0;
     std::uint64_t count = 0;
-    const Base::Status failure = Base::ServerCount(link, count);
+    const Base::Status failure = Storage::Server::ServerCount(link, count);
     EXPECT_EQ(failure.Code, c.Code) << failure.Detail;
     EXPECT_NE(failure.Detail.find(c.Words), std::string::npos) << failure.Detail;
-    Base::DisconnectServer(link);
+    Storage::Server::DisconnectServer(link);
   }
   TestServer::RemoveCluster(cluster);
 }

@@ -8,7 +8,7 @@
 #include "TestServer.h"
 #include "storage/ClockTimeText.h"
 #include "storage/PlaneRecord.h"
-#include "storage/ServerReporting.h"
+#include "storage/server/ServerReporting.h"
 #include "text/CodePage.h"
 #include "text/Utf8Decode.h"
 
@@ -74,7 +74,7 @@ std::string Refusal(const std::string& uri, const std::string& sql) {
 }
 
 void MakeViews(const std::string& uri) {
-  for (const std::string& statement : Base::ReportingStatements()) TestServer::Query(uri, statement);
+  for (const std::string& statement : Storage::Server::ReportingStatements()) TestServer::Query(uri, statement);
 }
 
 TEST(ServerReporting, PlanesReadAsTheDeskShowsThem) {
@@ -97,7 +97,7 @@ TEST(ServerReporting, PlanesReadAsTheDeskShowsThem) {
     const Base::PlaneRecord record = Base::DecodeRecord(Encoded(planes[i]));
     if (i > 0) expected += "\n";
     expected += std::to_string(i) + "|" + std::to_string(record.Number) + "|" +
-                Base::ReportedText(record.Destination.View()) + "|1234|" +
+                Storage::Server::ReportedText(record.Destination.View()) + "|1234|" +
                 std::string(Base::FormatTime(record.Time).View()) + "|" +
                 std::string(Base::FormatTime(record.Departure).View()) + "|" +
                 std::string(Base::FormatTime(record.Arrive).View()) + "|65535|" +
@@ -133,7 +133,7 @@ TEST(ServerReporting, TheReaderRoleReadsTheViewsAndNothingElse) {
   MakeViews(uri);
   MakeViews(uri);  // again: each statement may run on a base that has it
   TestServer::Query(uri, "DO $$ BEGIN CREATE ROLE orvellan_report_test LOGIN IN ROLE " +
-                             std::string(Base::ReaderRole) +
+                             std::string(Storage::Server::ReaderRole) +
                              "; EXCEPTION WHEN duplicate_object THEN NULL; END $$");
   const std::string reader = TestServer::AsUser(uri, "orvellan_report_test");
   EXPECT_EQ(TestServer::Query(reader, "SELECT count(*) FROM orvellan_planes"), "0");

@@ -13,9 +13,9 @@
 #include "CutProxy.h"
 #include "TestServer.h"
 #include "storage/PlaneRecord.h"
-#include "storage/ServerBase.h"
-#include "storage/ServerClerk.h"
-#include "storage/ServerHome.h"
+#include "storage/server/ServerBase.h"
+#include "storage/server/ServerClerk.h"
+#include "storage/server/ServerHome.h"
 
 namespace {
 
@@ -49,20 +49,20 @@ TEST_P(ServerRetry, TheWriteIsStoredOnceAndTheAnswerIsTrue) {
   const std::size_t name = uri.find(":///") + 4;
   const std::string database = uri.substr(name, uri.find('?') - name);
   {
-    Base::ServerLink direct{uri};
-    ASSERT_FALSE(Base::Failed(Base::ServerAppend(direct, Plane(7, 1))));  // the last seat
-    Base::DisconnectServer(direct);
+    Storage::Server::ServerLink direct{uri};
+    ASSERT_FALSE(Base::Failed(Storage::Server::ServerAppend(direct, Plane(7, 1))));  // the last seat
+    Storage::Server::DisconnectServer(direct);
   }
   TestServer::CutProxy proxy(TestServer::SharedCluster());
   PGconn* holder = PQconnectdb(uri.c_str());
   ASSERT_EQ(PQstatus(holder), CONNECTION_OK);
 
-  Base::ServerLink link{proxy.Uri(database)};
+  Storage::Server::ServerLink link{proxy.Uri(database)};
   // A plane added and booked first, so the statements are prepared on the
   // connection and the next write is one request and one answer.
-  ASSERT_FALSE(Base::Failed(Base::ServerAppend(link, Plane(9, 5))));
+  ASSERT_FALSE(Base::Failed(Storage::Server::ServerAppend(link, Plane(9, 5))));
   Base::Booking warm = Base::Booking::SoldOut;
-  ASSERT_FALSE(Base::Failed(Base::ServerBook(link, 1, TestServer::DeskEntry(Plane(9, 5)), warm)));
+  ASSERT_FALSE(Base::Failed(Storage::Server::ServerBook(link, 1, TestServer::DeskEntry(Plane(9, 5)), warm)));
   if (c.RowHeld) {
     PQclear(PQexec(holder, "BEGIN"));
     PQclear(PQexec(holder, c.Booking ? "SELECT 1 FROM orvellan_plane WHERE position = 0 FOR UPDATE"
@@ -72,8 +72,8 @@ TEST_P(ServerRetry, TheWriteIsStoredOnceAndTheAnswerIsTrue) {
   Base::Status status;
   Base::Booking booking = Base::Booking::SoldOut;
   std::thread desk([&] {
-    status = c.Booking ? Base::ServerBook(link, 0, TestServer::DeskEntry(Plane(7, 1)), booking)
-                       : Base::ServerAppend(link, Plane(8, 5));
+    status = c.Booking ? Storage::Server::ServerBook(link, 0, TestServer::DeskEntry(Plane(7, 1)), booking)
+                       : Storage::Server::ServerAppend(link, Plane(8, 5));
   });
   const std::string stored = c.Booking ? "SELECT count(*) FROM orvellan_booking WHERE plane_number = 7"
                                        : "SELECT count(*) FROM orvellan_plane WHERE number = 8";
@@ -103,7 +103,7 @@ TEST_P(ServerRetry, TheWriteIsStoredOnceAndTheAnswerIsTrue) {
   }
   desk.join();
   PQfinish(holder);
-  Base::DisconnectServer(link);
+  Storage::Server::DisconnectServer(link);
 
   EXPECT_FALSE(Base::Failed(status)) << status.Detail;
   EXPECT_EQ(TestServer::Query(uri, stored), "1");
@@ -153,19 +153,19 @@ TEST_P(ServerLoadRetry, TheCommandKnowsWhetherItsLoadWasStored) {
                            " CREATE CONSTRAINT TRIGGER slow AFTER INSERT ON orvellan_plane"
                            " DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION slow()");
   TestServer::CutProxy proxy(TestServer::SharedCluster());
-  Base::ServerHome home =
-      Base::OpenServerHome(proxy.Uri(uri.substr(name, uri.find('?') - name)), {});
+  Storage::Server::ServerHome home =
+      Storage::Server::OpenServerHome(proxy.Uri(uri.substr(name, uri.find('?') - name)), {});
   Base::LoadReport report;
-  ASSERT_FALSE(Base::Failed(Base::BeginLoad(home, Base::LoadKind::Append, report)));
+  ASSERT_FALSE(Base::Failed(Storage::Server::BeginLoad(home, Base::LoadKind::Append, report)));
   std::string records;
   for (std::uint16_t n = 1; n <= 3; ++n) {
     const Base::RecordBytes record = Plane(n, 5);
     records.append(reinterpret_cast<const char*>(record.data()), record.size());
   }
-  ASSERT_FALSE(Base::Failed(Base::LoadRecords(home, records)));
+  ASSERT_FALSE(Base::Failed(Storage::Server::LoadRecords(home, records)));
   proxy.SetMode(c.Mode);
   Base::Status status;
-  std::thread command([&] { status = Base::FinishLoad(home); });
+  std::thread command([&] { status = Storage::Server::FinishLoad(home); });
   if (c.SlowCommit)
     EXPECT_TRUE(Eventually([&] {
       return TestServer::Query(uri, "SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'PgSleep'") == "1";
@@ -176,7 +176,7 @@ TEST_P(ServerLoadRetry, TheCommandKnowsWhetherItsLoadWasStored) {
     EXPECT_TRUE(Eventually([&] { return proxy.LostRequestBytes() > 0; }));
   proxy.CutClients();
   command.join();
-  Base::Close(home);
+  Storage::Server::Close(home);
   EXPECT_EQ(Base::Failed(status), !c.Stored) << status.Detail;
   const std::string count = c.Stored ? "3" : "0";
   EXPECT_EQ(TestServer::Query(uri, "SELECT count(*) FROM orvellan_plane"), count);
@@ -206,14 +206,14 @@ TEST(ServerRetrySquatter, AKeyHeldByAnotherLoginHoldsNoDeskUp) {
   const std::size_t name = uri.find(":///") + 4;
   const std::string database = uri.substr(name, uri.find('?') - name);
   {
-    Base::ServerLink direct{uri};
-    ASSERT_FALSE(Base::Failed(Base::ServerAppend(direct, Plane(7, 3))));
-    Base::DisconnectServer(direct);
+    Storage::Server::ServerLink direct{uri};
+    ASSERT_FALSE(Base::Failed(Storage::Server::ServerAppend(direct, Plane(7, 3))));
+    Storage::Server::DisconnectServer(direct);
   }
-  for (const std::string& statement : Base::ClerkStatements()) TestServer::Query(uri, statement);
+  for (const std::string& statement : Storage::Server::ClerkStatements()) TestServer::Query(uri, statement);
   TestServer::Query(uri, "DO $$ BEGIN CREATE ROLE squatter LOGIN; CREATE ROLE orvellan_clerk_desk LOGIN;"
                          " EXCEPTION WHEN duplicate_object THEN NULL; END $$");
-  TestServer::Query(uri, Base::GrantClerk("orvellan_clerk_desk"));
+  TestServer::Query(uri, Storage::Server::GrantClerk("orvellan_clerk_desk"));
   TestServer::CutProxy proxy(TestServer::SharedCluster());
   PGconn* holder = PQconnectdb(uri.c_str());
   PGconn* squatter = PQconnectdb(TestServer::AsUser(uri, "squatter").c_str());
@@ -222,11 +222,11 @@ TEST(ServerRetrySquatter, AKeyHeldByAnotherLoginHoldsNoDeskUp) {
   PQclear(PQexec(holder, "BEGIN"));
   PQclear(PQexec(holder, "SELECT 1 FROM orvellan_plane WHERE position = 0 FOR UPDATE"));
 
-  Base::ServerLink link{TestServer::AsUser(proxy.Uri(database), "orvellan_clerk_desk")};
+  Storage::Server::ServerLink link{TestServer::AsUser(proxy.Uri(database), "orvellan_clerk_desk")};
   link.WaitMs = 10000;
   Base::Status status;
   Base::Booking booking = Base::Booking::SoldOut;
-  std::thread desk([&] { status = Base::ServerBook(link, 0, TestServer::DeskEntry(Plane(7, 3)), booking); });
+  std::thread desk([&] { status = Storage::Server::ServerBook(link, 0, TestServer::DeskEntry(Plane(7, 3)), booking); });
   // The first attempt holds its key and waits for the row; the squatter
   // queues for the key.
   std::string key;
@@ -248,7 +248,7 @@ TEST(ServerRetrySquatter, AKeyHeldByAnotherLoginHoldsNoDeskUp) {
   PQclear(PQexec(squatter, "ROLLBACK"));
   PQfinish(squatter);
   PQfinish(holder);
-  Base::DisconnectServer(link);
+  Storage::Server::DisconnectServer(link);
   EXPECT_FALSE(Base::Failed(status)) << status.Code << ": " << status.Detail;
   EXPECT_EQ(booking, Base::Booking::Booked);
   EXPECT_EQ(TestServer::Query(uri, "SELECT count(*) FROM orvellan_booking"), "1");

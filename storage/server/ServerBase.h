@@ -20,7 +20,7 @@
 
 struct pg_conn;
 
-namespace Base {
+namespace Storage::Server {
 
 // 2: the clerks' functions and role, the reporting views, who made each row.
 // 3: the functions check what they store and bound the sessions that call
@@ -42,7 +42,7 @@ struct ServerLink {
   // being made and a statement that waits: the operation fails with
   // Interrupted, so the program acts on the signal even while the server
   // does not answer.
-  StopSignal Stop = {};
+  Base::StopSignal Stop = {};
   pg_conn* Connection = nullptr;
   bool SchemaChecked = false;
   std::string Schema = {};  // the schema holding the base, quoted, as the check found it
@@ -77,7 +77,7 @@ struct ServerLink {
 bool ServerSupported();
 
 // Connects when not connected and checks the schema version.
-Status ConnectServer(ServerLink& link);
+Base::Status ConnectServer(ServerLink& link);
 void DisconnectServer(ServerLink& link);
 
 // The URI as messages show it: every password in it masked.
@@ -86,46 +86,46 @@ std::string ShownServerName(std::string_view uri);
 // of a name it could not read), every password of the name masked in it.
 std::string MaskedServerText(std::string_view uri, std::string_view text);
 
-Status ServerCount(ServerLink& link, std::uint64_t& count);
+Base::Status ServerCount(ServerLink& link, std::uint64_t& count);
 // The first plane with this number, its position and record in one round
 // trip through the number's index.
-Status ServerFind(ServerLink& link, std::uint16_t number, FoundPlane& found);
+Base::Status ServerFind(ServerLink& link, std::uint16_t number, Base::FoundPlane& found);
 // Up to max records from the position on, in order; positions must follow
 // one another, and a gap ends the read with a failure rather than a loop.
-Status ServerRead(ServerLink& link, std::uint64_t from, std::size_t max,
-                  std::vector<RecordBytes>& records);
+Base::Status ServerRead(ServerLink& link, std::uint64_t from, std::size_t max,
+                  std::vector<Base::RecordBytes>& records);
 // One transaction: the record at the next position.
-Status ServerAppend(ServerLink& link, const RecordBytes& record);
+Base::Status ServerAppend(ServerLink& link, const Base::RecordBytes& record);
 // One transaction: the plane's free seats lowered by one where still above
 // 0, and the log entry stored, together or not at all.
-Status ServerBook(ServerLink& link, std::int64_t position, std::string_view entry,
-                  Booking& booking);
+Base::Status ServerBook(ServerLink& link, std::int64_t position, std::string_view entry,
+                  Base::Booking& booking);
 // Creates the tables; created false when they exist.
-Status ServerCreateSchema(ServerLink& link, bool& created);
+Base::Status ServerCreateSchema(ServerLink& link, bool& created);
 // The clerks' role given to role, the functions, roles and views made or
 // made again, and a base of schema version 1 brought to this version.
-Status ServerGrantClerk(ServerLink& link, const std::string& role);
+Base::Status ServerGrantClerk(ServerLink& link, const std::string& role);
 
 // A read-only transaction that sees one moment, for ServerRead and
 // ServerReadLog until ServerEndTransaction.
-Status ServerBeginSnapshot(ServerLink& link);
+Base::Status ServerBeginSnapshot(ServerLink& link);
 // Log entries after the cursor's row id, their bytes one after another; an
 // empty piece is the end.
-Status ServerReadLog(ServerLink& link, LogCursor& cursor, std::string& piece);
+Base::Status ServerReadLog(ServerLink& link, Base::LogCursor& cursor, std::string& piece);
 
 // A load: one transaction holding the counter row, so no desk adds
 // meanwhile. IntoEmpty refuses (report.NotEmpty, the transaction ended) a
 // base with planes or log entries.
-Status ServerBeginLoad(ServerLink& link, LoadKind kind, LoadReport& report);
+Base::Status ServerBeginLoad(ServerLink& link, Base::LoadKind kind, Base::LoadReport& report);
 // Whole records at positions first on; the first record of a load carries
 // the load's token, so a load whose commit lost its reply can be looked for.
-Status ServerLoadRecords(ServerLink& link, std::uint64_t first, std::string_view records,
+Base::Status ServerLoadRecords(ServerLink& link, std::uint64_t first, std::string_view records,
                          const std::string& token);
 // One log entry; the token as above, for a load with no records.
-Status ServerLoadEntry(ServerLink& link, std::string_view entry, const std::string& token);
+Base::Status ServerLoadEntry(ServerLink& link, std::string_view entry, const std::string& token);
 // The count set and the transaction committed. A reply lost on the way: the
 // load is looked for by its token once the session it went out on has ended.
-Status ServerFinishLoad(ServerLink& link, std::uint64_t count, const std::string& token);
+Base::Status ServerFinishLoad(ServerLink& link, std::uint64_t count, const std::string& token);
 // Rolls back (or, for a snapshot, ends) the transaction under way.
 void ServerEndTransaction(ServerLink& link);
 
@@ -136,4 +136,4 @@ std::string NewRequestToken();
 // whole entry is the last piece. Joined, the pieces are the bytes again.
 std::vector<std::string_view> SplitLogEntries(std::string_view log);
 
-}  // namespace Base
+}  // namespace Storage::Server

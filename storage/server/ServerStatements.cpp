@@ -1,14 +1,14 @@
-#include "storage/ServerStatements.h"
+#include "storage/server/ServerStatements.h"
 
 #include "storage/PlaneRecord.h"
 
-namespace Base::Sql {
+namespace Storage::Server::Sql {
 
 namespace {
 
 std::string Byte(std::size_t offset) { return "get_byte(record, " + std::to_string(offset) + ")"; }
 
-const std::string Size = std::to_string(RecordSize);
+const std::string Size = std::to_string(Base::RecordSize);
 
 }  // namespace
 
@@ -39,7 +39,7 @@ const Statement SchemaStatements[5] = {
          " position bigint PRIMARY KEY,"
          " record bytea NOT NULL CHECK (length(record) = " + Size + "),"
          " request bytea UNIQUE,"
-         " number integer GENERATED ALWAYS AS " + RecordWord(NumberOffset) + " STORED)"},
+         " number integer GENERATED ALWAYS AS " + RecordWord(Base::NumberOffset) + " STORED)"},
     {"", "CREATE INDEX orvellan_plane_number ON orvellan_plane (number, position)"},
     {"", "CREATE TABLE orvellan_booking ("
          " id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,"
@@ -225,4 +225,4 @@ std::string InSchema(std::string_view sql, std::string_view schema) {
   return named;
 }
 
-}  // namespace Base::Sql
+}  // namespace Storage::Server::Sql

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace Base::Sql {
+namespace Storage::Server::Sql {
 
 // A 16-bit field of the record at offset, low byte first, as SQL reads it.
 std::string RecordWord(std::size_t offset);
@@ -79,4 +79,4 @@ extern const Statement LoadDone;
 constexpr std::uint32_t LoadPieceRecords = 10000;  // records per statement of a load
 constexpr std::int64_t LogPieceRows = 1000;        // log entries per read
 
-}  // namespace Base::Sql
+}  // namespace Storage::Server::Sql

@@ -1,6 +1,6 @@
-#include "storage/ServerBase.h"
+#include "storage/server/ServerBase.h"
 
-namespace Base {
+namespace Storage::Server {
 
 std::vector<std::string_view> SplitLogEntries(std::string_view log) {
   constexpr int LinesPerEntry = 7;
@@ -20,4 +20,4 @@ std::vector<std::string_view> SplitLogEntries(std::string_view log) {
   return entries;
 }
 
-}  // namespace Base
+}  // namespace Storage::Server

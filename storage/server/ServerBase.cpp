@@ -1,4 +1,4 @@
-#include "storage/ServerBase.h"
+#include "storage/server/ServerBase.h"
 
 #include <libpq-fe.h>
 
@@ -17,11 +17,11 @@
 #include "os/ResultCodes.h"
 #include "os/SystemIo.h"
 #include "storage/PassengerEntry.h"
-#include "storage/ServerClerk.h"
-#include "storage/ServerReporting.h"
-#include "storage/ServerStatements.h"
+#include "storage/server/ServerClerk.h"
+#include "storage/server/ServerReporting.h"
+#include "storage/server/ServerStatements.h"
 
-namespace Base {
+namespace Storage::Server {
 
 namespace {
 
@@ -37,7 +37,7 @@ struct Param {
 };
 
 Param Bytes(std::string_view bytes) { return {std::string(bytes), true}; }
-Param Bytes(const RecordBytes& bytes) {
+Param Bytes(const Base::RecordBytes& bytes) {
   return Bytes(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 Param Number(std::int64_t value) { return {std::to_string(value), false}; }
@@ -179,7 +179,7 @@ void WaitFor(const ServerLink& link, int socket, short events, std::int64_t dead
     int timeout = -1;
     if (deadline >= 0) timeout = static_cast<int>(std::max<std::int64_t>(0, deadline - NowMs()));
     const int error = SystemIo::Poll(first, used, timeout);
-    if (StopAsked(link.Stop)) return;
+    if (Base::StopAsked(link.Stop)) return;
     if (error == EINTR) continue;
     const bool woken = first[0].revents != 0 || (used == 2 && first[1].revents != 0);
     if (error != 0 || !woken || (socket >= 0 && waits[0].revents != 0)) return;
@@ -225,8 +225,8 @@ void Drop(ServerLink& link) {
   link.Prepared = 0;
 }
 
-Status Interrupted(std::uint16_t code, std::string detail) {
-  Status status = Failure(code, std::move(detail));
+Base::Status Interrupted(std::uint16_t code, std::string detail) {
+  Base::Status status = Base::Failure(code, std::move(detail));
   status.Interrupted = true;
   return status;
 }
@@ -269,14 +269,14 @@ constexpr std::array<const char*, std::size(DefaultSettings) + 2> DefaultKeyword
 
 // A failure after which a write may or may not have been done and the
 // server may answer again: the connection lost or given up, or a "not now".
-bool Unsettled(const Status& status) {
-  return Failed(status) && !status.Interrupted && status.Code == Runtime::Code::DriveNotReady;
+bool Unsettled(const Base::Status& status) {
+  return Base::Failed(status) && !status.Interrupted && status.Code == Runtime::Code::DriveNotReady;
 }
 
 // One connection being made, polled until it is made or fails.
-Status PollConnect(ServerLink& link, bool& inHandshake) {
+Base::Status PollConnect(ServerLink& link, bool& inHandshake) {
   PGconn* connection = link.Connection;
-  if (connection == nullptr) return Failure(Runtime::Code::DriveNotReady, "out of memory for the server connection");
+  if (connection == nullptr) return Base::Failure(Runtime::Code::DriveNotReady, "out of memory for the server connection");
   // The verbose form carries the SQLSTATE of a refusal (see ReadConnectFailure).
   PQsetErrorVerbosity(connection, PQERRORS_VERBOSE);
   const std::int64_t timeout = ConnectTimeoutMs(connection);
@@ -284,16 +284,16 @@ Status PollConnect(ServerLink& link, bool& inHandshake) {
   PostgresPollingStatusType state =
       PQstatus(connection) == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;
   while (state != PGRES_POLLING_OK && state != PGRES_POLLING_FAILED) {
-    if (StopAsked(link.Stop)) {
+    if (Base::StopAsked(link.Stop)) {
       Drop(link);
       return Interrupted(Runtime::Code::DriveNotReady, "the connection was cancelled by a signal");
     }
     if (PQsocket(connection) >= 0)
       WaitForServer(link, state == PGRES_POLLING_READING ? POLLIN : POLLOUT, deadline);
-    if (StopAsked(link.Stop)) continue;
+    if (Base::StopAsked(link.Stop)) continue;
     if (deadline >= 0 && NowMs() >= deadline) {
       Drop(link);
-      return Failure(Runtime::Code::DriveNotReady, "timeout expired while connecting to the server");
+      return Base::Failure(Runtime::Code::DriveNotReady, "timeout expired while connecting to the server");
     }
     const ConnStatusType before = PQstatus(connection);
     state = PQconnectPoll(connection);
@@ -303,12 +303,12 @@ Status PollConnect(ServerLink& link, bool& inHandshake) {
   if (state == PGRES_POLLING_FAILED) {
     ConnectFailure failure = ReadConnectFailure(connection);
     Drop(link);
-    return Failure(failure.Code, std::move(failure.Message));
+    return Base::Failure(failure.Code, std::move(failure.Message));
   }
   PQsetErrorVerbosity(connection, PQERRORS_DEFAULT);
   if (!link.Warned) link.Warned = std::make_shared<bool>(false);
   PQsetNoticeReceiver(connection, NoteWarning, link.Warned.get());
-  return Done();
+  return Base::Done();
 }
 
 std::vector<std::string> SplitList(const char* list) {
@@ -370,7 +370,7 @@ std::vector<std::vector<std::pair<std::string, std::string>>> EachHost(const std
 // inHandshake: the attempt failed in the TLS handshake with a server that
 // was reached: a certificate that does not verify, or a server going down
 // just then (a closed connection looks the same at this point).
-Status ConnectOnce(ServerLink& link, bool& inHandshake) {
+Base::Status ConnectOnce(ServerLink& link, bool& inHandshake) {
   inHandshake = false;
   if (link.Connection != nullptr) Drop(link);
   const auto hosts = EachHost(link.Uri);
@@ -384,8 +384,8 @@ Status ConnectOnce(ServerLink& link, bool& inHandshake) {
     return PollConnect(link, inHandshake);
   }
   // Every host's failure is told, one after another, as libpq tells them.
-  std::optional<Status> refused;
-  Status last;
+  std::optional<Base::Status> refused;
+  Base::Status last;
   std::string told;
   for (const auto& host : hosts) {
     std::vector<const char*> keywords, values;
@@ -402,12 +402,12 @@ Status ConnectOnce(ServerLink& link, bool& inHandshake) {
     link.Connection = PQconnectStartParams(keywords.data(), values.data(), 0);
     bool handshake = false;
     last = PollConnect(link, handshake);
-    if (!Failed(last) || last.Interrupted) return last;
+    if (!Base::Failed(last) || last.Interrupted) return last;
     inHandshake = inHandshake || handshake;
     if (last.Code != Runtime::Code::DriveNotReady && !refused) refused = last;
     told += (told.empty() ? "" : "\n") + last.Detail;
   }
-  Status failure = refused ? *refused : last;
+  Base::Status failure = refused ? *refused : last;
   failure.Detail = told;
   return failure;
 }
@@ -463,26 +463,26 @@ bool PauseBeforeRetry(ServerLink& link, std::string_view what = AwaitedServer,
                       std::int64_t pauseMs = RetryEveryMs, std::int64_t limitMs = -1) {
   if (link.WaitStart < 0) link.WaitStart = NowMs();
   const std::int64_t deadline = link.WaitStart + (limitMs >= 0 ? limitMs : ServerWaitMs(link));
-  if (NowMs() >= deadline || StopAsked(link.Stop)) return false;
+  if (NowMs() >= deadline || Base::StopAsked(link.Stop)) return false;
   const std::int64_t until = std::min(deadline, NowMs() + pauseMs);
-  while (NowMs() < until && !StopAsked(link.Stop)) {
+  while (NowMs() < until && !Base::StopAsked(link.Stop)) {
     const std::int64_t waited = NowMs() - link.WaitStart;
     WaitFor(link, -1, 0, std::min(until, link.WaitStart + (waited / NoticeEveryMs + 1) * NoticeEveryMs));
     TellWait(link, what, link.WaitStart);
   }
-  return !StopAsked(link.Stop);
+  return !Base::StopAsked(link.Stop);
 }
 
 // Connects; a server that cannot be reached (down, or a standby not yet
 // promoted, or one that says "not now") is tried again until the
 // operation's wait runs out. Refusals (a password, a missing base, a
 // certificate) are final at once.
-Status Connect(ServerLink& link) {
+Base::Status Connect(ServerLink& link) {
   int handshakes = 0;
   for (;;) {
     bool inHandshake = false;
-    Status status = ConnectOnce(link, inHandshake);
-    if (!Failed(status) || status.Interrupted) return status;
+    Base::Status status = ConnectOnce(link, inHandshake);
+    if (!Base::Failed(status) || status.Interrupted) return status;
     // A handshake that fails again and again where a certificate is
     // checked is a refusal (a certificate that does not verify stays so);
     // a server that was going down answers otherwise at the next attempt.
@@ -493,19 +493,19 @@ Status Connect(ServerLink& link) {
     }
     if (status.Code != Runtime::Code::DriveNotReady) return status;
     if (!PauseBeforeRetry(link)) {
-      if (StopAsked(link.Stop))
+      if (Base::StopAsked(link.Stop))
         return Interrupted(Runtime::Code::DriveNotReady, "the connection was cancelled by a signal");
       return status;
     }
   }
 }
 
-Status Open(ServerLink& link) {
+Base::Status Open(ServerLink& link) {
   if (link.Connection != nullptr) {
     // A server that went away while the desk waited has closed the
     // socket; reading what is there notices it without a round trip.
     PQconsumeInput(link.Connection);
-    if (PQstatus(link.Connection) == CONNECTION_OK) return Done();
+    if (PQstatus(link.Connection) == CONNECTION_OK) return Base::Done();
   }
   return Connect(link);
 }
@@ -525,7 +525,7 @@ void Abandon(ServerLink& link) {
     if (PQflush(link.Connection) != 1 && PQconsumeInput(link.Connection) != 0 &&
         PQisBusy(link.Connection) == 0)
       break;
-    if (PQstatus(link.Connection) == CONNECTION_BAD || StopAsked(link.Stop)) {
+    if (PQstatus(link.Connection) == CONNECTION_BAD || Base::StopAsked(link.Stop)) {
       Drop(link);
       return;
     }
@@ -574,7 +574,7 @@ PGresult* Await(ServerLink& link, bool& interrupted) {
   for (;;) {
     const int flushed = PQflush(connection);
     if (flushed != 1) break;
-    if (StopAsked(link.Stop)) return giveUp(true);
+    if (Base::StopAsked(link.Stop)) return giveUp(true);
     if (silence(POLLIN | POLLOUT)) return giveUp(false);
   }
   for (;;) {
@@ -583,7 +583,7 @@ PGresult* Await(ServerLink& link, bool& interrupted) {
       break;
     }
     if (PQisBusy(connection) == 0) break;
-    if (StopAsked(link.Stop)) return giveUp(true);
+    if (Base::StopAsked(link.Stop)) return giveUp(true);
     if (silence(POLLIN)) {
       if (PQconsumeInput(connection) != 0 && PQisBusy(connection) == 0) break;
       if (PQstatus(connection) == CONNECTION_BAD) {
@@ -722,12 +722,12 @@ bool InRecoveryRefusal(ServerLink& link, const PGresult* refused) {
 // again within the operation's wait; a write is not, since it may have been
 // done (RunOnce looks for it); nothing is inside a transaction, which went
 // with the connection.
-Status Run(ServerLink& link, Result& result, const Sql::Statement& statement,
+Base::Status Run(ServerLink& link, Result& result, const Sql::Statement& statement,
            const std::vector<Param>& params, Work work) {
   if (!link.InTransaction) {
-    if (Status opened = Open(link); Failed(opened)) return opened;
+    if (Base::Status opened = Open(link); Base::Failed(opened)) return opened;
   } else if (link.Connection == nullptr) {
-    return Failure(Runtime::Code::DriveNotReady, "the connection to the server was lost");
+    return Base::Failure(Runtime::Code::DriveNotReady, "the connection to the server was lost");
   }
   std::vector<const char*> values;
   std::vector<int> lengths;
@@ -748,8 +748,8 @@ Status Run(ServerLink& link, Result& result, const Sql::Statement& statement,
                          "the statement was cancelled by a signal");
     const ExecStatusType status = PQresultStatus(result.Handle);
     if (result.Handle != nullptr && (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK))
-      return Done();
-    Status failure = Failure(StatementFailureCode(link.Connection, result.Handle, work),
+      return Base::Done();
+    Base::Status failure = Base::Failure(StatementFailureCode(link.Connection, result.Handle, work),
                              StatementMessage(link, result.Handle));
     if (InRecoveryRefusal(link, result.Handle)) failure.Code = Runtime::Code::DriveNotReady;
     if (work == Work::Read && !link.InTransaction && failure.Code == Runtime::Code::DriveNotReady) {
@@ -757,11 +757,11 @@ Status Run(ServerLink& link, Result& result, const Sql::Statement& statement,
       // statement is there again.
       Drop(link);
       if (attempt > 0 && !PauseBeforeRetry(link)) {
-        if (StopAsked(link.Stop))
+        if (Base::StopAsked(link.Stop))
           return Interrupted(Runtime::Code::DiskRead, "the statement was cancelled by a signal");
         return failure;
       }
-      if (Status again = Connect(link); Failed(again)) return again;
+      if (Base::Status again = Connect(link); Base::Failed(again)) return again;
       continue;
     }
     if (link.InTransaction) Abandon(link);
@@ -769,7 +769,7 @@ Status Run(ServerLink& link, Result& result, const Sql::Statement& statement,
   }
 }
 
-Status RunAlone(ServerLink& link, const Sql::Statement& statement, Work work) {
+Base::Status RunAlone(ServerLink& link, const Sql::Statement& statement, Work work) {
   Result result;
   return Run(link, result, statement, {}, work);
 }
@@ -798,22 +798,22 @@ std::string_view BytesAt(const PGresult* result, int row, int column) {
           static_cast<std::size_t>(PQgetlength(result, row, column))};
 }
 
-Status RecordFrom(std::string_view bytes, std::int64_t position, RecordBytes& record) {
-  if (bytes.size() != RecordSize)
-    return Failure(Runtime::Code::DiskRead,
+Base::Status RecordFrom(std::string_view bytes, std::int64_t position, Base::RecordBytes& record) {
+  if (bytes.size() != Base::RecordSize)
+    return Base::Failure(Runtime::Code::DiskRead,
                    "the server's base is damaged: the record at position " + std::to_string(position) +
                        " is " + std::to_string(bytes.size()) + " bytes long where a record is " +
-                       std::to_string(RecordSize));
-  std::memcpy(record.data(), bytes.data(), RecordSize);
-  return Done();
+                       std::to_string(Base::RecordSize));
+  std::memcpy(record.data(), bytes.data(), Base::RecordSize);
+  return Base::Done();
 }
 
 // The base's one counter row; a base changed by hand may hold none or
 // several, and the message says which.
-Status OneCounterRow(const Result& result) {
+Base::Status OneCounterRow(const Result& result) {
   const int rows = result.Rows();
-  if (rows == 1) return Done();
-  return Failure(Runtime::Code::DiskRead,
+  if (rows == 1) return Base::Done();
+  return Base::Failure(Runtime::Code::DiskRead,
                  "the server's base is damaged: orvellan_base holds " + std::to_string(rows) +
                      " rows where it must hold exactly one (the schema version and the plane count)");
 }
@@ -821,73 +821,73 @@ Status OneCounterRow(const Result& result) {
 // The count of the one counter row, read with where the planes end (see
 // Sql::RecordCount): a count changed by hand to another would have desks
 // and loads add planes where no reader looks, or never read some.
-Status TrueCount(const Result& result, std::uint64_t& count) {
+Base::Status TrueCount(const Result& result, std::uint64_t& count) {
   count = 0;
-  if (Status one = OneCounterRow(result); Failed(one)) return one;
+  if (Base::Status one = OneCounterRow(result); Base::Failed(one)) return one;
   const std::int64_t counted = IntegerAt(result.Handle, 0, 0);
   const std::int64_t end = IntegerAt(result.Handle, 0, 1);
   if (counted != end)
-    return Failure(Runtime::Code::DiskRead,
+    return Base::Failure(Runtime::Code::DiskRead,
                    "the server's base is damaged: orvellan_base counts " + std::to_string(counted) +
                        " planes where they end at position " + std::to_string(end));
   count = static_cast<std::uint64_t>(counted);
-  return Done();
+  return Base::Done();
 }
 
 // The schema version the base records; a database without the base says so.
-Status ReadSchemaVersion(ServerLink& link, std::int64_t& version) {
+Base::Status ReadSchemaVersion(ServerLink& link, std::int64_t& version) {
   Result result;
-  if (Status read = Run(link, result, Sql::SchemaVersion, {}, Work::Read); Failed(read)) {
+  if (Base::Status read = Run(link, result, Sql::SchemaVersion, {}, Work::Read); Base::Failed(read)) {
     // The table missing: a database without the desk's base.
     if (read.Code == Runtime::Code::FileNotFound)
       read.Detail = "the server holds no ticket desk base (orvellan-base init creates one): " +
                     read.Detail;
     return read;
   }
-  if (Status one = OneCounterRow(result); Failed(one)) return one;
+  if (Base::Status one = OneCounterRow(result); Base::Failed(one)) return one;
   version = IntegerAt(result.Handle, 0, 0);
   link.Schema = BytesAt(result.Handle, 0, 2);
-  return Done();
+  return Base::Done();
 }
 
-Status VersionRefused(std::int64_t found, std::string_view hint) {
-  return Failure(Runtime::Code::FileNotFound,
+Base::Status VersionRefused(std::int64_t found, std::string_view hint) {
+  return Base::Failure(Runtime::Code::FileNotFound,
                  "the server's base has schema version " + std::to_string(found) +
                      "; this program knows version " + std::to_string(ServerSchemaVersion) +
                      std::string(hint));
 }
 
-Status BeginOpen(ServerLink& link, const Sql::Statement& begin);
-Status Commit(ServerLink& link, Work work);
+Base::Status BeginOpen(ServerLink& link, const Sql::Statement& begin);
+Base::Status Commit(ServerLink& link, Work work);
 
-Status CheckSchema(ServerLink& link) {
-  if (link.SchemaChecked) return Done();
+Base::Status CheckSchema(ServerLink& link) {
+  if (link.SchemaChecked) return Base::Done();
   std::int64_t version = 0;
-  if (Status begun = BeginOpen(link, Sql::BeginByName); Failed(begun)) return begun;
-  if (Status read = ReadSchemaVersion(link, version); Failed(read)) {
+  if (Base::Status begun = BeginOpen(link, Sql::BeginByName); Base::Failed(begun)) return begun;
+  if (Base::Status read = ReadSchemaVersion(link, version); Base::Failed(read)) {
     ServerEndTransaction(link);
     return read;
   }
-  if (Status ended = Commit(link, Work::Read); Failed(ended)) return ended;
+  if (Base::Status ended = Commit(link, Work::Read); Base::Failed(ended)) return ended;
   if (version < OldestServedSchemaVersion || version > ServerSchemaVersion)
     return VersionRefused(
         version, version == 1 ? " (orvellan-base grant ROLE URI brings it up to date)" : "");
   link.SchemaChecked = true;
-  return Done();
+  return Base::Done();
 }
 
 // Connected, the schema checked. The check is the connection's first
 // statement: through a pooler whose server is away it is where the "not
 // now" comes (a login retry, a closed server connection), so it is waited
 // for as the connection is.
-Status Ready(ServerLink& link) {
+Base::Status Ready(ServerLink& link) {
   for (;;) {
-    if (Status opened = Open(link); Failed(opened)) return opened;
-    Status checked = CheckSchema(link);
+    if (Base::Status opened = Open(link); Base::Failed(opened)) return opened;
+    Base::Status checked = CheckSchema(link);
     if (!Unsettled(checked)) return checked;
     Drop(link);
     if (!PauseBeforeRetry(link)) {
-      if (StopAsked(link.Stop))
+      if (Base::StopAsked(link.Stop))
         return Interrupted(Runtime::Code::DriveNotReady, "the connection was cancelled by a signal");
       return checked;
     }
@@ -912,8 +912,8 @@ std::optional<std::string> EntryPlaneNumber(std::string_view entry) {
     line += 2;
   }
   std::string_view rest = entry.substr(line);
-  if (!rest.starts_with(PlaneNumberLabel)) return std::nullopt;
-  rest.remove_prefix(PlaneNumberLabel.size());
+  if (!rest.starts_with(Base::PlaneNumberLabel)) return std::nullopt;
+  rest.remove_prefix(Base::PlaneNumberLabel.size());
   const std::size_t end = rest.find("\r\n");
   const std::string_view digits = rest.substr(0, end);
   if (digits.empty() || digits.size() > 5 ||
@@ -923,19 +923,19 @@ std::optional<std::string> EntryPlaneNumber(std::string_view entry) {
 }
 
 // A transaction begun on a link that is open.
-Status BeginOpen(ServerLink& link, const Sql::Statement& begin) {
-  if (Status begun = RunAlone(link, begin, Work::Write); Failed(begun)) return begun;
+Base::Status BeginOpen(ServerLink& link, const Sql::Statement& begin) {
+  if (Base::Status begun = RunAlone(link, begin, Work::Write); Base::Failed(begun)) return begun;
   link.InTransaction = true;
-  return Done();
+  return Base::Done();
 }
 
-Status Begin(ServerLink& link, const Sql::Statement& begin) {
-  if (Status ready = Ready(link); Failed(ready)) return ready;
+Base::Status Begin(ServerLink& link, const Sql::Statement& begin) {
+  if (Base::Status ready = Ready(link); Base::Failed(ready)) return ready;
   return BeginOpen(link, begin);
 }
 
-Status Commit(ServerLink& link, Work work) {
-  Status committed = RunAlone(link, Sql::CommitWork, work);
+Base::Status Commit(ServerLink& link, Work work) {
+  Base::Status committed = RunAlone(link, Sql::CommitWork, work);
   link.InTransaction = false;
   return committed;
 }
@@ -960,48 +960,48 @@ std::int64_t AttemptWaitMs(const ServerLink& link) {
   return wait > 0 ? wait : DefaultServerWaitSeconds * 1000;
 }
 
-Status LookForToken(ServerLink& link, const Sql::Statement& done, const std::string& token,
+Base::Status LookForToken(ServerLink& link, const Sql::Statement& done, const std::string& token,
                     bool& found) {
   found = false;
-  if (Status begun = Begin(link, Sql::BeginBounded); Failed(begun)) return begun;
+  if (Base::Status begun = Begin(link, Sql::BeginBounded); Base::Failed(begun)) return begun;
   for (;;) {
     Result locked;
-    if (Status lock = Run(link, locked, Sql::TryLockToken, {TokenKey(token)}, Work::Read);
-        Failed(lock))
+    if (Base::Status lock = Run(link, locked, Sql::TryLockToken, {TokenKey(token)}, Work::Read);
+        Base::Failed(lock))
       return lock;
     if (BoolAt(locked.Handle, 0, 0)) break;
     // The server keeps what a transaction read of the sessions' states until
     // it ends: without a fresh look, an attempt seen waiting for a row at the
     // first poll would never be seen idle afterwards, and never ended.
     Result cleared;
-    if (Status clear = Run(link, cleared, Sql::FreshActivity, {}, Work::Read); Failed(clear))
+    if (Base::Status clear = Run(link, cleared, Sql::FreshActivity, {}, Work::Read); Base::Failed(clear))
       return clear;
     Result ended;
-    if (Status end = Run(link, ended, Sql::EndAbandoned, {TokenKey(token)}, Work::Read); Failed(end))
+    if (Base::Status end = Run(link, ended, Sql::EndAbandoned, {TokenKey(token)}, Work::Read); Base::Failed(end))
       return end;
     // Held by other logins only: the attempt has ended, and a squatter holds
     // nothing the look needs. One sent again is still stored at most once:
     // the token is unique in its table.
     Result own;
-    if (Status counted = Run(link, own, Sql::OwnKeyHolders, {TokenKey(token)}, Work::Read);
-        Failed(counted))
+    if (Base::Status counted = Run(link, own, Sql::OwnKeyHolders, {TokenKey(token)}, Work::Read);
+        Base::Failed(counted))
       return counted;
     if (IntegerAt(own.Handle, 0, 0) == 0) break;
     if (!PauseBeforeRetry(link, AwaitedAttempt, LockPollMs, AttemptWaitMs(link))) {
       Abandon(link);
-      if (StopAsked(link.Stop))
+      if (Base::StopAsked(link.Stop))
         return Interrupted(Runtime::Code::DriveNotReady, "the wait for the server was cancelled by a signal");
-      return Failure(Runtime::Code::DriveNotReady,
+      return Base::Failure(Runtime::Code::DriveNotReady,
                      "the first attempt of the write still holds its lock on the server after " +
                          std::to_string(AttemptWaitMs(link) / 1000) +
                          " s; whether it was stored is not known");
     }
   }
   Result look;
-  if (Status looked = Run(link, look, done, {Bytes(token)}, Work::Read); Failed(looked))
+  if (Base::Status looked = Run(link, look, done, {Bytes(token)}, Work::Read); Base::Failed(looked))
     return looked;
   found = look.Rows() == 1;
-  if (!found) return Done();
+  if (!found) return Base::Done();
   Result claimed;
   return Run(link, claimed, Sql::ClaimCommit, {}, Work::Read);
 }
@@ -1012,23 +1012,23 @@ Status LookForToken(ServerLink& link, const Sql::Statement& done, const std::str
 // beside it (and if it commits first, its token is seen).
 // A write's answer that came with a warning is not taken as proof: its
 // outcome is asked again, as after a lost answer.
-Status Proven(const ServerLink& link, Status status) {
-  if (Failed(status) || !link.Warned || !*link.Warned) return status;
-  return Failure(Runtime::Code::DriveNotReady,
+Base::Status Proven(const ServerLink& link, Base::Status status) {
+  if (Base::Failed(status) || !link.Warned || !*link.Warned) return status;
+  return Base::Failure(Runtime::Code::DriveNotReady,
                  "the server warned with its answer to the write, which proves nothing");
 }
 
-Status Settle(ServerLink& link, Result& result, const Sql::Statement& write,
+Base::Status Settle(ServerLink& link, Result& result, const Sql::Statement& write,
               const std::vector<Param>& params, const Sql::Statement& done, const std::string& token,
               bool& already) {
   bool found = false;
-  if (Status looked = LookForToken(link, done, token, found); Failed(looked)) return looked;
+  if (Base::Status looked = LookForToken(link, done, token, found); Base::Failed(looked)) return looked;
   if (found) {
-    Status committed = Proven(link, Commit(link, Work::Read));
-    already = !Failed(committed);
+    Base::Status committed = Proven(link, Commit(link, Work::Read));
+    already = !Base::Failed(committed);
     return committed;
   }
-  if (Status again = Run(link, result, write, params, Work::Write); Failed(again)) return again;
+  if (Base::Status again = Run(link, result, write, params, Work::Write); Base::Failed(again)) return again;
   return Proven(link, Commit(link, Work::Write));
 }
 
@@ -1040,7 +1040,7 @@ Status Settle(ServerLink& link, Result& result, const Sql::Statement& write,
 // has ended (Settle); when that is cut short in turn (its own commit's
 // answer lost, say), it is asked again, within the operation's wait.
 // already: an earlier attempt had done it.
-Status RunOnce(ServerLink& link, Result& result, const Sql::Statement& once,
+Base::Status RunOnce(ServerLink& link, Result& result, const Sql::Statement& once,
                const Sql::Statement& write, const std::vector<Param>& params,
                const Sql::Statement& done, const std::string& token, bool& already) {
   already = false;
@@ -1049,50 +1049,50 @@ Status RunOnce(ServerLink& link, Result& result, const Sql::Statement& once,
     ~Changing() { Link.Changing = false; }
   } changing{link};
   link.Changing = true;
-  Status attempt = Run(link, result, once, {}, Work::Write);
+  Base::Status attempt = Run(link, result, once, {}, Work::Write);
   if (!token.empty()) attempt = Proven(link, std::move(attempt));
   if (!Unsettled(attempt) || token.empty()) return attempt;
   for (bool first = true;; first = false) {
     if (!first && !PauseBeforeRetry(link)) {
-      if (StopAsked(link.Stop))
+      if (Base::StopAsked(link.Stop))
         return Interrupted(Runtime::Code::DriveNotReady, "the wait for the server was cancelled by a signal");
       return attempt;
     }
-    Status connected = Ready(link);
+    Base::Status connected = Ready(link);
     // Not connected again: the write's own failure is the one reported.
-    if (Failed(connected)) return connected.Interrupted ? connected : attempt;
-    Status settled = Settle(link, result, write, params, done, token, already);
+    if (Base::Failed(connected)) return connected.Interrupted ? connected : attempt;
+    Base::Status settled = Settle(link, result, write, params, done, token, already);
     if (!Unsettled(settled)) return settled;
     attempt = std::move(settled);
   }
 }
 
-Status LockLoadToken(ServerLink& link, const std::string& token) {
+Base::Status LockLoadToken(ServerLink& link, const std::string& token) {
   Result locked;
   return Run(link, locked, Sql::LockToken, {TokenKey(token)}, Work::Write);
 }
 
 // Reads plane rows (position, record) into records, checking that they are
 // the positions from first on, one after another.
-Status TakeRecords(const Result& result, std::uint64_t first, std::vector<RecordBytes>& records) {
+Base::Status TakeRecords(const Result& result, std::uint64_t first, std::vector<Base::RecordBytes>& records) {
   const int rows = result.Rows();
   records.resize(static_cast<std::size_t>(rows));
   for (int row = 0; row < rows; ++row) {
     const std::int64_t position = IntegerAt(result.Handle, row, 0);
     if (position != static_cast<std::int64_t>(first) + row) {
       records.resize(static_cast<std::size_t>(row));  // those before the gap
-      return Failure(Runtime::Code::DiskRead,
+      return Base::Failure(Runtime::Code::DiskRead,
                      "the server's base is damaged: record " + std::to_string(first + row) +
                          " is missing (the next one found is at " + std::to_string(position) + ")");
     }
-    if (Status taken = RecordFrom(BytesAt(result.Handle, row, 1), position,
+    if (Base::Status taken = RecordFrom(BytesAt(result.Handle, row, 1), position,
                                   records[static_cast<std::size_t>(row)]);
-        Failed(taken)) {
+        Base::Failed(taken)) {
       records.resize(static_cast<std::size_t>(row));  // those before the short one
       return taken;
     }
   }
-  return Done();
+  return Base::Done();
 }
 
 // One operation of the base: a wait it began for the server ends with it,
@@ -1109,7 +1109,7 @@ struct Operation {
 
 bool ServerSupported() { return true; }
 
-Status ConnectServer(ServerLink& link) {
+Base::Status ConnectServer(ServerLink& link) {
   const Operation operation(link);
   return Ready(link);
 }
@@ -1129,61 +1129,61 @@ bool LeftByAnotherSession(std::string_view state) {
 // desk's own, which sets those back, when such a failure came: one that
 // comes again is the read's own. The hot reads stay one statement, with
 // no settings, as long as nothing is amiss.
-Status ReadAlone(ServerLink& link, Result& result, const Sql::Statement& statement,
+Base::Status ReadAlone(ServerLink& link, Result& result, const Sql::Statement& statement,
                  const std::vector<Param>& params) {
-  Status read = Run(link, result, statement, params, Work::Read);
-  if (!Failed(read) || read.Interrupted || link.InTransaction ||
+  Base::Status read = Run(link, result, statement, params, Work::Read);
+  if (!Base::Failed(read) || read.Interrupted || link.InTransaction ||
       !LeftByAnotherSession(SqlStateOf(result.Handle)))
     return read;
-  if (Status begun = BeginOpen(link, Sql::BeginRead); Failed(begun)) return begun;
-  if (Status again = Run(link, result, statement, params, Work::Read); Failed(again)) return again;
+  if (Base::Status begun = BeginOpen(link, Sql::BeginRead); Base::Failed(begun)) return begun;
+  if (Base::Status again = Run(link, result, statement, params, Work::Read); Base::Failed(again)) return again;
   return Commit(link, Work::Read);
 }
 
 }  // namespace
 
-Status ServerCount(ServerLink& link, std::uint64_t& count) {
+Base::Status ServerCount(ServerLink& link, std::uint64_t& count) {
   const Operation operation(link);
   count = 0;
   Result result;
-  if (Status ready = Ready(link); Failed(ready)) return ready;
-  if (Status read = ReadAlone(link, result, Sql::RecordCount, {}); Failed(read)) return read;
+  if (Base::Status ready = Ready(link); Base::Failed(ready)) return ready;
+  if (Base::Status read = ReadAlone(link, result, Sql::RecordCount, {}); Base::Failed(read)) return read;
   return TrueCount(result, count);
 }
 
-Status ServerFind(ServerLink& link, std::uint16_t number, FoundPlane& found) {
+Base::Status ServerFind(ServerLink& link, std::uint16_t number, Base::FoundPlane& found) {
   const Operation operation(link);
   found = {};
   Result result;
-  if (Status ready = Ready(link); Failed(ready)) return ready;
-  if (Status read = ReadAlone(link, result, Sql::FindNumber, {Number(number)}); Failed(read))
+  if (Base::Status ready = Ready(link); Base::Failed(ready)) return ready;
+  if (Base::Status read = ReadAlone(link, result, Sql::FindNumber, {Number(number)}); Base::Failed(read))
     return read;
-  if (result.Rows() == 0) return Done();
-  if (Status taken = RecordFrom(BytesAt(result.Handle, 0, 1), IntegerAt(result.Handle, 0, 0), found.Record);
-      Failed(taken))
+  if (result.Rows() == 0) return Base::Done();
+  if (Base::Status taken = RecordFrom(BytesAt(result.Handle, 0, 1), IntegerAt(result.Handle, 0, 0), found.Record);
+      Base::Failed(taken))
     return taken;
   found.Index = IntegerAt(result.Handle, 0, 0);
-  return Done();
+  return Base::Done();
 }
 
-Status ServerRead(ServerLink& link, std::uint64_t from, std::size_t max,
-                  std::vector<RecordBytes>& records) {
+Base::Status ServerRead(ServerLink& link, std::uint64_t from, std::size_t max,
+                  std::vector<Base::RecordBytes>& records) {
   const Operation operation(link);
   records.clear();
-  if (max == 0) return Done();
+  if (max == 0) return Base::Done();
   if (!link.InTransaction)
-    if (Status ready = Ready(link); Failed(ready)) return ready;
+    if (Base::Status ready = Ready(link); Base::Failed(ready)) return ready;
   Result result;
-  if (Status read = ReadAlone(link, result, Sql::ReadFrom,
+  if (Base::Status read = ReadAlone(link, result, Sql::ReadFrom,
                               {Number(static_cast<std::int64_t>(from)), Number(static_cast<std::int64_t>(max))});
-      Failed(read))
+      Base::Failed(read))
     return read;
   return TakeRecords(result, from, records);
 }
 
-Status ServerAppend(ServerLink& link, const RecordBytes& record) {
+Base::Status ServerAppend(ServerLink& link, const Base::RecordBytes& record) {
   const Operation operation(link);
-  if (Status ready = Ready(link); Failed(ready)) return ready;
+  if (Base::Status ready = Ready(link); Base::Failed(ready)) return ready;
   const std::string token = NewRequestToken();
   Result result;
   bool already = false;
@@ -1192,22 +1192,22 @@ Status ServerAppend(ServerLink& link, const RecordBytes& record) {
                  {Bytes(record), Bytes(token), TokenKey(token)}, Sql::Appended, token, already);
 }
 
-Status ServerBook(ServerLink& link, std::int64_t position, std::string_view entry,
-                  Booking& booking) {
+Base::Status ServerBook(ServerLink& link, std::int64_t position, std::string_view entry,
+                  Base::Booking& booking) {
   const Operation operation(link);
-  booking = Booking::SoldOut;
-  if (Status ready = Ready(link); Failed(ready)) return ready;
+  booking = Base::Booking::SoldOut;
+  if (Base::Status ready = Ready(link); Base::Failed(ready)) return ready;
   const std::string token = NewRequestToken();
   Result result;
   bool already = false;
-  if (Status booked = RunOnce(link, result, Sql::BookAlone(position, entry, token, TokenValue(token)),
+  if (Base::Status booked = RunOnce(link, result, Sql::BookAlone(position, entry, token, TokenValue(token)),
                               Sql::Book,
                               {Number(position), Bytes(entry), Bytes(token), TokenKey(token)},
                               Sql::Booked, token, already);
-      Failed(booked))
+      Base::Failed(booked))
     return booked;
-  if (already || result.Rows() == 1) booking = Booking::Booked;
-  return Done();
+  if (already || result.Rows() == 1) booking = Base::Booking::Booked;
+  return Base::Done();
 }
 
 namespace {
@@ -1215,18 +1215,18 @@ namespace {
 // The clerks' functions and role, the reporting views and their role: in the
 // transaction that makes or brings up to date the tables. timedOut: a
 // statement gave up its wait for a lock (see Sql::BeginGrant).
-Status MakeRolesAndViews(ServerLink& link, bool& timedOut) {
+Base::Status MakeRolesAndViews(ServerLink& link, bool& timedOut) {
   timedOut = false;
   std::vector<std::string> statements = ReportingStatements();
   for (std::string& statement : ClerkStatements()) statements.push_back(std::move(statement));
   for (const std::string& statement : statements) {
     Result made;
-    if (Status failed = Run(link, made, {"", statement}, {}, Work::Write); Failed(failed)) {
+    if (Base::Status failed = Run(link, made, {"", statement}, {}, Work::Write); Base::Failed(failed)) {
       timedOut = SqlStateOf(made.Handle) == "55P03";
       return failed;
     }
   }
-  return Done();
+  return Base::Done();
 }
 
 // What grant waits for when desks, clerks or reports hold the tables.
@@ -1237,28 +1237,28 @@ constexpr std::int64_t GrantRetryMs = 500;
 // row's table, read first, then the planes, then the log), each wait for
 // one given up after a moment (timedOut), so that a grant queued behind a
 // long transaction never holds the desks' bookings queued behind it.
-Status GrantOnce(ServerLink& link, const std::string& role, bool& timedOut) {
+Base::Status GrantOnce(ServerLink& link, const std::string& role, bool& timedOut) {
   timedOut = false;
-  if (Status begun = BeginOpen(link, Sql::BeginGrant); Failed(begun)) return begun;
+  if (Base::Status begun = BeginOpen(link, Sql::BeginGrant); Base::Failed(begun)) return begun;
   // Versions 1 and 2 are brought up to date here.
   std::int64_t found = 0;
-  Status read = ReadSchemaVersion(link, found);
-  if (!Failed(read) && (found < 1 || found > ServerSchemaVersion)) read = VersionRefused(found, "");
-  if (Failed(read)) {
+  Base::Status read = ReadSchemaVersion(link, found);
+  if (!Base::Failed(read) && (found < 1 || found > ServerSchemaVersion)) read = VersionRefused(found, "");
+  if (Base::Failed(read)) {
     ServerEndTransaction(link);
     return read;
   }
-  if (Status made = MakeRolesAndViews(link, timedOut); Failed(made)) return made;
+  if (Base::Status made = MakeRolesAndViews(link, timedOut); Base::Failed(made)) return made;
   if (found != ServerSchemaVersion) {
     const Sql::Statement upgrade = {"", "UPDATE orvellan_base SET schema_version = " +
                                             std::to_string(ServerSchemaVersion)};
     Result upgraded;
-    if (Status made = Run(link, upgraded, upgrade, {}, Work::Write); Failed(made)) {
+    if (Base::Status made = Run(link, upgraded, upgrade, {}, Work::Write); Base::Failed(made)) {
       timedOut = SqlStateOf(upgraded.Handle) == "55P03";
       return made;
     }
   }
-  if (Status granted = RunAlone(link, {"", GrantClerk(role)}, Work::Write); Failed(granted))
+  if (Base::Status granted = RunAlone(link, {"", GrantClerk(role)}, Work::Write); Base::Failed(granted))
     return granted;
   link.SchemaChecked = false;
   return Commit(link, Work::Write);
@@ -1266,41 +1266,41 @@ Status GrantOnce(ServerLink& link, const std::string& role, bool& timedOut) {
 
 }  // namespace
 
-Status ServerCreateSchema(ServerLink& link, bool& created) {
+Base::Status ServerCreateSchema(ServerLink& link, bool& created) {
   const Operation operation(link);
   created = false;
-  if (Status opened = Open(link); Failed(opened)) return opened;
-  if (Status begun = BeginOpen(link, Sql::BeginByName); Failed(begun)) return begun;
+  if (Base::Status opened = Open(link); Base::Failed(opened)) return opened;
+  if (Base::Status begun = BeginOpen(link, Sql::BeginByName); Base::Failed(begun)) return begun;
   Result exists;
-  if (Status looked = Run(link, exists, Sql::SchemaExists, {}, Work::Read); Failed(looked)) return looked;
+  if (Base::Status looked = Run(link, exists, Sql::SchemaExists, {}, Work::Read); Base::Failed(looked)) return looked;
   if (exists.Rows() == 1 && BoolAt(exists.Handle, 0, 0)) {
     Abandon(link);
-    return Done();
+    return Base::Done();
   }
   for (const Sql::Statement& statement : Sql::SchemaStatements)
-    if (Status made = RunAlone(link, statement, Work::Write); Failed(made)) return made;
+    if (Base::Status made = RunAlone(link, statement, Work::Write); Base::Failed(made)) return made;
   bool timedOut = false;
-  if (Status made = MakeRolesAndViews(link, timedOut); Failed(made)) return made;
+  if (Base::Status made = MakeRolesAndViews(link, timedOut); Base::Failed(made)) return made;
   Result first;
-  if (Status made = Run(link, first, Sql::FirstRow, {Number(ServerSchemaVersion)}, Work::Write);
-      Failed(made))
+  if (Base::Status made = Run(link, first, Sql::FirstRow, {Number(ServerSchemaVersion)}, Work::Write);
+      Base::Failed(made))
     return made;
-  if (Status committed = Commit(link, Work::Write); Failed(committed)) return committed;
+  if (Base::Status committed = Commit(link, Work::Write); Base::Failed(committed)) return committed;
   created = true;
-  return Done();
+  return Base::Done();
 }
 
 // Tried again while the tables are held, with the wait on the notice, for
 // as long as a desk waits for an attempt of its own.
-Status ServerGrantClerk(ServerLink& link, const std::string& role) {
+Base::Status ServerGrantClerk(ServerLink& link, const std::string& role) {
   const Operation operation(link);
   for (;;) {
-    if (Status opened = Open(link); Failed(opened)) return opened;
+    if (Base::Status opened = Open(link); Base::Failed(opened)) return opened;
     bool timedOut = false;
-    Status granted = GrantOnce(link, role, timedOut);
+    Base::Status granted = GrantOnce(link, role, timedOut);
     if (!timedOut) return granted;
     if (!PauseBeforeRetry(link, AwaitedTables, GrantRetryMs, AttemptWaitMs(link))) {
-      if (StopAsked(link.Stop))
+      if (Base::StopAsked(link.Stop))
         return Interrupted(Runtime::Code::DiskWrite, "the wait for the base's tables was cancelled by a signal");
       granted.Detail = "the base's tables were held by other sessions for " +
                        std::to_string(AttemptWaitMs(link) / 1000) + " s: " + granted.Detail;
@@ -1309,52 +1309,52 @@ Status ServerGrantClerk(ServerLink& link, const std::string& role) {
   }
 }
 
-Status ServerBeginSnapshot(ServerLink& link) {
+Base::Status ServerBeginSnapshot(ServerLink& link) {
   const Operation operation(link);
   // One snapshot for the planes and the log, so they belong together.
   return Begin(link, Sql::BeginSnapshot);
 }
 
-Status ServerReadLog(ServerLink& link, LogCursor& cursor, std::string& piece) {
+Base::Status ServerReadLog(ServerLink& link, Base::LogCursor& cursor, std::string& piece) {
   const Operation operation(link);
   piece.clear();
   if (!link.InTransaction)
-    if (Status ready = Ready(link); Failed(ready)) return ready;
+    if (Base::Status ready = Ready(link); Base::Failed(ready)) return ready;
   Result result;
-  if (Status read = ReadAlone(link, result, Sql::LogFrom,
+  if (Base::Status read = ReadAlone(link, result, Sql::LogFrom,
                               {Number(static_cast<std::int64_t>(cursor.Next)), Number(Sql::LogPieceRows)});
-      Failed(read))
+      Base::Failed(read))
     return read;
   const int rows = result.Rows();
   for (int row = 0; row < rows; ++row) piece.append(BytesAt(result.Handle, row, 1));
   if (rows > 0) cursor.Next = static_cast<std::uint64_t>(IntegerAt(result.Handle, rows - 1, 0));
-  return Done();
+  return Base::Done();
 }
 
-Status ServerBeginLoad(ServerLink& link, LoadKind kind, LoadReport& report) {
+Base::Status ServerBeginLoad(ServerLink& link, Base::LoadKind kind, Base::LoadReport& report) {
   const Operation operation(link);
   report = {};
-  if (Status begun = Begin(link, Sql::BeginBounded); Failed(begun)) return begun;
+  if (Base::Status begun = Begin(link, Sql::BeginBounded); Base::Failed(begun)) return begun;
   Result count;
-  if (Status locked = Run(link, count, Sql::LockForLoad, {}, Work::Read); Failed(locked)) return locked;
-  if (Status counted = TrueCount(count, report.RecordsBefore); Failed(counted)) {
+  if (Base::Status locked = Run(link, count, Sql::LockForLoad, {}, Work::Read); Base::Failed(locked)) return locked;
+  if (Base::Status counted = TrueCount(count, report.RecordsBefore); Base::Failed(counted)) {
     Abandon(link);
     return counted;
   }
-  if (kind != LoadKind::IntoEmpty) return Done();
+  if (kind != Base::LoadKind::IntoEmpty) return Base::Done();
   Result any;
-  if (Status looked = Run(link, any, Sql::AnyEntry, {}, Work::Read); Failed(looked)) return looked;
+  if (Base::Status looked = Run(link, any, Sql::AnyEntry, {}, Work::Read); Base::Failed(looked)) return looked;
   if (report.RecordsBefore != 0 || BoolAt(any.Handle, 0, 0)) {
     report.NotEmpty = true;
     Abandon(link);
   }
-  return Done();
+  return Base::Done();
 }
 
-Status ServerLoadRecords(ServerLink& link, std::uint64_t first, std::string_view records,
+Base::Status ServerLoadRecords(ServerLink& link, std::uint64_t first, std::string_view records,
                          const std::string& token) {
   const Operation operation(link);
-  const std::uint64_t count = records.size() / RecordSize;
+  const std::uint64_t count = records.size() / Base::RecordSize;
   for (std::uint64_t done = 0; done < count; done += Sql::LoadPieceRecords) {
     const std::uint64_t piece = std::min<std::uint64_t>(Sql::LoadPieceRecords, count - done);
     Result loaded;
@@ -1362,22 +1362,22 @@ Status ServerLoadRecords(ServerLink& link, std::uint64_t first, std::string_view
     // then on, so a look after a lost commit waits for the load to end.
     const bool carries = done == 0 && !token.empty();
     if (carries)
-      if (Status locked = LockLoadToken(link, token); Failed(locked)) return locked;
-    if (Status stored = Run(link, loaded, Sql::LoadRecords,
+      if (Base::Status locked = LockLoadToken(link, token); Base::Failed(locked)) return locked;
+    if (Base::Status stored = Run(link, loaded, Sql::LoadRecords,
                             {Number(static_cast<std::int64_t>(first + done)),
-                             Bytes(records.substr(done * RecordSize, piece * RecordSize)),
+                             Bytes(records.substr(done * Base::RecordSize, piece * Base::RecordSize)),
                              carries ? Bytes(token) : Null()},
                             Work::Write);
-        Failed(stored))
+        Base::Failed(stored))
       return stored;
   }
-  return Done();
+  return Base::Done();
 }
 
-Status ServerLoadEntry(ServerLink& link, std::string_view entry, const std::string& token) {
+Base::Status ServerLoadEntry(ServerLink& link, std::string_view entry, const std::string& token) {
   const Operation operation(link);
   if (!token.empty())
-    if (Status locked = LockLoadToken(link, token); Failed(locked)) return locked;
+    if (Base::Status locked = LockLoadToken(link, token); Base::Failed(locked)) return locked;
   Result stored;
   return Run(link, stored, Sql::LoadEntry,
              {Param{EntryPlaneNumber(entry), false}, Bytes(entry),
@@ -1385,29 +1385,29 @@ Status ServerLoadEntry(ServerLink& link, std::string_view entry, const std::stri
              Work::Write);
 }
 
-Status ServerFinishLoad(ServerLink& link, std::uint64_t count, const std::string& token) {
+Base::Status ServerFinishLoad(ServerLink& link, std::uint64_t count, const std::string& token) {
   const Operation operation(link);
   Result result;
-  Status committed = Run(link, result, Sql::CountAndCommit(count), {}, Work::Write);
+  Base::Status committed = Run(link, result, Sql::CountAndCommit(count), {}, Work::Write);
   link.InTransaction = false;
   if (!token.empty()) committed = Proven(link, std::move(committed));
   if (!Unsettled(committed) || token.empty()) return committed;
   // The commit may have gone out and its answer not come: it may have been
   // done. Asked until the server answers, within the operation's wait.
-  Status last = committed;
+  Base::Status last = committed;
   for (bool first = true;; first = false) {
     if (!first && !PauseBeforeRetry(link)) {
-      if (StopAsked(link.Stop))
+      if (Base::StopAsked(link.Stop))
         return Interrupted(Runtime::Code::DriveNotReady, "the wait for the server was cancelled by a signal");
       return last;
     }
-    if (Status connected = Ready(link); Failed(connected))
+    if (Base::Status connected = Ready(link); Base::Failed(connected))
       return connected.Interrupted ? connected : committed;
     bool found = false;
-    Status looked = LookForToken(link, Sql::LoadDone, token, found);
-    if (!Failed(looked)) looked = Proven(link, Commit(link, Work::Read));
-    if (!Failed(looked)) {
-      if (found) return Done();
+    Base::Status looked = LookForToken(link, Sql::LoadDone, token, found);
+    if (!Base::Failed(looked)) looked = Proven(link, Commit(link, Work::Read));
+    if (!Base::Failed(looked)) {
+      if (found) return Base::Done();
       committed.Detail += "; the load was not stored";
       return committed;
     }
@@ -1433,4 +1433,4 @@ std::string NewRequestToken() {
   return token;
 }
 
-}  // namespace Base
+}  // namespace Storage::Server

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "storage/ServerBase.h"
+#include "storage/server/ServerBase.h"
 
-namespace Base {
+namespace Storage::Server {
 
 namespace {
 
@@ -206,4 +206,4 @@ std::string MaskedServerText(std::string_view uri, std::string_view text) {
   return masked;
 }
 
-}  // namespace Base
+}  // namespace Storage::Server

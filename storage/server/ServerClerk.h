@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace Base {
+namespace Storage::Server {
 
 constexpr const char* ClerkRole = "orvellan_clerk";
 
@@ -24,4 +24,4 @@ std::vector<std::string> ClerkStatements();
 // Makes a role a clerk of this base.
 std::string GrantClerk(const std::string& role);
 
-}  // namespace Base
+}  // namespace Storage::Server

@@ -1,18 +1,18 @@
-#include "storage/ServerClerk.h"
+#include "storage/server/ServerClerk.h"
 
 #include "storage/PassengerEntry.h"
 #include "storage/PlaneRecord.h"
-#include "storage/ServerReporting.h"
-#include "storage/ServerStatements.h"
+#include "storage/server/ServerReporting.h"
+#include "storage/server/ServerStatements.h"
 
-namespace Base {
+namespace Storage::Server {
 
 namespace {
 
 std::string Offset(std::size_t offset) { return std::to_string(offset); }
 
 // The free seats.
-std::string Seats() { return Sql::RecordWord(SeatOffset); }
+std::string Seats() { return Sql::RecordWord(Base::SeatOffset); }
 
 // A name as SQL quotes it: in double quotes, inner ones doubled.
 std::string Identifier(const std::string& name) {
@@ -46,8 +46,8 @@ constexpr const char* TypedBytesPattern = "'^([2-6][0-9a-f]|7[0-9a-e]|[89a-f][0-
 // The longest entry a desk writes: its labels, three answers, the plane's
 // number, destination and departure (255:255), the hyphens and seven line ends.
 std::size_t LongestEntry() {
-  std::size_t length = 3 * LongestAnswer + 5 + DestinationCapacity + 7 + SeparatorLength + 7 * 2;
-  for (const std::string_view label : EntryLabels) length += label.size();
+  std::size_t length = 3 * Base::LongestAnswer + 5 + Base::DestinationCapacity + 7 + Base::SeparatorLength + 7 * 2;
+  for (const std::string_view label : Base::EntryLabels) length += label.size();
   return length;
 }
 
@@ -91,13 +91,13 @@ std::string BookFunction() {
   const std::string seats = Seats();
   const std::string lowered = "(" + seats + " - 1)";
   std::string labels;
-  for (const std::string_view label : EntryLabels)
+  for (const std::string_view label : Base::EntryLabels)
     labels += (labels.empty() ? "" : ", ") + AsBytes(Sql::Literal(label));
-  const std::string destination = "substring(plane FROM " + Offset(DestinationOffset + 2) +
-                                  " FOR least(" + PlaneByte(DestinationOffset) + ", " +
-                                  std::to_string(DestinationCapacity) + "))";
-  const std::string departure = AsBytes("orvellan_clock(" + PlaneByte(DepartureOffset + 1) + ", " +
-                                        PlaneByte(DepartureOffset) + ")");
+  const std::string destination = "substring(plane FROM " + Offset(Base::DestinationOffset + 2) +
+                                  " FOR least(" + PlaneByte(Base::DestinationOffset) + ", " +
+                                  std::to_string(Base::DestinationCapacity) + "))";
+  const std::string departure = AsBytes("orvellan_clock(" + PlaneByte(Base::DepartureOffset + 1) + ", " +
+                                        PlaneByte(Base::DepartureOffset) + ")");
   return "CREATE OR REPLACE FUNCTION orvellan_book(plane_position bigint, new_entry bytea,"
          " new_request bytea, lock_key bigint) RETURNS boolean LANGUAGE plpgsql SECURITY DEFINER"
          " AS $orvellan$ DECLARE booked boolean; plane bytea; plane_number integer;"
@@ -114,7 +114,7 @@ std::string BookFunction() {
          " IF cut = 0 THEN fault := format('line %s does not end with CR LF', i); EXIT; END IF;"
          " line := substring(rest FROM 1 FOR cut - 1); rest := substring(rest FROM cut + 2);"
          " IF i = 7 THEN"
-         " IF line <> " + AsBytes("repeat('-', " + std::to_string(SeparatorLength) + ")") +
+         " IF line <> " + AsBytes("repeat('-', " + std::to_string(Base::SeparatorLength) + ")") +
          " THEN fault := 'line 7 is not the line of hyphens'; END IF;"
          " ELSIF substring(line FROM 1 FOR length(labels[i])) <> labels[i] THEN"
          " fault := format('line %s has not its label', i); EXIT;"
@@ -123,14 +123,14 @@ std::string BookFunction() {
          " WHEN 4 THEN " + destination + " WHEN 5 THEN " + departure + " END;"
          " IF wanted IS NOT NULL AND field <> wanted THEN"
          " fault := format('line %s is not the plane''s', i); EXIT; END IF;"
-         " IF wanted IS NULL AND (length(field) NOT BETWEEN 1 AND " + std::to_string(LongestAnswer) +
+         " IF wanted IS NULL AND (length(field) NOT BETWEEN 1 AND " + std::to_string(Base::LongestAnswer) +
          " OR encode(field, 'hex') !~ " + TypedBytesPattern + ") THEN"
          " fault := format('line %s holds no answer the desk takes', i); EXIT; END IF;"
          " END IF; END LOOP;"
          " IF fault IS NULL AND length(rest) > 0 THEN fault := 'bytes follow its seventh line'; END IF;"
          " END IF;" + Refuse("the entry") +
          " WITH sold AS (UPDATE orvellan_plane SET record = set_byte(set_byte(record, " +
-         Offset(SeatOffset) + ", " + lowered + " % 256), " + Offset(SeatOffset + 1) + ", " +
+         Offset(Base::SeatOffset) + ", " + lowered + " % 256), " + Offset(Base::SeatOffset + 1) + ", " +
          lowered + " / 256) WHERE position = plane_position AND " + seats +
          " > 0 RETURNING number),"
          " stored AS (INSERT INTO orvellan_booking (plane_number, booked_at, entry, request)"
@@ -169,4 +169,4 @@ std::string GrantClerk(const std::string& role) {
   return std::string("GRANT ") + ClerkRole + " TO " + Identifier(role);
 }
 
-}  // namespace Base
+}  // namespace Storage::Server

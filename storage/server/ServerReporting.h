@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace Base {
+namespace Storage::Server {
 
 constexpr const char* ReaderRole = "orvellan_reader";
 
@@ -28,4 +28,4 @@ std::string ForRole(const std::string& role, const std::string& statement);
 // the same mapping the SQL function applies, for tests and exports alike.
 std::string ReportedText(std::string_view bytes);
 
-}  // namespace Base
+}  // namespace Storage::Server
