@@ -124,23 +124,17 @@ std::string ReadFile(const std::filesystem::path& path) {
 
 Base::PlaneRecord Plane(std::uint16_t number, std::string_view destination,
                         Base::ClockTime time, Base::ClockTime departure) {
-  Base::PlaneRecord record;
-  record.Number = number;
-  Runtime::Assign(record.Destination, destination);
-  record.Distance = 1850;
-  record.Time = time;
-  record.Departure = departure;
-  record.Arrive = {static_cast<std::uint8_t>(time.Minutes + departure.Minutes),
-                   static_cast<std::uint8_t>(time.Hours + departure.Hours)};
-  Base::NormalizeTime(record.Arrive);
-  record.Price = 250;
-  record.Seat = 120;
-  return record;
-}
-
-std::string Bytes(const Base::PlaneRecord& record) {
-  const Base::RecordBytes bytes = Base::EncodeRecord(record);
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+  Base::ClockTime arrive = {static_cast<std::uint8_t>(time.Minutes + departure.Minutes),
+                            static_cast<std::uint8_t>(time.Hours + departure.Hours)};
+  Base::NormalizeTime(arrive);
+  return Planes::Plane({.Number = number,
+                        .Destination = destination,
+                        .Distance = 1850,
+                        .Time = time,
+                        .Departure = departure,
+                        .Arrive = arrive,
+                        .Price = 250,
+                        .Seat = 120});
 }
 
 }  // namespace BaseToolTest

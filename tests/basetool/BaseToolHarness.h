@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Planes.h"
 #include "storage/PlaneRecord.h"
 
 namespace BaseToolTest {
@@ -50,6 +51,6 @@ std::string ReadFile(const std::filesystem::path& path);
 // A sound record: zeros after the destination, arrival as the desk computes it.
 Base::PlaneRecord Plane(std::uint16_t number, std::string_view destination,
                         Base::ClockTime time = {30, 2}, Base::ClockTime departure = {45, 23});
-std::string Bytes(const Base::PlaneRecord& record);
+using Planes::Bytes;
 
 }  // namespace BaseToolTest

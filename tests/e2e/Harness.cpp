@@ -695,35 +695,6 @@ std::string ReadFile(const std::string& path) {
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-Base::ClockTime Clock(int hours, int minutes) {
-  return {static_cast<std::uint8_t>(minutes), static_cast<std::uint8_t>(hours)};
-}
-
-Base::PlaneRecord Plane(std::uint16_t number, std::string_view destination,
-                        std::uint16_t distance, Base::ClockTime time,
-                        Base::ClockTime departure, Base::ClockTime arrive,
-                        std::uint16_t price, std::uint16_t seat) {
-  Base::PlaneRecord record;
-  record.Number = number;
-  Runtime::Assign(record.Destination, destination);
-  record.Distance = distance;
-  record.Time = time;
-  record.Departure = departure;
-  record.Arrive = arrive;
-  record.Price = price;
-  record.Seat = seat;
-  return record;
-}
-
-std::string BaseBytes(const std::vector<Base::PlaneRecord>& records) {
-  std::string bytes;
-  for (const Base::PlaneRecord& record : records) {
-    const Base::RecordBytes encoded = Base::EncodeRecord(record);
-    bytes.append(encoded.begin(), encoded.end());
-  }
-  return bytes;
-}
-
 std::string LogEntry(std::string_view name, std::string_view passport, int number,
                      std::string_view destination, std::string_view departure,
                      std::string_view seat) {

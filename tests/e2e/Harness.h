@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Planes.h"
 #include "storage/PlaneRecord.h"
 #include "storage/ClockTime.h"
 
@@ -184,14 +185,13 @@ std::string PathIn(const Session& session, std::string_view name);
 void WriteFile(const std::string& path, std::string_view bytes);
 std::string ReadFile(const std::string& path);
 
-// Base records, made with the program's own codec.
-Base::ClockTime Clock(int hours, int minutes);
-// The destination is given as code page bytes.
-Base::PlaneRecord Plane(std::uint16_t number, std::string_view destination,
-                        std::uint16_t distance, Base::ClockTime time,
-                        Base::ClockTime departure, Base::ClockTime arrive,
-                        std::uint16_t price, std::uint16_t seat);
-std::string BaseBytes(const std::vector<Base::PlaneRecord>& records);
+// Base records, made with the program's own codec (the destination given
+// as code page bytes): the shared builder's, under the harness's names.
+using Planes::Clock;
+using Planes::Plane;
+inline std::string BaseBytes(const std::vector<Base::PlaneRecord>& records) {
+  return Planes::Bytes(records);
+}
 // One booking's entry in the passenger log, as the desk writes it.
 std::string LogEntry(std::string_view name, std::string_view passport, int number,
                      std::string_view destination, std::string_view departure,

@@ -52,6 +52,7 @@
 #include <string>
 #include <vector>
 
+#include "Planes.h"
 #include "storage/Home.h"
 #include "storage/PlaneRecord.h"
 #include "text/CountedString.h"
@@ -82,19 +83,6 @@ std::int64_t WallMs() {
 
 std::int64_t SinceMs(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-Base::RecordBytes NewPlane(std::uint16_t number, std::uint16_t seats) {
-  Base::PlaneRecord record;
-  record.Number = number;
-  Runtime::Assign(record.Destination, "Oslo");
-  record.Distance = 400;
-  record.Time = {5, 1};
-  record.Departure = {30, 23};
-  record.Arrive = {35, 0};
-  record.Price = 99;
-  record.Seat = seats;
-  return Base::EncodeRecord(record);
 }
 
 Base::Passenger PassengerNamed(const std::string& name) {
@@ -167,7 +155,7 @@ int Run(char** argv) {
       // As "Add records" does: the count shown first, then the plane.
       std::uint64_t count = 0;
       Base::Status status = Base::CountRecords(home, count);
-      if (!Base::Failed(status)) status = Base::AddPlane(home, NewPlane(number, AddedSeats));
+      if (!Base::Failed(status)) status = Base::AddPlane(home, Planes::AddedPlane(number, AddedSeats));
       if (Base::Failed(status)) stopped("-", number, status);
       told("P", "-", number);
       ++added;
@@ -237,7 +225,7 @@ int Steps(char** argv) {
     std::uint64_t shown = 0;
     const Base::Status status = Base::CountRecords(home, shown);
     if (Base::Failed(status)) return status;
-    return Base::AddPlane(home, NewPlane(static_cast<std::uint16_t>(FirstTimedAdd + i), 10));
+    return Base::AddPlane(home, Planes::AddedPlane(static_cast<std::uint16_t>(FirstTimedAdd + i), 10));
   });
   // From the passenger's plane shown to the answer: ready, then book.
   Base::FoundPlane found;
@@ -263,7 +251,7 @@ int Load(char** argv) {
   if (Base::Failed(made) || !created) Die("making the base: " + made.Detail);
   for (int number = 1; number <= count; ++number) {
     const Base::Status status =
-        Base::AddPlane(home, NewPlane(static_cast<std::uint16_t>(number), static_cast<std::uint16_t>(seats)));
+        Base::AddPlane(home, Planes::AddedPlane(static_cast<std::uint16_t>(number), static_cast<std::uint16_t>(seats)));
     if (Base::Failed(status)) Die("adding plane " + std::to_string(number) + ": " + status.Detail);
   }
   Base::CloseHome(home);

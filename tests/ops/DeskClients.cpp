@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "Planes.h"
 #include "storage/Home.h"
 #include "storage/PassengerEntry.h"
 #include "storage/server/ServerBase.h"
@@ -30,19 +31,6 @@ using Clock = std::chrono::steady_clock;
 
 std::string ToldFile(const Plan& plan, int desk) {
   return plan.Folder + "/desk" + std::to_string(desk) + ".told";
-}
-
-Base::RecordBytes NewPlane(std::uint16_t number, std::uint16_t seats) {
-  Base::PlaneRecord record;
-  record.Number = number;
-  Runtime::Assign(record.Destination, "Oslo");
-  record.Distance = 400;
-  record.Time = {5, 1};
-  record.Departure = {30, 23};
-  record.Arrive = {35, 0};
-  record.Price = 99;
-  record.Seat = seats;
-  return Base::EncodeRecord(record);
 }
 
 // One desk's life; its exit status is 0 when every step was done.
@@ -93,7 +81,7 @@ Base::RecordBytes NewPlane(std::uint16_t number, std::uint16_t seats) {
       const auto number = static_cast<std::uint16_t>(plan.FirstAdded + desk * plan.AddedPerDesk + added);
       // As "Add records" does: the count shown first, then the plane.
       step("count", [&] { return Base::CountRecords(home, count); });
-      step("add", [&] { return Base::AddPlane(home, NewPlane(number, plan.AddedSeats)); });
+      step("add", [&] { return Base::AddPlane(home, Planes::AddedPlane(number, plan.AddedSeats)); });
       record("P " + std::to_string(number));
       ++tally.Added;
       ++added;
@@ -238,14 +226,11 @@ std::string LoadedPlanes(std::map<std::uint16_t, std::uint16_t>& seats, const ch
                          std::uint16_t fewSeats) {
   std::string bytes;
   for (std::uint16_t number = 1; number <= count; ++number) {
-    Base::PlaneRecord record;
-    record.Number = number;
-    Runtime::Assign(record.Destination, destination);
-    record.Departure = {45, 23};
-    record.Seat = number <= fewUpTo ? fewSeats : seatsEach;
-    seats[number] = record.Seat;
-    const Base::RecordBytes encoded = Base::EncodeRecord(record);
-    bytes.append(reinterpret_cast<const char*>(encoded.data()), encoded.size());
+    seats[number] = number <= fewUpTo ? fewSeats : seatsEach;
+    bytes += Planes::Bytes(Planes::Plane({.Number = number,
+                                          .Destination = destination,
+                                          .Departure = Planes::Clock(23, 45),
+                                          .Seat = seats[number]}));
   }
   return bytes;
 }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "Planes.h"
 #include "Pooler.h"
 #include "TestServer.h"
 #include "storage/Passenger.h"
@@ -20,12 +21,7 @@ namespace {
 constexpr std::uint16_t Decoy = 101, Chosen = 205;
 
 Base::PlaneRecord Plane(std::uint16_t number) {
-  Base::PlaneRecord plane;
-  plane.Number = number;
-  Runtime::Assign(plane.Destination, "Lisbon");
-  plane.Departure = {30, 9};
-  plane.Seat = 50;
-  return plane;
+  return Planes::Plane({.Number = number, .Destination = "Lisbon", .Departure = {30, 9}, .Seat = 50});
 }
 
 std::string Entry(std::uint16_t number) {
@@ -57,12 +53,7 @@ class SharedConnection : public testing::Test {
     TestServer::Query(TestServer::UriOf(Server), "CREATE DATABASE desk");
     Direct = TestServer::UriOf(Server, "desk");
     TestServer::CreateTables(Direct);
-    std::string records;
-    for (const std::uint16_t number : {Decoy, Chosen}) {
-      const Base::RecordBytes bytes = Base::EncodeRecord(Plane(number));
-      records.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    }
-    TestServer::LoadBase(Direct, records, "");
+    TestServer::LoadBase(Direct, Planes::Bytes({Plane(Decoy), Plane(Chosen)}), "");
     TestServer::Query(Direct, "DO $$ BEGIN CREATE ROLE orvellan_no_rights NOLOGIN;"
                               " EXCEPTION WHEN duplicate_object THEN NULL; END $$");
     ASSERT_TRUE(TestServer::StartPooler(Pool, Server, 1));

@@ -6,9 +6,10 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <fstream>
 #include <string>
+#include <vector>
 
+#include "Planes.h"
 #include "storage/Home.h"
 
 namespace BookingDesk {
@@ -16,15 +17,12 @@ namespace BookingDesk {
 // A base of the planes numbered first, first + 1, ..., each with these seats.
 inline void WritePlanes(const std::string& base, std::uint16_t first, int planes,
                         std::uint16_t seats, const char* destination = "") {
-  std::ofstream out(base, std::ios::binary);
-  for (int plane = 0; plane < planes; ++plane) {
-    Base::PlaneRecord record;
-    record.Number = static_cast<std::uint16_t>(first + plane);
-    record.Seat = seats;
-    Runtime::Assign(record.Destination, destination);
-    const Base::RecordBytes bytes = Base::EncodeRecord(record);
-    out.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  }
+  std::vector<Base::PlaneRecord> records;
+  for (int plane = 0; plane < planes; ++plane)
+    records.push_back(Planes::Plane({.Number = static_cast<std::uint16_t>(first + plane),
+                                     .Destination = destination,
+                                     .Seat = seats}));
+  Planes::WriteBase(base, records);
 }
 
 [[noreturn]] inline void BookUntilSoldOut(int desk, const std::string& base, std::uint16_t plane) {

@@ -16,6 +16,7 @@
 #include "storage/BookingJournal.h"
 #include "storage/Home.h"
 #include "storage/Passenger.h"
+#include "Planes.h"
 #include "ScratchFiles.h"
 
 namespace {
@@ -25,11 +26,7 @@ namespace fs = std::filesystem;
 enum class GoneAt { AfterTheSeat, AfterTheLogPart, HalfTheEntry, AfterTheEntry };
 
 Base::PlaneRecord Plane(std::uint16_t number, const char* destination) {
-  Base::PlaneRecord plane;
-  plane.Number = number;
-  plane.Seat = 9;
-  Runtime::Assign(plane.Destination, destination);
-  return plane;
+  return Planes::Plane({.Number = number, .Destination = destination, .Seat = 9});
 }
 
 Base::Passenger Named(const std::string& name) {
@@ -84,11 +81,7 @@ TEST_P(BookingTurnTest, ADeskGoneNeverTakesAnotherDesksEntry) {
   const std::string log = (directory / "vorla.txt").string();
   const Base::PlaneRecord first = Plane(100, "Oslo");
   const Base::PlaneRecord second = Plane(200, "Rome");
-  const Base::RecordBytes firstBytes = Base::EncodeRecord(first);
-  const Base::RecordBytes secondBytes = Base::EncodeRecord(second);
-  std::ofstream(base, std::ios::binary)
-      << std::string(firstBytes.begin(), firstBytes.end())
-      << std::string(secondBytes.begin(), secondBytes.end());
+  Planes::WriteBase(base, {first, second});
   std::ofstream(log, std::ios::binary) << "";
   // The second desk's entry is the shorter: a turn that took the first
   // desk's tail back over it would cut it whole.

@@ -18,6 +18,7 @@
 #include "os/ResultCodes.h"
 #include "storage/BaseJournal.h"
 #include "storage/Home.h"
+#include "Planes.h"
 #include "ScratchFiles.h"
 
 namespace {
@@ -238,16 +239,10 @@ TEST_F(FileHomeTest, ACopyGoesOnlyIntoEmptyFilesLogFirst) {
 // A destination that begins with byte 26 (typed with Ctrl-Z, or imported)
 // is data: every later booking goes after the entry that holds it.
 TEST_F(FileHomeTest, ByteTwentySixInAnEntryIsData) {
-  Base::PlaneRecord oslo;
-  oslo.Number = 100;
-  oslo.Seat = 9;
-  Runtime::Assign(oslo.Destination, "Oslo");
-  Base::PlaneRecord marked = oslo;
-  marked.Number = 200;
-  Runtime::Assign(marked.Destination, "\x1A" "Rome");
-  const Base::RecordBytes first = Base::EncodeRecord(oslo);
-  const Base::RecordBytes second = Base::EncodeRecord(marked);
-  Store(base, std::string(first.begin(), first.end()) + std::string(second.begin(), second.end()));
+  const Base::PlaneRecord oslo = Planes::Plane({.Number = 100, .Destination = "Oslo", .Seat = 9});
+  const Base::PlaneRecord marked =
+      Planes::Plane({.Number = 200, .Destination = "\x1A" "Rome", .Seat = 9});
+  Store(base, Planes::Bytes({oslo, marked}));
   std::string expected;
   for (const std::uint16_t number : {100, 200, 200, 100}) {
     Base::FoundPlane found;
@@ -335,11 +330,8 @@ TEST_F(FileHomeTest, LongBaseNamesHaveTheirJournals) {
   for (const std::size_t length : {243u, 248u, 255u}) {
     SCOPED_TRACE(length);
     const std::string name = (directory / std::string(length, 'n')).string();
-    Base::PlaneRecord plane;
-    plane.Number = 7;
-    plane.Seat = 2;
-    const Base::RecordBytes record = Base::EncodeRecord(plane);
-    Store(name, std::string(record.begin(), record.end()));
+    const Base::RecordBytes record = Base::EncodeRecord(Planes::Plane({.Number = 7, .Seat = 2}));
+    Store(name, Planes::Bytes(record));
     for (const std::string& journal : {Base::JournalName(name), Base::BookingJournalName(name)})
       EXPECT_LE(fs::path(journal).filename().string().size(), Base::LongestName) << journal;
     Base::Home longHome = Base::OpenHome(name);
@@ -370,11 +362,8 @@ class PlantedLinkTest : public FileHomeTest, public testing::WithParamInterface<
 TEST_P(PlantedLinkTest, ChangesReachOnlyFilesNamedAsAtTheStart) {
   if (!GetParam() && geteuid() != 0) GTEST_SKIP() << "the root case needs root";
   ASSERT_EQ(chmod(directory.c_str(), 0777), 0);
-  Base::PlaneRecord plane;
-  plane.Number = 7;
-  plane.Seat = 5;
-  const Base::RecordBytes record = Base::EncodeRecord(plane);
-  const std::string one(record.begin(), record.end());
+  const Base::RecordBytes record = Base::EncodeRecord(Planes::Plane({.Number = 7, .Seat = 5}));
+  const std::string one = Planes::Bytes(record);
   const std::string victim = (directory / "victim").string();
   const std::string elsewhere = (directory / "elsewhere.dat").string();
   for (const std::string& path : {base, log, victim, elsewhere}) {

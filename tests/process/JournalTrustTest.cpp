@@ -19,6 +19,7 @@
 #include "storage/Passenger.h"
 #include "storage/PassengerEntry.h"
 #include "storage/PlaneRecord.h"
+#include "Planes.h"
 #include "ScratchFiles.h"
 
 namespace {
@@ -28,11 +29,7 @@ namespace fs = std::filesystem;
 constexpr uid_t Nobody = 65534;
 
 std::string Plane(std::uint16_t number, std::uint16_t seats) {
-  Base::PlaneRecord plane;
-  plane.Number = number;
-  plane.Seat = seats;
-  const Base::RecordBytes bytes = Base::EncodeRecord(plane);
-  return {bytes.begin(), bytes.end()};
+  return Planes::Bytes(Planes::Plane({.Number = number, .Seat = seats}));
 }
 
 class JournalTrustTest : public testing::Test {

@@ -18,6 +18,7 @@
 #include "storage/BaseFile.h"
 #include "storage/Home.h"
 #include "storage/PassengerEntry.h"
+#include "Planes.h"
 #include "ScratchFiles.h"
 
 namespace {
@@ -30,14 +31,12 @@ constexpr std::uint16_t Seats = 60;  // fewer than the Desks * StepsPerDesk atte
 constexpr std::uint16_t BookedNumber = 512;
 
 Base::PlaneRecord MakePlane(std::uint16_t number, std::string_view destination, std::uint16_t seats) {
-  Base::PlaneRecord plane;
-  plane.Number = number;
-  Runtime::Assign(plane.Destination, destination);
-  plane.Distance = 1000;
-  plane.Departure = {45, 7};
-  plane.Price = 300;
-  plane.Seat = seats;
-  return plane;
+  return Planes::Plane({.Number = number,
+                        .Destination = destination,
+                        .Distance = 1000,
+                        .Departure = {45, 7},
+                        .Price = 300,
+                        .Seat = seats});
 }
 
 // Every added plane says who added it, twice over, so a record made of two
@@ -46,11 +45,6 @@ std::uint16_t AddedNumber(int desk, int step) { return static_cast<std::uint16_t
 std::string AddedDestination(std::uint16_t number) { return "Added " + std::to_string(number); }
 std::string PassengerName(int desk, int step) {
   return "Desk " + std::to_string(desk) + " step " + std::to_string(step);
-}
-
-std::string Encoded(const Base::PlaneRecord& plane) {
-  const Base::RecordBytes bytes = Base::EncodeRecord(plane);
-  return std::string(bytes.begin(), bytes.end());
 }
 
 const std::vector<Base::PlaneRecord> StartPlanes = {
@@ -123,10 +117,7 @@ bool ReadsWhole(Base::Home& home) {
 TEST(ManyDesksStress, EveryStepIsAccountedForAndNoSeatIsSoldTwice) {
   const std::string folder = ScratchFiles::MakeFolder("stress").string();
   ASSERT_FALSE(folder.empty());
-  {
-    std::ofstream base(folder + "/vorla.dat", std::ios::binary);
-    for (const Base::PlaneRecord& plane : StartPlanes) base << Encoded(plane);
-  }
+  Planes::WriteBase(folder + "/vorla.dat", StartPlanes);
 
   int start[2];
   ASSERT_EQ(pipe(start), 0);
@@ -209,7 +200,7 @@ TEST(ManyDesksStress, EveryStepIsAccountedForAndNoSeatIsSoldTwice) {
   Base::PlaneRecord sold = StartPlanes[1];
   sold.Seat = static_cast<std::uint16_t>(Seats - loggedNames.size());
   EXPECT_EQ(base.substr(0, 3 * Base::RecordSize),
-            Encoded(StartPlanes[0]) + Encoded(sold) + Encoded(StartPlanes[2]));
+            Planes::Bytes(StartPlanes[0]) + Planes::Bytes(sold) + Planes::Bytes(StartPlanes[2]));
   std::set<std::string> added;
   std::map<int, int> lastStep;  // each desk's planes in the order it added them
   bool inOrder = true;
@@ -226,7 +217,7 @@ TEST(ManyDesksStress, EveryStepIsAccountedForAndNoSeatIsSoldTwice) {
   std::set<std::string> expected;
   for (int desk = 0; desk < Desks; ++desk)
     for (int step = 0; step < StepsPerDesk; ++step)
-      expected.insert(Encoded(MakePlane(AddedNumber(desk, step),
+      expected.insert(Planes::Bytes(MakePlane(AddedNumber(desk, step),
                                         AddedDestination(AddedNumber(desk, step)), 9)));
   EXPECT_EQ(added, expected);
 

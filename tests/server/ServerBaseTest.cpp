@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "Planes.h"
 #include "TestServer.h"
 #include "os/ResultCodes.h"
 #include "storage/Home.h"
@@ -28,11 +29,8 @@ namespace {
 using Base::RecordBytes;
 
 RecordBytes Record(std::uint16_t number, std::uint16_t seat, std::uint8_t fill = 0) {
-  Base::PlaneRecord plane;
-  plane.Number = number;
-  Runtime::Assign(plane.Destination, "Oslo");
-  plane.Seat = seat;
-  RecordBytes bytes = Base::EncodeRecord(plane);
+  RecordBytes bytes =
+      Base::EncodeRecord(Planes::Plane({.Number = number, .Destination = "Oslo", .Seat = seat}));
   // Bytes after the destination text, and a length byte above 20, as a base
   // written elsewhere may hold: they must come back as they went.
   if (fill != 0) {

@@ -11,6 +11,7 @@
 #include <vector>
 #include <string>
 
+#include "Planes.h"
 #include "TestServer.h"
 #include "storage/PassengerEntry.h"
 #include "storage/PlaneRecord.h"
@@ -51,17 +52,12 @@ std::string Literal(std::string_view bytes) {
 }
 
 Base::RecordBytes Record(std::uint16_t number, std::uint16_t seats) {
-  Base::PlaneRecord plane;
-  plane.Number = number;
-  Runtime::Assign(plane.Destination, "Riga");
-  plane.Departure = {5, 7};
-  plane.Seat = seats;
-  return Base::EncodeRecord(plane);
+  return Base::EncodeRecord(Planes::Plane(
+      {.Number = number, .Destination = "Riga", .Departure = {5, 7}, .Seat = seats}));
 }
 
 std::string RecordLiteral(std::uint16_t number, std::uint16_t seats) {
-  const Base::RecordBytes bytes = Record(number, seats);
-  return Literal({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+  return Literal(Planes::Bytes(Record(number, seats)));
 }
 
 // An entry for plane 100, the fixture's, as a desk writes it.

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "Planes.h"
 #include "TestServer.h"
 #include "storage/ClockTimeText.h"
 #include "storage/PlaneRecord.h"
@@ -45,20 +46,14 @@ struct Plane {
 };
 
 Base::RecordBytes Encoded(const Plane& plane) {
-  Base::PlaneRecord record;
-  record.Number = plane.Number;
-  Runtime::Assign(record.Destination, plane.Destination);
-  record.Distance = 1234;
-  record.Time = plane.Time;
-  record.Departure = plane.Departure;
-  record.Arrive = Base::ArrivalTime(plane.Time, plane.Departure);
-  record.Price = 65535;
-  record.Seat = plane.Seat;
-  return Base::EncodeRecord(record);
-}
-
-std::string BytesOf(const Base::RecordBytes& record) {
-  return {reinterpret_cast<const char*>(record.data()), record.size()};
+  return Base::EncodeRecord(Planes::Plane({.Number = plane.Number,
+                                           .Destination = plane.Destination,
+                                           .Distance = 1234,
+                                           .Time = plane.Time,
+                                           .Departure = plane.Departure,
+                                           .Arrive = Base::ArrivalTime(plane.Time, plane.Departure),
+                                           .Price = 65535,
+                                           .Seat = plane.Seat}));
 }
 
 // The error a statement fails with, or "" when it does not fail.
@@ -87,7 +82,7 @@ TEST(ServerReporting, PlanesReadAsTheDeskShowsThem) {
   };
   for (std::size_t i = 0; i < std::size(planes); ++i)
     TestServer::Query(uri, "INSERT INTO orvellan_plane (position, record) VALUES (" +
-                               std::to_string(i) + ", " + Hex(BytesOf(Encoded(planes[i]))) + ")");
+                               std::to_string(i) + ", " + Hex(Planes::Bytes(Encoded(planes[i]))) + ")");
   const std::string rows = TestServer::Query(
       uri,
       "SELECT string_agg(concat_ws('|', position, number, destination, distance, flight_time,"

@@ -15,11 +15,11 @@ namespace Planes {
 // Plane({.Number = 100, .Destination = "Oslo", .Seat = 9}).
 struct Fields {
   std::uint16_t Number = 0;
-  std::string_view Destination;
+  std::string_view Destination = {};
   std::uint16_t Distance = 0;
-  Base::ClockTime Time;
-  Base::ClockTime Departure;
-  Base::ClockTime Arrive;
+  Base::ClockTime Time = {};
+  Base::ClockTime Departure = {};
+  Base::ClockTime Arrive = {};
   std::uint16_t Price = 0;
   std::uint16_t Seat = 0;
 };
@@ -62,6 +62,19 @@ inline std::string Bytes(const std::vector<Base::PlaneRecord>& records) {
   std::string bytes;
   for (const Base::PlaneRecord& record : records) bytes += Bytes(record);
   return bytes;
+}
+
+// The plane a desk of the many-desk runs adds (the operations tests' and
+// the test bed's): Oslo, 400 km, 1:05 from 23:30.
+inline Base::RecordBytes AddedPlane(std::uint16_t number, std::uint16_t seats) {
+  return Base::EncodeRecord(Plane({.Number = number,
+                                   .Destination = "Oslo",
+                                   .Distance = 400,
+                                   .Time = Clock(1, 5),
+                                   .Departure = Clock(23, 30),
+                                   .Arrive = Clock(0, 35),
+                                   .Price = 99,
+                                   .Seat = seats}));
 }
 
 // A base file of these records, replacing what the path held.

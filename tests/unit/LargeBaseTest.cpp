@@ -11,6 +11,7 @@
 #include <string>
 
 #include "storage/Home.h"
+#include "Planes.h"
 #include "ScratchFiles.h"
 
 namespace {
@@ -22,10 +23,7 @@ constexpr std::uint64_t Count = (std::uint64_t{1} << 32) + 5;
 constexpr std::uint64_t Far = (std::uint64_t{1} << 32) + 2;  // wraps to 2 in 32 bits
 
 Base::RecordBytes Numbered(std::uint16_t number) {
-  Base::PlaneRecord record;
-  record.Number = number;
-  record.Seat = 7;
-  return Base::EncodeRecord(record);
+  return Base::EncodeRecord(Planes::Plane({.Number = number, .Seat = 7}));
 }
 
 class LargeBaseTest : public testing::Test {
