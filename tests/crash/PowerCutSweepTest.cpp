@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "DeskDialogues.h"
 #include "FaultSweep.h"
 #include "Harness.h"
 #include "Journals.h"
@@ -24,51 +25,18 @@
 namespace PowerCut {
 namespace {
 
-using E2e::CursorPosition;
 using E2e::Session;
 using FaultSweep::FolderState;
 
-const Base::PlaneRecord Berlin = E2e::Plane(101, "Berlin", 1850, E2e::Clock(2, 30),
-                                            E2e::Clock(23, 45), E2e::Clock(2, 15), 250, 120);
-Base::PlaneRecord Lisbon(std::uint16_t seat) {
-  return E2e::Plane(512, "Lisbon", 1450, E2e::Clock(2, 35), E2e::Clock(7, 45),
-                    E2e::Clock(10, 20), 220, seat);
-}
-const Base::PlaneRecord Rome = E2e::Plane(61, "Rome", 900, E2e::Clock(1, 45), E2e::Clock(22, 30),
-                                          E2e::Clock(0, 15), 199, 150);
-const std::string OldLog = E2e::LogEntry("Bo Lind", "P77", 101, "Berlin", "23:45", "2A");
-const std::string AnnOnLisbon =
-    E2e::LogEntry("Ann Smith", "X0001234", 512, "Lisbon", "07:45", "14C");
+using Dialogues::AnnOnLisbon;
+using Dialogues::Berlin;
+using Dialogues::Lisbon;
+using Dialogues::OldLog;
 
-// Each step waits for the screen the desk shows next; a desk that the cut
-// has ended shows none, and the drive ends at its first step.
-bool Step(Session& desk, std::string_view keys, CursorPosition next) {
-  E2e::Type(desk, keys);
-  return E2e::WaitForCursor(desk, next);
-}
+// The desk's drives begin at the menu (RunOnce waits for it).
+void AddOnePlane(Session& desk) { Dialogues::AddPlanes(desk, {Dialogues::Rome}); }
 
-void LeaveThroughThePause(Session& desk) {
-  if (!E2e::WaitForText(desk, E2e::PauseText)) return;
-  if (Step(desk, " ", {1, 10})) E2e::Type(desk, "0");
-}
-
-void AddOnePlane(Session& desk) {
-  if (!Step(desk, "2", {18, 3})) return;
-  const std::vector<std::string> fields = {"61", "Rome", "900", "1:45", "22:30", "199", "150"};
-  for (std::size_t field = 0; field + 1 < fields.size(); ++field)
-    if (!Step(desk, fields[field] + "\r", {18, 4 + static_cast<int>(field)})) return;
-  if (!Step(desk, fields.back() + "\r", {17, 11})) return;
-  E2e::Type(desk, "n");
-  LeaveThroughThePause(desk);
-}
-
-void BookOnLisbon(Session& desk) {
-  if (!Step(desk, "4", {21, 11}) || !Step(desk, "512\r", {7, 3}) ||
-      !Step(desk, "Ann Smith\r", {18, 4}) || !Step(desk, "X0001234\r", {7, 5}))
-    return;
-  E2e::Type(desk, "14C\r");
-  LeaveThroughThePause(desk);
-}
+void BookOnLisbon(Session& desk) { Dialogues::Book(desk, Dialogues::AnnSmith); }
 
 struct Scenario {
   const char* Name;
@@ -93,7 +61,7 @@ std::vector<Scenario> Scenarios() {
   return {
       {"AddPlane",
        {{"vorla.dat", base}, {"vorla.txt", OldLog}},
-       {{"vorla.dat", base + E2e::BaseBytes({Rome})}, {"vorla.txt", OldLog}},
+       {{"vorla.dat", base + E2e::BaseBytes({Dialogues::Rome.Record})}, {"vorla.txt", OldLog}},
        {ORVELLAN_BINARY},
        AddOnePlane},
       {"Booking",

@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "DeskDialogues.h"
 #include "FaultSweep.h"
 #include "Journals.h"
 #include "Harness.h"
@@ -26,61 +27,23 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Base::PlaneRecord Lisbon(std::uint16_t seat) {
-  return Plane(512, "Lisbon", 1450, Clock(2, 35), Clock(7, 45), Clock(10, 20), 220, seat);
-}
-const Base::PlaneRecord Berlin =
-    Plane(101, "Berlin", 1850, Clock(2, 30), Clock(23, 45), Clock(2, 15), 250, 120);
-const std::string OldLog = LogEntry("Bo Lind", "P77", 101, "Berlin", "23:45", "2A");
-const std::string AnnOnLisbon = LogEntry("Ann Smith", "X0001234", 512, "Lisbon", "07:45", "14C");
+using Dialogues::AnnOnLisbon;
+using Dialogues::Berlin;
+using Dialogues::Lisbon;
+using Dialogues::OldLog;
+using Dialogues::TypedPlane;
 
-struct TypedPlane {
-  std::vector<std::string> Fields;
-  Base::PlaneRecord Record;
-};
-
-const TypedPlane Added[] = {
-    {{"61", "Rome", "900", "1:45", "22:30", "199", "150"},
-     Plane(61, "Rome", 900, Clock(1, 45), Clock(22, 30), Clock(0, 15), 199, 150)},
+const std::vector<TypedPlane> Added = {
+    Dialogues::Rome,
     {{"77", "Oslo", "1200", "2:05", "10:30", "300", "40"},
      Plane(77, "Oslo", 1200, Clock(2, 5), Clock(10, 30), Clock(12, 35), 300, 40)},
     {{"88", "Nice", "700", "1:20", "6:00", "150", "90"},
      Plane(88, "Nice", 700, Clock(1, 20), Clock(6, 0), Clock(7, 20), 150, 90)},
 };
 
-// Each step waits for the screen the desk shows next; a desk that has
-// stopped ends the drive at the first step it does not reach.
-bool Step(Session& session, std::string_view keys, CursorPosition next) {
-  Type(session, keys);
-  return WaitForCursor(session, next);
-}
+void AddThreePlanes(Session& session) { Dialogues::AddPlanes(session, Added); }
 
-void LeaveThroughThePause(Session& session) {
-  if (!WaitForText(session, PauseText)) return;
-  if (Step(session, " ", {1, 10})) Type(session, "0");
-}
-
-void AddThreePlanes(Session& session) {
-  if (!Step(session, "2", {18, 3})) return;
-  for (std::size_t plane = 0; plane < std::size(Added); ++plane) {
-    const std::vector<std::string>& fields = Added[plane].Fields;
-    for (std::size_t field = 0; field + 1 < fields.size(); ++field)
-      if (!Step(session, fields[field] + "\r", {18, 4 + static_cast<int>(field)})) return;
-    if (!Step(session, fields.back() + "\r", {17, 11})) return;
-    if (plane + 1 < std::size(Added) && !Step(session, "y", {18, 3})) return;
-  }
-  Type(session, "n");
-  LeaveThroughThePause(session);
-}
-
-void BookOnLisbon(Session& session) {
-  if (!Step(session, "4", {21, 11})) return;
-  if (!Step(session, "512\r", {7, 3})) return;
-  if (!Step(session, "Ann Smith\r", {18, 4})) return;
-  if (!Step(session, "X0001234\r", {7, 5})) return;
-  Type(session, "14C\r");
-  LeaveThroughThePause(session);
-}
+void BookOnLisbon(Session& session) { Dialogues::Book(session, Dialogues::AnnSmith); }
 
 // The booking journal stays once made, a block of zeros between bookings:
 // it is the desk's own, not part of the state a user sees.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "DeskDialogues.h"
 #include "Folders.h"
 #include "Harness.h"
 #include "Journals.h"
@@ -23,47 +24,19 @@ namespace KillSweep {
 namespace {
 
 namespace fs = std::filesystem;
-using E2e::CursorPosition;
 using E2e::Session;
 
-const Base::PlaneRecord Berlin =
-    E2e::Plane(101, "Berlin", 1850, E2e::Clock(2, 30), E2e::Clock(23, 45), E2e::Clock(2, 15), 250, 120);
-Base::PlaneRecord Lisbon(std::uint16_t seat) {
-  return E2e::Plane(512, "Lisbon", 1450, E2e::Clock(2, 35), E2e::Clock(7, 45), E2e::Clock(10, 20),
-                    220, seat);
-}
-const std::string OldLog = E2e::LogEntry("Bo Lind", "P77", 101, "Berlin", "23:45", "2A");
+using Dialogues::Berlin;
+using Dialogues::Lisbon;
+using Dialogues::OldLog;
 
-// Each step waits for the screen the desk shows next; a killed desk shows
-// none, and its end ends the drive at once.
-bool Step(Session& desk, std::string_view keys, CursorPosition next) {
-  E2e::Type(desk, keys);
-  return E2e::WaitForCursor(desk, next);
-}
-
-bool Menu(Session& desk) { return E2e::WaitForCursor(desk, {1, 10}); }
-
-void LeaveThroughThePause(Session& desk) {
-  if (!E2e::WaitForText(desk, E2e::PauseText)) return;
-  if (Step(desk, " ", {1, 10})) E2e::Type(desk, "0");
-}
-
+// The desk's drives begin once it shows the menu.
 void AddOnePlane(Session& desk) {
-  if (!Menu(desk) || !Step(desk, "2", {18, 3})) return;
-  const std::vector<std::string> fields = {"61", "Rome", "900", "1:45", "22:30", "199", "150"};
-  for (std::size_t field = 0; field + 1 < fields.size(); ++field)
-    if (!Step(desk, fields[field] + "\r", {18, 4 + static_cast<int>(field)})) return;
-  if (!Step(desk, fields.back() + "\r", {17, 11})) return;
-  E2e::Type(desk, "n");
-  LeaveThroughThePause(desk);
+  if (Dialogues::AtMenu(desk)) Dialogues::AddPlanes(desk, {Dialogues::Rome});
 }
 
 void BookOnLisbon(Session& desk) {
-  if (!Menu(desk) || !Step(desk, "4", {21, 11}) || !Step(desk, "512\r", {7, 3}) ||
-      !Step(desk, "Ann Smith\r", {18, 4}) || !Step(desk, "X0001234\r", {7, 5}))
-    return;
-  E2e::Type(desk, "14C\r");
-  LeaveThroughThePause(desk);
+  if (Dialogues::AtMenu(desk)) Dialogues::Book(desk, Dialogues::AnnSmith);
 }
 
 struct Scenario {
