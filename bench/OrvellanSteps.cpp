@@ -7,7 +7,6 @@
 
 #include "bench/DeskSteps.h"
 #include "os/SystemIo.h"
-#include "storage/BaseFile.h"
 #include "storage/Home.h"
 #include "storage/PlaneRecord.h"
 
@@ -25,7 +24,7 @@ bool MakeOrvellanBase(const std::filesystem::path& folder) {
     const Base::RecordBytes record = Base::EncodeRecord(plane);
     bytes.append(record.begin(), record.end());
   }
-  const std::string path = (folder / Base::BaseFileName).string();
+  const std::string path = (folder / Base::DefaultBaseName()).string();
   const SystemIo::Opened out =
       SystemIo::Open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (out.Error != 0) return false;
@@ -36,7 +35,7 @@ bool MakeOrvellanBase(const std::filesystem::path& folder) {
 MakeStep OrvellanBooking(const std::filesystem::path& folder, bool onePlane) {
   return [folder, onePlane](int desk) -> std::function<Step()> {
     if (::chdir(folder.c_str()) != 0) return {};
-    auto home = std::make_shared<Base::Home>(Base::OpenHome(Base::BaseFileName));
+    auto home = std::make_shared<Base::Home>(Base::OpenHome(Base::DefaultBaseName()));
     const auto number = static_cast<std::uint16_t>(PlaneOf(desk, onePlane));
     Base::Passenger passenger;
     passenger.Name = Runtime::MakeText("Ann Smith");

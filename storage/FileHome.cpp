@@ -55,10 +55,18 @@ FileHome OpenFileLog(std::string_view log, StopSignal stop) {
   return home;
 }
 
+template <>
+bool SupportedHere(const FileHome&) {
+  return true;
+}
+
+template <>
 std::string ShownNameOf(const FileHome& home) { return home.BaseName; }
 
-void LimitWaits(FileHome& home, std::int64_t limitMs) { home.WaitLimitMs = limitMs; }
+template <>
+void LimitWaits(FileHome& home, WaitLimit limit) { home.WaitLimitMs = limit.Ms; }
 
+template <>
 void Close(FileHome& home) {
   if (home.Load.Active) AbandonLoad(home);
   if (home.Log.Open) (void)Runtime::DiscardFile(home.Log);
@@ -67,6 +75,7 @@ void Close(FileHome& home) {
   ReleaseBookingJournal(home.Journal);
 }
 
+template <>
 Status Recover(FileHome& home, std::string& notice) {
   const WaitNotice waits(home);
   notice.clear();
@@ -103,6 +112,7 @@ Status Recover(FileHome& home, std::string& notice) {
   return Done();
 }
 
+template <>
 Status Find(FileHome& home, std::uint16_t number, FoundPlane& found) {
   const WaitNotice waits(home);
   found = {};
@@ -119,6 +129,7 @@ Status Find(FileHome& home, std::uint16_t number, FoundPlane& found) {
   return Done();
 }
 
+template <>
 Status Count(FileHome& home, std::uint64_t& count) {
   const WaitNotice waits(home);
   count = 0;
@@ -130,6 +141,7 @@ Status Count(FileHome& home, std::uint64_t& count) {
 
 // From index 0 the base is opened afresh; a listing's later pages go on in
 // the base its first page opened, up to the size seen then.
+template <>
 Status Read(FileHome& home, std::uint64_t from, std::size_t max,
             std::vector<RecordBytes>& records) {
   const WaitNotice waits(home);
@@ -157,6 +169,7 @@ Status Unchangeable(const FileHome& home) {
 
 }  // namespace
 
+template <>
 Status Add(FileHome& home, const RecordBytes& record) {
   const WaitNotice waits(home);
   if (Status opened = Opened(home); Failed(opened)) return opened;
@@ -164,6 +177,7 @@ Status Add(FileHome& home, const RecordBytes& record) {
   return AppendRecord(home.Base, record);
 }
 
+template <>
 Status Ready(FileHome& home) {
   const WaitNotice waits(home);
   if (Status foreign = Unchangeable(home); Failed(foreign)) return foreign;
@@ -176,6 +190,7 @@ Status Ready(FileHome& home) {
   return Runtime::CreateFile(home.Log);
 }
 
+template <>
 Status Cancel(FileHome& home) {
   const WaitNotice waits(home);
   if (!home.Log.Open) return Done();
@@ -190,6 +205,7 @@ Status Cancel(FileHome& home) {
 // the entry goes whole to the log's true end and is flushed. Only that turn
 // is taken one desk after another. A failure on the way, a kill or a power
 // cut before the entry stands whole leaves both files as before the booking.
+template <>
 Status Book(FileHome& home, std::int64_t index, const Passenger& passenger, Booking& booking) {
   const WaitNotice waits(home);
   booking = Booking::Booked;

@@ -19,6 +19,7 @@
 #include "os/SystemIo.h"
 #include "storage/BaseFile.h"
 #include "storage/BookingJournal.h"
+#include "storage/HomeOperations.h"
 #include "storage/HomeTypes.h"
 #include "storage/StepJournal.h"
 #include "storage/TextFile.h"
@@ -81,29 +82,6 @@ FileHome OpenFileHome(std::string_view name, StopSignal stop);
 // bookings LOG): only ReadLog is meant to be used on it.
 FileHome OpenFileLog(std::string_view log, StopSignal stop);
 
-// The operations, as Home.h describes them under the same names.
-std::string ShownNameOf(const FileHome& home);
-void LimitWaits(FileHome& home, std::int64_t limitMs);
-void Close(FileHome& home);
-Status Recover(FileHome& home, std::string& notice);
-Status Find(FileHome& home, std::uint16_t number, FoundPlane& found);
-Status Count(FileHome& home, std::uint64_t& count);
-Status Read(FileHome& home, std::uint64_t from, std::size_t max, std::vector<RecordBytes>& records);
-Status Add(FileHome& home, const RecordBytes& record);
-Status Ready(FileHome& home);
-Status Book(FileHome& home, std::int64_t index, const Passenger& passenger, Booking& booking);
-Status Cancel(FileHome& home);
-Status Create(FileHome& home, bool& created);
-Status Grant(FileHome& home, const std::string& role);
-Status Shape(FileHome& home, BaseShape& shape);
-Status Repair(FileHome& home, RepairReport& report);
-Status BeginSnapshot(FileHome& home);
-void EndSnapshot(FileHome& home);
-Status ReadLog(FileHome& home, LogCursor& cursor, std::string& piece);
-Status BeginLoad(FileHome& home, LoadKind kind, LoadReport& report);
-Status LoadRecords(FileHome& home, std::string_view records);
-Status LoadLog(FileHome& home, std::string_view bytes);
-Status FinishLoad(FileHome& home);
-void AbandonLoad(FileHome& home);
+// Its operations are those of every home (HomeOperations.h).
 
 }  // namespace Base

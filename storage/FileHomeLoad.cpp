@@ -376,6 +376,18 @@ Status FinishCopy(FileHome& home) {
 
 }  // namespace
 
+template <>
+void AbandonLoad(FileHome& home) {
+  if (!home.Load.Active) return;
+  if (home.Load.Kind == LoadKind::IntoEmpty) {
+    DropCopies(home);
+    return;
+  }
+  if (home.Load.Journal >= 0) (void)CutBack(home);
+  EndAppendLoad(home);
+}
+
+template <>
 Status BeginLoad(FileHome& home, LoadKind kind, LoadReport& report) {
   const WaitNotice waits(home);
   report = {};
@@ -384,6 +396,7 @@ Status BeginLoad(FileHome& home, LoadKind kind, LoadReport& report) {
   return kind == LoadKind::Append ? BeginAppendLoad(home, report) : BeginCopyLoad(home, report);
 }
 
+template <>
 Status LoadRecords(FileHome& home, std::string_view records) {
   const WaitNotice waits(home);
   if (!home.Load.Active)
@@ -392,6 +405,7 @@ Status LoadRecords(FileHome& home, std::string_view records) {
                                             : CopyRecords(home, records);
 }
 
+template <>
 Status LoadLog(FileHome& home, std::string_view bytes) {
   const WaitNotice waits(home);
   if (!home.Load.Active)
@@ -401,21 +415,12 @@ Status LoadLog(FileHome& home, std::string_view bytes) {
   return CopyLog(home, bytes);
 }
 
+template <>
 Status FinishLoad(FileHome& home) {
   const WaitNotice waits(home);
   if (!home.Load.Active)
     return Failure(Runtime::Code::FileNotOpen, ShownName(home.BaseName) + ": no load begun");
   return home.Load.Kind == LoadKind::Append ? FinishAppend(home) : FinishCopy(home);
-}
-
-void AbandonLoad(FileHome& home) {
-  if (!home.Load.Active) return;
-  if (home.Load.Kind == LoadKind::IntoEmpty) {
-    DropCopies(home);
-    return;
-  }
-  if (home.Load.Journal >= 0) (void)CutBack(home);
-  EndAppendLoad(home);
 }
 
 }  // namespace Base

@@ -115,6 +115,7 @@ Status DropForeignJournals(FileHome& home, RepairReport& report) {
 
 }  // namespace
 
+template <>
 Status Repair(FileHome& home, RepairReport& report) {
   const WaitNotice waits(home);
   report = {};

@@ -107,12 +107,14 @@ Status OpenRegular(const std::string& path, int access, int& handle, struct stat
   return error != 0 ? ReachFailure(path, error) : Done();
 }
 
+template <>
 Status Grant(FileHome& home, const std::string&) {
   return Failure(Runtime::Code::FileNotFound,
                  ShownName(home.BaseName) +
                      ": a base file has no database roles; grant is for a server's base");
 }
 
+template <>
 Status Create(FileHome& home, bool& created) {
   const WaitNotice waits(home);
   created = false;
@@ -127,6 +129,7 @@ Status Create(FileHome& home, bool& created) {
   return Done();
 }
 
+template <>
 Status Shape(FileHome& home, BaseShape& shape) {
   const WaitNotice waits(home);
   shape = {};
@@ -146,12 +149,20 @@ Status Shape(FileHome& home, BaseShape& shape) {
   return Done();
 }
 
+template <>
+void EndSnapshot(FileHome& home) {
+  EndLogRead(home);
+  if (!home.InSnapshot) return;
+  ForgetBase(home);
+}
+
 // The base's size is taken while no program adds, and the log's while no
 // desk writes to it; reads go no further than those sizes. Every plane's
 // claim is held shared until the snapshot ends, so no booking is under way
 // from before the log's size is taken to the last record read: the seats
 // and the entries read are of one moment (a copy never mixes two states).
 // Bookings wait meanwhile; readers do not.
+template <>
 Status BeginSnapshot(FileHome& home) {
   const WaitNotice waits(home);
   EndSnapshot(home);
@@ -171,12 +182,7 @@ Status BeginSnapshot(FileHome& home) {
   return Done();
 }
 
-void EndSnapshot(FileHome& home) {
-  EndLogRead(home);
-  if (!home.InSnapshot) return;
-  ForgetBase(home);
-}
-
+template <>
 Status ReadLog(FileHome& home, LogCursor& cursor, std::string& piece) {
   const WaitNotice waits(home);
   piece.clear();

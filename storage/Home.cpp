@@ -2,10 +2,24 @@
 
 #include <algorithm>
 #include <iterator>
+#include <variant>
 
-// The one visit per operation: each home's function of the same name, picked
-// by overload on the home's type.
+#include "storage/BaseFile.h"
+#include "storage/FileHome.h"
+#include "storage/HomeOperations.h"
+#include "storage/LogBeside.h"
+#include "storage/PassengerEntry.h"
+#include "storage/server/ServerHome.h"
+
+// The one visit per operation: each kind's specialisation of the operation
+// of the same name (HomeOperations.h), picked by the kind's type.
 namespace Base {
+
+struct HomeKind {
+  std::variant<FileHome, Storage::Server::ServerHome> Kept;
+};
+
+void HomeKindEnd::operator()(HomeKind* kind) const { delete kind; }
 
 namespace {
 
@@ -37,137 +51,140 @@ bool NamesServer(std::string_view name) {
          std::end(ConnectionKeywords);
 }
 
-bool SupportedHere(const FileHome&) { return true; }
-bool SupportedHere(const Storage::Server::ServerHome&) { return Storage::Server::ServerSupported(); }
+template <class Kind>
+Home Kept(Kind kind) {
+  return {std::unique_ptr<HomeKind, HomeKindEnd>(new HomeKind{std::move(kind)})};
+}
+
+// Each operation's one visit: f called with the kind the home keeps.
+template <class Visit>
+decltype(auto) Visited(Home& home, Visit&& visit) {
+  return std::visit(std::forward<Visit>(visit), home.Kind->Kept);
+}
+template <class Visit>
+decltype(auto) Visited(const Home& home, Visit&& visit) {
+  return std::visit(std::forward<Visit>(visit), home.Kind->Kept);
+}
 
 }  // namespace
 
+std::string DefaultBaseName() { return BaseFileName; }
+std::string DefaultLogName() { return PassengerLogName; }
+std::string LogBesideBase(std::string_view baseFile) { return LogBeside(baseFile); }
+
 Home OpenHome(std::string_view name, StopSignal stop) {
-  if (NamesServer(name)) return Storage::Server::OpenServerHome(name, stop);
-  return OpenFileHome(name, stop);
+  if (NamesServer(name)) return Kept(Storage::Server::OpenServerHome(name, stop));
+  return Kept(OpenFileHome(name, stop));
 }
 
 Home OpenHomeOfLog(std::string_view name, StopSignal stop) {
-  if (NamesServer(name)) return Storage::Server::OpenServerHome(name, stop);
-  return OpenFileLog(name, stop);
+  if (NamesServer(name)) return Kept(Storage::Server::OpenServerHome(name, stop));
+  return Kept(OpenFileLog(name, stop));
 }
 
 Home OpenBaseOfLog(std::string_view name, StopSignal stop) {
-  if (NamesServer(name)) return Storage::Server::OpenServerHome(name, stop);
+  if (NamesServer(name)) return Kept(Storage::Server::OpenServerHome(name, stop));
   const std::size_t slash = name.rfind('/');
   const std::string folder(slash == std::string_view::npos ? "" : name.substr(0, slash + 1));
-  return OpenFileHome(folder + BaseFileName, stop);
+  return Kept(OpenFileHome(folder + BaseFileName, stop));
 }
 
 
 bool Supported(const Home& home) {
-  return std::visit([](const auto& h) { return SupportedHere(h); }, home);
+  return Visited(home, [](const auto& h) { return SupportedHere(h); });
 }
 
 std::string ShownName(const Home& home) {
-  return std::visit([](const auto& h) { return ShownNameOf(h); }, home);
+  return Visited(home, [](const auto& h) { return ShownNameOf(h); });
 }
-
-namespace {
-// A home that nothing cut short can leave half done needs no function of
-// its own for this.
-template <typename AnyHome>
-Status Recover(AnyHome&, std::string& notice) {
-  notice.clear();
-  return Done();
-}
-}  // namespace
-
-template <typename AnyHome>
-void LimitWaits(AnyHome&, std::int64_t) {}
 
 Status RecoverBase(Home& home, std::string& notice) {
-  return std::visit([&](auto& h) { return Recover(h, notice); }, home);
+  return Visited(home, [&](auto& h) { return Recover(h, notice); });
 }
 
-void LimitWaits(Home& home, std::int64_t limitMs) {
-  std::visit([&](auto& h) { LimitWaits(h, limitMs); }, home);
+void LimitWaits(Home& home, WaitLimit limit) {
+  Visited(home, [&](auto& h) { LimitWaits(h, limit); });
 }
 
 void CloseHome(Home& home) {
-  std::visit([](auto& h) { Close(h); }, home);
+  Visited(home, [](auto& h) { Close(h); });
 }
 
 Status FindPlane(Home& home, std::uint16_t number, FoundPlane& found) {
-  return std::visit([&](auto& h) { return Find(h, number, found); }, home);
+  return Visited(home, [&](auto& h) { return Find(h, number, found); });
 }
 
 Status CountRecords(Home& home, std::uint64_t& count) {
-  return std::visit([&](auto& h) { return Count(h, count); }, home);
+  return Visited(home, [&](auto& h) { return Count(h, count); });
 }
 
 Status ReadRecords(Home& home, std::uint64_t from, std::size_t max,
                    std::vector<RecordBytes>& records) {
-  return std::visit([&](auto& h) { return Read(h, from, max, records); }, home);
+  return Visited(home, [&](auto& h) { return Read(h, from, max, records); });
 }
 
 Status AddPlane(Home& home, const RecordBytes& record) {
-  return std::visit([&](auto& h) { return Add(h, record); }, home);
+  return Visited(home, [&](auto& h) { return Add(h, record); });
 }
 
 Status ReadyToBook(Home& home) {
-  return std::visit([](auto& h) { return Ready(h); }, home);
+  return Visited(home, [](auto& h) { return Ready(h); });
 }
 
 Status Book(Home& home, std::int64_t index, const Passenger& passenger, Booking& booking) {
-  return std::visit([&](auto& h) { return Book(h, index, passenger, booking); }, home);
+  return Visited(home, [&](auto& h) { return Book(h, index, passenger, booking); });
 }
 
 Status CancelBooking(Home& home) {
-  return std::visit([](auto& h) { return Cancel(h); }, home);
+  return Visited(home, [](auto& h) { return Cancel(h); });
 }
 
 Status CreateBase(Home& home, bool& created) {
-  return std::visit([&](auto& h) { return Create(h, created); }, home);
+  return Visited(home, [&](auto& h) { return Create(h, created); });
 }
 
 Status GrantClerk(Home& home, const std::string& role) {
-  return std::visit([&](auto& h) { return Grant(h, role); }, home);
+  return Visited(home, [&](auto& h) { return Grant(h, role); });
 }
 
 Status ShapeOf(Home& home, BaseShape& shape) {
-  return std::visit([&](auto& h) { return Shape(h, shape); }, home);
+  return Visited(home, [&](auto& h) { return Shape(h, shape); });
 }
 
 Status RepairBase(Home& home, RepairReport& report) {
-  return std::visit([&](auto& h) { return Repair(h, report); }, home);
+  return Visited(home, [&](auto& h) { return Repair(h, report); });
 }
 
 Status BeginSnapshot(Home& home) {
-  return std::visit([](auto& h) { return BeginSnapshot(h); }, home);
+  return Visited(home, [](auto& h) { return BeginSnapshot(h); });
 }
 
 void EndSnapshot(Home& home) {
-  std::visit([](auto& h) { EndSnapshot(h); }, home);
+  Visited(home, [](auto& h) { EndSnapshot(h); });
 }
 
 Status ReadLog(Home& home, LogCursor& cursor, std::string& piece) {
-  return std::visit([&](auto& h) { return ReadLog(h, cursor, piece); }, home);
+  return Visited(home, [&](auto& h) { return ReadLog(h, cursor, piece); });
 }
 
 Status BeginLoad(Home& home, LoadKind kind, LoadReport& report) {
-  return std::visit([&](auto& h) { return BeginLoad(h, kind, report); }, home);
+  return Visited(home, [&](auto& h) { return BeginLoad(h, kind, report); });
 }
 
 Status LoadRecords(Home& home, std::string_view records) {
-  return std::visit([&](auto& h) { return LoadRecords(h, records); }, home);
+  return Visited(home, [&](auto& h) { return LoadRecords(h, records); });
 }
 
 Status LoadLog(Home& home, std::string_view bytes) {
-  return std::visit([&](auto& h) { return LoadLog(h, bytes); }, home);
+  return Visited(home, [&](auto& h) { return LoadLog(h, bytes); });
 }
 
 Status FinishLoad(Home& home) {
-  return std::visit([](auto& h) { return FinishLoad(h); }, home);
+  return Visited(home, [](auto& h) { return FinishLoad(h); });
 }
 
 void AbandonLoad(Home& home) {
-  std::visit([](auto& h) { AbandonLoad(h); }, home);
+  Visited(home, [](auto& h) { AbandonLoad(h); });
 }
 
 }  // namespace Base

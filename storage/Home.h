@@ -2,31 +2,44 @@
 // Where the base lives, behind one interface: what the desk's screens and
 // orvellan-base need of a base, whatever keeps it. The home is chosen once,
 // by OpenHome, where the base is named; nothing above this header asks which
-// home it got.
+// home it got, nor sees what a home keeps.
 //
-// Form: a std::variant of one plain struct per home, visited in one place
-// (Home.cpp). The set of homes is closed and known when the program is
-// built; each home stays a value with no heap object and no virtual calls;
-// and a home that lacks an operation fails to compile at the visit, so a
-// third home is one more struct with its functions and one more alternative
-// below.
+// Form: a Home holds its kind (a base file, a server's base) out of sight,
+// known in Home.cpp alone; each operation is declared once for every kind
+// (HomeKind.h) and written in each kind's own files, so a kind that lacks
+// one fails to build. A third home is one more kind with its operations and
+// one more alternative in Home.cpp.
 //
 // Every operation returns a Status (see Status.h) and never ends the
 // process. Indexes and counts are 64-bit.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
-#include "storage/FileHome.h"
 #include "storage/HomeTypes.h"
-#include "storage/server/ServerHome.h"
 
 namespace Base {
 
-using Home = std::variant<FileHome, Storage::Server::ServerHome>;
+// What a home keeps (its open file, its connection), defined in Home.cpp.
+struct HomeKind;
+struct HomeKindEnd {
+  void operator()(HomeKind* kind) const;
+};
+
+// A base opened by OpenHome: moved, never copied.
+struct Home {
+  std::unique_ptr<HomeKind, HomeKindEnd> Kind;
+};
+
+// The base a program uses when none is named, and the passenger log that
+// goes with it: vorla.dat and vorla.txt in the working folder.
+std::string DefaultBaseName();
+std::string DefaultLogName();
+// The passenger log of the base file named so: vorla.txt beside it.
+std::string LogBesideBase(std::string_view baseFile);
 
 // The one place that looks at a base's name: a postgresql:// or postgres://
 // URI names a server's base, anything else a base file (its passenger log
@@ -44,10 +57,8 @@ Home OpenBaseOfLog(std::string_view name, StopSignal stop = {});
 bool Supported(const Home& home);
 // The name for messages: a URI without its password.
 std::string ShownName(const Home& home);
-// A wait for another program (its lock on a file) gives up after limitMs,
-// failing the operation; 0, the default, waits until the break, SIGTERM or
-// a hang-up ends it. A home with no such waits ignores it.
-void LimitWaits(Home& home, std::int64_t limitMs);
+// Bounds every wait of the operations that follow (see WaitLimit).
+void LimitWaits(Home& home, WaitLimit limit);
 // Lets go of whatever the home holds (an open file, a connection).
 void CloseHome(Home& home);
 

@@ -46,6 +46,20 @@ enum class LoadKind : std::uint8_t {
   IntoEmpty,  // copy: the base and the log must hold nothing
 };
 
+// How long an operation waits for what holds the base back (another
+// program's lock on a base file; a server that cannot be reached, answers
+// "not now" or does not answer) before it fails.
+struct WaitLimit {
+  // Given up after this long; 0: each home's own limit (a file's lock is
+  // waited for until the break, SIGTERM or a hang-up; a server for
+  // ORVELLAN_SERVER_WAIT seconds, 60 without it).
+  std::int64_t Ms = 0;
+  // With no limit given, a server that cannot be reached fails the
+  // operation at once unless ORVELLAN_SERVER_WAIT says how long to wait: a
+  // command run from the shell tells its user instead of waiting.
+  bool ServerAtOnce = false;
+};
+
 struct LoadReport {
   std::uint64_t RecordsBefore = 0;
   bool NotEmpty = false;  // IntoEmpty refused: planes or bookings there

@@ -2,13 +2,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/basetool/CommandLine.h"
 #include "app/basetool/Commands.h"
 #include "app/basetool/ToolHome.h"
 #include "app/basetool/ToolOutput.h"
-#include "storage/server/ServerBase.h"
 
 namespace {
 
@@ -29,9 +29,6 @@ int main(int argc, char** argv) {
   // A write past the file size limit then fails with EFBIG instead of ending
   // the process, so an import can cut the base back.
   std::signal(SIGXFSZ, SIG_IGN);
-  // A command says at once that a server cannot be reached, unless the
-  // user asks it to wait (as a desk does) for one coming back.
-  setenv(Storage::Server::ServerWaitVariable, "0", 0);
 
   BaseTool::Arguments arguments;
   if (const int status = BaseTool::ParseArguments(argc, argv, arguments); status >= 0)
@@ -41,7 +38,9 @@ int main(int argc, char** argv) {
   // so none sees half of one. bookings names no base: the desk's, beside its
   // log, whose state it does not need, so it goes on whatever that gives.
   if (arguments.Which == BaseTool::Command::Bookings) {
-    (void)Recovered(Base::OpenBaseOfLog(arguments.Log));
+    Base::Home base = Base::OpenBaseOfLog(arguments.Log);
+    BaseTool::LimitWaits(base);
+    (void)Recovered(std::move(base));
   } else {
     std::vector<std::string> bases = {arguments.Base};
     if (arguments.Which == BaseTool::Command::Copy) bases = {arguments.Source, arguments.Destination};

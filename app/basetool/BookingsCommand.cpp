@@ -7,7 +7,6 @@
 #include "app/basetool/ToolHome.h"
 #include "app/basetool/ToolOutput.h"
 #include "os/ResultCodes.h"
-#include "storage/LogBeside.h"
 #include "storage/PassengerEntry.h"
 
 namespace BaseTool {
@@ -24,7 +23,7 @@ constexpr std::size_t ParseBehind = 1024 * 1024;
 // starts with an entry's first line; records hold zero bytes).
 bool LooksLikeBase(const std::string& name, std::string_view start) {
   const std::size_t slash = name.rfind('/');
-  if (name.substr(slash == std::string::npos ? 0 : slash + 1) == Base::BaseFileName) return true;
+  if (name.substr(slash == std::string::npos ? 0 : slash + 1) == Base::DefaultBaseName()) return true;
   constexpr std::size_t Looked = 512;
   start = start.substr(0, Looked);
   return !start.empty() && !start.starts_with(Base::NameLabel) &&
@@ -37,6 +36,7 @@ bool LooksLikeBase(const std::string& name, std::string_view start) {
 bool NoLogYet(const std::string& log, const Base::Status& read) {
   if (read.Code != Runtime::Code::FileNotFound) return false;
   Base::Home base = Base::OpenBaseOfLog(log);
+  LimitWaits(base);
   std::uint64_t records = 0;
   const bool there = !Base::Failed(Base::CountRecords(base, records));
   Base::CloseHome(base);
@@ -52,6 +52,7 @@ void ReportEntry(const std::string& log, const LogEntry& entry) {
 
 int RunBookings(const std::string& log, Format format) {
   Base::Home home = Base::OpenHomeOfLog(log);
+  LimitWaits(home);
   const std::string name = Base::ShownName(home);
   Progress progress;
   StartProgress(progress, 0, "bookings");
@@ -86,7 +87,7 @@ int RunBookings(const std::string& log, Format format) {
         Base::CloseHome(home);
         EndProgress(progress);
         ReportError(name + ": a base, not a passenger log; the log that goes with it is " +
-                    Base::LogBeside(name));
+                    Base::LogBesideBase(name));
         return Status::Failure;
       }
       if (format == Format::Csv)

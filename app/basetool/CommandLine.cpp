@@ -6,8 +6,7 @@
 #include <vector>
 
 #include "app/basetool/ToolOutput.h"
-#include "storage/BaseFile.h"
-#include "storage/PassengerEntry.h"
+#include "storage/Home.h"
 
 namespace BaseTool {
 
@@ -95,8 +94,8 @@ int ParseArguments(int argc, char** argv, Arguments& arguments) {
   app.set_version_flag("--version", VersionLine);
   app.require_subcommand(1);
 
-  std::string base = Base::BaseFileName;
-  std::string log = Base::PassengerLogName;
+  std::string base = Base::DefaultBaseName();
+  std::string log = Base::DefaultLogName();
   std::string format = "csv";
   std::string input;
   Subcommands commands{};

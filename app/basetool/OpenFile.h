@@ -6,12 +6,10 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "storage/BaseFile.h"
-
 namespace BaseTool {
 
 // Returned instead of an errno for a file of a kind not accepted.
-constexpr int NotAFile = Base::NotRegularFile;
+constexpr int NotAFile = -1;  // no errno is negative
 
 // Opens path with access (O_RDONLY or O_RDWR) without blocking, then checks
 // its kind on the descriptor: a regular file, or a pipe (an import's input

@@ -63,9 +63,11 @@ void ShowWait(std::string_view what, std::int64_t waitedMs) {
 Base::Home OpenNamedHome(const std::string& name) {
   if (Wake[0] < 0 && pipe2(Wake, O_CLOEXEC | O_NONBLOCK) != 0) Wake[0] = Wake[1] = -1;
   Base::Home home = Base::OpenHome(name, {&Stopped, Wake[0], ShowWait});
-  if (WaitLimitMs > 0) Base::LimitWaits(home, WaitLimitMs);
+  LimitWaits(home);
   return home;
 }
+
+void LimitWaits(Base::Home& home) { Base::LimitWaits(home, {WaitLimitMs, true}); }
 
 void SetWaitLimit(std::int64_t seconds) { WaitLimitMs = seconds * 1000; }
 

@@ -17,8 +17,12 @@ constexpr std::size_t RecordPiece = 4096;
 
 // The home for a name given on the command line; a load on it watches the
 // signals caught by CatchStops. A wait for another desk's lock says so on
-// standard error after a second, and gives up after the --wait limit.
+// standard error after a second, and gives up after the --wait limit; so
+// does a wait for a server that cannot be reached or does not answer.
 Base::Home OpenNamedHome(const std::string& name);
+// The --wait limit on a home opened otherwise: a server that cannot be
+// reached is not waited for without it, unless ORVELLAN_SERVER_WAIT asks.
+void LimitWaits(Base::Home& home);
 // --wait SECONDS: how long a command waits for another program's lock
 // before it gives up; 0 (the default) waits until the break ends it.
 void SetWaitLimit(std::int64_t seconds);

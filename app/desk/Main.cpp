@@ -10,7 +10,6 @@
 #include "console/Console.h"
 #include "os/SystemIo.h"
 #include "screens/MainMenu.h"
-#include "storage/BaseFile.h"
 #include "storage/Home.h"
 #include "text/VisibleText.h"
 
@@ -91,8 +90,8 @@ int main(int argc, char** argv) {
   const char* base = nullptr;
   if (const int refused = ReadArguments(argc, argv, base); refused != 0) return refused;
   if (base == nullptr) base = std::getenv(BaseVariable);
-  if (base == nullptr || *base == '\0') base = Base::BaseFileName;
-  if (!Base::Supported(Base::OpenHome(base))) {
+  const std::string named = base == nullptr || *base == '\0' ? Base::DefaultBaseName() : base;
+  if (!Base::Supported(Base::OpenHome(named))) {
     std::fputs(NoServerSupport, stderr);
     return 2;
   }
@@ -107,6 +106,6 @@ int main(int argc, char** argv) {
   // The desk's one home for its life. The break key, SIGTERM and a hang-up
   // end a wait for another desk's lock or for the server.
   const Base::StopSignal stop{Console::BreakFlag(), Console::SignalDescriptor(), ShowWait};
-  Base::Home home = Base::OpenHome(base, stop);
+  Base::Home home = Base::OpenHome(named, stop);
   App::MainMenu(home);
 }

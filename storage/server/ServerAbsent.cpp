@@ -33,32 +33,71 @@ ServerHome OpenServerHome(std::string_view uri, Base::StopSignal stop) {
   return home;
 }
 
+}  // namespace Storage::Server
+
+// The server kind's operations (HomeOperations.h).
+namespace Base {
+
+using namespace Storage::Server;
+
+template <>
+bool SupportedHere(const ServerHome&) {
+  return false;
+}
+template <>
 std::string ShownNameOf(const ServerHome& home) { return home.Shown; }
+template <>
+void LimitWaits(ServerHome&, Base::WaitLimit) {}
+template <>
+Base::Status Recover(ServerHome&, std::string& notice) {
+  notice.clear();
+  return Base::Done();
+}
+template <>
 void Close(ServerHome&) {}
+template <>
 Base::Status Find(ServerHome&, std::uint16_t, Base::FoundPlane& found) { return found = {}, Unsupported(); }
+template <>
 Base::Status Count(ServerHome&, std::uint64_t& count) { return count = 0, Unsupported(); }
+template <>
 Base::Status Read(ServerHome&, std::uint64_t, std::size_t, std::vector<Base::RecordBytes>& records) {
   records.clear();
   return Unsupported();
 }
+template <>
 Base::Status Add(ServerHome&, const Base::RecordBytes&) { return Unsupported(); }
+template <>
 Base::Status Ready(ServerHome&) { return Unsupported(); }
+template <>
 Base::Status Book(ServerHome&, std::int64_t, const Base::Passenger&, Base::Booking& booking) {
   booking = Base::Booking::SoldOut;
   return Unsupported();
 }
+template <>
 Base::Status Cancel(ServerHome&) { return Base::Done(); }
+template <>
 Base::Status Create(ServerHome&, bool& created) { return created = false, Unsupported(); }
+template <>
 Base::Status Grant(ServerHome&, const std::string&) { return Unsupported(); }
+template <>
 Base::Status Shape(ServerHome&, Base::BaseShape& shape) { return shape = {}, Unsupported(); }
+template <>
 Base::Status Repair(ServerHome&, Base::RepairReport& report) { return report = {}, Unsupported(); }
+template <>
 Base::Status BeginSnapshot(ServerHome&) { return Unsupported(); }
+template <>
 void EndSnapshot(ServerHome&) {}
+template <>
 Base::Status ReadLog(ServerHome&, Base::LogCursor&, std::string& piece) { return piece.clear(), Unsupported(); }
+template <>
 Base::Status BeginLoad(ServerHome&, Base::LoadKind, Base::LoadReport& report) { return report = {}, Unsupported(); }
+template <>
 Base::Status LoadRecords(ServerHome&, std::string_view) { return Unsupported(); }
+template <>
 Base::Status LoadLog(ServerHome&, std::string_view) { return Unsupported(); }
+template <>
 Base::Status FinishLoad(ServerHome&) { return Unsupported(); }
+template <>
 void AbandonLoad(ServerHome&) {}
 
-}  // namespace Storage::Server
+}  // namespace Base

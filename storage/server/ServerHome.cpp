@@ -1,6 +1,7 @@
 #include "storage/server/ServerHome.h"
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "os/ResultCodes.h"
 
@@ -63,28 +64,64 @@ ServerHome OpenServerHome(std::string_view uri, Base::StopSignal stop) {
   return home;
 }
 
+}  // namespace Storage::Server
+
+// The server kind's operations (HomeOperations.h).
+namespace Base {
+
+using namespace Storage::Server;
+
+template <>
+bool SupportedHere(const ServerHome&) {
+  return true;
+}
+
+template <>
 std::string ShownNameOf(const ServerHome& home) { return home.Shown; }
 
+// A limit given bounds the wait for a server that cannot be reached or does
+// not answer, as it bounds a file's wait for a lock.
+template <>
+void LimitWaits(ServerHome& home, Base::WaitLimit limit) {
+  if (limit.Ms > 0)
+    home.Link.WaitMs = limit.Ms;
+  else if (limit.ServerAtOnce && std::getenv(ServerWaitVariable) == nullptr)
+    home.Link.WaitMs = 0;
+}
+
+// Nothing a program cut short is left half done on a server: a transaction
+// ends whole or not at all.
+template <>
+Base::Status Recover(ServerHome&, std::string& notice) {
+  notice.clear();
+  return Base::Done();
+}
+
+template <>
 void Close(ServerHome& home) {
   ServerEndTransaction(home.Link);
   DisconnectServer(home.Link);
 }
 
+template <>
 Base::Status Find(ServerHome& home, std::uint16_t number, Base::FoundPlane& found) {
   Base::Status status = ServerFind(home.Link, number, found);
   home.Found = Base::Failed(status) ? Base::FoundPlane{} : found;
   return Named(home, std::move(status));
 }
 
+template <>
 Base::Status Count(ServerHome& home, std::uint64_t& count) {
   return Named(home, ServerCount(home.Link, count));
 }
 
+template <>
 Base::Status Read(ServerHome& home, std::uint64_t from, std::size_t max,
             std::vector<Base::RecordBytes>& records) {
   return Named(home, ServerRead(home.Link, from, max, records));
 }
 
+template <>
 Base::Status Add(ServerHome& home, const Base::RecordBytes& record) {
   return Named(home, ServerAppend(home.Link, record));
 }
@@ -92,8 +129,10 @@ Base::Status Add(ServerHome& home, const Base::RecordBytes& record) {
 // The entry goes to the server with the seat: nothing to make ready but
 // the connection, so an unreachable server stops the booking before the
 // passenger is asked.
+template <>
 Base::Status Ready(ServerHome& home) { return Named(home, ConnectServer(home.Link)); }
 
+template <>
 Base::Status Book(ServerHome& home, std::int64_t index, const Base::Passenger& passenger, Base::Booking& booking) {
   booking = Base::Booking::SoldOut;
   Base::FoundPlane plane = home.Found;
@@ -111,35 +150,44 @@ Base::Status Book(ServerHome& home, std::int64_t index, const Base::Passenger& p
   return Named(home, ServerBook(home.Link, index, entry, booking));
 }
 
+template <>
 Base::Status Cancel(ServerHome&) { return Base::Done(); }
 
+template <>
 Base::Status Create(ServerHome& home, bool& created) {
   return Named(home, ServerCreateSchema(home.Link, created));
 }
 
+template <>
 Base::Status Grant(ServerHome& home, const std::string& role) {
   return Named(home, ServerGrantClerk(home.Link, role));
 }
 
+template <>
 Base::Status Shape(ServerHome& home, Base::BaseShape& shape) {
   shape = {};
   return Named(home, ServerCount(home.Link, shape.Records));
 }
 
 // The server keeps whole records only: there is never a piece to cut.
+template <>
 Base::Status Repair(ServerHome& home, Base::RepairReport& report) {
   report = {};
   return Named(home, ServerCount(home.Link, report.Records));
 }
 
+template <>
 Base::Status BeginSnapshot(ServerHome& home) { return Named(home, ServerBeginSnapshot(home.Link)); }
 
+template <>
 void EndSnapshot(ServerHome& home) { ServerEndTransaction(home.Link); }
 
+template <>
 Base::Status ReadLog(ServerHome& home, Base::LogCursor& cursor, std::string& piece) {
   return Named(home, ServerReadLog(home.Link, cursor, piece));
 }
 
+template <>
 Base::Status BeginLoad(ServerHome& home, Base::LoadKind kind, Base::LoadReport& report) {
   home.LogRest.clear();
   home.LoadToken = NewRequestToken();
@@ -154,6 +202,7 @@ Base::Status BeginLoad(ServerHome& home, Base::LoadKind kind, Base::LoadReport& 
   return Base::Done();
 }
 
+template <>
 Base::Status LoadRecords(ServerHome& home, std::string_view records) {
   if (records.empty()) return Base::Done();
   Base::Status status = ServerLoadRecords(home.Link, home.LoadNext, records,
@@ -164,11 +213,13 @@ Base::Status LoadRecords(ServerHome& home, std::string_view records) {
   return Base::Done();
 }
 
+template <>
 Base::Status LoadLog(ServerHome& home, std::string_view bytes) {
   home.LogRest.append(bytes);
   return LoadInterrupted(home, StoreWholeEntries(home, false), false);
 }
 
+template <>
 Base::Status FinishLoad(ServerHome& home) {
   if (Base::Status stored = StoreWholeEntries(home, true); Base::Failed(stored))
     return LoadInterrupted(home, std::move(stored), false);
@@ -180,9 +231,10 @@ Base::Status FinishLoad(ServerHome& home) {
       true);
 }
 
+template <>
 void AbandonLoad(ServerHome& home) {
   home.LogRest.clear();
   ServerEndTransaction(home.Link);
 }
 
-}  // namespace Storage::Server
+}  // namespace Base

@@ -2,6 +2,12 @@
 // between a file and a server.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <utility>
+
 #include "BaseToolHarness.h"
 #include "TestServer.h"
 
@@ -120,6 +126,41 @@ TEST_F(ServerCommand, AServerThatCannotBeUsedIsOneLineOfError) {
   // The library's reason and its hint, each on its own line.
   EXPECT_TRUE(Has(away.Err, "No such file or directory\n\tIs the server running locally")) << away.Err;
   EXPECT_FALSE(std::filesystem::exists(Path("x.dat")));
+}
+
+// A server that takes no connection (its postmaster stopped): --wait bounds
+// the wait for it as it bounds one for a lock, whatever the environment
+// asks; without it a command says at once that the server is not there.
+TEST_F(ServerCommand, WaitBoundsTheWaitForAServerThatDoesNotAnswer) {
+  TestServer::Cluster cluster;
+  ASSERT_TRUE(TestServer::CreateCluster(cluster));
+  const std::string uri = TestServer::UriOf(cluster) + "&connect_timeout=2";
+  std::ifstream pidFile(cluster.Data + "/postmaster.pid");
+  pid_t postmaster = 0;
+  pidFile >> postmaster;
+  ASSERT_GT(postmaster, 0);
+  ASSERT_EQ(kill(postmaster, SIGSTOP), 0);
+  const auto timed = [&](const std::vector<std::string>& arguments, const RunOptions& options) {
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult result = Run(arguments, options);
+    return std::pair(result, std::chrono::steady_clock::now() - start);
+  };
+  RunOptions longWait;
+  longWait.Environment = {"ORVELLAN_SERVER_WAIT=60"};
+  const auto [bounded, boundedTook] = timed({"check", "--wait", "3", uri}, longWait);
+  const auto [atOnce, atOnceTook] = timed({"check", uri}, {});
+  kill(postmaster, SIGCONT);
+  TestServer::RemoveCluster(cluster);
+
+  EXPECT_GT(bounded.Status, 0) << bounded.Err;  // failed, not killed at the deadline
+  EXPECT_TRUE(Has(bounded.Err, "orvellan-base: waiting for the base's server")) << bounded.Err;
+  // The wait counts from the first attempt's end; one more attempt may
+  // take its connect_timeout before the limit is seen.
+  EXPECT_GE(boundedTook, std::chrono::seconds(3));
+  EXPECT_LT(boundedTook, std::chrono::seconds(12));
+  EXPECT_GT(atOnce.Status, 0) << atOnce.Err;
+  EXPECT_FALSE(Has(atOnce.Err, "waiting for")) << atOnce.Err;
+  EXPECT_LT(atOnceTook, std::chrono::seconds(5));
 }
 
 }  // namespace

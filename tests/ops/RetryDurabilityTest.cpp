@@ -37,15 +37,15 @@ Told BookOne(const std::string& uri, const char* name) {
   home.Link.WaitMs = 120000;  // the failover takes seconds; the wait outlasts it
   Told told;
   Base::FoundPlane found;
-  told.Status = Storage::Server::Find(home, 7, found);
+  told.Status = Base::Find(home, 7, found);
   if (!Base::Failed(told.Status)) {
     Base::Passenger passenger;
     Runtime::Assign(passenger.Name, name);
     Runtime::Assign(passenger.Passport, "P1");
     Runtime::Assign(passenger.SeatLabel, "1A");
-    told.Status = Storage::Server::Book(home, found.Index, passenger, told.Booking);
+    told.Status = Base::Book(home, found.Index, passenger, told.Booking);
   }
-  Storage::Server::Close(home);
+  Base::Close(home);
   return told;
 }
 

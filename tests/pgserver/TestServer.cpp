@@ -267,23 +267,23 @@ void CreateTables(const std::string& uri) {
 void LoadBase(const std::string& uri, std::string_view records, std::string_view log) {
   Storage::Server::ServerHome home = Storage::Server::OpenServerHome(uri, {});
   Base::LoadReport report;
-  Base::Status status = Storage::Server::BeginLoad(home, Base::LoadKind::IntoEmpty, report);
+  Base::Status status = Base::BeginLoad(home, Base::LoadKind::IntoEmpty, report);
   if (!Base::Failed(status) && report.NotEmpty) ADD_FAILURE() << uri << " is not empty";
-  if (!Base::Failed(status)) status = Storage::Server::LoadRecords(home, records);
-  if (!Base::Failed(status)) status = Storage::Server::LoadLog(home, log);
-  if (!Base::Failed(status)) status = Storage::Server::FinishLoad(home);
+  if (!Base::Failed(status)) status = Base::LoadRecords(home, records);
+  if (!Base::Failed(status)) status = Base::LoadLog(home, log);
+  if (!Base::Failed(status)) status = Base::FinishLoad(home);
   if (Base::Failed(status)) ADD_FAILURE() << "the base was not loaded: " << status.Detail;
-  Storage::Server::Close(home);
+  Base::Close(home);
 }
 
 void ReadBase(const std::string& uri, std::string& records, std::string& log) {
   records.clear();
   log.clear();
   Storage::Server::ServerHome home = Storage::Server::OpenServerHome(uri, {});
-  Base::Status status = Storage::Server::BeginSnapshot(home);
+  Base::Status status = Base::BeginSnapshot(home);
   for (bool more = true; more && !Base::Failed(status);) {
     std::vector<Base::RecordBytes> piece;
-    status = Storage::Server::Read(home, records.size() / Base::RecordSize, 4096, piece);
+    status = Base::Read(home, records.size() / Base::RecordSize, 4096, piece);
     for (const Base::RecordBytes& record : piece)
       records.append(reinterpret_cast<const char*>(record.data()), record.size());
     more = piece.size() == 4096;
@@ -291,13 +291,13 @@ void ReadBase(const std::string& uri, std::string& records, std::string& log) {
   Base::LogCursor cursor;
   for (bool more = true; more && !Base::Failed(status);) {
     std::string piece;
-    status = Storage::Server::ReadLog(home, cursor, piece);
+    status = Base::ReadLog(home, cursor, piece);
     log += piece;
     more = !piece.empty();
   }
   if (Base::Failed(status)) ADD_FAILURE() << "the base was not read: " << status.Detail;
-  Storage::Server::EndSnapshot(home);
-  Storage::Server::Close(home);
+  Base::EndSnapshot(home);
+  Base::Close(home);
 }
 
 }  // namespace TestServer

@@ -17,6 +17,7 @@
 
 #include "os/ResultCodes.h"
 #include "storage/BaseJournal.h"
+#include "storage/BookingJournal.h"
 #include "storage/Home.h"
 #include "Planes.h"
 #include "ScratchFiles.h"

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <string>
 #include <thread>
-#include <variant>
 #include <vector>
 
 #include "Planes.h"
@@ -183,58 +182,58 @@ TEST_F(ServerBaseTest, LoadAndReadKeepEveryByteAndRefuseAFullBase) {
       "Seat: 2\r\n------------------------------------\r\nName: C\r\n\x1a";
   Storage::Server::ServerHome home = Storage::Server::OpenServerHome(Uri, {});
   Base::LoadReport report;
-  ASSERT_FALSE(Base::Failed(Storage::Server::BeginLoad(home, Base::LoadKind::IntoEmpty, report)));
+  ASSERT_FALSE(Base::Failed(Base::BeginLoad(home, Base::LoadKind::IntoEmpty, report)));
   ASSERT_FALSE(report.NotEmpty);
   const std::string bytes = Joined(records);
   for (std::size_t at = 0; at < bytes.size(); at += 35 * 7000)
-    ASSERT_FALSE(Base::Failed(Storage::Server::LoadRecords(home, std::string_view(bytes).substr(at, 35 * 7000))));
+    ASSERT_FALSE(Base::Failed(Base::LoadRecords(home, std::string_view(bytes).substr(at, 35 * 7000))));
   for (std::size_t at = 0; at < log.size(); at += 33)
-    ASSERT_FALSE(Base::Failed(Storage::Server::LoadLog(home, std::string_view(log).substr(at, 33))));
-  const Base::Status finished = Storage::Server::FinishLoad(home);
+    ASSERT_FALSE(Base::Failed(Base::LoadLog(home, std::string_view(log).substr(at, 33))));
+  const Base::Status finished = Base::FinishLoad(home);
   ASSERT_FALSE(Base::Failed(finished)) << finished.Detail;
   EXPECT_EQ(TestServer::Query(Uri, "SELECT string_agg(coalesce(plane_number::text, '-'), ',' ORDER BY id)"
                                    " FROM orvellan_booking"),
             "7,65535,-");
 
-  ASSERT_FALSE(Base::Failed(Storage::Server::BeginSnapshot(home)));
+  ASSERT_FALSE(Base::Failed(Base::BeginSnapshot(home)));
   std::vector<RecordBytes> back;
   for (;;) {
     std::vector<RecordBytes> piece;
-    ASSERT_FALSE(Base::Failed(Storage::Server::Read(home, back.size(), 4096, piece)));
+    ASSERT_FALSE(Base::Failed(Base::Read(home, back.size(), 4096, piece)));
     back.insert(back.end(), piece.begin(), piece.end());
     if (piece.size() < 4096) break;
   }
   std::string logBack;
   Base::LogCursor cursor;
   for (std::string piece = "x"; !piece.empty();) {
-    ASSERT_FALSE(Base::Failed(Storage::Server::ReadLog(home, cursor, piece)));
+    ASSERT_FALSE(Base::Failed(Base::ReadLog(home, cursor, piece)));
     logBack += piece;
   }
-  Storage::Server::EndSnapshot(home);
+  Base::EndSnapshot(home);
   EXPECT_EQ(back == records, true);
   EXPECT_EQ(logBack, log);
   // Adding goes on after the loaded planes.
   Add(Record(40000, 1));
   EXPECT_EQ(Find(40000), 25000);
 
-  const Base::Status full = Storage::Server::BeginLoad(home, Base::LoadKind::IntoEmpty, report);
+  const Base::Status full = Base::BeginLoad(home, Base::LoadKind::IntoEmpty, report);
   EXPECT_TRUE(report.NotEmpty);
   EXPECT_NE(full.Detail.find("holds planes or bookings already"), std::string::npos) << full.Detail;
   EXPECT_EQ(Count(), 25001u);
   // Appending many at once goes after them, in order.
-  ASSERT_FALSE(Base::Failed(Storage::Server::BeginLoad(home, Base::LoadKind::Append, report)));
+  ASSERT_FALSE(Base::Failed(Base::BeginLoad(home, Base::LoadKind::Append, report)));
   EXPECT_EQ(report.RecordsBefore, 25001u);
-  ASSERT_FALSE(Base::Failed(Storage::Server::LoadRecords(home, Joined({Record(41000, 1), Record(42000, 1)}))));
-  ASSERT_FALSE(Base::Failed(Storage::Server::FinishLoad(home)));
+  ASSERT_FALSE(Base::Failed(Base::LoadRecords(home, Joined({Record(41000, 1), Record(42000, 1)}))));
+  ASSERT_FALSE(Base::Failed(Base::FinishLoad(home)));
   EXPECT_EQ(Find(42000), 25002);
   EXPECT_EQ(Count(), 25003u);
   // An abandoned load leaves nothing.
-  ASSERT_FALSE(Base::Failed(Storage::Server::BeginLoad(home, Base::LoadKind::Append, report)));
-  ASSERT_FALSE(Base::Failed(Storage::Server::LoadRecords(home, Joined({Record(43000, 1)}))));
-  Storage::Server::AbandonLoad(home);
+  ASSERT_FALSE(Base::Failed(Base::BeginLoad(home, Base::LoadKind::Append, report)));
+  ASSERT_FALSE(Base::Failed(Base::LoadRecords(home, Joined({Record(43000, 1)}))));
+  Base::AbandonLoad(home);
   EXPECT_EQ(Count(), 25003u);
   EXPECT_EQ(Find(43000), -1);
-  Storage::Server::Close(home);
+  Base::Close(home);
 }
 
 // A base changed by hand: every read still ends, and the message says what
@@ -336,8 +335,9 @@ TEST(ServerNames, NoMessageShowsAPasswordsPiece) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     Base::Home home = Base::OpenHome(c.Name, {});
-    ASSERT_TRUE(std::holds_alternative<Storage::Server::ServerHome>(home));
-    std::get<Storage::Server::ServerHome>(home).Link.WaitMs = 0;
+    // Taken for a server's name: a file's would be shown as given.
+    ASSERT_EQ(Base::ShownName(home).find(c.Secret.back()), std::string::npos);
+    Base::LimitWaits(home, {1});  // the server that is not there is not waited for
     std::uint64_t count = 0;
     const Base::Status counted = Base::CountRecords(home, count);
     Base::CloseHome(home);

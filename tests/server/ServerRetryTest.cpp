@@ -156,16 +156,16 @@ TEST_P(ServerLoadRetry, TheCommandKnowsWhetherItsLoadWasStored) {
   Storage::Server::ServerHome home =
       Storage::Server::OpenServerHome(proxy.Uri(uri.substr(name, uri.find('?') - name)), {});
   Base::LoadReport report;
-  ASSERT_FALSE(Base::Failed(Storage::Server::BeginLoad(home, Base::LoadKind::Append, report)));
+  ASSERT_FALSE(Base::Failed(Base::BeginLoad(home, Base::LoadKind::Append, report)));
   std::string records;
   for (std::uint16_t n = 1; n <= 3; ++n) {
     const Base::RecordBytes record = Plane(n, 5);
     records.append(reinterpret_cast<const char*>(record.data()), record.size());
   }
-  ASSERT_FALSE(Base::Failed(Storage::Server::LoadRecords(home, records)));
+  ASSERT_FALSE(Base::Failed(Base::LoadRecords(home, records)));
   proxy.SetMode(c.Mode);
   Base::Status status;
-  std::thread command([&] { status = Storage::Server::FinishLoad(home); });
+  std::thread command([&] { status = Base::FinishLoad(home); });
   if (c.SlowCommit)
     EXPECT_TRUE(Eventually([&] {
       return TestServer::Query(uri, "SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'PgSleep'") == "1";
@@ -176,7 +176,7 @@ TEST_P(ServerLoadRetry, TheCommandKnowsWhetherItsLoadWasStored) {
     EXPECT_TRUE(Eventually([&] { return proxy.LostRequestBytes() > 0; }));
   proxy.CutClients();
   command.join();
-  Storage::Server::Close(home);
+  Base::Close(home);
   EXPECT_EQ(Base::Failed(status), !c.Stored) << status.Detail;
   const std::string count = c.Stored ? "3" : "0";
   EXPECT_EQ(TestServer::Query(uri, "SELECT count(*) FROM orvellan_plane"), count);
