@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <iterator>
 
-#include "os/FileLock.h"
 #include "os/SystemIo.h"
 
 namespace Console {
@@ -55,8 +54,6 @@ void OnRecordedSignal(int number) {
   const int savedErrno = errno;
   for (const HandledSignal& handled : HandledSignals)
     if (handled.Number == number && handled.Flag != nullptr) *handled.Flag = 1;
-  // A desk waiting for another desk's lock ends too.
-  if (Pending.Break != 0) FileLock::StopWaiting = 1;
   const int fd = WakeFd;
   const char byte = 0;
   // A plain write: only async-signal-safe calls belong in a handler.

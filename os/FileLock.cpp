@@ -12,13 +12,11 @@
 
 namespace FileLock {
 
-volatile std::sig_atomic_t StopWaiting = 0;
-
 namespace {
 
 // An ending signal's handler only records and has the interrupted call
 // restarted, so a wait in the kernel would not notice it. The wait is woken
-// this often to look at StopWaiting; a lock is held for milliseconds, so a
+// this often to look at the watch's stop flag; a lock is held for milliseconds, so a
 // wait rarely sees more than one wake.
 constexpr long WakeEveryNs = 50'000'000;
 
@@ -93,7 +91,7 @@ int Wait(int handle, struct flock& lock) {
   }
   int result = 0;
   for (;;) {
-    if (StopWaiting != 0) {
+    if (Watch.Stop != nullptr && *Watch.Stop != 0) {
       result = EINTR;
       break;
     }

@@ -29,26 +29,25 @@ constexpr std::uint64_t ClaimsStart = std::uint64_t{1} << 62;
 // From offset to past any end the data can reach, claims not included.
 constexpr Range ToDataEnd(std::uint64_t offset) { return {offset, ClaimsStart - offset}; }
 
-// Set by the signal handlers of a program that is told to end (the break,
-// SIGTERM, a hang-up): a wait for a lock then gives up with EINTR, so the
-// program ends as the signal asks instead of waiting on another desk.
-extern volatile std::sig_atomic_t StopWaiting;
-
 // What a program wants to know of a wait for a lock that lasts: told about
 // once a second from the first second on (what is awaited, and for how long
 // so far), and once more with what empty when the wait ends; a limit above 0
 // ends a wait that reaches it with ETIMEDOUT. Called between the waits, never
-// from a signal handler.
+// from a signal handler. Stop, when given, is the flag a program's signal
+// handlers set when it is told to end (the break, SIGTERM, a hang-up): a
+// wait then gives up with EINTR, so the program ends as the signal asks
+// instead of waiting on another desk.
 struct WaitWatch {
   void (*Waiting)(std::string_view what, std::int64_t waitedMs) = nullptr;
   std::string What;
   std::int64_t LimitMs = 0;
+  const volatile std::sig_atomic_t* Stop = nullptr;
 };
 // Watches the waits that follow, until replaced; gives the watch before.
 WaitWatch WatchWaits(WaitWatch watch);
 
 // Waits until the range is held; 0, or the errno that stopped it (EINTR
-// once StopWaiting is set, ETIMEDOUT at the watch's limit). Locks of one open file on overlapping ranges
+// once the watch's Stop is set, ETIMEDOUT at the watch's limit). Locks of one open file on overlapping ranges
 // merge: a shared lock taken over an exclusive one of the same file turns it
 // shared, and an unlock frees every lock of that file in its range.
 int Lock(int handle, Mode mode, Range range);

@@ -92,6 +92,7 @@ WaitNotice::WaitNotice(const FileHome& home) {
   watch.What = "another desk using " +
                (slash == std::string::npos ? home.BaseName : home.BaseName.substr(slash + 1));
   watch.LimitMs = home.WaitLimitMs;
+  watch.Stop = home.Stop.Flag;
   Before = FileLock::WatchWaits(std::move(watch));
 }
 

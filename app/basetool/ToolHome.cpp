@@ -30,7 +30,6 @@ bool Caught = false;
 void NoteStop(int signal) {
   const int saved = errno;
   Stopped = signal;
-  FileLock::StopWaiting = 1;  // a wait for a desk's lock ends too
   if (Wake[1] >= 0) {
     const char byte = 1;
     (void)!write(Wake[1], &byte, 1);
@@ -75,7 +74,7 @@ int LockOtherFile(int handle, FileLock::Mode mode, const std::string& name) {
   const bool caught = Caught;
   if (!caught) CatchStops();
   const FileLock::WaitWatch before = FileLock::WatchWaits(
-      {ShowWait, "another program using " + Base::ShownName(name), WaitLimitMs});
+      {ShowWait, "another program using " + Base::ShownName(name), WaitLimitMs, &Stopped});
   int error = FileLock::Lock(handle, mode, FileLock::WholeFile);
   FileLock::WatchWaits(before);
   // A stop that came as the lock was taken still ends the command.
@@ -86,7 +85,6 @@ int LockOtherFile(int handle, FileLock::Mode mode, const std::string& name) {
 
 void CatchStops() {
   Stopped = 0;
-  FileLock::StopWaiting = 0;
   struct sigaction action {};
   action.sa_handler = NoteStop;
   sigemptyset(&action.sa_mask);
