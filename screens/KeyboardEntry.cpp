@@ -6,8 +6,8 @@
 #include "console/Console.h"
 #include "screens/IoResult.h"
 #include "screens/RunTimeStop.h"
+#include "screens/StopCodes.h"
 #include "text/NumberSyntax.h"
-#include "os/ResultCodes.h"
 
 namespace Runtime {
 

@@ -9,8 +9,8 @@
 
 #include "console/Console.h"
 #include "os/SystemIo.h"
-#include "os/ResultCodes.h"
 #include "screens/IoResult.h"
+#include "screens/StopCodes.h"
 #include "text/VisibleText.h"
 
 namespace Runtime {
@@ -121,10 +121,10 @@ void CheckIo(SourcePlace where) {
 void StopOnFailure(const Base::Status& status, SourcePlace where) {
   if (Console::EndStatement()) EndAsBreak();
   if (!Base::Failed(status)) return;
-  // An operation the break cut short ends as the break does.
-  if (Console::BreakPending()) EndAsBreak();
-  const std::uint16_t code = status.Code != 0 ? status.Code : Code::GeneralFailure;
-  RunTimeStop(code, LocationOf(where), status.Detail);
+  // An operation the break cut short ends as the break does, and so does a
+  // wait that a signal ended.
+  if (Console::BreakPending() || status.Why == Base::Cause::Interrupted) EndAsBreak();
+  RunTimeStop(StopCodeOf(status), LocationOf(where), status.Detail);
 }
 
 void RunTimeStop(std::uint16_t code, StopLocation where, std::string detail) {

@@ -13,7 +13,6 @@
 #include "os/FileLock.h"
 #include "os/SystemIo.h"
 #include "storage/SystemFailure.h"
-#include "os/ResultCodes.h"
 
 namespace Base {
 
@@ -136,7 +135,7 @@ FileLock::Range RecordClaim(std::int64_t index) {
 }
 
 Status NotOpen(const BaseFileState& file) {
-  return Failure(Runtime::Code::FileNotOpen, ShownName(file.Name) + ": not open");
+  return Failure(Cause::NotOpen, ShownName(file.Name) + ": not open");
 }
 
 Status CheckedOpen(const BaseFileState& file, std::int64_t index) {
@@ -284,7 +283,7 @@ bool AtEnd(const BaseFileState& file) { return file.Position >= file.Size; }
 
 Status PartialRecord(const BaseFileState& file) {
   const std::uint64_t piece = file.Size % RecordSize;
-  return Failure(Runtime::Code::DiskRead, ShownName(file.Name) + ": a partial record of " +
+  return Failure(Cause::Damaged, ShownName(file.Name) + ": a partial record of " +
                                               std::to_string(piece) +
                                               (piece == 1 ? " byte" : " bytes") + " at byte " +
                                               std::to_string(file.Size - piece));

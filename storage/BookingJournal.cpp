@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include "os/FileLock.h"
-#include "os/ResultCodes.h"
 #include "os/SystemIo.h"
 #include "storage/JournalCodec.h"
 #include "storage/PlaneRecord.h"
@@ -512,25 +511,25 @@ Status JournalFailure(const std::string& journalName, int error, const std::stri
   const std::string journal = ShownName(journalName);
   const std::string slots = detail.empty() ? std::string() : " (" + detail + ")";
   if (error == NeedsWriter)
-    return Failure(Runtime::CodeForErrno(EACCES),
+    return Failure(Cause::Refused,
                    journal + ": holds a booking cut short, which only one who may write it can "
                              "settle; until then the base is read as it is (that seat may show "
                              "as sold without its entry)");
   if (error == UntrustedJournal)
-    return Failure(Runtime::CodeForErrno(EACCES),
+    return Failure(Cause::ForeignJournal,
                    journal + ": was not made by this program for this base (another user's, "
                              "writable by others, or not a plain file of one link), so it is "
                              "left alone; remove it once you know it is not yours");
   if (error == DamagedJournal)
-    return Failure(Runtime::CodeForErrno(EACCES),
+    return Failure(Cause::ForeignJournal,
                    journal + ": is damaged" + slots +
                        ", so that is left alone; orvellan-base repair clears it");
   if (error != ForeignJournal) return SystemFailure(journalName, error);
   if (!slots.empty())
-    return Failure(Runtime::CodeForErrno(EACCES),
+    return Failure(Cause::ForeignJournal,
                    journal + ": records another base than the one beside it" + slots +
                        ", so that is left alone; remove it, or let orvellan-base repair decide");
-  return Failure(Runtime::CodeForErrno(EACCES),
+  return Failure(Cause::ForeignJournal,
                  journal + ": records another base than the one beside it (the base does not "
                            "hold what its step would have left), so it is left alone; remove it, "
                            "or let orvellan-base repair decide");

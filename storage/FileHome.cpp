@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "os/ResultCodes.h"
 #include "os/SystemIo.h"
 #include "storage/LogBeside.h"
 #include "storage/BaseJournal.h"
@@ -164,7 +163,7 @@ namespace {
 // A base beside another base's journal is read, never changed.
 Status Unchangeable(const FileHome& home) {
   if (home.Base.Foreign.empty()) return Done();
-  return Failure(Runtime::CodeForErrno(EACCES), home.Base.Foreign);
+  return Failure(Cause::ForeignJournal, home.Base.Foreign);
 }
 
 }  // namespace
@@ -210,7 +209,7 @@ Status Book(FileHome& home, std::int64_t index, const Passenger& passenger, Book
   const WaitNotice waits(home);
   booking = Booking::Booked;
   if (!home.Log.Open)
-    return Failure(Runtime::Code::FileNotOpen, ShownName(home.LogName) + ": not open");
+    return Failure(Cause::NotOpen, ShownName(home.LogName) + ": not open");
   const auto discarded = [&](Status failure) {
     (void)Runtime::DiscardFile(home.Log);
     return failure;

@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "os/FileLock.h"
-#include "os/ResultCodes.h"
 #include "os/SystemIo.h"
 #include "storage/BaseJournal.h"
 #include "storage/BookingJournal.h"
@@ -36,11 +35,8 @@ std::string SignalName(int signal) {
 }
 
 Status Interruption(const FileHome& home, std::string_view tail = {}) {
-  Status status =
-      Failure(Runtime::CodeForErrno(EINTR), ShownName(home.BaseName) + ": import interrupted by " +
-                                                SignalName(*home.Stop.Flag) + std::string(tail));
-  status.Interrupted = true;
-  return status;
+  return ErrorFailure(EINTR, ShownName(home.BaseName) + ": import interrupted by " +
+                                 SignalName(*home.Stop.Flag) + std::string(tail));
 }
 
 // --- Append ------------------------------------------------------------------
@@ -186,7 +182,7 @@ Before Look(const std::string& path, Status& failure) {
     return Before::Missing;
   }
   if (S_ISDIR(status.st_mode)) {
-    failure = Failure(Runtime::CodeForErrno(EISDIR), ShownName(path) + ": is a folder");
+    failure = ErrorFailure(EISDIR, ShownName(path) + ": is a folder");
     return Before::Missing;
   }
   return status.st_size == 0 ? Before::Empty : Before::Occupied;
@@ -194,7 +190,7 @@ Before Look(const std::string& path, Status& failure) {
 
 Status NotEmpty(const std::string& path, LoadReport* report = nullptr) {
   if (report != nullptr) report->NotEmpty = true;
-  return Failure(Runtime::CodeForErrno(EEXIST),
+  return Failure(Cause::Exists,
                  ShownName(path) + ": is not empty; copy writes only into an empty base");
 }
 
@@ -400,7 +396,7 @@ template <>
 Status LoadRecords(FileHome& home, std::string_view records) {
   const WaitNotice waits(home);
   if (!home.Load.Active)
-    return Failure(Runtime::Code::FileNotOpen, ShownName(home.BaseName) + ": no load begun");
+    return Failure(Cause::NotOpen, ShownName(home.BaseName) + ": no load begun");
   return home.Load.Kind == LoadKind::Append ? AppendRecords(home, records)
                                             : CopyRecords(home, records);
 }
@@ -409,7 +405,7 @@ template <>
 Status LoadLog(FileHome& home, std::string_view bytes) {
   const WaitNotice waits(home);
   if (!home.Load.Active)
-    return Failure(Runtime::Code::FileNotOpen, ShownName(home.BaseName) + ": no load begun");
+    return Failure(Cause::NotOpen, ShownName(home.BaseName) + ": no load begun");
   // An import brings planes only.
   if (home.Load.Kind == LoadKind::Append) return Done();
   return CopyLog(home, bytes);
@@ -419,7 +415,7 @@ template <>
 Status FinishLoad(FileHome& home) {
   const WaitNotice waits(home);
   if (!home.Load.Active)
-    return Failure(Runtime::Code::FileNotOpen, ShownName(home.BaseName) + ": no load begun");
+    return Failure(Cause::NotOpen, ShownName(home.BaseName) + ": no load begun");
   return home.Load.Kind == LoadKind::Append ? FinishAppend(home) : FinishCopy(home);
 }
 

@@ -8,7 +8,6 @@
 #include <cerrno>
 
 #include "os/FileLock.h"
-#include "os/ResultCodes.h"
 #include "os/SystemIo.h"
 #include "storage/BaseJournal.h"
 #include "storage/BookingJournal.h"
@@ -70,7 +69,7 @@ Status StartLogRead(FileHome& home, bool missingIsEmpty) {
   struct stat status {};
   Status opened = OpenRegular(home.LogName, O_RDONLY, handle, status);
   if (Failed(opened)) {
-    const bool missing = opened.Code == Runtime::CodeForErrno(ENOENT);
+    const bool missing = opened.Error == ENOENT;
     return missing && missingIsEmpty ? Done() : opened;
   }
   if (const int error = FileLock::Lock(handle, FileLock::Mode::Shared, FileLock::WholeFile);
@@ -99,7 +98,7 @@ WaitNotice::WaitNotice(const FileHome& home) {
 WaitNotice::~WaitNotice() { FileLock::WatchWaits(std::move(Before)); }
 
 Status NotRegular(const std::string& path, const struct stat& status) {
-  return Failure(Runtime::CodeForErrno(EACCES), NotRegularMessage(path, status.st_mode));
+  return Failure(Cause::Refused, NotRegularMessage(path, status.st_mode));
 }
 
 Status OpenRegular(const std::string& path, int access, int& handle, struct stat& status) {
@@ -110,7 +109,7 @@ Status OpenRegular(const std::string& path, int access, int& handle, struct stat
 
 template <>
 Status Grant(FileHome& home, const std::string&) {
-  return Failure(Runtime::Code::FileNotFound,
+  return Failure(Cause::NotFound,
                  ShownName(home.BaseName) +
                      ": a base file has no database roles; grant is for a server's base");
 }

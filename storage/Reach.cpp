@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "os/ResultCodes.h"
 #include "storage/SystemFailure.h"
 
 namespace Base {
@@ -119,10 +118,10 @@ SystemIo::Opened OpenKeptWritable(const std::string& path, int flags, struct sta
 Status ReachFailure(const std::string& path, int error) {
   if (error != ELOOP) return SystemFailure(path, error);
   if (Remembered(path).Refused)
-    return Failure(Runtime::CodeForErrno(error),
+    return ErrorFailure(error,
                    ShownName(path) + ": a symbolic link that another user made in a folder everyone may "
                           "write; not followed");
-  return Failure(Runtime::CodeForErrno(error),
+  return ErrorFailure(error,
                  ShownName(path) + ": a symbolic link that is not the one there when the program "
                         "started; not followed");
 }

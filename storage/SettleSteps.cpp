@@ -2,7 +2,6 @@
 
 #include <cerrno>
 
-#include "os/ResultCodes.h"
 #include "storage/BaseJournal.h"
 #include "storage/BookingJournal.h"
 #include "storage/CopyJournal.h"
@@ -17,7 +16,7 @@ namespace {
 Status Unsettled(const std::string& journal, int error, std::string_view what) {
   if (error == UntrustedJournal) return JournalFailure(journal, error);
   if (error == ForeignJournal)
-    return Failure(Runtime::CodeForErrno(EACCES),
+    return Failure(Cause::ForeignJournal,
                    ShownName(journal) +
                        ": records another base than the one beside it, so it is left "
                        "alone; remove it once you know it is not this base's");

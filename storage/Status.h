@@ -1,7 +1,8 @@
 #pragma once
-// What a storage operation tells its caller: done, or the code of the
-// numbered stop with the line that explains it. Storage never ends the
-// process and never touches the console; the screens decide what to do.
+// What a storage operation tells its caller: done, or why it failed (the
+// cause, and the errno when a system call said so) with the line that
+// explains it. Storage never ends the process, never touches the console
+// and names no stop number; the screens choose the stop from the cause.
 #include <csignal>
 #include <cstdint>
 #include <string>
@@ -9,16 +10,39 @@
 
 namespace Base {
 
-struct Status {
-  std::uint16_t Code = 0;    // 0: done; otherwise the run-time stop's code
-  std::string Detail;        // for standard error ("vorla.dat: No such file or directory"); may be empty
-  bool Interrupted = false;  // a wait ended by the break, SIGTERM or a hang-up
+enum class Cause : std::uint8_t {
+  None,            // done
+  Unreachable,     // the drive or the server is not there or not ready; may come back
+  Refused,         // permission, a read-only file, a role or password refused, a file
+                   // that is not the kind it must be, a link not followed
+  NotFound,        // no such file, table or database; a base this program does not know
+  Damaged,         // a file, a record or the server's rows not as they must be
+  ForeignJournal,  // a journal this program leaves alone: another base's, another
+                   // user's, or damaged
+  Interrupted,     // a wait ended by the break, SIGTERM or a hang-up
+  Busy,            // another program holds it, and the wait gave up
+  Exists,          // something is there already where nothing may be
+  NotOpen,         // an operation on a file or a load not begun
+  ReadFailed,      // the server would not do a read
+  WriteFailed,     // the server would not do a write
+  Io,              // any other failure of a system call (Error says which)
 };
 
-inline bool Failed(const Status& status) { return status.Code != 0 || status.Interrupted; }
+struct Status {
+  Cause Why = Cause::None;
+  int Error = 0;       // the errno, when a system call failed; else 0
+  std::string Detail;  // for standard error ("vorla.dat: No such file or directory"); may be empty
+};
+
+inline bool Failed(const Status& status) { return status.Why != Cause::None; }
 inline Status Done() { return {}; }
-inline Status Failure(std::uint16_t code, std::string detail = {}) {
-  return {code, std::move(detail), false};
+inline Status Failure(Cause why, std::string detail = {}) { return {why, 0, std::move(detail)}; }
+
+// The cause a system call's errno names.
+Cause CauseOfError(int error);
+// A failed system call with its own line: the cause its errno names, the errno kept.
+inline Status ErrorFailure(int error, std::string detail) {
+  return {CauseOfError(error), error, std::move(detail)};
 }
 
 // How a program lets storage wait well: the flag its break, SIGTERM and

@@ -6,8 +6,6 @@
 #include <cstring>
 #include <string>
 
-#include "os/ResultCodes.h"
-
 namespace Base {
 
 std::string ShownName(std::string_view name) {
@@ -36,15 +34,42 @@ std::string NotRegularMessage(std::string_view name, mode_t mode) {
   return ShownName(name) + ": " + kind + ", not a regular file";
 }
 
+Cause CauseOfError(int error) {
+  switch (error) {
+    case 0:
+      return Cause::None;
+    case ENOENT:
+    case ENOTDIR:
+      return Cause::NotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ELOOP:  // a link not followed
+      return Cause::Refused;
+    case ENXIO:
+    case ENODEV:
+      return Cause::Unreachable;
+    case EINTR:
+      return Cause::Interrupted;
+    case ETIMEDOUT:
+    case EAGAIN:
+    case EBUSY:
+      return Cause::Busy;
+    case EEXIST:
+      return Cause::Exists;
+    default:
+      return Cause::Io;
+  }
+}
+
 Status SystemFailure(std::string_view name, int error) {
-  // A lock's wait ended by the break, SIGTERM or a hang-up: not a failure of
-  // the file, and the program ends as the signal asks.
-  if (error == EINTR) return {Runtime::CodeForErrno(error), SystemMessage(name, error), true};
   // A wait for another program's lock reached its limit.
   if (error == ETIMEDOUT)
-    return Failure(Runtime::CodeForErrno(error),
-                   ShownName(name) + ": gave up waiting for another program using it");
-  return Failure(Runtime::CodeForErrno(error), SystemMessage(name, error));
+    return ErrorFailure(error, ShownName(name) + ": gave up waiting for another program using it");
+  // EINTR: a lock's wait ended by the break, SIGTERM or a hang-up; the
+  // cause says so, and the program ends as the signal asks.
+  return ErrorFailure(error, SystemMessage(name, error));
 }
 
 }  // namespace Base

@@ -1,7 +1,6 @@
 #pragma once
-// A failed system call on a named file as a Status: the stop's code for the
-// errno and the line for standard error, "vorla.dat: No such file or
-// directory".
+// A failed system call on a named file as a Status: the cause and the errno,
+// and the line for standard error, "vorla.dat: No such file or directory".
 #include <sys/types.h>
 
 #include <string_view>

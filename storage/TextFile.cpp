@@ -8,7 +8,6 @@
 
 #include "os/FileLock.h"
 #include "os/SystemIo.h"
-#include "os/ResultCodes.h"
 #include "storage/SystemFailure.h"
 
 namespace Runtime {
@@ -47,7 +46,7 @@ Status FindWritePoint(const std::string& name, int handle, std::uint64_t size,
     if (read.Error != 0) return SystemFailure(name, read.Error);
     // A file that shrank under us reads short: fewer bytes than it has.
     if (read.Done < length)
-      return Base::Failure(Code::DiskRead, Base::ShownName(name) + ": shrank while read");
+      return Base::Failure(Base::Cause::Damaged, Base::ShownName(name) + ": shrank while read");
     writeAt = TextEnd({tail, length}, writeAt);
     if (writeAt > start) {  // a byte of text before the marks
       if (lineEnded != nullptr) *lineEnded = tail[writeAt - start - 1] == '\n';
@@ -176,7 +175,7 @@ Status RemoveIfStillEmpty(TextFile& file, Status outcome) {
 }
 
 Status NotOpen(const TextFile& file) {
-  return Base::Failure(Code::FileNotOpen, Base::ShownName(file.Name) + ": not open");
+  return Base::Failure(Base::Cause::NotOpen, Base::ShownName(file.Name) + ": not open");
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include "app/basetool/Progress.h"
 #include "app/basetool/ToolHome.h"
 #include "app/basetool/ToolOutput.h"
-#include "os/ResultCodes.h"
 #include "storage/PassengerEntry.h"
 
 namespace BaseTool {
@@ -34,7 +33,7 @@ bool LooksLikeBase(const std::string& name, std::string_view start) {
 // failure. Only a missing log beside a base that opens counts; a missing
 // base (a wrong folder) stays an error.
 bool NoLogYet(const std::string& log, const Base::Status& read) {
-  if (read.Code != Runtime::Code::FileNotFound) return false;
+  if (read.Why != Base::Cause::NotFound) return false;
   Base::Home base = Base::OpenBaseOfLog(log);
   LimitWaits(base);
   std::uint64_t records = 0;

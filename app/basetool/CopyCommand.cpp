@@ -49,7 +49,7 @@ int RunCopy(const std::string& source, const std::string& destination) {
   Base::Status status = Base::BeginSnapshot(from);
   if (!Base::Failed(status)) status = Base::ShapeOf(from, shape);
   if (!Base::Failed(status) && shape.TrailingBytes != 0)
-    status = Base::Failure(1, fromName + ": a partial record of " +
+    status = Base::Failure(Base::Cause::Damaged, fromName + ": a partial record of " +
                                   CountOf(shape.TrailingBytes, "byte") +
                                   " at the end; nothing copied (repair cuts it)");
   Copied copied;

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -98,10 +99,41 @@ void ReleaseStops() {
   Caught = false;
 }
 
+namespace {
+
+// What a failure without a message of its own is said as.
+std::string_view CauseText(Base::Cause why) {
+  using Base::Cause;
+  switch (why) {
+    case Cause::None: return "done";
+    case Cause::Unreachable: return "not reachable";
+    case Cause::Refused: return "refused";
+    case Cause::NotFound: return "not found";
+    case Cause::Damaged: return "damaged";
+    case Cause::ForeignJournal: return "a journal left alone";
+    case Cause::Interrupted: return "interrupted";
+    case Cause::Busy: return "in use";
+    case Cause::Exists: return "already there";
+    case Cause::NotOpen: return "not open";
+    case Cause::ReadFailed: return "a read failed";
+    case Cause::WriteFailed: return "a write failed";
+    case Cause::Io: break;
+  }
+  return "an input or output error";
+}
+
+std::string FailedText(const Base::Status& status) {
+  std::string text = "failed (" + std::string(CauseText(status.Why));
+  if (status.Error != 0) text += std::string(": ") + std::strerror(status.Error);
+  return text + ")";
+}
+
+}  // namespace
+
 bool ReportFailed(const Base::Status& status) {
   if (!Base::Failed(status)) return false;
   FinishOutput();
-  ReportError(status.Detail.empty() ? "failed (result " + std::to_string(status.Code) + ")"
+  ReportError(status.Detail.empty() ? FailedText(status)
                                     : status.Detail);
   return true;
 }
@@ -117,7 +149,7 @@ bool EachRecord(Base::Home& home, const std::function<void(std::uint64_t, const 
     if (Base::Failed(read)) {
       FinishOutput();
       ReportError(read.Detail.empty() ? Base::ShownName(home) + ": reading " + RecordPlace(index) +
-                                            " failed (result " + std::to_string(read.Code) + ")"
+                                            " " + FailedText(read)
                                       : read.Detail + " (reading " + RecordPlace(index) + ")");
       return false;
     }

@@ -2,14 +2,13 @@
 // operation fails with the same message.
 #include "storage/server/ServerHome.h"
 
-#include "os/ResultCodes.h"
 
 namespace Storage::Server {
 
 namespace {
 
 Base::Status Unsupported() {
-  return Base::Failure(Runtime::Code::DriveNotReady,
+  return Base::Failure(Base::Cause::Unreachable,
                  "this build has no server support (it was built without libpq; install "
                  "libpq-dev and build again)");
 }

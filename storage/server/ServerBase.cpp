@@ -4,7 +4,6 @@
 #include <cstring>
 #include <optional>
 
-#include "os/ResultCodes.h"
 #include "storage/PassengerEntry.h"
 #include "storage/server/ServerConnect.h"
 #include "storage/server/ServerLibpq.h"
@@ -19,7 +18,7 @@ namespace {
 
 Base::Status RecordFrom(std::string_view bytes, std::int64_t position, Base::RecordBytes& record) {
   if (bytes.size() != Base::RecordSize)
-    return Base::Failure(Runtime::Code::DiskRead,
+    return Base::Failure(Base::Cause::Damaged,
                    "the server's base is damaged: the record at position " + std::to_string(position) +
                        " is " + std::to_string(bytes.size()) + " bytes long where a record is " +
                        std::to_string(Base::RecordSize));
@@ -56,7 +55,7 @@ Base::Status TakeRecords(const Result& result, std::uint64_t first, std::vector<
     const std::int64_t position = IntegerAt(result.Handle, row, 0);
     if (position != static_cast<std::int64_t>(first) + row) {
       records.resize(static_cast<std::size_t>(row));  // those before the gap
-      return Base::Failure(Runtime::Code::DiskRead,
+      return Base::Failure(Base::Cause::Damaged,
                      "the server's base is damaged: record " + std::to_string(first + row) +
                          " is missing (the next one found is at " + std::to_string(position) + ")");
     }

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <optional>
 
-#include "os/ResultCodes.h"
 #include "storage/server/ServerLibpq.h"
 #include "storage/server/ServerWait.h"
 
@@ -85,7 +84,7 @@ constexpr std::array<const char*, std::size(DefaultSettings) + 2> DefaultKeyword
 // One connection being made, polled until it is made or fails.
 Base::Status PollConnect(ServerLink& link, bool& inHandshake) {
   PGconn* connection = link.Connection;
-  if (connection == nullptr) return Base::Failure(Runtime::Code::DriveNotReady, "out of memory for the server connection");
+  if (connection == nullptr) return Base::Failure(Base::Cause::Unreachable, "out of memory for the server connection");
   // The verbose form carries the SQLSTATE of a refusal (see ReadConnectFailure).
   PQsetErrorVerbosity(connection, PQERRORS_VERBOSE);
   const std::int64_t timeout = ConnectTimeoutMs(connection);
@@ -95,14 +94,14 @@ Base::Status PollConnect(ServerLink& link, bool& inHandshake) {
   while (state != PGRES_POLLING_OK && state != PGRES_POLLING_FAILED) {
     if (Base::StopAsked(link.Stop)) {
       Drop(link);
-      return Interrupted(Runtime::Code::DriveNotReady, "the connection was cancelled by a signal");
+      return Interrupted("the connection was cancelled by a signal");
     }
     if (PQsocket(connection) >= 0)
       WaitForServer(link, state == PGRES_POLLING_READING ? POLLIN : POLLOUT, deadline);
     if (Base::StopAsked(link.Stop)) continue;
     if (deadline >= 0 && NowMs() >= deadline) {
       Drop(link);
-      return Base::Failure(Runtime::Code::DriveNotReady, "timeout expired while connecting to the server");
+      return Base::Failure(Base::Cause::Unreachable, "timeout expired while connecting to the server");
     }
     const ConnStatusType before = PQstatus(connection);
     state = PQconnectPoll(connection);
@@ -112,7 +111,7 @@ Base::Status PollConnect(ServerLink& link, bool& inHandshake) {
   if (state == PGRES_POLLING_FAILED) {
     ConnectFailure failure = ReadConnectFailure(connection);
     Drop(link);
-    return Base::Failure(failure.Code, std::move(failure.Message));
+    return Base::Failure(failure.Why, std::move(failure.Message));
   }
   PQsetErrorVerbosity(connection, PQERRORS_DEFAULT);
   if (!link.Warned) link.Warned = std::make_shared<bool>(false);
@@ -211,9 +210,9 @@ Base::Status ConnectOnce(ServerLink& link, bool& inHandshake) {
     link.Connection = PQconnectStartParams(keywords.data(), values.data(), 0);
     bool handshake = false;
     last = PollConnect(link, handshake);
-    if (!Base::Failed(last) || last.Interrupted) return last;
+    if (!Base::Failed(last) || last.Why == Base::Cause::Interrupted) return last;
     inHandshake = inHandshake || handshake;
-    if (last.Code != Runtime::Code::DriveNotReady && !refused) refused = last;
+    if (last.Why != Base::Cause::Unreachable && !refused) refused = last;
     told += (told.empty() ? "" : "\n") + last.Detail;
   }
   Base::Status failure = refused ? *refused : last;
@@ -242,7 +241,7 @@ Base::Status Connect(ServerLink& link) {
   for (;;) {
     bool inHandshake = false;
     Base::Status status = ConnectOnce(link, inHandshake);
-    if (!Base::Failed(status) || status.Interrupted) return status;
+    if (!Base::Failed(status) || status.Why == Base::Cause::Interrupted) return status;
     // A handshake that fails again and again where a certificate is
     // checked is a refusal (a certificate that does not verify stays so);
     // a server that was going down answers otherwise at the next attempt.
@@ -251,10 +250,10 @@ Base::Status Connect(ServerLink& link) {
       status.Detail = "the server's certificate was not accepted: " + status.Detail;
       return status;
     }
-    if (status.Code != Runtime::Code::DriveNotReady) return status;
+    if (status.Why != Base::Cause::Unreachable) return status;
     if (!PauseBeforeRetry(link)) {
       if (Base::StopAsked(link.Stop))
-        return Interrupted(Runtime::Code::DriveNotReady, "the connection was cancelled by a signal");
+        return Interrupted("the connection was cancelled by a signal");
       return status;
     }
   }

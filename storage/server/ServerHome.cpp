@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "os/ResultCodes.h"
 
 namespace Storage::Server {
 
@@ -47,7 +46,7 @@ Base::Status StoreWholeEntries(ServerHome& home, bool all) {
 // A load that a signal cut short: rolled back by the server, unless the
 // signal came while the commit itself was on its way.
 Base::Status LoadInterrupted(const ServerHome& home, Base::Status status, bool committing) {
-  if (!status.Interrupted) return Named(home, std::move(status));
+  if (status.Why != Base::Cause::Interrupted) return Named(home, std::move(status));
   status.Detail = home.Shown + (committing ? ": interrupted by a signal while the load was "
                                              "committed; check tells whether it was stored"
                                            : ": interrupted by a signal; nothing was stored");
@@ -142,7 +141,7 @@ Base::Status Book(ServerHome& home, std::int64_t index, const Base::Passenger& p
         Base::Failed(read))
       return Named(home, std::move(read));
     if (records.empty())
-      return Named(home, Base::Failure(Runtime::Code::DiskRead,
+      return Named(home, Base::Failure(Base::Cause::Damaged,
                                  "record " + std::to_string(index) + ": not found on the server"));
     plane = {index, records.front()};
   }
@@ -196,7 +195,7 @@ Base::Status BeginLoad(ServerHome& home, Base::LoadKind kind, Base::LoadReport& 
   Base::Status status = ServerBeginLoad(home.Link, kind, report);
   if (Base::Failed(status)) return Named(home, std::move(status));
   if (report.NotEmpty)
-    return Base::Failure(Runtime::CodeForErrno(EEXIST),
+    return Base::Failure(Base::Cause::Exists,
                    home.Shown + ": holds planes or bookings already; copy writes only into an empty base");
   home.LoadNext = report.RecordsBefore;
   return Base::Done();

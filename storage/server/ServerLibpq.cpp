@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "os/ResultCodes.h"
 
 namespace Storage::Server {
 
@@ -45,13 +44,14 @@ std::int64_t NowMs() {
   return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// The code for a server's SQLSTATE; 0 when it says nothing particular.
-std::uint16_t CodeForState(std::string_view state) {
-  if (state == "42P01" || state == "3D000") return Runtime::Code::FileNotFound;
-  if (state == "42501" || state.starts_with("28")) return Runtime::Code::AccessDenied;
+// The cause a server's SQLSTATE names; None when it says nothing particular.
+Base::Cause CauseOfState(std::string_view state) {
+  using Base::Cause;
+  if (state == "42P01" || state == "3D000") return Cause::NotFound;
+  if (state == "42501" || state.starts_with("28")) return Cause::Refused;
   if (state.starts_with("08") || state.starts_with("57P") || state == "53300")
-    return Runtime::Code::DriveNotReady;
-  return 0;
+    return Cause::Unreachable;
+  return Cause::None;
 }
 
 
@@ -78,17 +78,18 @@ ConnectFailure ReadConnectFailure(PGconn* connection) {
   }
   while (!failure.Message.empty() && failure.Message.back() == '\n') failure.Message.pop_back();
   if (connection != nullptr && PQconnectionNeedsPassword(connection))
-    failure.Code = Runtime::Code::AccessDenied;
-  else if (const std::uint16_t code = CodeForState(state); code != 0)
-    failure.Code = code;
+    failure.Why = Base::Cause::Refused;
+  else if (const Base::Cause why = CauseOfState(state); why != Base::Cause::None)
+    failure.Why = why;
   return failure;
 }
 
-std::uint16_t StatementFailureCode(PGconn* connection, const PGresult* result, Work work) {
-  if (PQstatus(connection) == CONNECTION_BAD) return Runtime::Code::DriveNotReady;
+Base::Cause StatementFailureCause(PGconn* connection, const PGresult* result, Work work) {
+  if (PQstatus(connection) == CONNECTION_BAD) return Base::Cause::Unreachable;
   const char* field = result == nullptr ? nullptr : PQresultErrorField(result, PG_DIAG_SQLSTATE);
-  if (const std::uint16_t code = CodeForState(field == nullptr ? "" : field); code != 0) return code;
-  return work == Work::Read ? Runtime::Code::DiskRead : Runtime::Code::DiskWrite;
+  if (const Base::Cause why = CauseOfState(field == nullptr ? "" : field); why != Base::Cause::None)
+    return why;
+  return work == Work::Read ? Base::Cause::ReadFailed : Base::Cause::WriteFailed;
 }
 
 // The server's primary message alone: the statement's text and a caret
@@ -109,10 +110,8 @@ std::string StatementMessage(const ServerLink& link, const PGresult* result) {
   return text;
 }
 
-Base::Status Interrupted(std::uint16_t code, std::string detail) {
-  Base::Status status = Base::Failure(code, std::move(detail));
-  status.Interrupted = true;
-  return status;
+Base::Status Interrupted(std::string detail) {
+  return Base::Failure(Base::Cause::Interrupted, std::move(detail));
 }
 
 std::string_view SqlStateOf(const PGresult* result) {

@@ -9,7 +9,6 @@
 #include <string>
 #include <string_view>
 
-#include "os/ResultCodes.h"
 #include "storage/server/ServerBase.h"
 
 namespace Storage::Server {
@@ -47,8 +46,8 @@ struct Result {
 // Steady clock, milliseconds.
 std::int64_t NowMs();
 
-// The code for a server's SQLSTATE; 0 when it says nothing particular.
-std::uint16_t CodeForState(std::string_view state);
+// The cause a server's SQLSTATE names; None when it says nothing particular.
+Base::Cause CauseOfState(std::string_view state);
 
 // A connection's failure as libpq wrote it in the verbose form, which puts
 // the server's SQLSTATE after the severity ("FATAL:  3D000: database ...")
@@ -56,21 +55,21 @@ std::uint16_t CodeForState(std::string_view state);
 // words, which the server and libpq translate; the message without the two
 // additions, as the default form shows it.
 struct ConnectFailure {
-  std::uint16_t Code = Runtime::Code::DriveNotReady;
+  Base::Cause Why = Base::Cause::Unreachable;
   std::string Message;
 };
 ConnectFailure ReadConnectFailure(PGconn* connection);
 
-// The code of a failed statement: the connection's state first, then the
+// The cause of a failed statement: the connection's state first, then the
 // SQLSTATE, then what the statement did.
-std::uint16_t StatementFailureCode(PGconn* connection, const PGresult* result, Work work);
+Base::Cause StatementFailureCause(PGconn* connection, const PGresult* result, Work work);
 // The server's primary message alone: the statement's text and a caret
 // under it say nothing to a clerk.
 std::string StatementMessage(const ServerLink& link, const PGresult* result);
 std::string_view SqlStateOf(const PGresult* result);
 
 // A failure that a stop asked for (the break, SIGTERM, a hang-up) ended.
-Base::Status Interrupted(std::uint16_t code, std::string detail);
+Base::Status Interrupted(std::string detail);
 
 // Binary result fields.
 std::uint64_t BigEndian(const char* bytes, int length);

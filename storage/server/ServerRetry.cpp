@@ -4,7 +4,6 @@
 
 #include <cerrno>
 
-#include "os/ResultCodes.h"
 #include "storage/server/ServerRunner.h"
 #include "storage/server/ServerSchema.h"
 #include "storage/server/ServerWait.h"
@@ -56,8 +55,8 @@ Base::Status LookForToken(ServerLink& link, const Sql::Statement& done, const st
     if (!PauseBeforeRetry(link, AwaitedAttempt, LockPollMs, AttemptWaitMs(link))) {
       Abandon(link);
       if (Base::StopAsked(link.Stop))
-        return Interrupted(Runtime::Code::DriveNotReady, "the wait for the server was cancelled by a signal");
-      return Base::Failure(Runtime::Code::DriveNotReady,
+        return Interrupted("the wait for the server was cancelled by a signal");
+      return Base::Failure(Base::Cause::Unreachable,
                      "the first attempt of the write still holds its lock on the server after " +
                          std::to_string(AttemptWaitMs(link) / 1000) +
                          " s; whether it was stored is not known");
@@ -80,7 +79,7 @@ Base::Status LookForToken(ServerLink& link, const Sql::Statement& done, const st
 // outcome is asked again, as after a lost answer.
 Base::Status Proven(const ServerLink& link, Base::Status status) {
   if (Base::Failed(status) || !link.Warned || !*link.Warned) return status;
-  return Base::Failure(Runtime::Code::DriveNotReady,
+  return Base::Failure(Base::Cause::Unreachable,
                  "the server warned with its answer to the write, which proves nothing");
 }
 
@@ -103,7 +102,7 @@ Base::Status Settle(ServerLink& link, Result& result, const Sql::Statement& writ
 // A failure after which a write may or may not have been done and the
 // server may answer again: the connection lost or given up, or a "not now".
 bool Unsettled(const Base::Status& status) {
-  return Base::Failed(status) && !status.Interrupted && status.Code == Runtime::Code::DriveNotReady;
+  return status.Why == Base::Cause::Unreachable;
 }
 
 // The advisory lock of a write's token: its first eight bytes (0 for the
@@ -137,12 +136,12 @@ Base::Status RunOnce(ServerLink& link, Result& result, const Sql::Statement& onc
   for (bool first = true;; first = false) {
     if (!first && !PauseBeforeRetry(link)) {
       if (Base::StopAsked(link.Stop))
-        return Interrupted(Runtime::Code::DriveNotReady, "the wait for the server was cancelled by a signal");
+        return Interrupted("the wait for the server was cancelled by a signal");
       return attempt;
     }
     Base::Status connected = Ready(link);
     // Not connected again: the write's own failure is the one reported.
-    if (Base::Failed(connected)) return connected.Interrupted ? connected : attempt;
+    if (Base::Failed(connected)) return connected.Why == Base::Cause::Interrupted ? connected : attempt;
     Base::Status settled = Settle(link, result, write, params, done, token, already);
     if (!Unsettled(settled)) return settled;
     attempt = std::move(settled);
@@ -178,11 +177,11 @@ Base::Status SettleLoad(ServerLink& link, Base::Status committed, const std::str
   for (bool first = true;; first = false) {
     if (!first && !PauseBeforeRetry(link)) {
       if (Base::StopAsked(link.Stop))
-        return Interrupted(Runtime::Code::DriveNotReady, "the wait for the server was cancelled by a signal");
+        return Interrupted("the wait for the server was cancelled by a signal");
       return last;
     }
     if (Base::Status connected = Ready(link); Base::Failed(connected))
-      return connected.Interrupted ? connected : committed;
+      return connected.Why == Base::Cause::Interrupted ? connected : committed;
     bool found = false;
     Base::Status looked = LookForToken(link, Sql::LoadDone, token, found);
     if (!Base::Failed(looked)) looked = Proven(link, Commit(link, Work::Read));

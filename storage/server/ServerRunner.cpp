@@ -4,7 +4,6 @@
 
 #include <cstdio>
 
-#include "os/ResultCodes.h"
 #include "storage/server/ServerConnect.h"
 #include "storage/server/ServerWait.h"
 
@@ -229,7 +228,7 @@ Base::Status Run(ServerLink& link, Result& result, const Sql::Statement& stateme
   if (!link.InTransaction) {
     if (Base::Status opened = Open(link); Base::Failed(opened)) return opened;
   } else if (link.Connection == nullptr) {
-    return Base::Failure(Runtime::Code::DriveNotReady, "the connection to the server was lost");
+    return Base::Failure(Base::Cause::Unreachable, "the connection to the server was lost");
   }
   std::vector<const char*> values;
   std::vector<int> lengths;
@@ -246,21 +245,20 @@ Base::Status Run(ServerLink& link, Result& result, const Sql::Statement& stateme
     result.Reset(Execute(link, named, static_cast<int>(params.size()), values.data(),
                          lengths.data(), formats.data(), interrupted));
     if (interrupted)
-      return Interrupted(work == Work::Read ? Runtime::Code::DiskRead : Runtime::Code::DiskWrite,
-                         "the statement was cancelled by a signal");
+      return Interrupted("the statement was cancelled by a signal");
     const ExecStatusType status = PQresultStatus(result.Handle);
     if (result.Handle != nullptr && (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK))
       return Base::Done();
-    Base::Status failure = Base::Failure(StatementFailureCode(link.Connection, result.Handle, work),
+    Base::Status failure = Base::Failure(StatementFailureCause(link.Connection, result.Handle, work),
                              StatementMessage(link, result.Handle));
-    if (InRecoveryRefusal(link, result.Handle)) failure.Code = Runtime::Code::DriveNotReady;
-    if (work == Work::Read && !link.InTransaction && failure.Code == Runtime::Code::DriveNotReady) {
+    if (InRecoveryRefusal(link, result.Handle)) failure.Why = Base::Cause::Unreachable;
+    if (work == Work::Read && !link.InTransaction && failure.Why == Base::Cause::Unreachable) {
       // The first time at once: a server restarted since the last
       // statement is there again.
       Drop(link);
       if (attempt > 0 && !PauseBeforeRetry(link)) {
         if (Base::StopAsked(link.Stop))
-          return Interrupted(Runtime::Code::DiskRead, "the statement was cancelled by a signal");
+          return Interrupted("the statement was cancelled by a signal");
         return failure;
       }
       if (Base::Status again = Connect(link); Base::Failed(again)) return again;
@@ -283,7 +281,7 @@ Base::Status RunAlone(ServerLink& link, const Sql::Statement& statement, Work wo
 Base::Status ReadAlone(ServerLink& link, Result& result, const Sql::Statement& statement,
                  const std::vector<Param>& params) {
   Base::Status read = Run(link, result, statement, params, Work::Read);
-  if (!Base::Failed(read) || read.Interrupted || link.InTransaction ||
+  if (!Base::Failed(read) || read.Why == Base::Cause::Interrupted || link.InTransaction ||
       !LeftByAnotherSession(SqlStateOf(result.Handle)))
     return read;
   if (Base::Status begun = BeginOpen(link, Sql::BeginRead); Base::Failed(begun)) return begun;

@@ -1,6 +1,5 @@
 #include "storage/server/ServerSchema.h"
 
-#include "os/ResultCodes.h"
 #include "storage/server/ServerClerk.h"
 #include "storage/server/ServerConnect.h"
 #include "storage/server/ServerReporting.h"
@@ -17,7 +16,7 @@ namespace {
 Base::Status OneCounterRow(const Result& result) {
   const int rows = result.Rows();
   if (rows == 1) return Base::Done();
-  return Base::Failure(Runtime::Code::DiskRead,
+  return Base::Failure(Base::Cause::Damaged,
                  "the server's base is damaged: orvellan_base holds " + std::to_string(rows) +
                      " rows where it must hold exactly one (the schema version and the plane count)");
 }
@@ -27,7 +26,7 @@ Base::Status ReadSchemaVersion(ServerLink& link, std::int64_t& version) {
   Result result;
   if (Base::Status read = Run(link, result, Sql::SchemaVersion, {}, Work::Read); Base::Failed(read)) {
     // The table missing: a database without the desk's base.
-    if (read.Code == Runtime::Code::FileNotFound)
+    if (read.Why == Base::Cause::NotFound)
       read.Detail = "the server holds no ticket desk base (orvellan-base init creates one): " +
                     read.Detail;
     return read;
@@ -39,7 +38,7 @@ Base::Status ReadSchemaVersion(ServerLink& link, std::int64_t& version) {
 }
 
 Base::Status VersionRefused(std::int64_t found, std::string_view hint) {
-  return Base::Failure(Runtime::Code::FileNotFound,
+  return Base::Failure(Base::Cause::NotFound,
                  "the server's base has schema version " + std::to_string(found) +
                      "; this program knows version " + std::to_string(ServerSchemaVersion) +
                      std::string(hint));
@@ -124,7 +123,7 @@ Base::Status TrueCount(const Result& result, std::uint64_t& count) {
   const std::int64_t counted = IntegerAt(result.Handle, 0, 0);
   const std::int64_t end = IntegerAt(result.Handle, 0, 1);
   if (counted != end)
-    return Base::Failure(Runtime::Code::DiskRead,
+    return Base::Failure(Base::Cause::Damaged,
                    "the server's base is damaged: orvellan_base counts " + std::to_string(counted) +
                        " planes where they end at position " + std::to_string(end));
   count = static_cast<std::uint64_t>(counted);
@@ -143,7 +142,7 @@ Base::Status Ready(ServerLink& link) {
     Drop(link);
     if (!PauseBeforeRetry(link)) {
       if (Base::StopAsked(link.Stop))
-        return Interrupted(Runtime::Code::DriveNotReady, "the connection was cancelled by a signal");
+        return Interrupted("the connection was cancelled by a signal");
       return checked;
     }
   }
@@ -189,7 +188,7 @@ Base::Status ServerGrantClerk(ServerLink& link, const std::string& role) {
     if (!timedOut) return granted;
     if (!PauseBeforeRetry(link, AwaitedTables, GrantRetryMs, AttemptWaitMs(link))) {
       if (Base::StopAsked(link.Stop))
-        return Interrupted(Runtime::Code::DiskWrite, "the wait for the base's tables was cancelled by a signal");
+        return Interrupted("the wait for the base's tables was cancelled by a signal");
       granted.Detail = "the base's tables were held by other sessions for " +
                        std::to_string(AttemptWaitMs(link) / 1000) + " s: " + granted.Detail;
       return granted;

@@ -15,7 +15,6 @@
 #include "storage/BaseFile.h"
 #include "storage/Reach.h"
 #include "storage/PlaneRecord.h"
-#include "os/ResultCodes.h"
 #include "tests/fuzz/FuzzCheck.h"
 
 namespace {
@@ -92,11 +91,11 @@ void CheckReading(const std::vector<std::uint8_t>& bytes) {
   Require(!Base::Failed(Base::OpenBase(file)), "the base does not open");
   Require(Base::RecordCount(file) == bytes.size() / RecordSize, "a wrong record count");
   std::size_t records = 0;
-  std::uint16_t result = 0;
+  Base::Cause result = Base::Cause::None;
   while (!Base::AtEnd(file)) {
     Base::RecordBytes record{};
-    result = Base::ReadRecord(file, record).Code;
-    if (result != 0) break;
+    result = Base::ReadRecord(file, record).Why;
+    if (result != Base::Cause::None) break;
     Require(std::memcmp(record.data(), bytes.data() + records * RecordSize, RecordSize) == 0,
             "a record read is not the record's bytes");
     // What is read and written back is the same 35 bytes, the destination's
@@ -108,9 +107,9 @@ void CheckReading(const std::vector<std::uint8_t>& bytes) {
   }
   Require(records == bytes.size() / RecordSize, "not every whole record was read");
   if (bytes.size() % RecordSize == 0) {
-    Require(result == 0, "a base of whole records fails");
+    Require(result == Base::Cause::None, "a base of whole records fails");
   } else {
-    Require(result == Runtime::Code::DiskRead, "a trailing piece does not fail with 100");
+    Require(result == Base::Cause::Damaged, "a trailing piece is not reported damaged");
   }
   Require(!Base::Failed(Base::CloseBase(file)), "the base does not close");
 }
@@ -123,8 +122,8 @@ void CheckSearch(const std::vector<std::uint8_t>& bytes, std::uint16_t number) {
       break;
     }
   }
-  const std::uint16_t expectedResult =
-      expected < 0 && bytes.size() % RecordSize != 0 ? Runtime::Code::DiskRead : 0;
+  const Base::Cause expectedResult =
+      expected < 0 && bytes.size() % RecordSize != 0 ? Base::Cause::Damaged : Base::Cause::None;
 
   Base::BaseFileState file;
   // Reached through /proc/self/fd, a link made on purpose, as a user may.
@@ -132,7 +131,7 @@ void CheckSearch(const std::vector<std::uint8_t>& bytes, std::uint16_t number) {
   Base::BindBase(file, BasePath());
   Require(!Base::Failed(Base::OpenBase(file)), "the base does not open");
   std::int64_t index = -1;
-  const std::uint16_t result = Base::FindRecordNumber(file, number, index).Code;
+  const Base::Cause result = Base::FindRecordNumber(file, number, index).Why;
   Require(index == expected, "the search finds another record than the first with the number");
   Require(result == expectedResult, "the search ends otherwise than reading would");
   Require(!Base::Failed(Base::CloseBase(file)), "the base does not close");

@@ -53,6 +53,7 @@
 #include <vector>
 
 #include "Planes.h"
+#include "screens/StopCodes.h"
 #include "storage/Home.h"
 #include "storage/PlaneRecord.h"
 #include "text/CountedString.h"
@@ -141,7 +142,7 @@ int Run(char** argv) {
     const auto start = Clock::now();
     auto stopped = [&](const std::string& name, std::uint16_t plane, const Base::Status& status) {
       record.Write("X " + name + " " + std::to_string(plane) + " " + std::to_string(startWall) + " " +
-                   std::to_string(SinceMs(start)) + " " + std::to_string(status.Code) + " " +
+                   std::to_string(SinceMs(start)) + " " + std::to_string(Runtime::StopCodeOf(status)) + " " +
                    OneLine(status.Detail));
       Base::CloseHome(home);
       std::exit(3);
@@ -168,7 +169,7 @@ int Run(char** argv) {
     Base::FoundPlane found;
     Base::Status status = Base::FindPlane(home, number, found);
     if (Base::Failed(status)) stopped(name, number, status);
-    if (found.Index < 0 && !vied) stopped(name, number, Base::Failure(0, "plane not found"));
+    if (found.Index < 0 && !vied) stopped(name, number, Base::Status{Base::Cause::None, 0, "plane not found"});
     if (found.Index < 0) {
       told("N", "-", number);
       continue;

@@ -57,7 +57,7 @@ std::string ToldFile(const Plan& plan, int desk) {
     }
     ++tally.Steps;
     if (Base::Failed(status))
-      fail(std::string(what) + " failed with " + std::to_string(status.Code) + ": " + status.Detail);
+      fail(std::string(what) + " failed with cause " + std::to_string(static_cast<int>(status.Why)) + ": " + status.Detail);
   };
   auto record = [&](const std::string& line) {
     const std::string text = line + "\n";

@@ -77,7 +77,7 @@ class SharedConnection : public testing::Test {
     if (!Base::Failed(status) && found.Index == 1)
       status = Storage::Server::ServerBook(link, found.Index, Entry(Chosen), booking);
     Storage::Server::DisconnectServer(link);
-    ASSERT_FALSE(Base::Failed(status)) << status.Code << " " << status.Detail;
+    ASSERT_FALSE(Base::Failed(status)) << static_cast<int>(status.Why) << " " << status.Detail;
     ASSERT_EQ(found.Index, 1);
     EXPECT_EQ(Base::DecodeRecord(found.Record).Number, Chosen);
     EXPECT_EQ(booking, Base::Booking::Booked);

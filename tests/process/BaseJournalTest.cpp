@@ -16,7 +16,7 @@
 #include "storage/BaseFile.h"
 #include "os/FileLock.h"
 #include "storage/BaseJournal.h"
-#include "os/ResultCodes.h"
+#include "screens/StopCodes.h"
 #include "ScratchFiles.h"
 
 namespace {
@@ -62,7 +62,7 @@ class BaseJournalTest : public testing::Test {
   std::uint16_t OpenAsDesk() {
     Base::BaseFileState file;
     Base::BindBase(file, base);
-    const std::uint16_t result = Base::OpenBase(file).Code;
+    const std::uint16_t result = Runtime::StopCodeOf(Base::OpenBase(file));
     if (file.Open) (void)Base::CloseBase(file);
     return result;
   }

@@ -92,8 +92,8 @@ TEST_P(BookingTurnTest, ADeskGoneNeverTakesAnotherDesksEntry) {
   Base::Home home = Base::OpenHome(base);
   const auto findAndOpenLog = [&] {
     Base::FoundPlane plane;
-    ASSERT_EQ(Base::FindPlane(home, 200, plane).Code, 0);
-    ASSERT_EQ(Base::ReadyToBook(home).Code, 0);
+    ASSERT_FALSE(Base::Failed(Base::FindPlane(home, 200, plane)));
+    ASSERT_FALSE(Base::Failed(Base::ReadyToBook(home)));
   };
   const auto book = [&](const Base::Passenger& passenger) {
     Base::Booking booking = Base::Booking::SoldOut;
@@ -113,7 +113,7 @@ TEST_P(BookingTurnTest, ADeskGoneNeverTakesAnotherDesksEntry) {
   book(bo);
   // The next opening settles what the first desk left.
   Base::FoundPlane found;
-  ASSERT_EQ(Base::FindPlane(home, 100, found).Code, 0);
+  ASSERT_FALSE(Base::Failed(Base::FindPlane(home, 100, found)));
   Base::CloseHome(home);
 
   const bool made = GetParam() == GoneAt::AfterTheEntry;

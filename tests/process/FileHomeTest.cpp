@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "os/ResultCodes.h"
 #include "storage/BaseJournal.h"
 #include "storage/BookingJournal.h"
 #include "storage/Home.h"
@@ -63,7 +62,7 @@ class FileHomeTest : public testing::Test {
     Base::LogCursor cursor;
     std::string all;
     for (std::string piece;;) {
-      EXPECT_EQ(Base::ReadLog(home, cursor, piece).Code, 0);
+      EXPECT_FALSE(Base::Failed(Base::ReadLog(home, cursor, piece)));
       if (piece.empty()) return all;
       all += piece;
     }
@@ -86,11 +85,11 @@ class FileHomeTest : public testing::Test {
 
 TEST_F(FileHomeTest, CreateMakesAnEmptyBaseOnlyWhereNoneIs) {
   bool created = false;
-  ASSERT_EQ(Base::CreateBase(home, created).Code, 0);
+  ASSERT_FALSE(Base::Failed(Base::CreateBase(home, created)));
   EXPECT_TRUE(created);
   EXPECT_EQ(Load(base), "");
   Store(base, Records(1, 'a'));
-  ASSERT_EQ(Base::CreateBase(home, created).Code, 0);
+  ASSERT_FALSE(Base::Failed(Base::CreateBase(home, created)));
   EXPECT_FALSE(created);
   EXPECT_EQ(Load(base), Records(1, 'a'));
 }
@@ -98,12 +97,12 @@ TEST_F(FileHomeTest, CreateMakesAnEmptyBaseOnlyWhereNoneIs) {
 TEST_F(FileHomeTest, ShapeAndRepairCutOnlyAPieceAfterABackup) {
   Store(base, Records(2, 'a') + "xyz");
   Base::BaseShape shape;
-  ASSERT_EQ(Base::ShapeOf(home, shape).Code, 0);
+  ASSERT_FALSE(Base::Failed(Base::ShapeOf(home, shape)));
   EXPECT_EQ(shape.Records, 2u);
   EXPECT_EQ(shape.TrailingBytes, 3u);
 
   Base::RepairReport report;
-  ASSERT_EQ(Base::RepairBase(home, report).Code, 0);
+  ASSERT_FALSE(Base::Failed(Base::RepairBase(home, report)));
   EXPECT_TRUE(report.Cut);
   EXPECT_EQ(report.Records, 2u);
   EXPECT_EQ(report.BytesCut, 3u);
@@ -111,7 +110,7 @@ TEST_F(FileHomeTest, ShapeAndRepairCutOnlyAPieceAfterABackup) {
   EXPECT_EQ(Load(base), Records(2, 'a'));
   EXPECT_EQ(Load(base + ".bak"), Records(2, 'a') + "xyz");
 
-  ASSERT_EQ(Base::RepairBase(home, report).Code, 0);
+  ASSERT_FALSE(Base::Failed(Base::RepairBase(home, report)));
   EXPECT_FALSE(report.Cut) << "nothing left to cut";
   EXPECT_EQ((std::vector<std::string>{"vorla.dat", "vorla.dat.bak"}), Names());
 }
@@ -123,22 +122,22 @@ TEST_F(FileHomeTest, ReadersRefuseWhatIsNoRegularFile) {
   fs::remove(base);
   Base::BaseShape shape;
   EXPECT_EQ(Base::ShapeOf(home, shape).Detail, base + ": No such file or directory");
-  EXPECT_EQ(Base::ShapeOf(home, shape).Code, Runtime::Code::FileNotFound);
+  EXPECT_EQ(Base::ShapeOf(home, shape).Why, Base::Cause::NotFound);
 }
 
 // Sizes fixed at the snapshot's start: what is added later is not seen, and
 // a missing log is an empty one.
 TEST_F(FileHomeTest, ASnapshotReadsTheSizesItBeganWith) {
   Store(base, Records(3, 'a'));
-  ASSERT_EQ(Base::BeginSnapshot(home).Code, 0);
+  ASSERT_FALSE(Base::Failed(Base::BeginSnapshot(home)));
   EXPECT_EQ(WholeLog(), "");
   Store(log, "late entry");
   std::ofstream(base, std::ios::binary | std::ios::app) << Records(1, 'b');
   std::uint64_t count = 0;
-  ASSERT_EQ(Base::CountRecords(home, count).Code, 0);
+  ASSERT_FALSE(Base::Failed(Base::CountRecords(home, count)));
   EXPECT_EQ(count, 3u);
   std::vector<Base::RecordBytes> records;
-  ASSERT_EQ(Base::ReadRecords(home, 1, 10, records).Code, 0);
+  ASSERT_FALSE(Base::Failed(Base::ReadRecords(home, 1, 10, records)));
   EXPECT_EQ(records.size(), 2u);
   Base::EndSnapshot(home);
 
@@ -153,26 +152,26 @@ TEST_F(FileHomeTest, ASnapshotReadsTheSizesItBeganWith) {
 TEST_F(FileHomeTest, AnAppendIsAllOrNone) {
   Store(base, Records(1, 'a') + "xy");
   Base::LoadReport report;
-  ASSERT_EQ(Base::BeginLoad(home, Base::LoadKind::Append, report).Code, 0);
+  ASSERT_FALSE(Base::Failed(Base::BeginLoad(home, Base::LoadKind::Append, report)));
   EXPECT_EQ(report.RecordsBefore, 1u);
-  ASSERT_EQ(Base::LoadRecords(home, Records(2, 'b')).Code, 0);
+  ASSERT_FALSE(Base::Failed(Base::LoadRecords(home, Records(2, 'b'))));
   EXPECT_TRUE(fs::exists(Base::JournalName(base))) << "the journal stands while it runs";
-  ASSERT_EQ(Base::LoadRecords(home, Records(1, 'c')).Code, 0);
-  ASSERT_EQ(Base::FinishLoad(home).Code, 0);
+  ASSERT_FALSE(Base::Failed(Base::LoadRecords(home, Records(1, 'c'))));
+  ASSERT_FALSE(Base::Failed(Base::FinishLoad(home)));
   EXPECT_EQ(Load(base), Records(1, 'a') + Records(2, 'b') + Records(1, 'c'));
   EXPECT_FALSE(fs::exists(Base::JournalName(base)));
 
   // Abandoned, and stopped by a signal: back as before, with a message.
   const std::string before = Load(base);
-  ASSERT_EQ(Base::BeginLoad(home, Base::LoadKind::Append, report).Code, 0);
-  ASSERT_EQ(Base::LoadRecords(home, Records(2, 'd')).Code, 0);
+  ASSERT_FALSE(Base::Failed(Base::BeginLoad(home, Base::LoadKind::Append, report)));
+  ASSERT_FALSE(Base::Failed(Base::LoadRecords(home, Records(2, 'd'))));
   Base::AbandonLoad(home);
   EXPECT_EQ(Load(base), before);
-  ASSERT_EQ(Base::BeginLoad(home, Base::LoadKind::Append, report).Code, 0);
-  ASSERT_EQ(Base::LoadRecords(home, Records(2, 'd')).Code, 0);
+  ASSERT_FALSE(Base::Failed(Base::BeginLoad(home, Base::LoadKind::Append, report)));
+  ASSERT_FALSE(Base::Failed(Base::LoadRecords(home, Records(2, 'd'))));
   stop = SIGTERM;
   const Base::Status stopped = Base::LoadRecords(home, Records(1, 'e'));
-  EXPECT_TRUE(stopped.Interrupted);
+  EXPECT_EQ(stopped.Why, Base::Cause::Interrupted);
   EXPECT_EQ(stopped.Detail, base + ": import interrupted by SIGTERM; the base is back to its " +
                                 "4 records, nothing imported");
   EXPECT_EQ(Load(base), before);
@@ -187,10 +186,10 @@ TEST_F(FileHomeTest, RecoveryUndoesAnAppendCutShort) {
   ::close(journal);
   std::ofstream(base, std::ios::binary | std::ios::app) << Records(5, 'z');
   std::string notice;
-  ASSERT_EQ(Base::RecoverBase(home, notice).Code, 0);
+  ASSERT_FALSE(Base::Failed(Base::RecoverBase(home, notice)));
   EXPECT_EQ(notice, base + ": an import cut short was undone; the base is back to its 2 records");
   EXPECT_EQ(Load(base), Records(2, 'a'));
-  ASSERT_EQ(Base::RecoverBase(home, notice).Code, 0);
+  ASSERT_FALSE(Base::Failed(Base::RecoverBase(home, notice)));
   EXPECT_EQ(notice, "");
 }
 
@@ -247,12 +246,12 @@ TEST_F(FileHomeTest, ByteTwentySixInAnEntryIsData) {
   std::string expected;
   for (const std::uint16_t number : {100, 200, 200, 100}) {
     Base::FoundPlane found;
-    ASSERT_EQ(Base::FindPlane(home, number, found).Code, 0);
-    ASSERT_EQ(Base::ReadyToBook(home).Code, 0);
+    ASSERT_FALSE(Base::Failed(Base::FindPlane(home, number, found)));
+    ASSERT_FALSE(Base::Failed(Base::ReadyToBook(home)));
     Base::Passenger passenger;
     passenger.Name = Runtime::MakeText(std::string("P").append(std::to_string(number)));
     Base::Booking booking = Base::Booking::SoldOut;
-    ASSERT_EQ(Base::Book(home, found.Index, passenger, booking).Code, 0);
+    ASSERT_FALSE(Base::Failed(Base::Book(home, found.Index, passenger, booking)));
     expected += Base::EntryText(passenger, Base::DecodeRecord(found.Record));
   }
   EXPECT_EQ(Load(log), expected);
@@ -289,7 +288,7 @@ TEST_F(FileHomeTest, AReaderNeverSeesTheRecordsOfAnImportKilledWhileItWaited) {
   while (waitpid(importer, &status, 0) < 0 && errno == EINTR) {
   }
   reader.join();
-  EXPECT_EQ(counted.Code, 0) << counted.Detail;
+  EXPECT_FALSE(Base::Failed(counted)) << counted.Detail;
   EXPECT_EQ(count, 2u);
   EXPECT_EQ(Load(base), Records(2, 'a'));
 }
@@ -306,10 +305,10 @@ TEST_F(FileHomeTest, AJournalOfAnotherBaseIsLeftAloneUntilARepair) {
   fs::rename(Base::JournalName(other), Base::JournalName(base));
 
   std::uint64_t count = 0;
-  ASSERT_EQ(Base::CountRecords(home, count).Code, 0);
+  ASSERT_FALSE(Base::Failed(Base::CountRecords(home, count)));
   EXPECT_EQ(count, 3u);
   const Base::Status refused = Base::AddPlane(home, Base::RecordBytes{});
-  EXPECT_EQ(refused.Code, Runtime::Code::AccessDenied);
+  EXPECT_EQ(refused.Why, Base::Cause::ForeignJournal);
   EXPECT_EQ(refused.Detail, Base::JournalName(base) +
                                 ": records another base than the one beside it (the base does "
                                 "not hold what its step would have left), so it is left alone; "
@@ -318,10 +317,10 @@ TEST_F(FileHomeTest, AJournalOfAnotherBaseIsLeftAloneUntilARepair) {
   EXPECT_TRUE(fs::exists(Base::JournalName(base)));
 
   Base::RepairReport report;
-  ASSERT_EQ(Base::RepairBase(home, report).Code, 0);
+  ASSERT_FALSE(Base::Failed(Base::RepairBase(home, report)));
   EXPECT_EQ(report.DroppedJournals, Base::JournalName(base));
   EXPECT_FALSE(fs::exists(Base::JournalName(base)));
-  ASSERT_EQ(Base::AddPlane(home, Base::RecordBytes{}).Code, 0);
+  ASSERT_FALSE(Base::Failed(Base::AddPlane(home, Base::RecordBytes{})));
   EXPECT_EQ(Load(base).size(), 4 * Base::RecordSize);
 }
 

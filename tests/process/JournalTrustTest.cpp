@@ -112,10 +112,11 @@ class JournalTrustTest : public testing::Test {
     seat.Entry = "Name: someone\r\n";
     ASSERT_EQ(Base::WriteSeatPart(journal, seat), 0);
   }
+  // code: 0 when done, else the cause in numbers.
   static std::string Notice(const std::string& name, int& code) {
     Base::Home home = Base::OpenHome(name);
     std::string notice;
-    code = Base::RecoverBase(home, notice).Code;
+    code = static_cast<int>(Base::RecoverBase(home, notice).Why);
     Base::CloseHome(home);
     return notice;
   }
@@ -125,7 +126,7 @@ class JournalTrustTest : public testing::Test {
     std::string notice;
     const Base::Status status = Base::RecoverBase(home, notice);
     Base::CloseHome(home);
-    return status.Code;
+    return static_cast<int>(status.Why);
   }
 
   fs::path directory;
@@ -261,7 +262,7 @@ TEST_F(JournalTrustTest, AnImportsJournalIsAppliedOnlyToTheBaseItLeft) {
     std::string notice;
     const Base::Status recovered = Base::RecoverBase(home, notice);
     Base::CloseHome(home);
-    EXPECT_EQ(recovered.Code, 0);
+    EXPECT_FALSE(Base::Failed(recovered));
     EXPECT_EQ(Load(base), c.Applied ? c.Before : c.Now);
     EXPECT_EQ(fs::exists(Base::JournalName(base)), !c.Applied);
     if (!c.Applied) {
@@ -366,7 +367,7 @@ TEST_F(JournalTrustTest, EverySlotIsSettledOnItsOwn) {
   const auto repaired = [&] {
     Base::Home home = Base::OpenHome(base);
     Base::RepairReport report;
-    EXPECT_EQ(Base::RepairBase(home, report).Code, 0);
+    EXPECT_FALSE(Base::Failed(Base::RepairBase(home, report)));
     Base::CloseHome(home);
     return report.DroppedJournals;
   };

@@ -53,7 +53,7 @@ const std::vector<Base::PlaneRecord> StartPlanes = {
 
 // Ends the desk when a step failed: its code is the exit status.
 void Checked(const Base::Status& status) {
-  if (Base::Failed(status)) _exit(status.Code & 0xFF);
+  if (Base::Failed(status)) _exit(static_cast<int>(status.Why));
 }
 
 // Every record read is one of the start planes or a whole added one.

@@ -15,7 +15,7 @@
 #include <iterator>
 #include <string>
 
-#include "os/ResultCodes.h"
+#include "screens/StopCodes.h"
 #include "storage/BaseFile.h"
 #include "storage/TextFile.h"
 #include "ScratchFiles.h"
@@ -68,7 +68,7 @@ TEST_P(ReadOnlyFileTest, TheBaseIsRefusedWith5) {
   EXPECT_EQ(ResultInChild(GetParam(), [&] {
               Base::BaseFileState file;
               Base::BindBase(file, path);
-              return Base::OpenBase(file).Code;
+              return Runtime::StopCodeOf(Base::OpenBase(file));
             }),
             Runtime::Code::AccessDenied);
   EXPECT_EQ(ScratchFiles::ReadWhole(path), Contents);
@@ -81,9 +81,9 @@ TEST_P(ReadOnlyFileTest, TheLogCountsAsAbsentAndIsNotCreatedOverIt) {
               Runtime::TextFile log;
               Runtime::BindFile(log, path);
               if (const Base::Status opened = Runtime::RewriteFile(log); Base::Failed(opened))
-                return opened.Code;
+                return Runtime::StopCodeOf(opened);
               log.Pending = "Name: Ann";
-              return Runtime::CloseFile(log).Code;
+              return Runtime::StopCodeOf(Runtime::CloseFile(log));
             }),
             Runtime::Code::AccessDenied);
   EXPECT_EQ(ScratchFiles::ReadWhole(path), Contents);
@@ -93,7 +93,7 @@ TEST_P(ReadOnlyFileTest, TheLogIsNotExtended) {
   EXPECT_EQ(ResultInChild(GetParam(), [&] {
               Runtime::TextFile log;
               Runtime::BindFile(log, path);
-              return Runtime::AppendFile(log).Code;
+              return Runtime::StopCodeOf(Runtime::AppendFile(log));
             }),
             Runtime::Code::AccessDenied);
   EXPECT_EQ(ScratchFiles::ReadWhole(path), Contents);
@@ -133,7 +133,7 @@ TEST(ReadOnlyFile, AnyWriteBitLetsRootOpenTheBase) {
   EXPECT_EQ(ResultInChild(false, [&] {
               Base::BaseFileState file;
               Base::BindBase(file, path);
-              return Base::OpenBase(file).Code;
+              return Runtime::StopCodeOf(Base::OpenBase(file));
             }),
             0);
   fs::remove_all(pattern);

@@ -12,7 +12,7 @@
 #include <iterator>
 #include <string>
 
-#include "os/ResultCodes.h"
+#include "screens/StopCodes.h"
 #include "storage/TextFile.h"
 #include "ScratchFiles.h"
 
@@ -28,7 +28,7 @@ void Note(const Base::Status& status) {
   if (!Base::Failed(Noted)) Noted = status;
 }
 std::uint16_t Taken() {
-  const std::uint16_t code = Noted.Code;
+  const std::uint16_t code = Runtime::StopCodeOf(Noted);
   Noted = {};
   return code;
 }
@@ -221,7 +221,7 @@ int AppendUnderLimit(TextFile file, const std::string& text, rlim_t limit) {
     if (::setrlimit(RLIMIT_FSIZE, &fileSize) != 0) ::_exit(250);
     if (Base::Failed(AppendFile(file))) ::_exit(251);
     file.Pending += text;
-    ::_exit(CloseFile(file).Code);
+    ::_exit(Runtime::StopCodeOf(CloseFile(file)));
   }
   int status = 0;
   ::waitpid(child, &status, 0);

@@ -15,7 +15,6 @@
 
 #include "Planes.h"
 #include "TestServer.h"
-#include "os/ResultCodes.h"
 #include "storage/Home.h"
 #include "storage/PlaneRecord.h"
 #include "storage/server/ServerClerk.h"
@@ -243,7 +242,7 @@ TEST_F(ServerBaseTest, ABaseThatLiesIsReadToAnEndAndNamed) {
   TestServer::Query(Uri, "UPDATE orvellan_plane SET position = 1000000 WHERE position = 1");
   std::vector<RecordBytes> records;
   const Base::Status gap = Storage::Server::ServerRead(Link, 0, 64, records);
-  EXPECT_EQ(gap.Code, Runtime::Code::DiskRead);
+  EXPECT_EQ(gap.Why, Base::Cause::Damaged);
   EXPECT_NE(gap.Detail.find("record 1 is missing"), std::string::npos) << gap.Detail;
   EXPECT_EQ(records.size(), 1u);  // those before the gap
   // From past the gap on, the far plane is never read back as the next one.
@@ -270,13 +269,13 @@ TEST_F(ServerBaseTest, ACounterThatLiesAndAShortRecordAreNamed) {
     TestServer::Query(Uri, std::string("UPDATE orvellan_base SET next_position = ") + lie);
     std::uint64_t count = 7;
     const Base::Status counted = Storage::Server::ServerCount(Link, count);
-    EXPECT_EQ(counted.Code, Runtime::Code::DiskRead);
+    EXPECT_EQ(counted.Why, Base::Cause::Damaged);
     EXPECT_NE(counted.Detail.find(std::string("counts ") + lie + " planes where they end at position 3"),
               std::string::npos)
         << counted.Detail;
     Base::LoadReport report;
     const Base::Status load = Storage::Server::ServerBeginLoad(Link, Base::LoadKind::Append, report);
-    EXPECT_EQ(load.Code, Runtime::Code::DiskRead) << load.Detail;
+    EXPECT_EQ(load.Why, Base::Cause::Damaged) << load.Detail;
     Storage::Server::ServerEndTransaction(Link);
   }
   TestServer::Query(Uri, "UPDATE orvellan_base SET next_position = 3");
@@ -419,7 +418,7 @@ TEST_F(ServerBaseTest, ManyProcessesSellEachSeatOnceAndLoseNoPlane) {
 }
 
 // The stop codes for a base that cannot be used, with the server's reason.
-TEST(ServerFailures, EachCauseHasItsCode) {
+TEST(ServerFailures, EachHasItsCause) {
   const std::string bare = TestServer::NewDatabase();
   const std::string other = TestServer::NewBase();
   TestServer::Query(other, "UPDATE orvellan_base SET schema_version = 99");
@@ -438,18 +437,18 @@ TEST(ServerFailures, EachCauseHasItsCode) {
   ASSERT_EQ(listen(listener, 4), 0);
   struct Case {
     std::string Uri;
-    std::uint16_t Code;
+    Base::Cause Why;
     std::string Detail;
   };
   const std::vector<Case> cases = {
-      {bare, Runtime::Code::FileNotFound, "orvellan-base init"},
-      {other, Runtime::Code::FileNotFound, "schema version 99"},
-      {TestServer::UriOf(cluster, "nosuchdatabase"), Runtime::Code::FileNotFound, "does not exist"},
-      {TestServer::AsUser(locked, "clerk"), Runtime::Code::AccessDenied, "permission denied"},
-      {TestServer::AsUser(locked, "nobodyatall"), Runtime::Code::AccessDenied, "nobodyatall"},
-      {"postgresql:///x?host=/nonexistent-folder", Runtime::Code::DriveNotReady, "No such file"},
+      {bare, Base::Cause::NotFound, "orvellan-base init"},
+      {other, Base::Cause::NotFound, "schema version 99"},
+      {TestServer::UriOf(cluster, "nosuchdatabase"), Base::Cause::NotFound, "does not exist"},
+      {TestServer::AsUser(locked, "clerk"), Base::Cause::Refused, "permission denied"},
+      {TestServer::AsUser(locked, "nobodyatall"), Base::Cause::Refused, "nobodyatall"},
+      {"postgresql:///x?host=/nonexistent-folder", Base::Cause::Unreachable, "No such file"},
       {"postgresql:///x?connect_timeout=2&host=" + std::string(silent),
-       Runtime::Code::DriveNotReady, "timeout expired"},
+       Base::Cause::Unreachable, "timeout expired"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Uri);
@@ -457,7 +456,7 @@ TEST(ServerFailures, EachCauseHasItsCode) {
     link.WaitMs = 0;
     std::uint64_t count = 0;
     const Base::Status failure = Storage::Server::ServerCount(link, count);
-    EXPECT_EQ(failure.Code, c.Code);
+    EXPECT_EQ(failure.Why, c.Why);
     EXPECT_NE(failure.Detail.find(c.Detail), std::string::npos) << failure.Detail;
     Storage::Server::DisconnectServer(link);
   }
@@ -516,7 +515,7 @@ TEST(ServerRestart, TheNextOperationConnectsAgain) {
 
   ASSERT_TRUE(TestServer::StopCluster(cluster));
   Base::FoundPlane found;
-  EXPECT_EQ(Storage::Server::ServerFind(link, 5, found).Code, Runtime::Code::DriveNotReady);
+  EXPECT_EQ(Storage::Server::ServerFind(link, 5, found).Why, Base::Cause::Unreachable);
   EXPECT_EQ(found.Index, -1);
 
   ASSERT_TRUE(TestServer::StartCluster(cluster));

@@ -15,7 +15,6 @@
 #include <string>
 #include <thread>
 
-#include "os/ResultCodes.h"
 #include "storage/server/ServerBase.h"
 
 namespace {
@@ -63,7 +62,7 @@ TEST(ServerFront, AFrontThatClosesEveryConnectionIsWaitedForNotTakenForARefusal)
   const auto start = std::chrono::steady_clock::now();
   const Base::Status status = Storage::Server::ConnectServer(link);
   const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(status.Code, Runtime::Code::DriveNotReady) << status.Detail;
+  EXPECT_EQ(status.Why, Base::Cause::Unreachable) << status.Detail;
   EXPECT_GE(waited, std::chrono::milliseconds(1400)) << status.Detail;
   EXPECT_EQ(status.Detail.find("certificate"), std::string::npos) << status.Detail;
   Storage::Server::DisconnectServer(link);
@@ -83,7 +82,7 @@ TEST(ServerFront, EveryHostOfAManyHostURIIsTriedAndTold) {
                         std::to_string(second.Port) + "/orvellan?user=orvellan&connect_timeout=2"};
   link.WaitMs = 0;
   const Base::Status status = Storage::Server::ConnectServer(link);
-  EXPECT_EQ(status.Code, Runtime::Code::DriveNotReady) << status.Detail;
+  EXPECT_EQ(status.Why, Base::Cause::Unreachable) << status.Detail;
   EXPECT_NE(status.Detail.find("port " + std::to_string(first.Port)), std::string::npos) << status.Detail;
   EXPECT_NE(status.Detail.find("port " + std::to_string(second.Port)), std::string::npos) << status.Detail;
   Storage::Server::DisconnectServer(link);

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "TestServer.h"
-#include "os/ResultCodes.h"
 #include "storage/server/ServerBase.h"
 
 namespace {
@@ -27,14 +26,14 @@ TEST(ServerLanguage, FailuresAreToldApartByTheirCodes) {
   const ClientLanguage russian("ru_RU.UTF-8");
   struct Case {
     std::string Uri;
-    std::uint16_t Code;
+    Base::Cause Why;
     std::string Words;  // the server's, in German: the message really is translated
   };
   const std::vector<Case> cases = {
-      {TestServer::UriOf(cluster, "nosuchbase"), Runtime::Code::FileNotFound, "existiert nicht"},
-      {TestServer::AsUser(TestServer::UriOf(cluster, "desk"), "nobodyatall"), Runtime::Code::AccessDenied,
+      {TestServer::UriOf(cluster, "nosuchbase"), Base::Cause::NotFound, "existiert nicht"},
+      {TestServer::AsUser(TestServer::UriOf(cluster, "desk"), "nobodyatall"), Base::Cause::Refused,
        "existiert nicht"},
-      {TestServer::UriOf(cluster, "desk"), Runtime::Code::FileNotFound, "existiert nicht"},  // no tables
+      {TestServer::UriOf(cluster, "desk"), Base::Cause::NotFound, "existiert nicht"},  // no tables
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Uri);
@@ -42,7 +41,7 @@ TEST(ServerLanguage, FailuresAreToldApartByTheirCodes) {
     link.WaitMs = 0;
     std::uint64_t count = 0;
     const Base::Status failure = Storage::Server::ServerCount(link, count);
-    EXPECT_EQ(failure.Code, c.Code) << failure.Detail;
+    EXPECT_EQ(failure.Why, c.Why) << failure.Detail;
     EXPECT_NE(failure.Detail.find(c.Words), std::string::npos) << failure.Detail;
     Storage::Server::DisconnectServer(link);
   }

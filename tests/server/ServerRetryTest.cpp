@@ -249,7 +249,7 @@ TEST(ServerRetrySquatter, AKeyHeldByAnotherLoginHoldsNoDeskUp) {
   PQfinish(squatter);
   PQfinish(holder);
   Storage::Server::DisconnectServer(link);
-  EXPECT_FALSE(Base::Failed(status)) << status.Code << ": " << status.Detail;
+  EXPECT_FALSE(Base::Failed(status)) << static_cast<int>(status.Why) << ": " << status.Detail;
   EXPECT_EQ(booking, Base::Booking::Booked);
   EXPECT_EQ(TestServer::Query(uri, "SELECT count(*) FROM orvellan_booking"), "1");
 }

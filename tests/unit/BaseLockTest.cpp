@@ -13,7 +13,6 @@
 #include "storage/BaseFile.h"
 #include "os/FileLock.h"
 #include "os/SystemIoFaults.h"
-#include "os/ResultCodes.h"
 #include "ScratchFiles.h"
 
 namespace {
@@ -30,7 +29,7 @@ class BaseLockTest : public testing::Test {
     std::ofstream(file.Name, std::ios::binary) << std::string(3 * Base::RecordSize, 'r');
     other = ::open(file.Name.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(other, 0);
-    ASSERT_EQ(Base::OpenBase(file).Code, 0);
+    ASSERT_FALSE(Base::Failed(Base::OpenBase(file)));
   }
   void TearDown() override {
     SystemIo::Faults::Disarm();
@@ -56,7 +55,7 @@ class BaseLockTest : public testing::Test {
 };
 
 TEST_F(BaseLockTest, AClaimedPlaneKeepsOutOnlyBookingsOfThatPlaneAndARepair) {
-  ASSERT_EQ(Base::ClaimRecord(file, 1).Code, 0);
+  ASSERT_FALSE(Base::Failed(Base::ClaimRecord(file, 1)));
   // Readers of any data, and desks adding at the end, go on.
   EXPECT_TRUE(OtherCould(F_RDLCK, FileLock::ToDataEnd(0)));
   EXPECT_TRUE(OtherCould(F_WRLCK, FileLock::ToDataEnd(3 * Base::RecordSize)));
@@ -64,25 +63,25 @@ TEST_F(BaseLockTest, AClaimedPlaneKeepsOutOnlyBookingsOfThatPlaneAndARepair) {
   EXPECT_FALSE(OtherCould(F_WRLCK, {FileLock::ClaimsStart + 1, 1})) << "the same plane";
   EXPECT_FALSE(OtherCould(F_WRLCK, FileLock::WholeFile)) << "a repair";
 
-  ASSERT_EQ(Base::ReleaseRecord(file, 1).Code, 0);
+  ASSERT_FALSE(Base::Failed(Base::ReleaseRecord(file, 1)));
   EXPECT_TRUE(OtherCould(F_WRLCK, FileLock::WholeFile));
 }
 
 TEST_F(BaseLockTest, NoLockOutlivesAStep) {
   Base::PlaneRecord plane;
   plane.Seat = 4;
-  ASSERT_EQ(Base::AppendRecord(file, Base::EncodeRecord(plane)).Code, 0);
-  ASSERT_EQ(Base::ClaimRecord(file, 3).Code, 0);
+  ASSERT_FALSE(Base::Failed(Base::AppendRecord(file, Base::EncodeRecord(plane))));
+  ASSERT_FALSE(Base::Failed(Base::ClaimRecord(file, 3)));
   bool written = false;
-  ASSERT_EQ(Base::WriteSeat(file, 3, 3, written).Code, 0);
-  ASSERT_EQ(Base::ReleaseRecord(file, 3).Code, 0);
+  ASSERT_FALSE(Base::Failed(Base::WriteSeat(file, 3, 3, written)));
+  ASSERT_FALSE(Base::Failed(Base::ReleaseRecord(file, 3)));
   Base::RecordBytes bytes{};
   // At the end: fails, and must unlock too.
-  EXPECT_NE(Base::ReadRecord(file, bytes).Code, 0);
+  EXPECT_TRUE(Base::Failed(Base::ReadRecord(file, bytes)));
   Base::SeekRecord(file, 0);
-  ASSERT_EQ(Base::ReadRecord(file, bytes).Code, 0);
+  ASSERT_FALSE(Base::Failed(Base::ReadRecord(file, bytes)));
   EXPECT_TRUE(OtherCould(F_WRLCK, FileLock::WholeFile));
-  EXPECT_EQ(Base::RereadRecord(file, 3, bytes).Code, 0);
+  EXPECT_FALSE(Base::Failed(Base::RereadRecord(file, 3, bytes)));
   EXPECT_EQ(Base::DecodeRecord(bytes).Seat, 3);
 }
 
@@ -91,28 +90,27 @@ TEST_F(BaseLockTest, NoLockOutlivesAStep) {
 // one runs, so the step reports it; a seat on the disk stays taken.
 TEST_F(BaseLockTest, AFailedLockOrUnlockIsReported) {
   using SystemIo::Faults::Kind;
-  const int eio = Runtime::CodeForErrno(EIO);
   Base::RecordBytes bytes{};
   SystemIo::Faults::Arm({Kind::Lock, 1, EIO});
   Base::SeekRecord(file, 0);
-  EXPECT_EQ(Base::ReadRecord(file, bytes).Code, eio) << "lock of a read";
+  EXPECT_EQ(Base::ReadRecord(file, bytes).Error, EIO) << "lock of a read";
   EXPECT_EQ(SystemIo::Faults::Calls(Kind::Any), SystemIo::Faults::Calls(Kind::Lock))
       << "nothing read without its lock";
 
   SystemIo::Faults::Arm({Kind::Lock, 2, EIO});
   Base::SeekRecord(file, 0);
-  EXPECT_EQ(Base::ReadRecord(file, bytes).Code, eio) << "unlock of a read";
+  EXPECT_EQ(Base::ReadRecord(file, bytes).Error, EIO) << "unlock of a read";
   EXPECT_FALSE(OtherCould(F_WRLCK, {0, Base::RecordSize})) << "the injected failure keeps it";
 
   SystemIo::Faults::Arm({Kind::Lock, 1, EIO});
   bool written = true;
-  EXPECT_EQ(Base::WriteSeat(file, 1, 7, written).Code, eio) << "lock of a seat";
+  EXPECT_EQ(Base::WriteSeat(file, 1, 7, written).Error, EIO) << "lock of a seat";
   EXPECT_FALSE(written);
   SystemIo::Faults::Arm({Kind::Lock, 2, EIO});
-  EXPECT_EQ(Base::WriteSeat(file, 1, 7, written).Code, eio) << "unlock of a seat";
+  EXPECT_EQ(Base::WriteSeat(file, 1, 7, written).Error, EIO) << "unlock of a seat";
   EXPECT_TRUE(written);
   SystemIo::Faults::Disarm();
-  ASSERT_EQ(Base::RereadRecord(file, 1, bytes).Code, 0);
+  ASSERT_FALSE(Base::Failed(Base::RereadRecord(file, 1, bytes)));
   EXPECT_EQ(Base::DecodeRecord(bytes).Seat, 7);
 }
 

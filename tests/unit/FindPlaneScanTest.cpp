@@ -13,7 +13,7 @@
 
 #include "storage/BaseFile.h"
 #include "storage/Home.h"
-#include "os/ResultCodes.h"
+#include "screens/StopCodes.h"
 #include "ScratchFiles.h"
 
 namespace {
@@ -62,10 +62,10 @@ class FindPlaneScanTest : public testing::Test {
     std::uint16_t Result;
   };
   Found Search(std::uint16_t number) {
-    EXPECT_EQ(Base::OpenBase(file).Code, 0);
+    EXPECT_FALSE(Base::Failed(Base::OpenBase(file)));
     std::int64_t index = -2;
-    const std::uint16_t result = Base::FindRecordNumber(file, number, index).Code;
-    EXPECT_EQ(Base::CloseBase(file).Code, 0);
+    const std::uint16_t result = Runtime::StopCodeOf(Base::FindRecordNumber(file, number, index));
+    EXPECT_FALSE(Base::Failed(Base::CloseBase(file)));
     return {index, result};
   }
 
@@ -161,7 +161,7 @@ TEST_F(FindPlaneScanTest, ATrailingPieceFailsOnlyWhenReached) {
 TEST_F(FindPlaneScanTest, AClosedFileIsNotSearched) {
   Store(Records({1}));
   std::int64_t index = 0;
-  EXPECT_EQ(Base::FindRecordNumber(file, 1, index).Code, Runtime::Code::FileNotOpen);
+  EXPECT_EQ(Base::FindRecordNumber(file, 1, index).Why, Base::Cause::NotOpen);
   EXPECT_EQ(index, -1);
 }
 
@@ -171,17 +171,17 @@ TEST_F(FindPlaneScanTest, TheHomeFindsIndexAndRecordAndReportsAPiece) {
   Store(Records({4, 5, 6}));
   Base::Home home = Base::OpenHome(file.Name);
   Base::FoundPlane found;
-  ASSERT_EQ(Base::FindPlane(home, 5, found).Code, 0);
+  ASSERT_FALSE(Base::Failed(Base::FindPlane(home, 5, found)));
   EXPECT_EQ(found.Index, 1);
   EXPECT_EQ(Base::DecodeRecord(found.Record).Number, 5);
-  ASSERT_EQ(Base::FindPlane(home, 7, found).Code, 0);
+  ASSERT_FALSE(Base::Failed(Base::FindPlane(home, 7, found)));
   EXPECT_EQ(found.Index, -1);
 
   Store(Records({4, 5, 6}) + "abc");
-  ASSERT_EQ(Base::FindPlane(home, 6, found).Code, 0);
+  ASSERT_FALSE(Base::Failed(Base::FindPlane(home, 6, found)));
   EXPECT_EQ(found.Index, 2);
   const Base::Status piece = Base::FindPlane(home, 7, found);
-  EXPECT_EQ(piece.Code, Runtime::Code::DiskRead);
+  EXPECT_EQ(piece.Why, Base::Cause::Damaged);
   EXPECT_EQ(piece.Detail, file.Name + ": a partial record of 3 bytes at byte 105");
   EXPECT_EQ(found.Index, -1);
 

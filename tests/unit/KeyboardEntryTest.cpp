@@ -4,7 +4,7 @@
 
 #include "screens/IoResult.h"
 #include "screens/KeyboardEntry.h"
-#include "os/ResultCodes.h"
+#include "screens/StopCodes.h"
 
 namespace {
 

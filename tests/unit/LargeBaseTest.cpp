@@ -50,7 +50,7 @@ class LargeBaseTest : public testing::Test {
   }
   Base::PlaneRecord At(std::uint64_t index) {
     std::vector<Base::RecordBytes> records;
-    EXPECT_EQ(Base::ReadRecords(home, index, 1, records).Code, 0);
+    EXPECT_FALSE(Base::Failed(Base::ReadRecords(home, index, 1, records)));
     if (records.size() != 1) return {};
     return Base::DecodeRecord(records[0]);
   }
@@ -63,7 +63,7 @@ class LargeBaseTest : public testing::Test {
 TEST_F(LargeBaseTest, CountsAndReadsPastRecord2To32) {
   EXPECT_EQ(At(Far).Number, 4242);
   std::uint64_t count = 0;
-  ASSERT_EQ(Base::CountRecords(home, count).Code, 0);
+  ASSERT_FALSE(Base::Failed(Base::CountRecords(home, count)));
   EXPECT_EQ(count, Count);
   EXPECT_EQ(At(2).Number, 2);
 }
@@ -71,14 +71,14 @@ TEST_F(LargeBaseTest, CountsAndReadsPastRecord2To32) {
 // The booking's seat and the adding form's append land where they belong,
 // not over record 2 or record 5.
 TEST_F(LargeBaseTest, WritesPastRecord2To32) {
-  ASSERT_EQ(Base::ReadyToBook(home).Code, 0);
+  ASSERT_FALSE(Base::Failed(Base::ReadyToBook(home)));
   Base::Booking booking = Base::Booking::SoldOut;
-  ASSERT_EQ(Base::Book(home, static_cast<std::int64_t>(Far), {}, booking).Code, 0);
+  ASSERT_FALSE(Base::Failed(Base::Book(home, static_cast<std::int64_t>(Far), {}, booking)));
   EXPECT_EQ(booking, Base::Booking::Booked);
-  ASSERT_EQ(Base::AddPlane(home, Numbered(77)).Code, 0);
+  ASSERT_FALSE(Base::Failed(Base::AddPlane(home, Numbered(77))));
 
   std::uint64_t count = 0;
-  ASSERT_EQ(Base::CountRecords(home, count).Code, 0);
+  ASSERT_FALSE(Base::Failed(Base::CountRecords(home, count)));
   EXPECT_EQ(count, Count + 1);
   EXPECT_EQ(At(Far).Number, 4242);
   EXPECT_EQ(At(Far).Seat, 6);

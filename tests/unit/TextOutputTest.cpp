@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "console/Console.h"
-#include "os/ResultCodes.h"
 #include "screens/IoResult.h"
+#include "screens/StopCodes.h"
 #include "screens/TextOutput.h"
 
 namespace {

@@ -1,6 +1,9 @@
 #pragma once
-// The numbered results that end the program, and the host's errors mapped to them.
+// The numbered results that end the desk, and the one choice of a stop's
+// number from what storage reports.
 #include <cstdint>
+
+#include "storage/Status.h"
 
 namespace Runtime {
 
@@ -20,7 +23,9 @@ constexpr std::uint16_t GeneralFailure = 162;
 constexpr std::uint16_t StackOverflow = 202;
 }  // namespace Code
 
-// The result code for a failed system call's errno.
-std::uint16_t CodeForErrno(int error);
+// The stop's number for a failed operation: by its errno when a system
+// call failed (the host's error says more than the cause), else by its
+// cause; 0 when it did not fail.
+std::uint16_t StopCodeOf(const Base::Status& status);
 
 }  // namespace Runtime
