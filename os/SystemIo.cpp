@@ -387,7 +387,7 @@ int ReplaceFile(const std::string& path, std::string_view bytes, unsigned mode) 
 }
 
 Replaced ReplaceAt(int handle, std::string_view bytes, std::uint64_t offset, std::uint64_t size,
-                   bool cutAfter) {
+                   bool cutAfter, bool flush) {
   Replaced result;
   const std::uint64_t end = offset + bytes.size();
   // What the new bytes cover, or cut off: the bytes to put back.
@@ -406,10 +406,10 @@ Replaced ReplaceAt(int handle, std::string_view bytes, std::uint64_t offset, std
   result.Written = write.Done;
   result.Error = write.Error;
   if (result.Error == 0 && cutAfter && end < size) result.Error = Truncate(handle, end);
-  if (result.Error == 0) result.Error = SyncData(handle);
+  if (result.Error == 0 && flush) result.Error = SyncData(handle);
   if (result.Error == 0) return result;
   const bool restored = WriteAt(handle, covered, offset).Error == 0 && Truncate(handle, size) == 0 &&
-                        SyncData(handle) == 0;
+                        (!flush || SyncData(handle) == 0);
   result.PutBack = restored;
   return result;
 }

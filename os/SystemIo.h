@@ -143,7 +143,9 @@ int ReplaceFile(const std::string& path, std::string_view bytes, unsigned mode);
 // flush that fails puts them and the old size back and flushes again, and
 // rewriting bytes the file already holds needs no new space. With cutAfter
 // the file ends right after the new bytes (what followed them is dropped);
-// otherwise it keeps what lies beyond them.
+// otherwise it keeps what lies beyond them. Without flush the bytes are
+// written, not flushed: a failed write still puts the old bytes back, and
+// the caller answers for the flush (a journal that redoes the write).
 struct Replaced {
   int Error = 0;         // of the first failure; 0 when the new bytes are on the disk
   std::size_t Written = 0;  // of the new bytes, before any putting back
@@ -151,6 +153,6 @@ struct Replaced {
   std::string Covered;   // the old bytes, so a caller can take the change back later
 };
 Replaced ReplaceAt(int handle, std::string_view bytes, std::uint64_t offset, std::uint64_t size,
-                   bool cutAfter = false);
+                   bool cutAfter = false, bool flush = true);
 
 }  // namespace SystemIo

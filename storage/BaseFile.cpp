@@ -224,7 +224,7 @@ Status OpenBase(BaseFileState& file) {
     return SystemFailure(JournalName(file.Name), rollback.Error);
   const std::string log = LogBeside(file.Name);
   std::string slots;
-  if (const int error = RollBackBooking(file.Name, log, &slots); LeftAlone(error))
+  if (const int error = SettleBookings(file.Name, log, &slots); LeftAlone(error))
     file.Foreign = JournalFailure(BookingJournalName(file.Name), error, slots).Detail;
   else if (error != 0)
     return JournalFailure(BookingJournalName(file.Name), error);
@@ -264,7 +264,7 @@ int OpenRegularFile(const std::string& path, int access, int& handle, struct sta
 int OpenBaseForReading(BaseFileState& file) {
   // A booking cut short is rolled back first, where this program may write;
   // a reader that may not still reads, and sees at most that booking's seat.
-  if (const int error = RollBackBooking(file.Name, LogBeside(file.Name));
+  if (const int error = SettleBookings(file.Name, LogBeside(file.Name));
       error != 0 && error != NeedsWriter && error != EACCES && error != EPERM && error != EROFS &&
       !LeftAlone(error))
     return error;
@@ -434,17 +434,23 @@ Status RereadRecord(BaseFileState& file, std::int64_t index, RecordBytes& bytes)
 Status WriteSeat(BaseFileState& file, std::int64_t index, std::uint16_t seat, bool& written) {
   written = false;
   if (Status open = CheckedOpen(file, index); Failed(open)) return open;
+  Forget(file);
   RecordBytes bytes{};
   PutSeat(bytes, seat);
-  // Readers of these two bytes wait for the write and its flush; nothing
-  // else of the base is held.
+  // Readers of these two bytes wait for the write; nothing else of the
+  // base is held.
   const FileLock::Range seatBytes{RecordOffset(index) + SeatOffset, sizeof seat};
   if (const int error = FileLock::Lock(file.Handle, FileLock::Mode::Exclusive, seatBytes);
       error != 0)
     return SystemFailure(file.Name, error);
-  file.Position = seatBytes.Start;
-  Status status = WriteWhole(file, bytes.data() + SeatOffset, sizeof seat);
-  written = !Failed(status);
+  const std::string_view two(reinterpret_cast<const char*>(bytes.data() + SeatOffset), sizeof seat);
+  const SystemIo::Transfer write = SystemIo::WriteAt(file.Handle, two, seatBytes.Start);
+  // One byte of the two may have landed: written then too, so the caller
+  // puts both back.
+  written = write.Done > 0;
+  const bool whole = write.Error == 0 && write.Done == sizeof seat;
+  Status status = whole ? Done() : SystemFailure(file.Name, write.Error != 0 ? write.Error : ENOSPC);
+  file.Position = seatBytes.Start + write.Done;
   return Release(file, seatBytes, std::move(status));
 }
 

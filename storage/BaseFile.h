@@ -83,9 +83,11 @@ Status ReleaseRecord(BaseFileState& file, std::int64_t index);
 // Reads the record from the file itself, not from the read buffer: for use
 // under the claim, where it is the record as it is now.
 Status RereadRecord(BaseFileState& file, std::int64_t index, RecordBytes& bytes);
-// Writes the record's two seat bytes and nothing else, and flushes them.
-// written is true once they are on the disk, also when dropping their lock
-// failed after that (the failure comes back all the same).
+// Writes the record's two seat bytes and nothing else, without a flush (a
+// booking's intent, flushed before, redoes them after a power cut). written
+// is true once any of them may have changed, also when the write failed
+// half way or dropping their lock failed after it (the failure comes back
+// all the same).
 Status WriteSeat(BaseFileState& file, std::int64_t index, std::uint16_t seat, bool& written);
 
 Status CloseBase(BaseFileState& file);

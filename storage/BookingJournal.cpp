@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "os/FileLock.h"
 #include "os/SystemIo.h"
+#include "storage/BookingIntent.h"
 #include "storage/JournalCodec.h"
 #include "storage/PlaneRecord.h"
 #include "storage/Reach.h"
@@ -20,6 +22,29 @@
 namespace Base {
 
 namespace {
+
+// What the seat part records: the record's seat bytes before the booking,
+// and the entry to come, by its length and check, with the log as it was
+// then (its identity and size): the entry, if made, lies past that size.
+struct SeatUndo {
+  std::uint64_t BaseDevice = 0;
+  std::uint64_t BaseInode = 0;
+  std::uint64_t Index = 0;
+  std::uint8_t Seat[2] = {0, 0};
+  std::uint64_t LogDevice = 0;
+  std::uint64_t LogInode = 0;
+  std::uint64_t LogSize = 0;
+  std::string_view Entry;
+};
+
+// What the log part records: where the entry goes and what it covers (the
+// log's trailing end-of-file marks, from WriteAt to LogSize).
+struct LogUndo {
+  std::uint64_t LogDevice = 0;
+  std::uint64_t LogInode = 0;
+  std::uint64_t LogSize = 0;
+  std::uint64_t WriteAt = 0;
+};
 
 using Journal::Check;
 using Journal::Get64;
@@ -71,34 +96,6 @@ constexpr std::size_t LogPartLength = 8 + 5 * 8 + 8;
 // Their check is the seat part's entry check, so older programs, which read
 // only the seat part, read such a slot as before.
 constexpr std::size_t EntryRoom = LogPartAt - SeatPartLength;
-
-std::string EncodeSeat(std::uint64_t id, const SeatUndo& undo) {
-  std::string out(SeatMagic, sizeof SeatMagic);
-  Put64(out, id);
-  Put64(out, undo.BaseDevice);
-  Put64(out, undo.BaseInode);
-  Put64(out, undo.Index);
-  out += static_cast<char>(undo.Seat[0]);
-  out += static_cast<char>(undo.Seat[1]);
-  Put64(out, undo.LogDevice);
-  Put64(out, undo.LogInode);
-  Put64(out, undo.LogSize);
-  Put64(out, undo.Entry.size());
-  Put64(out, Check(undo.Entry));
-  Put64(out, Check(out));
-  return out;
-}
-
-std::string EncodeLog(std::uint64_t id, const LogUndo& undo) {
-  std::string out(LogMagic, sizeof LogMagic);
-  Put64(out, id);
-  Put64(out, undo.LogDevice);
-  Put64(out, undo.LogInode);
-  Put64(out, undo.LogSize);
-  Put64(out, undo.WriteAt);
-  Put64(out, Check(out));
-  return out;
-}
 
 bool Checked(std::string_view part, std::size_t length) {
   return Get64(part.data() + length - 8) == Check(part.substr(0, length - 8));
@@ -162,16 +159,35 @@ int ReadSlot(int handle, std::uint64_t at, Slot& slot) {
   return 0;
 }
 
-// All the slots, as one read.
-int ReadRow(int handle, std::string& row) {
+// All the slots, as one read; known: the journal's status, when just taken.
+int ReadRow(int handle, std::string& row, const struct stat* known = nullptr) {
   struct stat status {};
-  if (const int error = SystemIo::Status(handle, status); error != 0) return error;
+  if (known != nullptr) status = *known;
+  else if (const int error = SystemIo::Status(handle, status); error != 0) return error;
   const auto size = static_cast<std::uint64_t>(status.st_size);
   if (size > MostSlots * SlotSize) return DamagedJournal;
   row.assign(static_cast<std::size_t>(size - size % SlotSize), '\0');
   const SystemIo::Transfer read = SystemIo::ReadAt(handle, row.data(), row.size(), 0);
   if (read.Error != 0) return read.Error;
   row.resize(read.Done - read.Done % SlotSize);
+  return 0;
+}
+
+// The same for a desk, twice a booking: into its own buffer, a block larger
+// than the row was, so the read itself tells where the row ends.
+int ReadRow(BookingJournal& journal, std::string_view& row) {
+  std::string& buffer = journal.Row;
+  const std::size_t want = std::min<std::size_t>(journal.RowLength + JournalBlock, MostSlots * SlotSize);
+  if (buffer.size() < want) buffer.resize(want, '\0');
+  const SystemIo::Transfer read = SystemIo::ReadAt(journal.Handle, buffer.data(), want, 0);
+  if (read.Error != 0) return read.Error;
+  if (read.Done == want) {
+    if (const int error = ReadRow(journal.Handle, buffer); error != 0) return error;
+    journal.RowLength = buffer.size();
+  } else {
+    journal.RowLength = read.Done - read.Done % SlotSize;
+  }
+  row = std::string_view(buffer).substr(0, journal.RowLength);
   return 0;
 }
 
@@ -443,6 +459,211 @@ int Settle(int journal, std::uint64_t at, const std::string& base, const std::st
   return error;
 }
 
+// Intents: each desk's ring of bookings in its slot, settled forward. An
+// intent is flushed before anything of its booking is written; its seat and
+// entry are written then without a flush, and flushed with the ring's turn.
+// Whoever finds an intent of a desk gone completes it: the seat lowered to
+// the intent's new count where it is higher (a plane's intents, taken one
+// after another under its claim, each end one lower, so their order does
+// not matter and a seat already lowered stays), the entry appended where it
+// is not found past the log's text end the intent recorded.
+
+// An older program's slot (rolled back, as that program did), one of
+// intents (one torn while written holds none whole), or another's.
+enum class SlotForm : std::uint8_t { Empty, Older, Intents, Other };
+
+SlotForm FormOf(std::string_view slot) {
+  if (std::memcmp(slot.data(), SeatMagic, sizeof SeatMagic) == 0) return SlotForm::Older;
+  if (HoldsIntents(slot)) return SlotForm::Intents;
+  // The first unit emptied (a booking withdrawn, a plane settled) with
+  // others still in use.
+  if (!DecodeIntents(slot).empty()) return SlotForm::Intents;
+  if (std::memcmp(slot.data(), Zeros, sizeof Zeros) == 0) return SlotForm::Empty;
+  return SlotForm::Other;
+}
+
+std::uint64_t SeatAt(std::uint64_t index) { return index * RecordSize + SeatOffset; }
+
+// The seat's two bytes, written under their lock so no reader sees them
+// half written; not flushed.
+int PutSeat(int handle, std::uint64_t index, std::uint16_t seat) {
+  const FileLock::Range range{SeatAt(index), 2};
+  if (const int error = FileLock::Lock(handle, FileLock::Mode::Exclusive, range); error != 0)
+    return error;
+  const char bytes[2] = {static_cast<char>(seat & 0xFF), static_cast<char>(seat >> 8)};
+  const int error = SystemIo::WriteAt(handle, {bytes, 2}, range.Start).Error;
+  const int unlocked = FileLock::Unlock(handle, range);
+  return error != 0 ? error : unlocked;
+}
+
+// Under the plane's claim, through the base open as handle: the seat as the
+// plane's intents leave it. A seat above every count they were read from is
+// none they were read from: the journal records another base. A record cut
+// since has no seat to lower.
+int RedoSeat(int handle, const std::vector<Intent>& onPlane, bool& changed) {
+  if (onPlane.empty()) return 0;
+  std::uint8_t now[2] = {0, 0};
+  const SystemIo::Transfer read = SystemIo::ReadAt(handle, now, sizeof now, SeatAt(onPlane[0].Index));
+  if (read.Error != 0) return read.Error;
+  if (read.Done < sizeof now) return 0;
+  const std::uint16_t seat = SeatCount(now);
+  std::uint16_t top = 0;
+  std::uint16_t low = UINT16_MAX;
+  for (const Intent& intent : onPlane) {
+    top = std::max(top, intent.OldSeat);
+    low = std::min(low, intent.NewSeat);
+  }
+  if (seat > top) return ForeignJournal;
+  if (seat <= low) return 0;
+  changed = true;
+  return PutSeat(handle, onPlane[0].Index, low);
+}
+
+Slot AsSlot(const Intent& intent) {
+  Slot slot;
+  slot.State = Slot::Kind::Booking;
+  slot.Seat.Index = intent.Index;
+  slot.Seat.LogSize = intent.LogSize;
+  slot.EntryLength = intent.Entry.size();
+  slot.EntryCheck = Check(intent.Entry);
+  slot.Entry = intent.Entry;
+  slot.HasLog = intent.HasLogPart;
+  slot.Log.LogSize = intent.LogSizeInTurn;
+  slot.Log.WriteAt = intent.WriteAt;
+  return slot;
+}
+
+// The entry at the log's end, flushed, as a booking puts it there; a log
+// gone is made again.
+int AppendEntry(const std::string& log, const std::string& entry) {
+  Runtime::TextFile file;
+  Runtime::BindFile(file, log);
+  file.OwnLines = true;
+  if (Failed(Runtime::CreateFile(file))) return EIO;
+  file.Pending = entry;
+  return Failed(Runtime::CloseFile(file)) ? EIO : 0;
+}
+
+// In the log's turn: each entry not found past the text end its intent
+// recorded goes to the log's end, in the order the intents were made.
+int RedoEntries(int journal, const std::string& log, std::vector<Intent> onPlane) {
+  std::sort(onPlane.begin(), onPlane.end(),
+            [](const Intent& a, const Intent& b) { return a.LogSize < b.LogSize; });
+  if (const int error = FileLock::Lock(journal, FileLock::Mode::Exclusive, LogTurn); error != 0)
+    return error;
+  int error = 0;
+  for (const Intent& intent : onPlane) {
+    bool whole = false;
+    // Half an entry at the log's end, written where the log part says, goes
+    // first, or the entry would follow half of itself.
+    if (intent.HasLogPart) error = LookAtTail(log, AsSlot(intent), whole);
+    if (error == 0 && intent.HasLogPart && !whole) error = PutTailBack(log, AsSlot(intent));
+    if (error == 0 && !whole) error = FindEntry(log, AsSlot(intent), whole);
+    if (error == 0 && !whole) error = AppendEntry(log, intent.Entry);
+    if (error != 0) break;
+  }
+  const int unlocked = FileLock::Unlock(journal, LogTurn);
+  return error != 0 ? error : unlocked;
+}
+
+// One plane's intents completed, under its claim held through handle.
+int RedoPlane(int journal, int handle, const std::string& log, const std::vector<Intent>& onPlane,
+              bool& changed) {
+  if (const int error = RedoSeat(handle, onPlane, changed); error != 0) return error;
+  return RedoEntries(journal, log, onPlane);
+}
+
+struct HeldSlot {
+  std::uint64_t At = 0;
+  std::vector<Intent> Intents;
+  int Left = 0;  // why it is left alone: ForeignJournal or DamagedJournal
+};
+
+// For an opening: the slots of intents that no desk holds, each taken
+// shared (a desk booking meanwhile may settle a plane of them too), settled
+// plane by plane under the plane's claim, the base flushed, then emptied
+// where no one else still shares them. Slots found recording another base
+// are named in leftAlone and left.
+int SettleIntentSlots(int journal, const std::string& base, const std::string& log,
+                      std::vector<HeldSlot>& held, std::string* leftAlone, int& firstLeft) {
+  std::vector<std::uint64_t> planes;
+  for (const HeldSlot& slot : held)
+    for (const Intent& intent : slot.Intents) planes.push_back(intent.Index);
+  std::sort(planes.begin(), planes.end());
+  planes.erase(std::unique(planes.begin(), planes.end()), planes.end());
+  int handle = -1;
+  if (!planes.empty()) {
+    const SystemIo::Opened opened = OpenKept(base, O_RDWR | O_CLOEXEC);
+    if (opened.Error != 0) return opened.Error;
+    handle = opened.Handle;
+  }
+  int error = 0;
+  bool changed = false;
+  for (const std::uint64_t index : planes) {
+    if (index > LastIndex) {
+      error = DamagedJournal;
+    } else {
+      std::vector<Intent> onPlane;
+      for (const HeldSlot& slot : held)
+        for (const Intent& intent : slot.Intents)
+          if (intent.Index == index) onPlane.push_back(intent);
+      const FileLock::Range claim{FileLock::ClaimsStart + index, 1};
+      error = FileLock::Lock(handle, FileLock::Mode::Exclusive, claim);
+      if (error == 0) {
+        error = RedoPlane(journal, handle, log, onPlane, changed);
+        if (const int unlocked = FileLock::Unlock(handle, claim); error == 0) error = unlocked;
+      }
+    }
+    if (LeftAlone(error)) {
+      for (HeldSlot& slot : held)
+        for (const Intent& intent : slot.Intents)
+          if (intent.Index == index && slot.Left == 0) slot.Left = error;
+      if (firstLeft == 0) firstLeft = error;
+      error = 0;
+    }
+    if (error != 0) break;
+  }
+  if (error == 0 && changed) error = SystemIo::SyncData(handle);
+  if (handle >= 0) SystemIo::Close(handle);
+  for (const HeldSlot& slot : held) {
+    if (error == 0 && slot.Left != 0 && leftAlone != nullptr)
+      *leftAlone += std::string(leftAlone->empty() ? "" : ", ") + "slot " +
+                    std::to_string(slot.At / SlotSize) +
+                    (slot.Left == DamagedJournal ? " is damaged" : " records another base");
+    // Emptied only where this opening holds it alone, and only once what
+    // it covers is on the disk.
+    if (error == 0 && slot.Left == 0 &&
+        FileLock::TryLock(journal, FileLock::Mode::Exclusive, SlotRange(slot.At)) == 0)
+      error = Empty(journal, slot.At, true);
+    if (const int unlocked = FileLock::Unlock(journal, SlotRange(slot.At)); error == 0)
+      error = unlocked;
+  }
+  return error;
+}
+
+// In the log's turn: an entry cut short while written (its desk died in its
+// turn) is the log's last bytes, up to where the log ends now. It is put
+// back out, so the next entry never follows half of one; its intent is
+// completed later, with its plane.
+int PutBackCutEntries(const std::string& log, int logHandle, std::string_view row,
+                      std::uint64_t own) {
+  struct stat status {};
+  if (const int error = SystemIo::Status(logHandle, status); error != 0) return error;
+  const auto size = static_cast<std::uint64_t>(status.st_size);
+  for (std::uint64_t at = 0; at + SlotSize <= row.size(); at += SlotSize) {
+    if (at == own) continue;
+    const std::string_view slot = row.substr(at, SlotSize);
+    for (std::size_t unit = 0; unit + IntentHeader <= SlotSize; unit += IntentUnit) {
+      if (!LogPartOf(slot.substr(unit), size).Named) continue;
+      for (const Intent& intent : DecodeIntents(slot))
+        if (intent.At == unit && intent.HasLogPart) {
+          if (const int error = PutTailBack(log, AsSlot(intent)); error != 0) return error;
+        }
+    }
+  }
+  return 0;
+}
+
 // Made new (never through a link), its block written and flushed, and its
 // name flushed with its folder, before anything relies on it.
 int Make(const std::string& base, const std::string& name, int& handle) {
@@ -479,8 +700,17 @@ int TakeSlot(int handle, std::uint64_t& at) {
     if (size > MostSlots * SlotSize) return DamagedJournal;
     for (at = 0; at + SlotSize <= size; at += SlotSize) {
       const int error = FileLock::TryLock(handle, FileLock::Mode::Exclusive, SlotRange(at));
-      if (error == 0) return 0;
-      if (error != EAGAIN) return error;
+      if (error != 0 && error != EAGAIN) return error;
+      if (error != 0) continue;
+      // Intents of a desk gone wait for the next opening, which settles
+      // them plane by plane.
+      char bytes[SlotSize];
+      const SystemIo::Transfer read = SystemIo::ReadAt(handle, bytes, sizeof bytes, at);
+      if (read.Error != 0 || read.Done < sizeof bytes ||
+          FormOf({bytes, sizeof bytes}) != SlotForm::Intents)
+        return read.Error;
+      if (const int unlocked = FileLock::Unlock(handle, SlotRange(at)); unlocked != 0)
+        return unlocked;
     }
     if (size + JournalBlock > MostSlots * SlotSize) return EMFILE;
     if (const int error = FileLock::Lock(handle, FileLock::Mode::Exclusive, Growing); error != 0)
@@ -495,13 +725,6 @@ int TakeSlot(int handle, std::uint64_t& at) {
   }
 }
 
-std::uint64_t FirstId(std::uint64_t at) {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  const std::uint64_t seed = static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u +
-                             static_cast<std::uint64_t>(now.tv_nsec);
-  return (seed ^ (static_cast<std::uint64_t>(::getpid()) << 40) ^ at) | 1;
-}
 
 }  // namespace
 
@@ -543,7 +766,10 @@ int HoldBookingSlot(const std::string& base, const std::string& log, BookingJour
     if (SystemIo::Status(journal.Handle, status) == 0 && status.st_nlink > 0) return 0;
   }
   ReleaseBookingJournal(journal);
-  journal = {base, log, BookingJournalName(base), -1, 0, 0, 0};
+  journal = {};
+  journal.Base = base;
+  journal.Log = log;
+  journal.Name = BookingJournalName(base);
   int handle = -1;
   if (const int error = Make(base, journal.Name, handle); error != 0) return error;
   std::uint64_t at = 0;
@@ -555,84 +781,166 @@ int HoldBookingSlot(const std::string& base, const std::string& log, BookingJour
   }
   journal.Handle = handle;
   journal.Slot = at;
-  journal.NextId = FirstId(at);
   return 0;
 }
 
 int SettlePlane(BookingJournal& journal, int claimed, std::uint64_t index) {
-  std::string row;
-  if (const int error = ReadRow(journal.Handle, row); error != 0) return error;
-  for (std::uint64_t at = 0; at + SlotSize <= row.size(); at += SlotSize) {
+  std::string_view row;
+  if (const int error = ReadRow(journal, row); error != 0) return error;
+  std::vector<std::uint64_t> shared;
+  std::vector<Intent> onPlane;
+  int error = 0;
+  for (std::uint64_t at = 0; error == 0 && at + SlotSize <= row.size(); at += SlotSize) {
     if (at == journal.Slot) continue;
-    // A damaged slot names no plane; the opening of the base said so.
-    const Slot slot = Decode(std::string_view(row).substr(at, SlotSize));
-    if (slot.State != Slot::Kind::Booking || slot.Seat.Index != index) continue;
-    if (const int error = Settle(journal.Handle, at, journal.Base, journal.Log, claimed); error != 0)
-      return error;
+    const std::string_view bytes = row.substr(at, SlotSize);
+    if (std::memcmp(bytes.data(), SeatMagic, sizeof SeatMagic) == 0) {
+      // An older program's booking: rolled back, as that program would.
+      // A damaged slot names no plane; the opening of the base said so.
+      const Slot slot = Decode(bytes);
+      if (slot.State == Slot::Kind::Booking && slot.Seat.Index == index)
+        error = Settle(journal.Handle, at, journal.Base, journal.Log, claimed);
+      continue;
+    }
+    std::vector<Intent> found = IntentsOn(bytes, index);
+    if (found.empty()) continue;
+    // A desk that holds its slot has its seat and entry written for every
+    // intent of a plane it no longer claims; one gone, or an opening
+    // settling its slot, has maybe not.
+    error = FileLock::TryLock(journal.Handle, FileLock::Mode::Shared, SlotRange(at));
+    if (error == EAGAIN) {
+      error = 0;
+      continue;
+    }
+    if (error != 0) break;
+    shared.push_back(at);
+    for (Intent& intent : found) {
+      intent.At += at;  // from here on, where it lies in the row
+      onPlane.push_back(std::move(intent));
+    }
   }
+  bool changed = false;
+  if (error == 0 && !onPlane.empty()) error = RedoPlane(journal.Handle, claimed, journal.Log, onPlane, changed);
+  if (error == 0 && changed) error = SystemIo::SyncData(claimed);
+  // Their writes on the disk, the intents go (no flush: found again, they
+  // change nothing).
+  for (const Intent& intent : onPlane) {
+    if (error != 0) break;
+    const std::size_t units = (IntentHeader + intent.Entry.size() + IntentUnit - 1) / IntentUnit;
+    error = SystemIo::WriteAt(journal.Handle, std::string(units * IntentUnit, '\0'), intent.At).Error;
+  }
+  for (const std::uint64_t at : shared)
+    if (const int unlocked = FileLock::Unlock(journal.Handle, SlotRange(at)); error == 0)
+      error = unlocked;
+  return error;
+}
+
+int WriteIntent(BookingJournal& journal, Intent& intent, int base, int log) {
+  std::string bytes = EncodeIntent(intent);
+  if (bytes.size() > SlotSize) return EMSGSIZE;
+  // The ring is full: its seats and entries are flushed before any of its
+  // intents is written over.
+  if (journal.Next + bytes.size() > SlotSize) {
+    if (journal.Unflushed) {
+      if (const int error = SystemIo::SyncData(base); error != 0) return error;
+      if (const int error = SystemIo::SyncData(log); error != 0) return error;
+      journal.Unflushed = false;
+    }
+    journal.Next = 0;
+  }
+  // The ring's first intent goes out as the whole slot, the rest of it
+  // emptied: intents flushed before are never read again.
+  if (journal.Next == 0) bytes.resize(SlotSize, '\0');
+  const std::uint64_t at = journal.Slot + journal.Next;
+  int error = SystemIo::WriteAt(journal.Handle, bytes, at).Error;
+  if (error == 0) error = SystemIo::SyncData(journal.Handle);
+  if (error != 0) {
+    // Not known to be on the disk, nor known not to be: emptied again, so
+    // no opening completes a booking that was told to have failed.
+    if (SystemIo::WriteAt(journal.Handle, std::string(bytes.size(), '\0'), at).Error == 0)
+      (void)SystemIo::SyncData(journal.Handle);
+    return error;
+  }
+  journal.Current = journal.Next;
+  journal.CurrentCheck = intent.Check;
+  journal.CurrentUnits = (IntentHeader + intent.Entry.size() + IntentUnit - 1) / IntentUnit;
+  journal.Next += journal.CurrentUnits * IntentUnit;
+  journal.Unflushed = true;
   return 0;
 }
 
-int WriteSeatPart(BookingJournal& journal, const SeatUndo& undo) {
-  journal.Id = journal.NextId++;
-  if (journal.Id == 0) journal.Id = journal.NextId++;
-  std::string bytes = EncodeSeat(journal.Id, undo);
-  if (undo.Entry.size() <= EntryRoom) bytes += undo.Entry;
-  bytes.resize(SlotSize, '\0');  // and no log part yet
-  return WriteSynced(journal.Handle, bytes, journal.Slot);
-}
-
-int TakeLogTurn(BookingJournal& journal) {
+int TakeLogTurn(BookingJournal& journal, int log) {
   if (const int error = FileLock::Lock(journal.Handle, FileLock::Mode::Exclusive, LogTurn);
       error != 0)
     return error;
-  std::string row;
-  int error = ReadRow(journal.Handle, row);
+  std::string_view row;
+  int error = ReadRow(journal, row);
   for (std::uint64_t at = 0; error == 0 && at + SlotSize <= row.size(); at += SlotSize) {
-    if (at == journal.Slot) continue;
-    const Slot slot = Decode(std::string_view(row).substr(at, SlotSize));
+    if (at == journal.Slot || std::memcmp(row.data() + at, SeatMagic, sizeof SeatMagic) != 0)
+      continue;
+    const Slot slot = Decode(row.substr(at, SlotSize));
     if (slot.State != Slot::Kind::Booking || !slot.HasLog) continue;
-    // Whole: made, or about to be emptied by its desk. Not whole: its desk
-    // died in its turn; the seat waits for the plane's next settling.
+    // An older program's booking. Whole: made, or about to be emptied by
+    // its desk. Not whole: its desk died in its turn; the seat waits for
+    // the plane's next settling.
     bool whole = false;
     error = SettleTail(journal.Log, journal.Handle, at, slot, whole);
   }
+  if (error == 0) error = PutBackCutEntries(journal.Log, log, row, journal.Slot);
   if (error != 0) (void)FileLock::Unlock(journal.Handle, LogTurn);
   return error;
 }
 
-int WriteLogPart(BookingJournal& journal, const LogUndo& undo) {
-  return SystemIo::WriteAt(journal.Handle, EncodeLog(journal.Id, undo), journal.Slot + LogPartAt)
+int WriteLogPart(BookingJournal& journal, std::uint64_t writeAt, std::uint64_t logSize) {
+  return SystemIo::WriteAt(journal.Handle, EncodeLogPart(journal.CurrentCheck, writeAt, logSize),
+                           journal.Slot + journal.Current + LogPartAtInIntent)
       .Error;
-}
-
-int WithdrawEntry(BookingJournal& journal, bool logMade) {
-  Slot slot;
-  int error = ReadSlot(journal.Handle, journal.Slot, slot);
-  if (error == 0 && slot.State == Slot::Kind::Booking && slot.HasLog && slot.Id == journal.Id) {
-    error = PutTailBack(journal.Log, slot, logMade);
-    if (error == 0) error = DropLog(journal.Handle, journal.Slot);
-  }
-  return error;
 }
 
 int EndLogTurn(BookingJournal& journal) { return FileLock::Unlock(journal.Handle, LogTurn); }
 
-int UndoSeat(BookingJournal& journal, int claimed) {
-  // Only this booking's: what an earlier one left (its emptying failed) is
-  // another plane's, settled under that plane's claim.
-  Slot slot;
-  if (const int error = ReadSlot(journal.Handle, journal.Slot, slot); error != 0) return error;
-  if (slot.State == Slot::Kind::Booking && slot.Id != journal.Id) return 0;
-  return Settle(journal.Handle, journal.Slot, journal.Base, journal.Log, claimed);
+int WithdrawIntent(BookingJournal& journal, int base, const Intent& intent, bool seatWritten) {
+  // The seat back on the disk before its intent goes, or a power cut
+  // between would leave it taken with no one's intent.
+  if (seatWritten) {
+    if (const int error = PutSeat(base, intent.Index, intent.OldSeat); error != 0) return error;
+    if (const int error = SystemIo::SyncData(base); error != 0) return error;
+  }
+  const std::uint64_t at = journal.Slot + journal.Current;
+  int error =
+      SystemIo::WriteAt(journal.Handle, std::string(journal.CurrentUnits * IntentUnit, '\0'), at)
+          .Error;
+  if (error == 0) error = SystemIo::SyncData(journal.Handle);
+  if (error == 0) journal.Next = journal.Current;
+  return error;
 }
 
-int EndBooking(BookingJournal& journal) { return Empty(journal.Handle, journal.Slot, false); }
-
-void ReleaseBookingJournal(BookingJournal& journal) {
-  if (journal.Handle >= 0) SystemIo::Close(journal.Handle);
+int FinishBookings(BookingJournal& journal) {
+  if (journal.Handle < 0) return 0;
+  int error = 0;
+  if (journal.Unflushed || journal.Next > 0) {
+    // Through opens of their own: the desk's may be closed by now.
+    for (const std::string* name : {&journal.Base, &journal.Log}) {
+      const SystemIo::Opened opened = OpenKept(*name, O_RDONLY | O_CLOEXEC);
+      if (opened.Error == ENOENT) continue;
+      if (opened.Error != 0) {
+        error = opened.Error;
+        break;
+      }
+      error = SystemIo::SyncData(opened.Handle);
+      SystemIo::Close(opened.Handle);
+      if (error != 0) break;
+    }
+    // Left as they are when a flush failed: the next opening completes them.
+    if (error == 0) error = Empty(journal.Handle, journal.Slot, true);
+    if (error == 0) journal.Unflushed = false;
+  }
+  SystemIo::Close(journal.Handle);
   journal.Handle = -1;
+  journal.Next = 0;
+  return error;
 }
+
+void ReleaseBookingJournal(BookingJournal& journal) { (void)FinishBookings(journal); }
 
 namespace {
 
@@ -647,9 +955,9 @@ int LookForCutShort(const std::string& base, const std::string& name) {
   if (opened.Error != 0) return opened.Error == ENOENT ? 0 : opened.Error;
   int error = TrustJournal(base, status);
   std::string row;
-  if (error == 0) error = ReadRow(opened.Handle, row);
+  if (error == 0) error = ReadRow(opened.Handle, row, &status);
   for (std::uint64_t at = 0; error == 0 && at + SlotSize <= row.size(); at += SlotSize) {
-    if (Decode(std::string_view(row).substr(at, SlotSize)).State == Slot::Kind::Empty) continue;
+    if (FormOf(std::string_view(row).substr(at, SlotSize)) == SlotForm::Empty) continue;
     error = FileLock::TryLock(opened.Handle, FileLock::Mode::Shared, SlotRange(at));
     if (error == EAGAIN) {
       error = 0;
@@ -663,7 +971,7 @@ int LookForCutShort(const std::string& base, const std::string& name) {
 
 }  // namespace
 
-int RollBackBooking(const std::string& base, const std::string& log, std::string* leftAlone) {
+int SettleBookings(const std::string& base, const std::string& log, std::string* leftAlone) {
   const std::string name = BookingJournalName(base);
   const SystemIo::Opened opened = OpenKept(name, O_RDWR | O_CLOEXEC);
   if (MayNotWrite(opened.Error)) return LookForCutShort(base, name);
@@ -672,13 +980,22 @@ int RollBackBooking(const std::string& base, const std::string& log, std::string
   int error = SystemIo::Status(opened.Handle, status);
   if (error == 0) error = TrustJournal(base, status);
   std::string row;
-  if (error == 0) error = ReadRow(opened.Handle, row);
+  if (error == 0) error = ReadRow(opened.Handle, row, &status);
   // Each slot on its own: one that is damaged, or another base's, is named
   // and left, and every other is still settled.
   int firstLeft = 0;
+  std::vector<HeldSlot> held;
   for (std::uint64_t at = 0; error == 0 && at + SlotSize <= row.size(); at += SlotSize) {
-    if (std::memcmp(row.data() + at, Zeros, sizeof Zeros) == 0) continue;
+    const std::string_view bytes = std::string_view(row).substr(at, SlotSize);
+    const SlotForm form = FormOf(bytes);
+    if (form == SlotForm::Empty) continue;
     // A slot whose desk still holds it is left to that desk.
+    if (form == SlotForm::Intents) {
+      error = FileLock::TryLock(opened.Handle, FileLock::Mode::Shared, SlotRange(at));
+      if (error == 0) held.push_back({at, DecodeIntents(bytes)});
+      if (error == EAGAIN) error = 0;
+      continue;
+    }
     error = FileLock::TryLock(opened.Handle, FileLock::Mode::Exclusive, SlotRange(at));
     if (error == EAGAIN) {
       error = 0;
@@ -696,7 +1013,9 @@ int RollBackBooking(const std::string& base, const std::string& log, std::string
       error = 0;
     }
   }
-  SystemIo::Close(opened.Handle);
+  if (error == 0 && !held.empty())
+    error = SettleIntentSlots(opened.Handle, base, log, held, leftAlone, firstLeft);
+  SystemIo::Close(opened.Handle);  // and the slots it shared with it
   return error != 0 ? error : firstLeft;
 }
 
@@ -708,7 +1027,7 @@ int ClearSlots(const std::string& base, std::string& cleared) {
   std::string row;
   int error = ReadRow(opened.Handle, row);
   for (std::uint64_t at = 0; error == 0 && at + SlotSize <= row.size(); at += SlotSize) {
-    if (std::memcmp(row.data() + at, Zeros, sizeof Zeros) == 0) continue;
+    if (FormOf(std::string_view(row).substr(at, SlotSize)) == SlotForm::Empty) continue;
     error = FileLock::TryLock(opened.Handle, FileLock::Mode::Exclusive, SlotRange(at));
     if (error == EAGAIN) {
       error = 0;

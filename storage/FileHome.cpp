@@ -70,8 +70,10 @@ void Close(FileHome& home) {
   if (home.Load.Active) AbandonLoad(home);
   if (home.Log.Open) (void)Runtime::DiscardFile(home.Log);
   EndSnapshot(home);
+  // The ring's seats and entries flushed before the base is let go; a
+  // flush that fails leaves them to the next opening.
+  (void)FinishBookings(home.Journal);
   ForgetBase(home);
-  ReleaseBookingJournal(home.Journal);
 }
 
 template <>
@@ -99,7 +101,7 @@ Status Recover(FileHome& home, std::string& notice) {
               ": an import cut short was undone; the base is back to its " +
               CountOf(rollback.Size / RecordSize, "record");
   std::string slots;
-  if (const int error = RollBackBooking(home.BaseName, home.LogName, &slots);
+  if (const int error = SettleBookings(home.BaseName, home.LogName, &slots);
       LeftAlone(error) || error == NeedsWriter)
     foreign(BookingJournalName(home.BaseName), error, slots);
   else if (error != 0)
@@ -197,13 +199,13 @@ Status Cancel(FileHome& home) {
 }
 
 // One step under the plane's exclusive claim, in the desk's own slot of the
-// booking journal: the record is read again; with no free seat left nothing
-// is written to either file. Otherwise the seat's journal part is flushed,
-// the seat count read just now is lowered by one (its two bytes only) and
-// flushed; then, in the log's turn, the log's journal part is written and
-// the entry goes whole to the log's true end and is flushed. Only that turn
-// is taken one desk after another. A failure on the way, a kill or a power
-// cut before the entry stands whole leaves both files as before the booking.
+// booking journal (the steps, the locks and what recovery does are told in
+// BookingJournal.h): the record is read again; with no free seat left
+// nothing is written to either file. Otherwise the booking's intent is
+// flushed, then the seat lowered and, in the log's turn, the entry put at
+// the log's end, neither flushed: the intent completes them after a power
+// cut. A failure on the way puts back what was written and withdraws the
+// intent.
 template <>
 Status Book(FileHome& home, std::int64_t index, const Passenger& passenger, Booking& booking) {
   const WaitNotice waits(home);
@@ -225,14 +227,14 @@ Status Book(FileHome& home, std::int64_t index, const Passenger& passenger, Book
   if (const int error = HoldBookingSlot(home.BaseName, home.LogName, journal); error != 0)
     return discarded(journalFailure(error));
   if (Status claimed = ClaimRecord(home.Base, index); Failed(claimed)) return discarded(claimed);
-  // Up to the seat a failure writes nothing, and a log that this booking
+  // Up to the intent a failure writes nothing, and a log that this booking
   // created goes again.
   const auto giveUp = [&](Status failure) {
     (void)ReleaseRecord(home.Base, index);
     return discarded(std::move(failure));
   };
-  // A booking of this plane that a desk gone cut short is rolled back
-  // first: its seat is free again.
+  // What desks gone left of this plane is completed first: the seat read
+  // next is the one their bookings left.
   if (const int error =
           SettlePlane(journal, home.Base.Handle, static_cast<std::uint64_t>(index));
       error != 0)
@@ -246,58 +248,45 @@ Status Book(FileHome& home, std::int64_t index, const Passenger& passenger, Book
     Status released = ReleaseRecord(home.Base, index);
     return Failed(discardedLog) ? discardedLog : released;
   }
-  struct stat baseStatus {};
-  if (const int error = SystemIo::Status(home.Base.Handle, baseStatus); error != 0)
-    return giveUp(SystemFailure(home.BaseName, error));
   // Where the log's text ends now: no other entry of this plane can land
   // past it while the plane is claimed.
   Runtime::TextEndSeen logEnd;
   if (Status seen = Runtime::SeeTextEnd(home.Log, logEnd); Failed(seen)) return giveUp(seen);
-  const std::string entry = EntryText(passenger, plane);
-  SeatUndo seat;
-  seat.BaseDevice = baseStatus.st_dev;
-  seat.BaseInode = baseStatus.st_ino;
-  seat.Index = static_cast<std::uint64_t>(index);
-  seat.Seat[0] = bytes[SeatOffset];
-  seat.Seat[1] = bytes[SeatOffset + 1];
-  seat.LogDevice = logEnd.Device;
-  seat.LogInode = logEnd.Inode;
-  seat.LogSize = logEnd.End;
-  seat.Entry = entry;
-  if (const int error = WriteSeatPart(journal, seat); error != 0) {
-    (void)UndoSeat(journal, home.Base.Handle);
+  Intent intent;
+  intent.Index = static_cast<std::uint64_t>(index);
+  intent.OldSeat = plane.Seat;
+  intent.NewSeat = static_cast<std::uint16_t>(plane.Seat - 1);
+  intent.LogSize = logEnd.End;
+  intent.Entry = EntryText(passenger, plane);
+  if (const int error = WriteIntent(journal, intent, home.Base.Handle, home.Log.Handle);
+      error != 0)
     return giveUp(journalFailure(error));
-  }
-  // From here a failure puts the seat back (and the log, in its turn); the
+  // From here a failure puts the seat back and withdraws the intent; the
   // first failure is told.
-  const auto undone = [&](Status failure) {
-    (void)UndoSeat(journal, home.Base.Handle);
+  bool seatWritten = false;
+  const auto withdrawn = [&](Status failure) {
+    (void)WithdrawIntent(journal, home.Base.Handle, intent, seatWritten);
     return giveUp(std::move(failure));
   };
-  bool seatTaken = false;
-  if (Status written =
-          WriteSeat(home.Base, index, static_cast<std::uint16_t>(plane.Seat - 1), seatTaken);
-      Failed(written))
-    return undone(written);
-  if (const int error = TakeLogTurn(journal); error != 0) return undone(journalFailure(error));
-  home.Log.Pending = entry;
-  const bool logMade = home.Log.Created;
+  if (Status written = WriteSeat(home.Base, index, intent.NewSeat, seatWritten); Failed(written))
+    return withdrawn(written);
+  if (const int error = TakeLogTurn(journal, home.Log.Handle); error != 0)
+    return withdrawn(journalFailure(error));
+  home.Log.Pending = intent.Entry;
+  home.Log.Flush = false;
+  // A failed write puts back what it covered; a log this booking made goes.
   Status outcome = Runtime::CloseFile(home.Log, [&](const Runtime::WritePlan& plan) {
-    LogUndo undo;
-    undo.LogDevice = plan.Device;
-    undo.LogInode = plan.Inode;
-    undo.LogSize = plan.Size;
-    undo.WriteAt = plan.WriteAt;
-    const int error = WriteLogPart(journal, undo);
+    const int error = WriteLogPart(journal, plan.WriteAt, plan.Size);
     return error != 0 ? journalFailure(error) : Done();
   });
-  if (Failed(outcome)) (void)WithdrawEntry(journal, logMade);
+  // Written, but its close failed: the entry is taken back in the turn,
+  // before any other can follow it.
+  if (Failed(outcome) && home.Log.Written) (void)Runtime::TakeBack(home.Log);
   const int turnEnded = EndLogTurn(journal);
-  if (Failed(outcome)) return undone(outcome);
+  if (Failed(outcome)) return withdrawn(outcome);
   // The booking is made. A turn that would not end is let go with the
   // journal's close; the stop that follows ends the desk anyway.
   if (turnEnded != 0) ReleaseBookingJournal(journal);
-  else (void)EndBooking(journal);
   return ReleaseRecord(home.Base, index);
 }
 

@@ -94,7 +94,7 @@ Status DropForeignJournals(FileHome& home, RepairReport& report) {
   };
   for (const std::string& journal : {JournalName(base), BookingJournalName(base)}) {
     const bool booking = journal == BookingJournalName(base);
-    const int error = booking ? RollBackBooking(base, home.LogName) : RollBackAppend(base).Error;
+    const int error = booking ? SettleBookings(base, home.LogName) : RollBackAppend(base).Error;
     if (error == 0) continue;
     if (error == UntrustedJournal || !LeftAlone(error)) return JournalFailure(journal, error);
     if (booking) {

@@ -20,11 +20,13 @@ using BeforeWrite = std::function<Status(const WritePlan&)>;
 
 namespace {
 
-void Opened(TextFile& file, int handle, std::uint64_t writeAt, bool created) {
+void Opened(TextFile& file, int handle, std::uint64_t writeAt, bool created,
+            std::uint64_t size = 0) {
   file.Created = created;
   file.Handle = handle;
   file.Open = true;
   file.WriteAt = writeAt;
+  file.SizeSeen = size;
   file.Pending.clear();
   file.Covered.clear();
 }
@@ -72,7 +74,7 @@ Status WriteOut(TextFile& file, const struct stat& status, const BeforeWrite& be
   // of its own instead of being glued to it, and whatever journals the text
   // sees the file as one that ended so.
   if (file.OwnLines && !lineEnded && !file.Pending.empty()) {
-    const SystemIo::Replaced ended = SystemIo::ReplaceAt(file.Handle, "\r\n", file.WriteAt, size);
+    const SystemIo::Replaced ended = SystemIo::ReplaceAt(file.Handle, "\r\n", file.WriteAt, size, false, file.Flush);
     if (ended.Error != 0) return SystemFailure(file.Name, ended.Error);
     file.WriteAt += 2;
     size = std::max(size, file.WriteAt);
@@ -88,7 +90,7 @@ Status WriteOut(TextFile& file, const struct stat& status, const BeforeWrite& be
   // The text covers an end-of-file mark and what follows it; those bytes
   // come back if the write fails, and are kept for TakeBack.
   SystemIo::Replaced replaced =
-      SystemIo::ReplaceAt(file.Handle, file.Pending, file.WriteAt, size, true);
+      SystemIo::ReplaceAt(file.Handle, file.Pending, file.WriteAt, size, true, file.Flush);
   if (replaced.Error != 0) return SystemFailure(file.Name, replaced.Error);
   file.Covered = std::move(replaced.Covered);
   file.Written = true;
@@ -217,7 +219,7 @@ Status AppendFile(TextFile& file) {
     SystemIo::Close(handle);
     return found;
   }
-  Opened(file, handle, writeAt, false);
+  Opened(file, handle, writeAt, false, static_cast<std::uint64_t>(status.st_size));
   return Done();
 }
 
@@ -257,7 +259,14 @@ Status SeeTextEnd(const TextFile& file, TextEndSeen& seen) {
     return SystemFailure(file.Name, error);
   seen.Device = status.st_dev;
   seen.Inode = status.st_ino;
-  return FindWritePoint(file.Name, file.Handle, static_cast<std::uint64_t>(status.st_size), seen.End);
+  // Of the same size as at the open: nothing was appended since (appends
+  // only grow it), and the write point found then holds.
+  const auto size = static_cast<std::uint64_t>(status.st_size);
+  if (size == file.SizeSeen) {
+    seen.End = file.WriteAt;
+    return Done();
+  }
+  return FindWritePoint(file.Name, file.Handle, size, seen.End);
 }
 
 Status CloseFile(TextFile& file) { return CloseFile(file, {}); }

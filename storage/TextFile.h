@@ -30,13 +30,18 @@ struct TextFile {
   std::string Name;
   int Handle = -1;
   bool Open = false;
-  // Where the collected text goes: the old end, or an end-of-file mark.
+  // Where the collected text goes: the old end, or an end-of-file mark;
+  // found in a file of this size.
   std::uint64_t WriteAt = 0;
+  std::uint64_t SizeSeen = 0;
   std::string Pending;
   bool Created = false;  // by this open: its folder's entry must reach the disk too
   // Each close's text begins a line of its own: a file that ends inside a
   // line (cut by hand or by another program) gets a CR LF first.
   bool OwnLines = false;
+  // False for a text whose journal redoes it after a power cut: the close
+  // writes it without waiting for the disk, and the journal's owner flushes.
+  bool Flush = true;
   // What the last close replaced, so that TakeBack can put it back.
   bool Written = false;
   std::string Covered;

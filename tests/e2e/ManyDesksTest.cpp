@@ -219,11 +219,13 @@ TEST_P(DeskKilledHoldingItsLock, LetsTheOtherDeskGoOnAtOnce) {
   EXPECT_FALSE(ScreenContains(desks.Second, booking ? PauseText : ContinueText));
   SendSignal(desks.First, SIGKILL);
   EXPECT_EQ(WaitForExit(desks.First), KilledBy(SIGKILL));
-  // ...and goes on once the kernel has dropped it with the dead desk.
+  // ...and goes on once the kernel has dropped it with the dead desk. The
+  // dead desk's intent was flushed before it took the seat's lock: its
+  // booking is completed first, then the second desk's is made.
   if (booking) {
     EXPECT_TRUE(WaitForScreen(desks.Second, BookedScreen(Bo), {26, 7}, 2000ms));
-    EXPECT_EQ(ReadFile(desks.LogPath), Entry(Bo));
-    EXPECT_EQ(ReadFile(desks.BasePath), Base(2));
+    EXPECT_EQ(ReadFile(desks.LogPath), Entry(Ann) + Entry(Bo));
+    EXPECT_EQ(ReadFile(desks.BasePath), Base(1));
   } else {
     EXPECT_TRUE(WaitForScreen(desks.Second, QuestionRows(Oslo), {17, 11}, 2000ms));
     EXPECT_EQ(ReadFile(desks.BasePath), Base(3) + BaseBytes({OsloRecord}));

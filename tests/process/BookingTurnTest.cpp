@@ -1,7 +1,8 @@
 // Two desks in two processes: one goes (its process ends, so its locks go
-// with it) at a step of its booking, the other then books another plane.
-// The second desk's entry always stays whole, and the first booking is
-// whole or gone once the base is opened next.
+// with it) at a step of its booking after its intent, the other then books
+// another plane. The second desk's entry always stays whole, and the first
+// booking is completed once the base is opened next: a half entry is put
+// back out in the second desk's turn and made whole after it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -46,30 +47,27 @@ int FirstDesk(const std::string& base, const std::string& log, const std::string
   const int logHandle = ::open(log.c_str(), O_RDWR | O_CLOEXEC);
   if (handle < 0 || logHandle < 0) return 2;
   if (FileLock::Lock(handle, FileLock::Mode::Exclusive, {FileLock::ClaimsStart, 1}) != 0) return 3;
-  struct stat baseStatus {}, logStatus {};
-  if (::fstat(handle, &baseStatus) != 0 || ::fstat(logHandle, &logStatus) != 0) return 4;
+  struct stat logStatus {};
+  if (::fstat(logHandle, &logStatus) != 0) return 4;
   const auto logSize = static_cast<std::uint64_t>(logStatus.st_size);
-  Base::SeatUndo seat;
-  seat.BaseDevice = baseStatus.st_dev;
-  seat.BaseInode = baseStatus.st_ino;
-  seat.Index = 0;
-  seat.Seat[0] = 9;
-  seat.LogDevice = logStatus.st_dev;
-  seat.LogInode = logStatus.st_ino;
-  seat.LogSize = logSize;
-  seat.Entry = entry;
-  if (Base::WriteSeatPart(journal, seat) != 0) return 5;
+  Base::Intent intent;
+  intent.Index = 0;
+  intent.OldSeat = 9;
+  intent.NewSeat = 8;
+  intent.LogSize = logSize;
+  intent.Entry = entry;
+  if (Base::WriteIntent(journal, intent, handle, logHandle) != 0) return 5;
   const char lowered[2] = {8, 0};
-  if (::pwrite(handle, lowered, 2, Base::SeatOffset) != 2 || ::fsync(handle) != 0) return 6;
+  if (::pwrite(handle, lowered, 2, Base::SeatOffset) != 2) return 6;
   if (gone == GoneAt::AfterTheSeat) return 0;
-  if (Base::TakeLogTurn(journal) != 0) return 7;
-  if (Base::WriteLogPart(journal, {seat.LogDevice, seat.LogInode, logSize, logSize}) != 0) return 8;
+  if (Base::TakeLogTurn(journal, logHandle) != 0) return 7;
+  if (Base::WriteLogPart(journal, logSize, logSize) != 0) return 8;
   if (gone == GoneAt::AfterTheLogPart) return 0;
   const std::string written = gone == GoneAt::HalfTheEntry ? entry.substr(0, entry.size() / 2) : entry;
   const auto length = static_cast<ssize_t>(written.size());
   if (::pwrite(logHandle, written.data(), written.size(), static_cast<off_t>(logSize)) != length)
     return 9;
-  return 0;  // gone before its slot was emptied
+  return 0;  // gone with its intent in its slot
 }
 
 class BookingTurnTest : public testing::TestWithParam<GoneAt> {};
@@ -119,12 +117,13 @@ TEST_P(BookingTurnTest, ADeskGoneNeverTakesAnotherDesksEntry) {
   const bool made = GetParam() == GoneAt::AfterTheEntry;
   EXPECT_EQ(ScratchFiles::ReadWhole(log), Base::EntryText(cy, second) +
                                                (made ? firstEntry : "") +
-                                               Base::EntryText(bo, second));
+                                               Base::EntryText(bo, second) +
+                                               (made ? "" : firstEntry));
   const std::string bytes = ScratchFiles::ReadWhole(base);
   ASSERT_EQ(bytes.size(), 2 * Base::RecordSize);
   Base::RecordBytes now{};
   std::copy_n(bytes.begin(), Base::RecordSize, now.begin());
-  EXPECT_EQ(Base::DecodeRecord(now).Seat, made ? 8 : 9);
+  EXPECT_EQ(Base::DecodeRecord(now).Seat, 8);
   std::copy_n(bytes.begin() + Base::RecordSize, Base::RecordSize, now.begin());
   EXPECT_EQ(Base::DecodeRecord(now).Seat, 7);
   fs::remove_all(directory);

@@ -71,46 +71,50 @@ class JournalTrustTest : public testing::Test {
     return Base::EntryText(passenger, plane);
   }
 
-  // A booking of plane 0 cut short in its desk's log turn: the seat lowered
-  // and flushed, half of the entry in the log.
+  // A desk gone: its slot is let go as its process ends, nothing flushed
+  // or emptied.
+  static void Gone(Base::BookingJournal& journal) {
+    ::close(journal.Handle);
+    journal.Handle = -1;
+  }
+
+  // A booking of plane 0 cut short in its desk's log turn: its intent
+  // flushed, the seat lowered, half of the entry in the log.
   void BookingDiedInItsTurn(const std::string& logBefore) {
     Store(base, Plane(7, 10));
     Store(log, logBefore);
     Base::BookingJournal journal;
     ASSERT_EQ(Base::HoldBookingSlot(base, log, journal), 0);
     const std::string entry = PlantedEntry();
-    Base::SeatUndo seat;
-    struct stat baseStatus {}, logStatus {};
-    ASSERT_EQ(stat(base.c_str(), &baseStatus), 0);
-    ASSERT_EQ(stat(log.c_str(), &logStatus), 0);
-    seat.BaseDevice = baseStatus.st_dev;
-    seat.BaseInode = baseStatus.st_ino;
-    seat.Index = 0;
-    seat.Seat[0] = 10;
-    seat.LogDevice = logStatus.st_dev;
-    seat.LogInode = logStatus.st_ino;
-    seat.LogSize = logBefore.size();
-    seat.Entry = entry;
-    ASSERT_EQ(Base::WriteSeatPart(journal, seat), 0);
+    Base::Intent intent;
+    intent.Index = 0;
+    intent.OldSeat = 10;
+    intent.NewSeat = 9;
+    intent.LogSize = logBefore.size();
+    intent.Entry = entry;
+    ASSERT_EQ(Base::WriteIntent(journal, intent, -1, -1), 0);
     Store(base, Plane(7, 9));
-    ASSERT_EQ(Base::TakeLogTurn(journal), 0);
-    Base::LogUndo undo{seat.LogDevice, seat.LogInode, logBefore.size(), logBefore.size()};
-    ASSERT_EQ(Base::WriteLogPart(journal, undo), 0);
+    const int logHandle = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(logHandle, 0);
+    ASSERT_EQ(Base::TakeLogTurn(journal, logHandle), 0);
+    ::close(logHandle);
+    ASSERT_EQ(Base::WriteLogPart(journal, logBefore.size(), logBefore.size()), 0);
     std::ofstream(log, std::ios::binary | std::ios::app) << entry.substr(0, entry.size() / 2);
-    Base::ReleaseBookingJournal(journal);  // the desk is gone
+    Gone(journal);
   }
 
-  // A booking of the plane at index whose desk died after lowering the seat
-  // from old, before its log turn; the journal stays held (in its slot) until
-  // released.
-  void SeatLowered(Base::BookingJournal& journal, std::uint64_t index, std::uint16_t old) {
+  // A booking of the plane at index whose desk died after its intent (the
+  // seat lowered from old), before its log turn.
+  void SeatLowered(std::uint64_t index, std::uint16_t old) {
+    Base::BookingJournal journal;
     ASSERT_EQ(Base::HoldBookingSlot(base, log, journal), 0);
-    Base::SeatUndo seat;
-    seat.Index = index;
-    seat.Seat[0] = static_cast<std::uint8_t>(old & 0xFF);
-    seat.Seat[1] = static_cast<std::uint8_t>(old >> 8);
-    seat.Entry = "Name: someone\r\n";
-    ASSERT_EQ(Base::WriteSeatPart(journal, seat), 0);
+    Base::Intent intent;
+    intent.Index = index;
+    intent.OldSeat = old;
+    intent.NewSeat = static_cast<std::uint16_t>(old - 1);
+    intent.Entry = "Name: someone\r\n";
+    ASSERT_EQ(Base::WriteIntent(journal, intent, -1, -1), 0);
+    Gone(journal);
   }
   // code: 0 when done, else the cause in numbers.
   static std::string Notice(const std::string& name, int& code) {
@@ -165,14 +169,15 @@ TEST_P(RollbackLinkTest, NoRollbackFollowsALink) {
   fs::remove(log);
   fs::create_symlink(victim, log);
   ASSERT_EQ(lchown(log.c_str(), Intruder, Intruder), 0);
-  // The entry went with the log removed: the seat is free again, where the
-  // one running may write the journal (root's is not nobody's to write).
+  // The entry cannot be completed through the link: the booking waits in
+  // its slot, the seat taken, for a log that may be written (and for one
+  // who may write the journal: root's is not nobody's).
   const int recovered = InChild(GetParam(), [&] { return Recovered(base); });
-  EXPECT_EQ(Load(victim), victimBytes) << "a booking's rollback wrote through a link";
+  EXPECT_EQ(Load(victim), victimBytes) << "a booking's settling wrote through a link";
   if (!GetParam()) {
-    EXPECT_EQ(recovered, 0);
-    EXPECT_EQ(Load(base), Plane(7, 10));
+    EXPECT_NE(recovered, 0);
   }
+  EXPECT_EQ(Load(base), Plane(7, 9));
 }
 
 // A log removed while the desk runs and replaced by a link is not reopened
@@ -316,12 +321,12 @@ TEST_F(JournalTrustTest, AJournalPlantedByAnotherUserIsNeverApplied) {
   // root's booking is refused, the seat and the log untouched.
   EXPECT_EQ(InChild(true, [&] {
               Base::BookingJournal forged;
-              Base::SeatUndo seat;
-              seat.Seat[0] = seat.Seat[1] = 0xFF;
-              seat.LogSize = 0;
-              seat.Entry = "x";
+              Base::Intent intent;
+              intent.OldSeat = 0xFFFF;
+              intent.NewSeat = 0xFFFE;
+              intent.Entry = "x";
               if (Base::HoldBookingSlot(base, log, forged) != 0) return 1;
-              return Base::WriteSeatPart(forged, seat);
+              return Base::WriteIntent(forged, intent, -1, -1);
             }),
             0);
   Base::Home desk = Base::OpenHome(base);
@@ -340,19 +345,15 @@ TEST_F(JournalTrustTest, AJournalPlantedByAnotherUserIsNeverApplied) {
 }
 
 // Every slot is settled on its own: a damaged one is named with its number
-// and left, the dead booking in the next is still rolled back, and a repair
-// clears what could not be settled. A slot bound to a seat count the base
-// does not hold (a base put back from a backup) is not applied.
+// and left, the dead booking in the next is still completed, and a repair
+// clears what could not be settled. An intent read from a seat count below
+// what the base holds (a base put back from an older backup) is not applied.
 TEST_F(JournalTrustTest, EverySlotIsSettledOnItsOwn) {
-  Store(base, Plane(1, 99) + Plane(2, 36) + Plane(3, 50), 0644);
+  Store(base, Plane(1, 99) + Plane(2, 37) + Plane(3, 50), 0644);
   Store(log, "", 0644);
-  Base::BookingJournal damaged, dead, huge;
-  SeatLowered(damaged, 0, 100);  // plane 1: from 100, the base says 99
-  SeatLowered(dead, 1, 37);      // plane 2: from 37 to 36, then the desk died
-  SeatLowered(huge, std::uint64_t{1} << 63 | 5, 7);
-  Base::ReleaseBookingJournal(damaged);
-  Base::ReleaseBookingJournal(dead);
-  Base::ReleaseBookingJournal(huge);
+  SeatLowered(0, 100);  // plane 1: from 100, the base says 99
+  SeatLowered(1, 37);   // plane 2: from 37 to 36, the desk gone before the seat
+  SeatLowered(std::uint64_t{1} << 63 | 5, 7);
   {
     std::fstream journal(Base::BookingJournalName(base), std::ios::in | std::ios::out | std::ios::binary);
     journal.seekp(3);
@@ -361,7 +362,8 @@ TEST_F(JournalTrustTest, EverySlotIsSettledOnItsOwn) {
   int code = -1;
   const std::string notice = Notice(base, code);
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(Load(base), Plane(1, 99) + Plane(2, 37) + Plane(3, 50)) << "slot 1 was not settled";
+  EXPECT_EQ(Load(base), Plane(1, 99) + Plane(2, 36) + Plane(3, 50)) << "slot 1 was not settled";
+  EXPECT_EQ(Load(log), "Name: someone\r\n");
   EXPECT_NE(notice.find("slot 0 is damaged, slot 2 is damaged"), std::string::npos) << notice;
 
   const auto repaired = [&] {
@@ -374,16 +376,12 @@ TEST_F(JournalTrustTest, EverySlotIsSettledOnItsOwn) {
   EXPECT_NE(repaired().find("slots 0, 2 cleared"), std::string::npos);
   EXPECT_EQ(Notice(base, code), "");
 
-  // A slot whole but bound to a seat count that is not the base's: left
-  // alone too, the seat kept, until a repair clears it.
-  Base::BookingJournal backup;
-  SeatLowered(backup, 2, 100);  // plane 3 holds 50, neither 100 nor 99
-  Base::ReleaseBookingJournal(backup);
+  SeatLowered(2, 40);  // plane 3 holds 50, more than the 40 it was read from
   const std::string again = Notice(base, code);
   EXPECT_NE(again.find("records another base"), std::string::npos) << again;
   EXPECT_NE(repaired().find("cleared"), std::string::npos);
   EXPECT_EQ(Notice(base, code), "");
-  EXPECT_EQ(Load(base), Plane(1, 99) + Plane(2, 37) + Plane(3, 50));
+  EXPECT_EQ(Load(base), Plane(1, 99) + Plane(2, 36) + Plane(3, 50));
 }
 
 }  // namespace
@@ -395,20 +393,20 @@ namespace {
 // short it is told that a writer must settle it first.
 // A dead booking's log seen under a new identity (copied and renamed over it,
 // as a remounted file server shows a new device) is judged by its bytes:
-// half of the entry is cut back, a whole entry is kept with its seat, and a
-// tail that is not the entry's is left as it is.
+// half of the entry is put back out and the entry completed, a whole entry
+// is kept, and a tail that is not the entry's is left, the entry after it.
 TEST_F(JournalTrustTest, ALogIsJudgedByWhatItHoldsNotByItsIdentity) {
   const std::string before = "Name: earlier\r\n";
   const std::string entry = PlantedEntry();
+  const std::string other(entry.size() / 2, 'x');
   const struct {
     const char* what;
     std::string tail;
-    bool cut;
-    std::uint16_t seats;
+    std::string after;
   } cases[] = {
-      {"half of the entry", entry.substr(0, entry.size() / 2), true, 10},
-      {"the whole entry", entry, false, 9},
-      {"another's text", std::string(entry.size() / 2, 'x'), false, 10},
+      {"half of the entry", entry.substr(0, entry.size() / 2), entry},
+      {"the whole entry", entry, entry},
+      {"another's text", other, other + "\r\n" + entry},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -417,8 +415,8 @@ TEST_F(JournalTrustTest, ALogIsJudgedByWhatItHoldsNotByItsIdentity) {
     Store(copy, before + c.tail);
     ASSERT_EQ(rename(copy.c_str(), log.c_str()), 0);
     EXPECT_EQ(Recovered(base), 0);
-    EXPECT_EQ(Load(log), c.cut ? before : before + c.tail);
-    EXPECT_EQ(Load(base), Plane(7, c.seats));
+    EXPECT_EQ(Load(log), before + c.after);
+    EXPECT_EQ(Load(base), Plane(7, 9));
     fs::remove(Base::BookingJournalName(base));
   }
 }
@@ -446,9 +444,7 @@ TEST_F(JournalTrustTest, AReaderReadsWithoutWriting) {
     });
   };
   EXPECT_EQ(readAsNobody(), 0);
-  Base::BookingJournal dead;
-  SeatLowered(dead, 0, 11);
-  Base::ReleaseBookingJournal(dead);
+  SeatLowered(0, 11);
   EXPECT_EQ(readAsNobody(), 3);
   EXPECT_EQ(Load(base), Plane(1, 10));
 }
