@@ -758,6 +758,11 @@ Status JournalFailure(const std::string& journalName, int error, const std::stri
                            "or let orvellan-base repair decide");
 }
 
+namespace {
+
+// The steps as the system calls answer them: 0 or an errno.
+namespace Errno {
+
 int HoldBookingSlot(const std::string& base, const std::string& log, BookingJournal& journal) {
   // Kept from one booking to the next of the same base, while it is still
   // the journal beside it (repair removes one of another base).
@@ -940,7 +945,54 @@ int FinishBookings(BookingJournal& journal) {
   return error;
 }
 
-void ReleaseBookingJournal(BookingJournal& journal) { (void)FinishBookings(journal); }
+}  // namespace Errno
+
+}  // namespace
+
+// The steps as the booking sees them: each failure a Status naming the
+// journal.
+Status HoldBookingSlot(const std::string& base, const std::string& log, BookingJournal& journal) {
+  const int error = Errno::HoldBookingSlot(base, log, journal);
+  return error != 0 ? JournalFailure(BookingJournalName(base), error) : Done();
+}
+
+Status SettlePlane(BookingJournal& journal, int claimed, std::uint64_t index) {
+  const int error = Errno::SettlePlane(journal, claimed, index);
+  return error != 0 ? JournalFailure(journal.Name, error) : Done();
+}
+
+Status WriteIntent(BookingJournal& journal, Intent& intent, int base, int log) {
+  const int error = Errno::WriteIntent(journal, intent, base, log);
+  return error != 0 ? JournalFailure(journal.Name, error) : Done();
+}
+
+Status TakeLogTurn(BookingJournal& journal, int log) {
+  const int error = Errno::TakeLogTurn(journal, log);
+  return error != 0 ? JournalFailure(journal.Name, error) : Done();
+}
+
+Status WriteLogPart(BookingJournal& journal, std::uint64_t writeAt, std::uint64_t logSize) {
+  const int error = Errno::WriteLogPart(journal, writeAt, logSize);
+  return error != 0 ? JournalFailure(journal.Name, error) : Done();
+}
+
+Status EndLogTurn(BookingJournal& journal) {
+  const int error = Errno::EndLogTurn(journal);
+  return error != 0 ? JournalFailure(journal.Name, error) : Done();
+}
+
+Status WithdrawIntent(BookingJournal& journal, int base, const Intent& intent, bool seatWritten) {
+  const int error = Errno::WithdrawIntent(journal, base, intent, seatWritten);
+  return error != 0 ? JournalFailure(journal.Name, error) : Done();
+}
+
+Status FinishBookings(BookingJournal& journal) {
+  const std::string name = journal.Name;
+  const int error = Errno::FinishBookings(journal);
+  return error != 0 ? JournalFailure(name, error) : Done();
+}
+
+void ReleaseBookingJournal(BookingJournal& journal) { (void)Errno::FinishBookings(journal); }
 
 namespace {
 

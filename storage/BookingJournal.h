@@ -71,8 +71,10 @@
 
 namespace Base {
 
-// Each function below returns 0 or an errno; JournalFailure makes a Status
-// of one.
+// The booking's steps return a Status naming the journal; the opening's
+// settle and the repair's clearing still return 0 or an errno (LeftAlone
+// and NeedsWriter tell what their callers do), made a Status by
+// JournalFailure.
 std::string BookingJournalName(const std::string& base);
 
 // For one who may not write the journal (its mode, the folder, a read-only
@@ -106,26 +108,26 @@ struct BookingJournal {
 // Opens the journal unless it is open already (made new when missing, never
 // through a link) and holds a slot of its own, settling first what a desk
 // gone left in it.
-int HoldBookingSlot(const std::string& base, const std::string& log, BookingJournal& journal);
+Status HoldBookingSlot(const std::string& base, const std::string& log, BookingJournal& journal);
 // Under the plane's claim, held through the open base claimed, before its
 // record is read: bookings of this plane that desks gone left are completed.
-int SettlePlane(BookingJournal& journal, int claimed, std::uint64_t index);
+Status SettlePlane(BookingJournal& journal, int claimed, std::uint64_t index);
 // The booking's intent, flushed; a full ring first has the seats and
 // entries it covers flushed, through the open base and log.
-int WriteIntent(BookingJournal& journal, Intent& intent, int base, int log);
+Status WriteIntent(BookingJournal& journal, Intent& intent, int base, int log);
 // Waits for the log's turn; an entry cut short by a desk that died in its
 // turn is put back out first.
-int TakeLogTurn(BookingJournal& journal, int log);
+Status TakeLogTurn(BookingJournal& journal, int log);
 // In the turn, before the entry: where it goes and the log's size then.
-int WriteLogPart(BookingJournal& journal, std::uint64_t writeAt, std::uint64_t logSize);
-int EndLogTurn(BookingJournal& journal);
+Status WriteLogPart(BookingJournal& journal, std::uint64_t writeAt, std::uint64_t logSize);
+Status EndLogTurn(BookingJournal& journal);
 // A booking that failed after its intent: its seat put back where it was
 // written, flushed, then the intent emptied, flushed.
-int WithdrawIntent(BookingJournal& journal, int base, const Intent& intent, bool seatWritten);
+Status WithdrawIntent(BookingJournal& journal, int base, const Intent& intent, bool seatWritten);
 // The ring's seats and entries flushed, the slot emptied, the slot let go
 // and the journal closed. A flush that fails leaves the intents for the
 // next opening.
-int FinishBookings(BookingJournal& journal);
+Status FinishBookings(BookingJournal& journal);
 // The same, its failure left to the next opening.
 void ReleaseBookingJournal(BookingJournal& journal);
 

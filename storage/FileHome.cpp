@@ -219,13 +219,10 @@ Status Book(FileHome& home, std::int64_t index, const Passenger& passenger, Book
   if (Status opened = Opened(home); Failed(opened)) return discarded(opened);
   if (Status foreign = Unchangeable(home); Failed(foreign)) return discarded(foreign);
   BookingJournal& journal = home.Journal;
-  const auto journalFailure = [&](int error) {
-    return JournalFailure(BookingJournalName(home.BaseName), error);
-  };
   // The slot before the plane, the plane before the log's turn, in every
   // program, so two steps never wait on each other.
-  if (const int error = HoldBookingSlot(home.BaseName, home.LogName, journal); error != 0)
-    return discarded(journalFailure(error));
+  if (Status held = HoldBookingSlot(home.BaseName, home.LogName, journal); Failed(held))
+    return discarded(held);
   if (Status claimed = ClaimRecord(home.Base, index); Failed(claimed)) return discarded(claimed);
   // Up to the intent a failure writes nothing, and a log that this booking
   // created goes again.
@@ -235,10 +232,9 @@ Status Book(FileHome& home, std::int64_t index, const Passenger& passenger, Book
   };
   // What desks gone left of this plane is completed first: the seat read
   // next is the one their bookings left.
-  if (const int error =
-          SettlePlane(journal, home.Base.Handle, static_cast<std::uint64_t>(index));
-      error != 0)
-    return giveUp(journalFailure(error));
+  if (Status settled = SettlePlane(journal, home.Base.Handle, static_cast<std::uint64_t>(index));
+      Failed(settled))
+    return giveUp(settled);
   RecordBytes bytes{};
   if (Status read = RereadRecord(home.Base, index, bytes); Failed(read)) return giveUp(read);
   const PlaneRecord plane = DecodeRecord(bytes);
@@ -258,9 +254,9 @@ Status Book(FileHome& home, std::int64_t index, const Passenger& passenger, Book
   intent.NewSeat = static_cast<std::uint16_t>(plane.Seat - 1);
   intent.LogSize = logEnd.End;
   intent.Entry = EntryText(passenger, plane);
-  if (const int error = WriteIntent(journal, intent, home.Base.Handle, home.Log.Handle);
-      error != 0)
-    return giveUp(journalFailure(error));
+  if (Status written = WriteIntent(journal, intent, home.Base.Handle, home.Log.Handle);
+      Failed(written))
+    return giveUp(written);
   // From here a failure puts the seat back and withdraws the intent; the
   // first failure is told.
   bool seatWritten = false;
@@ -270,23 +266,21 @@ Status Book(FileHome& home, std::int64_t index, const Passenger& passenger, Book
   };
   if (Status written = WriteSeat(home.Base, index, intent.NewSeat, seatWritten); Failed(written))
     return withdrawn(written);
-  if (const int error = TakeLogTurn(journal, home.Log.Handle); error != 0)
-    return withdrawn(journalFailure(error));
+  if (Status turn = TakeLogTurn(journal, home.Log.Handle); Failed(turn)) return withdrawn(turn);
   home.Log.Pending = intent.Entry;
   home.Log.Flush = false;
   // A failed write puts back what it covered; a log this booking made goes.
   Status outcome = Runtime::CloseFile(home.Log, [&](const Runtime::WritePlan& plan) {
-    const int error = WriteLogPart(journal, plan.WriteAt, plan.Size);
-    return error != 0 ? journalFailure(error) : Done();
+    return WriteLogPart(journal, plan.WriteAt, plan.Size);
   });
   // Written, but its close failed: the entry is taken back in the turn,
   // before any other can follow it.
   if (Failed(outcome) && home.Log.Written) (void)Runtime::TakeBack(home.Log);
-  const int turnEnded = EndLogTurn(journal);
+  const Status turnEnded = EndLogTurn(journal);
   if (Failed(outcome)) return withdrawn(outcome);
   // The booking is made. A turn that would not end is let go with the
   // journal's close; the stop that follows ends the desk anyway.
-  if (turnEnded != 0) ReleaseBookingJournal(journal);
+  if (Failed(turnEnded)) ReleaseBookingJournal(journal);
   return ReleaseRecord(home.Base, index);
 }
 

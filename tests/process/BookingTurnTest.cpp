@@ -42,7 +42,7 @@ Base::Passenger Named(const std::string& name) {
 int FirstDesk(const std::string& base, const std::string& log, const std::string& entry,
               GoneAt gone) {
   Base::BookingJournal journal;
-  if (Base::HoldBookingSlot(base, log, journal) != 0) return 1;
+  if (Base::Failed(Base::HoldBookingSlot(base, log, journal))) return 1;
   const int handle = ::open(base.c_str(), O_RDWR | O_CLOEXEC);
   const int logHandle = ::open(log.c_str(), O_RDWR | O_CLOEXEC);
   if (handle < 0 || logHandle < 0) return 2;
@@ -56,12 +56,12 @@ int FirstDesk(const std::string& base, const std::string& log, const std::string
   intent.NewSeat = 8;
   intent.LogSize = logSize;
   intent.Entry = entry;
-  if (Base::WriteIntent(journal, intent, handle, logHandle) != 0) return 5;
+  if (Base::Failed(Base::WriteIntent(journal, intent, handle, logHandle))) return 5;
   const char lowered[2] = {8, 0};
   if (::pwrite(handle, lowered, 2, Base::SeatOffset) != 2) return 6;
   if (gone == GoneAt::AfterTheSeat) return 0;
-  if (Base::TakeLogTurn(journal, logHandle) != 0) return 7;
-  if (Base::WriteLogPart(journal, logSize, logSize) != 0) return 8;
+  if (Base::Failed(Base::TakeLogTurn(journal, logHandle))) return 7;
+  if (Base::Failed(Base::WriteLogPart(journal, logSize, logSize))) return 8;
   if (gone == GoneAt::AfterTheLogPart) return 0;
   const std::string written = gone == GoneAt::HalfTheEntry ? entry.substr(0, entry.size() / 2) : entry;
   const auto length = static_cast<ssize_t>(written.size());

@@ -84,7 +84,7 @@ class JournalTrustTest : public testing::Test {
     Store(base, Plane(7, 10));
     Store(log, logBefore);
     Base::BookingJournal journal;
-    ASSERT_EQ(Base::HoldBookingSlot(base, log, journal), 0);
+    ASSERT_FALSE(Base::Failed(Base::HoldBookingSlot(base, log, journal)));
     const std::string entry = PlantedEntry();
     Base::Intent intent;
     intent.Index = 0;
@@ -92,13 +92,13 @@ class JournalTrustTest : public testing::Test {
     intent.NewSeat = 9;
     intent.LogSize = logBefore.size();
     intent.Entry = entry;
-    ASSERT_EQ(Base::WriteIntent(journal, intent, -1, -1), 0);
+    ASSERT_FALSE(Base::Failed(Base::WriteIntent(journal, intent, -1, -1)));
     Store(base, Plane(7, 9));
     const int logHandle = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(logHandle, 0);
-    ASSERT_EQ(Base::TakeLogTurn(journal, logHandle), 0);
+    ASSERT_FALSE(Base::Failed(Base::TakeLogTurn(journal, logHandle)));
     ::close(logHandle);
-    ASSERT_EQ(Base::WriteLogPart(journal, logBefore.size(), logBefore.size()), 0);
+    ASSERT_FALSE(Base::Failed(Base::WriteLogPart(journal, logBefore.size(), logBefore.size())));
     std::ofstream(log, std::ios::binary | std::ios::app) << entry.substr(0, entry.size() / 2);
     Gone(journal);
   }
@@ -107,13 +107,13 @@ class JournalTrustTest : public testing::Test {
   // seat lowered from old), before its log turn.
   void SeatLowered(std::uint64_t index, std::uint16_t old) {
     Base::BookingJournal journal;
-    ASSERT_EQ(Base::HoldBookingSlot(base, log, journal), 0);
+    ASSERT_FALSE(Base::Failed(Base::HoldBookingSlot(base, log, journal)));
     Base::Intent intent;
     intent.Index = index;
     intent.OldSeat = old;
     intent.NewSeat = static_cast<std::uint16_t>(old - 1);
     intent.Entry = "Name: someone\r\n";
-    ASSERT_EQ(Base::WriteIntent(journal, intent, -1, -1), 0);
+    ASSERT_FALSE(Base::Failed(Base::WriteIntent(journal, intent, -1, -1)));
     Gone(journal);
   }
   // code: 0 when done, else the cause in numbers.
@@ -325,8 +325,8 @@ TEST_F(JournalTrustTest, AJournalPlantedByAnotherUserIsNeverApplied) {
               intent.OldSeat = 0xFFFF;
               intent.NewSeat = 0xFFFE;
               intent.Entry = "x";
-              if (Base::HoldBookingSlot(base, log, forged) != 0) return 1;
-              return Base::WriteIntent(forged, intent, -1, -1);
+              if (Base::Failed(Base::HoldBookingSlot(base, log, forged))) return 1;
+              return Base::Failed(Base::WriteIntent(forged, intent, -1, -1)) ? 1 : 0;
             }),
             0);
   Base::Home desk = Base::OpenHome(base);
@@ -427,7 +427,7 @@ TEST_F(JournalTrustTest, AReaderReadsWithoutWriting) {
   Store(base, Plane(1, 10), 0644);
   Store(log, "", 0644);
   Base::BookingJournal desk;
-  ASSERT_EQ(Base::HoldBookingSlot(base, log, desk), 0);
+  ASSERT_FALSE(Base::Failed(Base::HoldBookingSlot(base, log, desk)));
   Base::ReleaseBookingJournal(desk);
   const auto readAsNobody = [&] {
     return InChild(true, [&] {
