@@ -217,19 +217,12 @@ void BindBase(BaseFileState& file, std::string name) {
 }
 
 Status OpenBase(BaseFileState& file) {
-  file.Foreign.clear();
-  if (const Rollback rollback = RollBackAppend(file.Name); LeftAlone(rollback.Error))
-    file.Foreign = JournalFailure(JournalName(file.Name), rollback.Error).Detail;
-  else if (rollback.Error != 0)
-    return SystemFailure(JournalName(file.Name), rollback.Error);
-  const std::string log = LogBeside(file.Name);
-  std::string slots;
-  if (const int error = SettleBookings(file.Name, log, &slots); LeftAlone(error))
-    file.Foreign = JournalFailure(BookingJournalName(file.Name), error, slots).Detail;
-  else if (error != 0)
-    return JournalFailure(BookingJournalName(file.Name), error);
-  std::string settled;
-  if (Status steps = SettleCutShortSteps(file.Name, log, settled); Failed(steps)) return steps;
+  SettledJournals settled;
+  if (Status failure = SettleJournals(file.Name, LogBeside(file.Name), settled); Failed(failure))
+    return failure;
+  // One who may not write the booking journal does not change the base.
+  if (settled.NeedsWriter) return JournalFailure(BookingJournalName(file.Name), NeedsWriter);
+  file.Foreign = settled.LeftAlone;
   // Never O_CREAT: the base must exist. Read and write even for the readers,
   // so a base that cannot be written is refused at once (5).
   // Root may write any file; a base marked read-only for everyone stays so.

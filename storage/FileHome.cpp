@@ -79,38 +79,12 @@ void Close(FileHome& home) {
 template <>
 Status Recover(FileHome& home, std::string& notice) {
   const WaitNotice waits(home);
-  notice.clear();
   // A journal of another base is never applied: said, and the base is read
   // as it is (changes refuse it) until repair or an operator removes it.
-  const auto foreign = [&](const std::string& journal, int error, const std::string& slots = {}) {
-    if (!notice.empty()) notice += '\n';
-    notice += JournalFailure(journal, error, slots).Detail;
-  };
-  const Rollback rollback = RollBackAppend(home.BaseName);
-  if (LeftAlone(rollback.Error)) {
-    foreign(JournalName(home.BaseName), rollback.Error);
-  } else if (rollback.Error != 0) {
-    Status failure = SystemFailure(home.BaseName, rollback.Error);
-    failure.Detail += ": an import cut short could not be undone (" + JournalName(home.BaseName) +
-                      " stays)";
-    return failure;
-  }
-  if (rollback.Cut && !notice.empty()) notice += '\n';
-  if (rollback.Cut)
-    notice += ShownName(home.BaseName) +
-              ": an import cut short was undone; the base is back to its " +
-              CountOf(rollback.Size / RecordSize, "record");
-  std::string slots;
-  if (const int error = SettleBookings(home.BaseName, home.LogName, &slots);
-      LeftAlone(error) || error == NeedsWriter)
-    foreign(BookingJournalName(home.BaseName), error, slots);
-  else if (error != 0)
-    return JournalFailure(BookingJournalName(home.BaseName), error);
-  std::string settled;
-  if (Status steps = SettleCutShortSteps(home.BaseName, home.LogName, settled); Failed(steps))
-    return steps;
-  if (!settled.empty()) notice += (notice.empty() ? "" : "\n") + settled;
-  return Done();
+  SettledJournals settled;
+  Status status = SettleJournals(home.BaseName, home.LogName, settled);
+  notice = settled.Notice;
+  return status;
 }
 
 template <>

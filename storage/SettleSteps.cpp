@@ -46,4 +46,39 @@ Status SettleCutShortSteps(const std::string& base, const std::string& log, std:
   return Done();
 }
 
+Status SettleJournals(const std::string& base, const std::string& log, SettledJournals& settled) {
+  settled = {};
+  const auto line = [&](const std::string& text) {
+    settled.Notice += (settled.Notice.empty() ? "" : "\n") + text;
+  };
+  const auto leftAlone = [&](const std::string& text) {
+    settled.LeftAlone += (settled.LeftAlone.empty() ? "" : "\n") + text;
+    line(text);
+  };
+  const Rollback rollback = RollBackAppend(base);
+  if (LeftAlone(rollback.Error)) {
+    leftAlone(JournalFailure(JournalName(base), rollback.Error).Detail);
+  } else if (rollback.Error != 0) {
+    Status failure = SystemFailure(base, rollback.Error);
+    failure.Detail += ": an import cut short could not be undone (" + JournalName(base) + " stays)";
+    return failure;
+  }
+  if (rollback.Cut)
+    line(ShownName(base) + ": an import cut short was undone; the base is back to its " +
+         CountOf(rollback.Size / RecordSize, "record"));
+  std::string slots;
+  if (const int error = SettleBookings(base, log, &slots); LeftAlone(error)) {
+    leftAlone(JournalFailure(BookingJournalName(base), error, slots).Detail);
+  } else if (error == NeedsWriter) {
+    settled.NeedsWriter = true;
+    line(JournalFailure(BookingJournalName(base), error).Detail);
+  } else if (error != 0) {
+    return JournalFailure(BookingJournalName(base), error);
+  }
+  std::string steps;
+  if (Status failure = SettleCutShortSteps(base, log, steps); Failed(failure)) return failure;
+  if (!steps.empty()) line(steps);
+  return Done();
+}
+
 }  // namespace Base
