@@ -7,7 +7,7 @@
 #include "storage/PassengerEntry.h"
 #include "storage/server/ServerConnect.h"
 #include "storage/server/ServerLibpq.h"
-#include "storage/server/ServerRetry.h"
+#include "storage/server/ServerWrites.h"
 #include "storage/server/ServerRunner.h"
 #include "storage/server/ServerSchema.h"
 #include "storage/server/ServerWait.h"
@@ -19,9 +19,9 @@ namespace {
 Base::Status RecordFrom(std::string_view bytes, std::int64_t position, Base::RecordBytes& record) {
   if (bytes.size() != Base::RecordSize)
     return Base::Failure(Base::Cause::Damaged,
-                   "the server's base is damaged: the record at position " + std::to_string(position) +
-                       " is " + std::to_string(bytes.size()) + " bytes long where a record is " +
-                       std::to_string(Base::RecordSize));
+                         "the server's base is damaged: the record at position " +
+                             std::to_string(position) + " is " + std::to_string(bytes.size()) +
+                             " bytes long where a record is " + std::to_string(Base::RecordSize));
   std::memcpy(record.data(), bytes.data(), Base::RecordSize);
   return Base::Done();
 }
@@ -48,7 +48,8 @@ std::optional<std::string> EntryPlaneNumber(std::string_view entry) {
 
 // Reads plane rows (position, record) into records, checking that they are
 // the positions from first on, one after another.
-Base::Status TakeRecords(const Result& result, std::uint64_t first, std::vector<Base::RecordBytes>& records) {
+Base::Status TakeRecords(const Result& result, std::uint64_t first,
+                         std::vector<Base::RecordBytes>& records) {
   const int rows = result.Rows();
   records.resize(static_cast<std::size_t>(rows));
   for (int row = 0; row < rows; ++row) {
@@ -85,7 +86,8 @@ Base::Status ServerCount(ServerLink& link, std::uint64_t& count) {
   count = 0;
   Result result;
   if (Base::Status ready = Ready(link); Base::Failed(ready)) return ready;
-  if (Base::Status read = ReadAlone(link, result, Sql::RecordCount, {}); Base::Failed(read)) return read;
+  if (Base::Status read = ReadAlone(link, result, Sql::RecordCount, {}); Base::Failed(read))
+    return read;
   return TrueCount(result, count);
 }
 
@@ -94,10 +96,12 @@ Base::Status ServerFind(ServerLink& link, std::uint16_t number, Base::FoundPlane
   found = {};
   Result result;
   if (Base::Status ready = Ready(link); Base::Failed(ready)) return ready;
-  if (Base::Status read = ReadAlone(link, result, Sql::FindNumber, {Number(number)}); Base::Failed(read))
+  if (Base::Status read = ReadAlone(link, result, Sql::FindNumber, {Number(number)});
+      Base::Failed(read))
     return read;
   if (result.Rows() == 0) return Base::Done();
-  if (Base::Status taken = RecordFrom(BytesAt(result.Handle, 0, 1), IntegerAt(result.Handle, 0, 0), found.Record);
+  if (Base::Status taken =
+          RecordFrom(BytesAt(result.Handle, 0, 1), IntegerAt(result.Handle, 0, 0), found.Record);
       Base::Failed(taken))
     return taken;
   found.Index = IntegerAt(result.Handle, 0, 0);
@@ -112,8 +116,9 @@ Base::Status ServerRead(ServerLink& link, std::uint64_t from, std::size_t max,
   if (!link.InTransaction)
     if (Base::Status ready = Ready(link); Base::Failed(ready)) return ready;
   Result result;
-  if (Base::Status read = ReadAlone(link, result, Sql::ReadFrom,
-                              {Number(static_cast<std::int64_t>(from)), Number(static_cast<std::int64_t>(max))});
+  if (Base::Status read = ReadAlone(
+          link, result, Sql::ReadFrom,
+          {Number(static_cast<std::int64_t>(from)), Number(static_cast<std::int64_t>(max))});
       Base::Failed(read))
     return read;
   return TakeRecords(result, from, records);
@@ -138,10 +143,10 @@ Base::Status ServerBook(ServerLink& link, std::int64_t position, std::string_vie
   const std::string token = NewRequestToken();
   Result result;
   bool already = false;
-  if (Base::Status booked = RunOnce(link, result, Sql::BookAlone(position, entry, token, TokenValue(token)),
-                              Sql::Book,
-                              {Number(position), Bytes(entry), Bytes(token), TokenKey(token)},
-                              Sql::Booked, token, already);
+  if (Base::Status booked =
+          RunOnce(link, result, Sql::BookAlone(position, entry, token, TokenValue(token)),
+                  Sql::Book, {Number(position), Bytes(entry), Bytes(token), TokenKey(token)},
+                  Sql::Booked, token, already);
       Base::Failed(booked))
     return booked;
   if (already || result.Rows() == 1) booking = Base::Booking::Booked;
@@ -160,8 +165,9 @@ Base::Status ServerReadLog(ServerLink& link, Base::LogCursor& cursor, std::strin
   if (!link.InTransaction)
     if (Base::Status ready = Ready(link); Base::Failed(ready)) return ready;
   Result result;
-  if (Base::Status read = ReadAlone(link, result, Sql::LogFrom,
-                              {Number(static_cast<std::int64_t>(cursor.Next)), Number(Sql::LogPieceRows)});
+  if (Base::Status read =
+          ReadAlone(link, result, Sql::LogFrom,
+                    {Number(static_cast<std::int64_t>(cursor.Next)), Number(Sql::LogPieceRows)});
       Base::Failed(read))
     return read;
   const int rows = result.Rows();
@@ -175,14 +181,17 @@ Base::Status ServerBeginLoad(ServerLink& link, Base::LoadKind kind, Base::LoadRe
   report = {};
   if (Base::Status begun = Begin(link, Sql::BeginBounded); Base::Failed(begun)) return begun;
   Result count;
-  if (Base::Status locked = Run(link, count, Sql::LockForLoad, {}, Work::Read); Base::Failed(locked)) return locked;
+  if (Base::Status locked = Run(link, count, Sql::LockForLoad, {}, Work::Read);
+      Base::Failed(locked))
+    return locked;
   if (Base::Status counted = TrueCount(count, report.RecordsBefore); Base::Failed(counted)) {
     Abandon(link);
     return counted;
   }
   if (kind != Base::LoadKind::IntoEmpty) return Base::Done();
   Result any;
-  if (Base::Status looked = Run(link, any, Sql::AnyEntry, {}, Work::Read); Base::Failed(looked)) return looked;
+  if (Base::Status looked = Run(link, any, Sql::AnyEntry, {}, Work::Read); Base::Failed(looked))
+    return looked;
   if (report.RecordsBefore != 0 || BoolAt(any.Handle, 0, 0)) {
     report.NotEmpty = true;
     Abandon(link);
@@ -202,11 +211,12 @@ Base::Status ServerLoadRecords(ServerLink& link, std::uint64_t first, std::strin
     const bool carries = done == 0 && !token.empty();
     if (carries)
       if (Base::Status locked = LockLoadToken(link, token); Base::Failed(locked)) return locked;
-    if (Base::Status stored = Run(link, loaded, Sql::LoadRecords,
-                            {Number(static_cast<std::int64_t>(first + done)),
-                             Bytes(records.substr(done * Base::RecordSize, piece * Base::RecordSize)),
-                             carries ? Bytes(token) : Null()},
-                            Work::Write);
+    if (Base::Status stored =
+            Run(link, loaded, Sql::LoadRecords,
+                {Number(static_cast<std::int64_t>(first + done)),
+                 Bytes(records.substr(done * Base::RecordSize, piece * Base::RecordSize)),
+                 carries ? Bytes(token) : Null()},
+                Work::Write);
         Base::Failed(stored))
       return stored;
   }

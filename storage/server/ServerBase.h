@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "storage/HomeTypes.h"
+#include "storage/server/ServerRetry.h"
 
 struct pg_conn;
 
@@ -51,22 +52,10 @@ struct ServerLink {
   bool InTransaction = false;
   // How long an unreachable server is waited for; -1: ORVELLAN_SERVER_WAIT.
   std::int64_t WaitMs = -1;
-  // The wait of the operation under way for a server that is not there or
-  // says "not now": since when (steady clock, ms; -1: none), and whether the
-  // program's notice was told of it.
-  std::int64_t WaitStart = -1;
-  bool Noticed = false;
-  std::int64_t NextNotice = 0;
-  // Why the last statement's connection went, as first said (libpq adds
-  // lines of its own as it is used after): lost, or given up for silence.
-  std::string Lost = {};
-  // Set when the server sent a warning with the last statement's answer
-  // (see ServerBase.cpp); shared, so the flag outlives a moved link.
-  std::shared_ptr<bool> Warned = {};
-  // A booking or a new plane under way: a wait for its answer is most often
-  // one for another desk's booking of the same plane (or a clerk's
-  // transaction holding it), and the notice says so.
-  bool Changing = false;
+  // The retry's state of the operation under way: its phase, the class of
+  // the last answer, its wait and notice, why the connection went, a
+  // warning with the answer (see ServerRetry.h).
+  RetryState Retry = {};
   // Named statements prepared on this connection (see ServerStatements).
   std::uint32_t Prepared = 0;
   std::uint64_t Names = 0;  // drawn at random for the names of those prepared

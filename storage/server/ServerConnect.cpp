@@ -21,7 +21,8 @@ namespace {
 // such an answer proves nothing. Told by the severity's untranslated name.
 void NoteWarning(void* warned, const PGresult* notice) {
   const char* severity = PQresultErrorField(notice, PG_DIAG_SEVERITY_NONLOCALIZED);
-  if (severity != nullptr && std::string_view(severity) == "WARNING") *static_cast<bool*>(warned) = true;
+  if (severity != nullptr && std::string_view(severity) == "WARNING")
+    *static_cast<bool*>(warned) = true;
 }
 
 // How long a connection attempt may take by its connect_timeout, in
@@ -32,7 +33,8 @@ std::int64_t ConnectTimeoutMs(PGconn* connection) {
   std::int64_t seconds = 0;
   std::int64_t hosts = 1;
   PQconninfoOption* options = PQconninfo(connection);
-  for (PQconninfoOption* option = options; option != nullptr && option->keyword != nullptr; ++option) {
+  for (PQconninfoOption* option = options; option != nullptr && option->keyword != nullptr;
+       ++option) {
     if (option->val == nullptr) continue;
     const std::string_view keyword = option->keyword;
     const std::string_view value = option->val;
@@ -52,9 +54,11 @@ std::int64_t ConnectTimeoutMs(PGconn* connection) {
 bool ChecksCertificate(PGconn* connection) {
   bool checks = false;
   PQconninfoOption* options = PQconninfo(connection);
-  for (PQconninfoOption* option = options; option != nullptr && option->keyword != nullptr; ++option)
+  for (PQconninfoOption* option = options; option != nullptr && option->keyword != nullptr;
+       ++option)
     if (option->val != nullptr && std::string_view(option->keyword) == "sslmode")
-      checks = std::string_view(option->val) == "require" || std::string_view(option->val).starts_with("verify");
+      checks = std::string_view(option->val) == "require" ||
+               std::string_view(option->val).starts_with("verify");
   PQconninfoFree(options);
   return checks;
 }
@@ -75,7 +79,8 @@ constexpr Setting DefaultSettings[] = {
 };
 constexpr std::array<const char*, std::size(DefaultSettings) + 2> DefaultKeywords = [] {
   std::array<const char*, std::size(DefaultSettings) + 2> keywords{};
-  for (std::size_t i = 0; i < std::size(DefaultSettings); ++i) keywords[i] = DefaultSettings[i].Keyword;
+  for (std::size_t i = 0; i < std::size(DefaultSettings); ++i)
+    keywords[i] = DefaultSettings[i].Keyword;
   keywords[std::size(DefaultSettings)] = "dbname";  // the URI itself, expanded
   keywords[std::size(DefaultSettings) + 1] = nullptr;
   return keywords;
@@ -84,7 +89,8 @@ constexpr std::array<const char*, std::size(DefaultSettings) + 2> DefaultKeyword
 // One connection being made, polled until it is made or fails.
 Base::Status PollConnect(ServerLink& link, bool& inHandshake) {
   PGconn* connection = link.Connection;
-  if (connection == nullptr) return Base::Failure(Base::Cause::Unreachable, "out of memory for the server connection");
+  if (connection == nullptr)
+    return Base::Failure(Base::Cause::Unreachable, "out of memory for the server connection");
   // The verbose form carries the SQLSTATE of a refusal (see ReadConnectFailure).
   PQsetErrorVerbosity(connection, PQERRORS_VERBOSE);
   const std::int64_t timeout = ConnectTimeoutMs(connection);
@@ -101,7 +107,8 @@ Base::Status PollConnect(ServerLink& link, bool& inHandshake) {
     if (Base::StopAsked(link.Stop)) continue;
     if (deadline >= 0 && NowMs() >= deadline) {
       Drop(link);
-      return Base::Failure(Base::Cause::Unreachable, "timeout expired while connecting to the server");
+      return Base::Failure(Base::Cause::Unreachable,
+                           "timeout expired while connecting to the server");
     }
     const ConnStatusType before = PQstatus(connection);
     state = PQconnectPoll(connection);
@@ -114,8 +121,8 @@ Base::Status PollConnect(ServerLink& link, bool& inHandshake) {
     return Base::Failure(failure.Why, std::move(failure.Message));
   }
   PQsetErrorVerbosity(connection, PQERRORS_DEFAULT);
-  if (!link.Warned) link.Warned = std::make_shared<bool>(false);
-  PQsetNoticeReceiver(connection, NoteWarning, link.Warned.get());
+  if (!link.Retry.Warned) link.Retry.Warned = std::make_shared<bool>(false);
+  PQsetNoticeReceiver(connection, NoteWarning, link.Retry.Warned.get());
   return Base::Done();
 }
 
@@ -186,7 +193,8 @@ Base::Status ConnectOnce(ServerLink& link, bool& inHandshake) {
     // The URI (or key=value string) is expanded after the defaults, so
     // what it says wins.
     const char* values[std::size(DefaultSettings) + 1];
-    for (std::size_t i = 0; i < std::size(DefaultSettings); ++i) values[i] = DefaultSettings[i].Value;
+    for (std::size_t i = 0; i < std::size(DefaultSettings); ++i)
+      values[i] = DefaultSettings[i].Value;
     values[std::size(DefaultSettings)] = link.Uri.c_str();
     link.Connection = PQconnectStartParams(DefaultKeywords.data(), values, 1);
     return PollConnect(link, inHandshake);
@@ -246,11 +254,10 @@ Base::Status Connect(ServerLink& link) {
     // checked is a refusal (a certificate that does not verify stays so);
     // a server that was going down answers otherwise at the next attempt.
     handshakes = inHandshake ? handshakes + 1 : 0;
-    if (handshakes >= HandshakesRefused) {
-      status.Detail = "the server's certificate was not accepted: " + status.Detail;
+    const bool certificate = handshakes >= HandshakesRefused;
+    if (certificate) status.Detail = "the server's certificate was not accepted: " + status.Detail;
+    if (!CanRetry(certificate ? Answer::Refused : Classify(status), Phase::Connecting))
       return status;
-    }
-    if (status.Why != Base::Cause::Unreachable) return status;
     if (!PauseBeforeRetry(link)) {
       if (Base::StopAsked(link.Stop))
         return Interrupted("the connection was cancelled by a signal");

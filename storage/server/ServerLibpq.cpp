@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "storage/server/ServerRetry.h"
 
 namespace Storage::Server {
 
@@ -44,16 +45,6 @@ std::int64_t NowMs() {
   return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// The cause a server's SQLSTATE names; None when it says nothing particular.
-Base::Cause CauseOfState(std::string_view state) {
-  using Base::Cause;
-  if (state == "42P01" || state == "3D000") return Cause::NotFound;
-  if (state == "42501" || state.starts_with("28")) return Cause::Refused;
-  if (state.starts_with("08") || state.starts_with("57P") || state == "53300")
-    return Cause::Unreachable;
-  return Cause::None;
-}
-
 
 ConnectFailure ReadConnectFailure(PGconn* connection) {
   ConnectFailure failure;
@@ -77,19 +68,8 @@ ConnectFailure ReadConnectFailure(PGconn* connection) {
     failure.Message += '\n';
   }
   while (!failure.Message.empty() && failure.Message.back() == '\n') failure.Message.pop_back();
-  if (connection != nullptr && PQconnectionNeedsPassword(connection))
-    failure.Why = Base::Cause::Refused;
-  else if (const Base::Cause why = CauseOfState(state); why != Base::Cause::None)
-    failure.Why = why;
+  failure.Why = CauseOf(ClassifyConnect(connection, state), false);
   return failure;
-}
-
-Base::Cause StatementFailureCause(PGconn* connection, const PGresult* result, Work work) {
-  if (PQstatus(connection) == CONNECTION_BAD) return Base::Cause::Unreachable;
-  const char* field = result == nullptr ? nullptr : PQresultErrorField(result, PG_DIAG_SQLSTATE);
-  if (const Base::Cause why = CauseOfState(field == nullptr ? "" : field); why != Base::Cause::None)
-    return why;
-  return work == Work::Read ? Base::Cause::ReadFailed : Base::Cause::WriteFailed;
 }
 
 // The server's primary message alone: the statement's text and a caret
@@ -100,8 +80,8 @@ std::string StatementMessage(const ServerLink& link, const PGresult* result) {
   std::string text;
   if (message != nullptr && *message != '\0')
     text = message;
-  else if (!link.Lost.empty())
-    text = link.Lost;
+  else if (!link.Retry.Lost.empty())
+    text = link.Retry.Lost;
   else if (link.Connection == nullptr)
     text = "the connection to the server was lost";
   else

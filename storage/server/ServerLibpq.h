@@ -46,9 +46,6 @@ struct Result {
 // Steady clock, milliseconds.
 std::int64_t NowMs();
 
-// The cause a server's SQLSTATE names; None when it says nothing particular.
-Base::Cause CauseOfState(std::string_view state);
-
 // A connection's failure as libpq wrote it in the verbose form, which puts
 // the server's SQLSTATE after the severity ("FATAL:  3D000: database ...")
 // and a location line last: the code from the SQLSTATE, never from the
@@ -60,9 +57,6 @@ struct ConnectFailure {
 };
 ConnectFailure ReadConnectFailure(PGconn* connection);
 
-// The cause of a failed statement: the connection's state first, then the
-// SQLSTATE, then what the statement did.
-Base::Cause StatementFailureCause(PGconn* connection, const PGresult* result, Work work);
 // The server's primary message alone: the statement's text and a caret
 // under it say nothing to a clerk.
 std::string StatementMessage(const ServerLink& link, const PGresult* result);

@@ -11,6 +11,29 @@ namespace Storage::Server {
 
 namespace {
 
+// A failure that came before any statement was sent (connecting), as the
+// last answer.
+Base::Status Heard(ServerLink& link, Base::Status status) {
+  link.Retry.Last = Classify(status);
+  return status;
+}
+
+// The last result counts, as with PQexecParams; an error before it wins.
+PGresult* LastResult(PGconn* connection) {
+  PGresult* kept = nullptr;
+  while (PGresult* next = PQgetResult(connection)) {
+    const ExecStatusType status = PQresultStatus(next);
+    const bool keptFailed = kept != nullptr && PQresultStatus(kept) == PGRES_FATAL_ERROR;
+    if (keptFailed && status != PGRES_FATAL_ERROR) {
+      PQclear(next);
+      continue;
+    }
+    PQclear(kept);
+    kept = next;
+  }
+  return kept;
+}
+
 // What was sent, awaited, so that a stop asked for meanwhile is seen: the
 // connection is then closed at once and nullptr comes back with
 // interrupted. No cancel request is sent: libpq's waits for the server's
@@ -33,17 +56,17 @@ PGresult* Await(ServerLink& link, bool& interrupted) {
   const std::int64_t limit = sent + SilenceLimitMs;
   // The wait told counts from the operation's first "not now", if any.
   auto silence = [&](short events) {
-    const std::int64_t since = link.WaitStart >= 0 ? link.WaitStart : sent;
+    const std::int64_t since = link.Retry.WaitStart >= 0 ? link.Retry.WaitStart : sent;
     const std::int64_t waited = NowMs() - since;
     WaitForServer(link, events,
                   std::min(limit, since + (waited / NoticeEveryMs + 1) * NoticeEveryMs));
-    TellWait(link, link.Changing ? AwaitedDesk : AwaitedServer, since);
+    TellWait(link, Changing(link.Retry) ? AwaitedDesk : AwaitedServer, since);
     return NowMs() >= limit;
   };
   auto giveUp = [&](bool stopped) -> PGresult* {
     interrupted = stopped;
     if (!stopped)
-      link.Lost = "no answer from the server in " + std::to_string(SilenceLimitMs / 1000) +
+      link.Retry.Lost = "no answer from the server in " + std::to_string(SilenceLimitMs / 1000) +
                   " s; the connection was given up";
     Drop(link);
     return nullptr;
@@ -56,7 +79,7 @@ PGresult* Await(ServerLink& link, bool& interrupted) {
   }
   for (;;) {
     if (PQconsumeInput(connection) == 0) {  // the connection is lost: PQgetResult says so
-      link.Lost = PQerrorMessage(connection);
+      link.Retry.Lost = PQerrorMessage(connection);
       break;
     }
     if (PQisBusy(connection) == 0) break;
@@ -64,7 +87,7 @@ PGresult* Await(ServerLink& link, bool& interrupted) {
     if (silence(POLLIN)) {
       if (PQconsumeInput(connection) != 0 && PQisBusy(connection) == 0) break;
       if (PQstatus(connection) == CONNECTION_BAD) {
-        link.Lost = PQerrorMessage(connection);
+        link.Retry.Lost = PQerrorMessage(connection);
         break;
       }
       return giveUp(false);
@@ -72,20 +95,8 @@ PGresult* Await(ServerLink& link, bool& interrupted) {
   }
   // An answer that came after the notice: the notice goes, unless the
   // operation waits on for a server that is not there.
-  if (link.Noticed && link.WaitStart < 0) EndWait(link);
-  // The last result counts, as with PQexecParams; an error before it wins.
-  PGresult* kept = nullptr;
-  while (PGresult* next = PQgetResult(connection)) {
-    const ExecStatusType status = PQresultStatus(next);
-    const bool keptFailed = kept != nullptr && PQresultStatus(kept) == PGRES_FATAL_ERROR;
-    if (keptFailed && status != PGRES_FATAL_ERROR) {
-      PQclear(next);
-      continue;
-    }
-    PQclear(kept);
-    kept = next;
-  }
-  return kept;
+  if (link.Retry.Noticed && link.Retry.WaitStart < 0) EndWait(link);
+  return LastResult(connection);
 }
 
 // The hot statements go prepared, once per connection, under names drawn
@@ -96,8 +107,8 @@ constexpr std::size_t PreparedSlots = 32;
 
 std::string PreparedName(const ServerLink& link, int slot) {
   char name[40];
-  std::snprintf(name, sizeof name, "orvellan_%016llx_%d", static_cast<unsigned long long>(link.Names),
-                slot);
+  std::snprintf(name, sizeof name, "orvellan_%016llx_%d",
+                static_cast<unsigned long long>(link.Names), slot);
   return name;
 }
 
@@ -135,8 +146,8 @@ PGresult* Execute(ServerLink& link, const Sql::Statement& statement, int count,
                   const char* const* values, const int* lengths, const int* formats,
                   bool& interrupted) {
   interrupted = false;
-  link.Lost.clear();
-  if (link.Warned) *link.Warned = false;
+  link.Retry.Lost.clear();
+  if (link.Retry.Warned) *link.Retry.Warned = false;
   const int slot = SlotOf(link, statement);
   if (slot >= 0) {
     if (Prepare(link, statement, count, interrupted)) {
@@ -159,8 +170,8 @@ PGresult* Execute(ServerLink& link, const Sql::Statement& statement, int count,
   PGconn* connection = link.Connection;
   const int sent = statement.Script
                        ? PQsendQuery(connection, statement.Sql.c_str())
-                       : PQsendQueryParams(connection, statement.Sql.c_str(), count, nullptr, values,
-                                           lengths, formats, BinaryFormat);
+                       : PQsendQueryParams(connection, statement.Sql.c_str(), count, nullptr,
+                                           values, lengths, formats, BinaryFormat);
   if (sent == 0) return nullptr;
   return Await(link, interrupted);
 }
@@ -183,13 +194,6 @@ bool InRecoveryRefusal(ServerLink& link, const PGresult* refused) {
   asked.Reset(Execute(link, recovery, 0, nullptr, nullptr, nullptr, interrupted));
   return !interrupted && PQresultStatus(asked.Handle) == PGRES_TUPLES_OK && asked.Rows() == 1 &&
          BoolAt(asked.Handle, 0, 0);
-}
-
-// What another session's settings left on a pooler's shared server
-// connection make a read outside a transaction fail with: a role without
-// the rights (SET ROLE), a statement or lock timeout of a moment.
-bool LeftByAnotherSession(std::string_view state) {
-  return state == "42501" || state == "57014" || state == "55P03";
 }
 
 }  // namespace
@@ -226,8 +230,9 @@ void Abandon(ServerLink& link) {
 Base::Status Run(ServerLink& link, Result& result, const Sql::Statement& statement,
            const std::vector<Param>& params, Work work) {
   if (!link.InTransaction) {
-    if (Base::Status opened = Open(link); Base::Failed(opened)) return opened;
+    if (Base::Status opened = Open(link); Base::Failed(opened)) return Heard(link, opened);
   } else if (link.Connection == nullptr) {
+    link.Retry.Last = Answer::Lost;
     return Base::Failure(Base::Cause::Unreachable, "the connection to the server was lost");
   }
   std::vector<const char*> values;
@@ -244,15 +249,21 @@ Base::Status Run(ServerLink& link, Result& result, const Sql::Statement& stateme
     bool interrupted = false;
     result.Reset(Execute(link, named, static_cast<int>(params.size()), values.data(),
                          lengths.data(), formats.data(), interrupted));
-    if (interrupted)
+    if (interrupted) {
+      link.Retry.Last = Answer::Stopped;
       return Interrupted("the statement was cancelled by a signal");
-    const ExecStatusType status = PQresultStatus(result.Handle);
-    if (result.Handle != nullptr && (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK))
-      return Base::Done();
-    Base::Status failure = Base::Failure(StatementFailureCause(link.Connection, result.Handle, work),
-                             StatementMessage(link, result.Handle));
-    if (InRecoveryRefusal(link, result.Handle)) failure.Why = Base::Cause::Unreachable;
-    if (work == Work::Read && !link.InTransaction && failure.Why == Base::Cause::Unreachable) {
+    }
+    Answer answer = Classify(link.Connection, result.Handle);
+    link.Retry.Last = answer;
+    if (answer == Answer::Ok) return Base::Done();
+    Base::Status failure = Base::Failure(CauseOf(answer, work == Work::Write),
+                                         StatementMessage(link, result.Handle));
+    if (InRecoveryRefusal(link, result.Handle)) {
+      answer = link.Retry.Last = Answer::NotNow;
+      failure.Why = CauseOf(answer, work == Work::Write);
+    }
+    const Phase phase = work == Work::Read && !link.InTransaction ? Phase::Reading : Phase::Once;
+    if (CanRetry(answer, phase)) {
       // The first time at once: a server restarted since the last
       // statement is there again.
       Drop(link);
@@ -261,7 +272,7 @@ Base::Status Run(ServerLink& link, Result& result, const Sql::Statement& stateme
           return Interrupted("the statement was cancelled by a signal");
         return failure;
       }
-      if (Base::Status again = Connect(link); Base::Failed(again)) return again;
+      if (Base::Status again = Connect(link); Base::Failed(again)) return Heard(link, again);
       continue;
     }
     if (link.InTransaction) Abandon(link);
@@ -275,17 +286,19 @@ Base::Status RunAlone(ServerLink& link, const Sql::Statement& statement, Work wo
 }
 
 // A read outside a transaction, made once more in a transaction of the
-// desk's own, which sets those back, when such a failure came: one that
-// comes again is the read's own. The hot reads stay one statement, with
+// desk's own when what another session's settings left on a pooler's shared
+// server connection failed it (a role without the rights, a statement or
+// lock timeout of a moment): the transaction sets those back, and a failure
+// that comes again is the read's own. The hot reads stay one statement, with
 // no settings, as long as nothing is amiss.
 Base::Status ReadAlone(ServerLink& link, Result& result, const Sql::Statement& statement,
                  const std::vector<Param>& params) {
   Base::Status read = Run(link, result, statement, params, Work::Read);
-  if (!Base::Failed(read) || read.Why == Base::Cause::Interrupted || link.InTransaction ||
-      !LeftByAnotherSession(SqlStateOf(result.Handle)))
+  if (!Base::Failed(read) || link.InTransaction || !CanRetry(link.Retry.Last, Phase::Shared))
     return read;
   if (Base::Status begun = BeginOpen(link, Sql::BeginRead); Base::Failed(begun)) return begun;
-  if (Base::Status again = Run(link, result, statement, params, Work::Read); Base::Failed(again)) return again;
+  if (Base::Status again = Run(link, result, statement, params, Work::Read); Base::Failed(again))
+    return again;
   return Commit(link, Work::Read);
 }
 

@@ -3,7 +3,6 @@
 #include "storage/server/ServerClerk.h"
 #include "storage/server/ServerConnect.h"
 #include "storage/server/ServerReporting.h"
-#include "storage/server/ServerRetry.h"
 #include "storage/server/ServerRunner.h"
 #include "storage/server/ServerWait.h"
 
@@ -16,15 +15,17 @@ namespace {
 Base::Status OneCounterRow(const Result& result) {
   const int rows = result.Rows();
   if (rows == 1) return Base::Done();
-  return Base::Failure(Base::Cause::Damaged,
-                 "the server's base is damaged: orvellan_base holds " + std::to_string(rows) +
-                     " rows where it must hold exactly one (the schema version and the plane count)");
+  return Base::Failure(
+      Base::Cause::Damaged,
+      "the server's base is damaged: orvellan_base holds " + std::to_string(rows) +
+          " rows where it must hold exactly one (the schema version and the plane count)");
 }
 
 // The schema version the base records; a database without the base says so.
 Base::Status ReadSchemaVersion(ServerLink& link, std::int64_t& version) {
   Result result;
-  if (Base::Status read = Run(link, result, Sql::SchemaVersion, {}, Work::Read); Base::Failed(read)) {
+  if (Base::Status read = Run(link, result, Sql::SchemaVersion, {}, Work::Read);
+      Base::Failed(read)) {
     // The table missing: a database without the desk's base.
     if (read.Why == Base::Cause::NotFound)
       read.Detail = "the server holds no ticket desk base (orvellan-base init creates one): " +
@@ -69,8 +70,9 @@ Base::Status MakeRolesAndViews(ServerLink& link, bool& timedOut) {
   for (std::string& statement : ClerkStatements()) statements.push_back(std::move(statement));
   for (const std::string& statement : statements) {
     Result made;
-    if (Base::Status failed = Run(link, made, {"", statement}, {}, Work::Write); Base::Failed(failed)) {
-      timedOut = SqlStateOf(made.Handle) == "55P03";
+    if (Base::Status failed = Run(link, made, {"", statement}, {}, Work::Write);
+        Base::Failed(failed)) {
+      timedOut = link.Retry.Last == Answer::Busy;
       return failed;
     }
   }
@@ -91,7 +93,8 @@ Base::Status GrantOnce(ServerLink& link, const std::string& role, bool& timedOut
   // Versions 1 and 2 are brought up to date here.
   std::int64_t found = 0;
   Base::Status read = ReadSchemaVersion(link, found);
-  if (!Base::Failed(read) && (found < 1 || found > ServerSchemaVersion)) read = VersionRefused(found, "");
+  if (!Base::Failed(read) && (found < 1 || found > ServerSchemaVersion))
+    read = VersionRefused(found, "");
   if (Base::Failed(read)) {
     ServerEndTransaction(link);
     return read;
@@ -102,11 +105,12 @@ Base::Status GrantOnce(ServerLink& link, const std::string& role, bool& timedOut
                                             std::to_string(ServerSchemaVersion)};
     Result upgraded;
     if (Base::Status made = Run(link, upgraded, upgrade, {}, Work::Write); Base::Failed(made)) {
-      timedOut = SqlStateOf(upgraded.Handle) == "55P03";
+      timedOut = link.Retry.Last == Answer::Busy;
       return made;
     }
   }
-  if (Base::Status granted = RunAlone(link, {"", GrantClerk(role)}, Work::Write); Base::Failed(granted))
+  if (Base::Status granted = RunAlone(link, {"", GrantClerk(role)}, Work::Write);
+      Base::Failed(granted))
     return granted;
   link.SchemaChecked = false;
   return Commit(link, Work::Write);
@@ -138,7 +142,7 @@ Base::Status Ready(ServerLink& link) {
   for (;;) {
     if (Base::Status opened = Open(link); Base::Failed(opened)) return opened;
     Base::Status checked = CheckSchema(link);
-    if (!Unsettled(checked)) return checked;
+    if (!CanRetry(Classify(checked), Phase::Connecting)) return checked;
     Drop(link);
     if (!PauseBeforeRetry(link)) {
       if (Base::StopAsked(link.Stop))
@@ -159,7 +163,9 @@ Base::Status ServerCreateSchema(ServerLink& link, bool& created) {
   if (Base::Status opened = Open(link); Base::Failed(opened)) return opened;
   if (Base::Status begun = BeginOpen(link, Sql::BeginByName); Base::Failed(begun)) return begun;
   Result exists;
-  if (Base::Status looked = Run(link, exists, Sql::SchemaExists, {}, Work::Read); Base::Failed(looked)) return looked;
+  if (Base::Status looked = Run(link, exists, Sql::SchemaExists, {}, Work::Read);
+      Base::Failed(looked))
+    return looked;
   if (exists.Rows() == 1 && BoolAt(exists.Handle, 0, 0)) {
     Abandon(link);
     return Base::Done();
@@ -169,7 +175,8 @@ Base::Status ServerCreateSchema(ServerLink& link, bool& created) {
   bool timedOut = false;
   if (Base::Status made = MakeRolesAndViews(link, timedOut); Base::Failed(made)) return made;
   Result first;
-  if (Base::Status made = Run(link, first, Sql::FirstRow, {Number(ServerSchemaVersion)}, Work::Write);
+  if (Base::Status made =
+          Run(link, first, Sql::FirstRow, {Number(ServerSchemaVersion)}, Work::Write);
       Base::Failed(made))
     return made;
   if (Base::Status committed = Commit(link, Work::Write); Base::Failed(committed)) return committed;
@@ -185,7 +192,7 @@ Base::Status ServerGrantClerk(ServerLink& link, const std::string& role) {
     if (Base::Status opened = Open(link); Base::Failed(opened)) return opened;
     bool timedOut = false;
     Base::Status granted = GrantOnce(link, role, timedOut);
-    if (!timedOut) return granted;
+    if (!CanRetry(timedOut ? Answer::Busy : Classify(granted), Phase::Granting)) return granted;
     if (!PauseBeforeRetry(link, AwaitedTables, GrantRetryMs, AttemptWaitMs(link))) {
       if (Base::StopAsked(link.Stop))
         return Interrupted("the wait for the base's tables was cancelled by a signal");

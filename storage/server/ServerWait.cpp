@@ -55,19 +55,20 @@ std::int64_t ServerWaitMs(const ServerLink& link) {
 // its first second on.
 void TellWait(ServerLink& link, std::string_view what, std::int64_t since) {
   const std::int64_t now = NowMs();
-  if (link.Stop.Waiting == nullptr || now - since < NoticeEveryMs || now < link.NextNotice) return;
+  if (link.Stop.Waiting == nullptr || now - since < NoticeEveryMs || now < link.Retry.NextNotice)
+    return;
   link.Stop.Waiting(what, now - since);
-  link.Noticed = true;
-  link.NextNotice = now + NoticeEveryMs - (now - since) % NoticeEveryMs;
+  link.Retry.Noticed = true;
+  link.Retry.NextNotice = now + NoticeEveryMs - (now - since) % NoticeEveryMs;
 }
 
 // The operation's wait is over; its notice goes.
 void EndWait(ServerLink& link) {
-  if (link.Noticed && link.Stop.Waiting != nullptr)
-    link.Stop.Waiting({}, link.WaitStart >= 0 ? NowMs() - link.WaitStart : 0);
-  link.Noticed = false;
-  link.NextNotice = 0;
-  link.WaitStart = -1;
+  if (link.Retry.Noticed && link.Stop.Waiting != nullptr)
+    link.Stop.Waiting({}, link.Retry.WaitStart >= 0 ? NowMs() - link.Retry.WaitStart : 0);
+  link.Retry.Noticed = false;
+  link.Retry.NextNotice = 0;
+  link.Retry.WaitStart = -1;
 }
 
 // After a "not now" (a server not there or not yet promoted, a pooler's or
@@ -78,14 +79,16 @@ void EndWait(ServerLink& link) {
 // stop was asked for; the caller reports.
 bool PauseBeforeRetry(ServerLink& link, std::string_view what, std::int64_t pauseMs,
                       std::int64_t limitMs) {
-  if (link.WaitStart < 0) link.WaitStart = NowMs();
-  const std::int64_t deadline = link.WaitStart + (limitMs >= 0 ? limitMs : ServerWaitMs(link));
+  if (link.Retry.WaitStart < 0) link.Retry.WaitStart = NowMs();
+  const std::int64_t deadline =
+      link.Retry.WaitStart + (limitMs >= 0 ? limitMs : ServerWaitMs(link));
   if (NowMs() >= deadline || Base::StopAsked(link.Stop)) return false;
   const std::int64_t until = std::min(deadline, NowMs() + pauseMs);
   while (NowMs() < until && !Base::StopAsked(link.Stop)) {
-    const std::int64_t waited = NowMs() - link.WaitStart;
-    WaitFor(link, -1, 0, std::min(until, link.WaitStart + (waited / NoticeEveryMs + 1) * NoticeEveryMs));
-    TellWait(link, what, link.WaitStart);
+    const std::int64_t waited = NowMs() - link.Retry.WaitStart;
+    WaitFor(link, -1, 0,
+            std::min(until, link.Retry.WaitStart + (waited / NoticeEveryMs + 1) * NoticeEveryMs));
+    TellWait(link, what, link.Retry.WaitStart);
   }
   return !Base::StopAsked(link.Stop);
 }
