@@ -231,6 +231,26 @@ std::string LayerOrder() {
   return order;
 }
 
+// A library in a folder below its layer's (storage/server) is a room of the
+// layer: outside the room's folder only a library that links it by name may
+// include it, so that what the room holds stays behind the one place that
+// chose it and reaches nothing above through a link on the way.
+std::optional<std::string> RoomRefusal(const Tree& tree, const std::string& file,
+                                       const std::optional<std::string>& owner,
+                                       const std::string& header) {
+  const std::optional<std::string> room = OwnerOf(tree, header);
+  if (!room) return std::nullopt;
+  const std::string& folder = tree.Targets.at(*room).Folder;
+  if (folder.find('/') == std::string::npos || file.starts_with(folder + "/")) return std::nullopt;
+  if (owner) {
+    const std::vector<std::string>& links = tree.Targets.at(*owner).Links;
+    if (*owner == *room || std::find(links.begin(), links.end(), *room) != links.end())
+      return std::nullopt;
+  }
+  return "includes " + header + " of the room " + *room +
+         ", which only a library that links it by name may include";
+}
+
 void CheckFile(const Tree& tree, const std::string& file, std::vector<Finding>& findings) {
   const int rank = *RankOf(file);
   const std::optional<std::string> owner = OwnerOf(tree, file);
@@ -247,6 +267,10 @@ void CheckFile(const Tree& tree, const std::string& file, std::vector<Finding>& 
                           "includes " + include.Path + ": " + TopFolder(file) +
                               " may not include from " + TopFolder(include.Path) +
                               " (layers from the bottom: " + LayerOrder() + ")"});
+      continue;
+    }
+    if (const std::optional<std::string> refused = RoomRefusal(tree, file, owner, include.Path)) {
+      findings.push_back({file, include.Line, *refused});
       continue;
     }
     if (!owner) continue;

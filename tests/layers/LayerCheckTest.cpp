@@ -25,7 +25,8 @@ TEST(Layers, ProjectIncludesFollowTheLayerOrder) {
 }
 
 // A tree of two layers with a console-free library in each, a header
-// without a library, and a test that may include anything.
+// without a library, a room below a layer's folder, and a test that may
+// include anything.
 using Files = std::map<std::string, std::string>;
 
 const Files SoundTree = {
@@ -42,11 +43,19 @@ const Files SoundTree = {
      "add_library(orv_text STATIC Text.cpp)\n"
      "target_link_libraries(orv_text PUBLIC orv_table)\n"
      "add_library(orv_stop STATIC Stop.cpp)\n"
-     "target_link_libraries(orv_stop PRIVATE orv_text orv_screen)\n"},
+     "target_link_libraries(orv_stop PRIVATE orv_text orv_screen orv_room)\n"
+     "add_library(orv_wide STATIC Wide.cpp)\n"
+     "target_link_libraries(orv_wide PRIVATE orv_stop)\n"},
+    {"text/room/CMakeLists.txt",
+     "add_library(orv_room STATIC Room.cpp)\ntarget_link_libraries(orv_room PUBLIC orv_text)\n"},
+    {"text/room/Room.h", ""},
+    {"text/room/Room.cpp", "#include \"text/room/Room.h\"\n#include \"text/Text.h\"\n"},
+    {"text/Wide.cpp", "#include \"text/Text.h\"\n"},
     {"text/Place.h", "#include \"os/Table.h\"\n"},
     {"text/Text.h", ""},
     {"text/Text.cpp", "#include \"text/Text.h\"\n#include \"text/Place.h\"\n"},
-    {"text/Stop.cpp", "#include \"text/Text.h\"\n#include \"os/Screen.h\"\n"},
+    {"text/Stop.cpp",
+     "#include \"text/Text.h\"\n#include \"os/Screen.h\"\n#include \"text/room/Room.h\"\n"},
     {"tests/AnyTest.cpp", "#include \"text/Stop.h\"\n#include \"os/Screen.h\"\n"},
 };
 
@@ -70,6 +79,10 @@ const Planted PlantedFaults[] = {
      "#include \"os/Table.h\"\n#include \"os/Screen.h\"\n",
      "text/Text.cpp:2: includes os/Screen.h of orv_screen, which orv_text does not link "
      "(through text/Place.h)"},
+    {"a library reaches a room only through another", "text/Wide.cpp",
+     "#include \"text/Text.h\"\n#include \"text/room/Room.h\"\n",
+     "text/Wide.cpp:2: includes text/room/Room.h of the room orv_room, which only a library that "
+     "links it by name may include"},
     {"a library links upwards", "os/CMakeLists.txt",
      "add_library(orv_table STATIC Table.cpp)\nadd_library(orv_screen STATIC Screen.cpp)\n"
      "target_link_libraries(orv_screen PUBLIC orv_table orv_stop)\n",
