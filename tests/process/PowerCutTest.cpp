@@ -12,9 +12,11 @@
 #include <map>
 #include <string>
 
+#include "BookingDesk.h"
 #include "ScratchFiles.h"
 #include "os/SystemIo.h"
 #include "os/SystemIoFaults.h"
+#include "storage/PlaneRecord.h"
 
 namespace {
 
@@ -158,6 +160,57 @@ TEST(PowerCutAtTheEnd, LosesWhatTheRunLeftUnflushed) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(FilesIn(folder), (Files{{"a", "old-a"}, {"b", "NEW-b"}}));
+  fs::remove_all(folder.Path);
+}
+
+// More bookings than a desk's ring of intents holds, then the power fails
+// before the desk closes: what the ring's turn flushed stays, the rest is
+// completed from the intents at the next opening, every booking once.
+TEST(PowerCutAfterBookings, EveryBookingToldDoneStandsOnce) {
+  const Folder folder{ScratchFiles::MakeFolder("ring")};
+  ASSERT_FALSE(folder.Path.empty());
+  const std::string base = folder.At("vorla.dat");
+  BookingDesk::WritePlanes(base, 100, 2, 50);
+  constexpr int Bookings = 21;  // one ring of 16 and five more
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    SystemIo::Faults::Arm({SystemIo::Faults::Kind::Any, 1'000'000, SystemIo::Faults::PowerCut});
+    Base::Home home = Base::OpenHome(base);
+    for (int booked = 0; booked < Bookings; ++booked) {
+      Base::Passenger passenger;
+      passenger.Name = Runtime::MakeText("P" + std::to_string(booked));
+      Base::FoundPlane found;
+      Base::Booking booking = Base::Booking::SoldOut;
+      if (Base::Failed(Base::FindPlane(home, static_cast<std::uint16_t>(100 + booked % 2), found)) ||
+          Base::Failed(Base::ReadyToBook(home)) ||
+          Base::Failed(Base::Book(home, found.Index, passenger, booking)) ||
+          booking != Base::Booking::Booked)
+        _exit(1);
+    }
+    std::exit(0);  // the power fails here, the desk never closed
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  Base::Home home = Base::OpenHome(base);
+  std::string notice;
+  EXPECT_FALSE(Base::Failed(Base::RecoverBase(home, notice))) << notice;
+  Base::CloseHome(home);
+  const std::string bytes = ScratchFiles::ReadWhole(base);
+  ASSERT_EQ(bytes.size(), 2 * Base::RecordSize);
+  for (int plane = 0; plane < 2; ++plane) {
+    Base::RecordBytes record{};
+    std::copy_n(bytes.begin() + plane * Base::RecordSize, Base::RecordSize, record.begin());
+    EXPECT_EQ(Base::DecodeRecord(record).Seat, plane == 0 ? 50 - 11 : 50 - 10) << plane;
+  }
+  const std::string log = ScratchFiles::ReadWhole(folder.At("vorla.txt"));
+  for (int booked = 0; booked < Bookings; ++booked) {
+    const std::string name = "Name: P" + std::to_string(booked) + "\r\n";
+    const std::size_t first = log.find(name);
+    EXPECT_NE(first, std::string::npos) << name;
+    EXPECT_EQ(log.find(name, first + 1), std::string::npos) << name << " twice";
+  }
   fs::remove_all(folder.Path);
 }
 
