@@ -149,4 +149,11 @@ int TryLock(int handle, Mode mode, Range range) {
   return error == EACCES ? EAGAIN : error;
 }
 
+int HeldElsewhere(int handle, Range range, bool& held) {
+  struct flock lock = Describe(F_WRLCK, range);
+  const int error = SystemIo::GetLock(handle, lock);
+  held = error == 0 && lock.l_type != F_UNLCK;
+  return error;
+}
+
 }  // namespace FileLock

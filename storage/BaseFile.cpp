@@ -268,6 +268,11 @@ int OpenBaseForReading(BaseFileState& file) {
   return Adopt(file, handle, status);
 }
 
+void Rewind(BaseFileState& file) {
+  Forget(file);
+  file.Position = 0;
+}
+
 std::uint64_t RecordCount(const BaseFileState& file) { return file.Size / RecordSize; }
 
 void SeekRecord(BaseFileState& file, std::uint64_t index) { file.Position = index * RecordSize; }
@@ -298,6 +303,22 @@ Status ReadRecord(BaseFileState& file, PlaneRecord& record) {
   Status status = ReadRecord(file, bytes);
   if (!Failed(status)) record = DecodeRecord(bytes);
   return status;
+}
+
+Status ReadOneRecord(BaseFileState& file, std::uint64_t index, RecordBytes& bytes) {
+  if (!file.Open) return NotOpen(file);
+  const std::uint64_t offset = index * RecordSize;
+  if (offset + RecordSize > file.Size) return PartialRecord(file);
+  const FileLock::Range range{offset, RecordSize};
+  if (const int error = FileLock::Lock(file.Handle, FileLock::Mode::Shared, range); error != 0)
+    return SystemFailure(file.Name, error);
+  const SystemIo::Transfer read = SystemIo::ReadAt(file.Handle, bytes.data(), RecordSize, offset);
+  const int unlocked = FileLock::Unlock(file.Handle, range);
+  if (read.Error != 0 || unlocked != 0)
+    return SystemFailure(file.Name, read.Error != 0 ? read.Error : unlocked);
+  if (read.Done < RecordSize) return PartialRecord(file);
+  file.Position = offset + RecordSize;
+  return Done();
 }
 
 Status FindRecordNumber(BaseFileState& file, std::uint16_t number, std::int64_t& index) {

@@ -43,6 +43,9 @@ int OpenBaseForReading(BaseFileState& file);
 // handle set, EISDIR, NotRegularFile, or another errno. status is the
 // file's whenever the open succeeded.
 int OpenRegularFile(const std::string& path, int access, int& handle, struct stat& status);
+// Position 0, and nothing read before is kept: every record is read from
+// the file again (what another desk wrote since included).
+void Rewind(BaseFileState& file);
 // Whole records: file size div 35. Counts, positions and indexes are 64-bit:
 // a base may hold 2^32 records and more.
 std::uint64_t RecordCount(const BaseFileState& file);
@@ -53,6 +56,10 @@ bool AtEnd(const BaseFileState& file);
 // Reads 35 bytes at the position; fewer left fails with 100.
 Status ReadRecord(BaseFileState& file, RecordBytes& bytes);
 Status ReadRecord(BaseFileState& file, PlaneRecord& record);
+// Reads the record at index alone (not the piece after it, as ReadRecord
+// does for the records that follow), under the same shared lock of its
+// bytes; the position is left after it.
+Status ReadOneRecord(BaseFileState& file, std::uint64_t index, RecordBytes& bytes);
 // Index of the first record from record 0 on whose Number is number, or -1.
 // Ends as reading the records one by one would: a trailing piece of fewer
 // than 35 bytes reached before a match fails with 100. The position is left

@@ -25,6 +25,14 @@ Status Reopen(FileHome& home) {
   return OpenBase(home.Base);
 }
 
+// The reads that start afresh see the base as it is now too, through the
+// open kept from the read before while one look shows nothing happened to
+// the base since (see KeptBase.h).
+Status Fresh(FileHome& home) {
+  if (home.InSnapshot) return Reopen(home);
+  return KeepOrReopen(home.Base, home.BaseName, home.Kept);
+}
+
 Status Opened(FileHome& home) {
   if (home.Base.Open) return Done();
   return Reopen(home);
@@ -34,6 +42,7 @@ Status Opened(FileHome& home) {
 
 void ForgetBase(FileHome& home) {
   if (home.Base.Open) (void)CloseBase(home.Base);
+  home.Kept = {};
   home.InSnapshot = false;
 }
 
@@ -91,15 +100,16 @@ template <>
 Status Find(FileHome& home, std::uint16_t number, FoundPlane& found) {
   const WaitNotice waits(home);
   found = {};
-  if (Status opened = Reopen(home); Failed(opened)) return opened;
+  if (Status opened = Fresh(home); Failed(opened)) return opened;
   // The records in order up to the first match, looked at in the read buffer
   // itself: a search costs about as much as reading the file once.
   std::int64_t index = -1;
   if (Status searched = FindRecordNumber(home.Base, number, index); Failed(searched))
     return searched;
   if (index < 0) return Done();
-  SeekRecord(home.Base, static_cast<std::uint64_t>(index));
-  if (Status read = ReadRecord(home.Base, found.Record); Failed(read)) return read;
+  if (Status read = ReadOneRecord(home.Base, static_cast<std::uint64_t>(index), found.Record);
+      Failed(read))
+    return read;
   found.Index = index;
   return Done();
 }
@@ -109,7 +119,7 @@ Status Count(FileHome& home, std::uint64_t& count) {
   const WaitNotice waits(home);
   count = 0;
   if (!home.InSnapshot)
-    if (Status opened = Reopen(home); Failed(opened)) return opened;
+    if (Status opened = Fresh(home); Failed(opened)) return opened;
   count = RecordCount(home.Base);
   return Done();
 }
@@ -122,7 +132,7 @@ Status Read(FileHome& home, std::uint64_t from, std::size_t max,
   const WaitNotice waits(home);
   records.clear();
   if (!home.InSnapshot) {
-    Status opened = from == 0 ? Reopen(home) : Opened(home);
+    Status opened = from == 0 ? Fresh(home) : Opened(home);
     if (Failed(opened)) return opened;
   }
   SeekRecord(home.Base, from);

@@ -21,6 +21,7 @@
 #include "storage/BookingJournal.h"
 #include "storage/HomeOperations.h"
 #include "storage/HomeTypes.h"
+#include "storage/KeptBase.h"
 #include "storage/StepJournal.h"
 #include "storage/TextFile.h"
 
@@ -68,6 +69,9 @@ struct FileHome {
   // The base opened by the operation before, kept for the one after it (a
   // booking's find, its dialogue, the booking itself; a listing's pages).
   BaseFileState Base;
+  // What the last open saw, so a read keeps that open while nothing
+  // happened to the base (see KeptBase.h).
+  KeptLook Kept;
   // The log made ready for a booking, and the booking journal, kept open
   // from one booking to the next.
   Runtime::TextFile Log;

@@ -115,6 +115,11 @@ SystemIo::Opened OpenKeptWritable(const std::string& path, int flags, struct sta
   return {-1, EACCES};
 }
 
+int StatusKept(const std::string& path, struct stat& status) {
+  if (Remembered(path).Link) return SystemIo::StatPath(path.c_str(), status);
+  return SystemIo::LinkStatus(path.c_str(), status);
+}
+
 Status ReachFailure(const std::string& path, int error) {
   if (error != ELOOP) return SystemFailure(path, error);
   if (Remembered(path).Refused)

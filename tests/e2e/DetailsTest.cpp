@@ -1,5 +1,11 @@
 // Menu choice 3: one plane by its number on a cleared screen, or the word
 // that there is none under the typed number.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
 #include "AddForm.h"
 #include "Harness.h"
 #include "Screens.h"
@@ -125,6 +131,49 @@ TEST(DetailsAbsent, OnAnEmptyBase) {
   ASSERT_NO_FATAL_FAILURE(StartDetails(session, ""));
   Type(session, "1\r");
   EXPECT_TRUE(WaitForScreen(session, NotFoundRows({"1"}), {26, 14}));
+}
+
+// Until the file's last change is old enough for a later one to show in its
+// times: from then on the desk keeps the base open between two searches.
+testing::AssertionResult WaitUntilQuiet(const std::string& path) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < deadline) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return testing::AssertionFailure() << path;
+    const auto changed = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(status.st_ctim.tv_sec) +
+            std::chrono::nanoseconds(status.st_ctim.tv_nsec)));
+    if (std::chrono::system_clock::now() - changed > std::chrono::milliseconds(200))
+      return testing::AssertionSuccess();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return testing::AssertionFailure() << path << " kept changing";
+}
+
+// A base put in the place of the one the desk searched (as orvellan-base copy
+// or a restore puts one there) is the one its next search reads.
+TEST(DetailsKeptBase, ABasePutInPlaceBetweenTwoSearchesIsTheOneRead) {
+  Session session;
+  const std::string base = PathIn(session, "vorla.dat");
+  ASSERT_NO_FATAL_FAILURE(StartDetails(session, BaseBytes({Rio})));
+  ASSERT_TRUE(WaitUntilQuiet(base));
+  for (int search = 0; search < 2; ++search) {
+    if (search > 0) {
+      Type(session, "3");
+      ASSERT_TRUE(WaitForScreen(session, AskedRows(), AskedCursor));
+    }
+    Type(session, "101\r");
+    ASSERT_TRUE(WaitForScreen(session, NotFoundRows({"101"}), {26, 14}));
+    Type(session, " ");
+    ASSERT_TRUE(WaitForScreen(session, MenuScreen(), {1, 10}));
+  }
+  WriteFile(base + ".copying", BaseBytes({Berlin}));
+  std::filesystem::rename(base + ".copying", base);
+  Type(session, "3");
+  ASSERT_TRUE(WaitForScreen(session, AskedRows(), AskedCursor));
+  Type(session, "101\r");
+  EXPECT_TRUE(WaitForScreen(session, DetailsRows(BerlinValues), {26, 12}));
 }
 
 TEST(DetailsEntry, EnterOnAnEmptyLineWaitsOnTheNextRowWithoutThePromptAgain) {
