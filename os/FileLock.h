@@ -39,7 +39,8 @@ constexpr Range ToDataEnd(std::uint64_t offset) { return {offset, ClaimsStart - 
 // instead of waiting on another desk.
 struct WaitWatch {
   void (*Waiting)(std::string_view what, std::int64_t waitedMs) = nullptr;
-  std::string What;
+  // Kept by the one watching for as long as the watch is in place.
+  std::string_view What;
   std::int64_t LimitMs = 0;
   const volatile std::sig_atomic_t* Stop = nullptr;
 };

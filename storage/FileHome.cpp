@@ -51,6 +51,10 @@ FileHome OpenFileHome(std::string_view name, StopSignal stop) {
   home.BaseName = std::string(name);
   home.LogName = LogBeside(name);
   home.Stop = stop;
+  const std::size_t slash = home.BaseName.rfind('/');
+  home.WaitText = "another desk using " + (slash == std::string::npos
+                                               ? home.BaseName
+                                               : home.BaseName.substr(slash + 1));
   // How both are reached from now on, for every open of them (see Reach.h).
   (void)ReachOf(home.BaseName);
   (void)ReachOf(home.LogName);

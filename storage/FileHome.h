@@ -63,6 +63,8 @@ struct FileHome {
   std::string BaseName;  // as given
   std::string LogName;   // the vorla.txt beside it
   StopSignal Stop;
+  // What a wait for another program's lock is said to wait for, made once.
+  std::string WaitText;
   // A wait for another program's lock gives up after this long (0: waits,
   // as long as the break, SIGTERM or a hang-up do not end it).
   std::int64_t WaitLimitMs = 0;

@@ -85,17 +85,15 @@ Status StartLogRead(FileHome& home, bool missingIsEmpty) {
 }  // namespace
 
 WaitNotice::WaitNotice(const FileHome& home) {
-  const std::size_t slash = home.BaseName.rfind('/');
   FileLock::WaitWatch watch;
   watch.Waiting = home.Stop.Waiting;
-  watch.What = "another desk using " +
-               (slash == std::string::npos ? home.BaseName : home.BaseName.substr(slash + 1));
+  watch.What = home.WaitText;
   watch.LimitMs = home.WaitLimitMs;
   watch.Stop = home.Stop.Flag;
-  Before = FileLock::WatchWaits(std::move(watch));
+  Before = FileLock::WatchWaits(watch);
 }
 
-WaitNotice::~WaitNotice() { FileLock::WatchWaits(std::move(Before)); }
+WaitNotice::~WaitNotice() { FileLock::WatchWaits(Before); }
 
 Status NotRegular(const std::string& path, const struct stat& status) {
   return Failure(Cause::Refused, NotRegularMessage(path, status.st_mode));

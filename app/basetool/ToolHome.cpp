@@ -74,8 +74,9 @@ void SetWaitLimit(std::int64_t seconds) { WaitLimitMs = seconds * 1000; }
 int LockOtherFile(int handle, FileLock::Mode mode, const std::string& name) {
   const bool caught = Caught;
   if (!caught) CatchStops();
-  const FileLock::WaitWatch before = FileLock::WatchWaits(
-      {ShowWait, "another program using " + Base::ShownName(name), WaitLimitMs, &Stopped});
+  const std::string what = "another program using " + Base::ShownName(name);
+  const FileLock::WaitWatch before =
+      FileLock::WatchWaits({ShowWait, what, WaitLimitMs, &Stopped});
   int error = FileLock::Lock(handle, mode, FileLock::WholeFile);
   FileLock::WatchWaits(before);
   // A stop that came as the lock was taken still ends the command.
