@@ -68,18 +68,18 @@ FileHome OpenFileLog(std::string_view log, StopSignal stop) {
 }
 
 template <>
-bool SupportedHere(const FileHome&) {
+bool Supported(const FileHome&) {
   return true;
 }
 
 template <>
-std::string ShownNameOf(const FileHome& home) { return home.BaseName; }
+std::string ShownName(const FileHome& home) { return home.BaseName; }
 
 template <>
 void LimitWaits(FileHome& home, WaitLimit limit) { home.WaitLimitMs = limit.Ms; }
 
 template <>
-void Close(FileHome& home) {
+void CloseHome(FileHome& home) {
   if (home.Load.Active) AbandonLoad(home);
   if (home.Log.Open) (void)Runtime::DiscardFile(home.Log);
   EndSnapshot(home);
@@ -90,7 +90,7 @@ void Close(FileHome& home) {
 }
 
 template <>
-Status Recover(FileHome& home, std::string& notice) {
+Status RecoverBase(FileHome& home, std::string& notice) {
   const WaitNotice waits(home);
   // A journal of another base is never applied: said, and the base is read
   // as it is (changes refuse it) until repair or an operator removes it.
@@ -101,7 +101,7 @@ Status Recover(FileHome& home, std::string& notice) {
 }
 
 template <>
-Status Find(FileHome& home, std::uint16_t number, FoundPlane& found) {
+Status FindPlane(FileHome& home, std::uint16_t number, FoundPlane& found) {
   const WaitNotice waits(home);
   found = {};
   if (Status opened = Fresh(home); Failed(opened)) return opened;
@@ -119,7 +119,7 @@ Status Find(FileHome& home, std::uint16_t number, FoundPlane& found) {
 }
 
 template <>
-Status Count(FileHome& home, std::uint64_t& count) {
+Status CountRecords(FileHome& home, std::uint64_t& count) {
   const WaitNotice waits(home);
   count = 0;
   if (!home.InSnapshot)
@@ -131,7 +131,7 @@ Status Count(FileHome& home, std::uint64_t& count) {
 // From index 0 the base is opened afresh; a listing's later pages go on in
 // the base its first page opened, up to the size seen then.
 template <>
-Status Read(FileHome& home, std::uint64_t from, std::size_t max,
+Status ReadRecords(FileHome& home, std::uint64_t from, std::size_t max,
             std::vector<RecordBytes>& records) {
   const WaitNotice waits(home);
   records.clear();
@@ -159,7 +159,7 @@ Status Unchangeable(const FileHome& home) {
 }  // namespace
 
 template <>
-Status Add(FileHome& home, const RecordBytes& record) {
+Status AddPlane(FileHome& home, const RecordBytes& record) {
   const WaitNotice waits(home);
   if (Status opened = Opened(home); Failed(opened)) return opened;
   if (Status foreign = Unchangeable(home); Failed(foreign)) return foreign;
@@ -167,7 +167,7 @@ Status Add(FileHome& home, const RecordBytes& record) {
 }
 
 template <>
-Status Ready(FileHome& home) {
+Status ReadyToBook(FileHome& home) {
   const WaitNotice waits(home);
   if (Status foreign = Unchangeable(home); Failed(foreign)) return foreign;
   if (home.Log.Open) (void)Runtime::DiscardFile(home.Log);
@@ -180,7 +180,7 @@ Status Ready(FileHome& home) {
 }
 
 template <>
-Status Cancel(FileHome& home) {
+Status CancelBooking(FileHome& home) {
   const WaitNotice waits(home);
   if (!home.Log.Open) return Done();
   return Runtime::DiscardFile(home.Log);

@@ -88,6 +88,7 @@ FileHome OpenFileHome(std::string_view name, StopSignal stop);
 // bookings LOG): only ReadLog is meant to be used on it.
 FileHome OpenFileLog(std::string_view log, StopSignal stop);
 
-// Its operations are those of every home (HomeOperations.h).
+// Its operations are those of every home (HomeOperations.h), each defined for this
+// kind as a specialisation.
 
 }  // namespace Base

@@ -116,7 +116,7 @@ Status DropForeignJournals(FileHome& home, RepairReport& report) {
 }  // namespace
 
 template <>
-Status Repair(FileHome& home, RepairReport& report) {
+Status RepairBase(FileHome& home, RepairReport& report) {
   const WaitNotice waits(home);
   report = {};
   ForgetBase(home);

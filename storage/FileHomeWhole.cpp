@@ -106,14 +106,14 @@ Status OpenRegular(const std::string& path, int access, int& handle, struct stat
 }
 
 template <>
-Status Grant(FileHome& home, const std::string&) {
+Status GrantClerk(FileHome& home, const std::string&) {
   return Failure(Cause::NotFound,
                  ShownName(home.BaseName) +
                      ": a base file has no database roles; grant is for a server's base");
 }
 
 template <>
-Status Create(FileHome& home, bool& created) {
+Status CreateBase(FileHome& home, bool& created) {
   const WaitNotice waits(home);
   created = false;
   const std::string& base = home.BaseName;
@@ -128,7 +128,7 @@ Status Create(FileHome& home, bool& created) {
 }
 
 template <>
-Status Shape(FileHome& home, BaseShape& shape) {
+Status ShapeOf(FileHome& home, BaseShape& shape) {
   const WaitNotice waits(home);
   shape = {};
   std::uint64_t size = 0;

@@ -6,20 +6,19 @@
 
 #include "storage/BaseFile.h"
 #include "storage/FileHome.h"
-#include "storage/HomeOperations.h"
 #include "storage/LogBeside.h"
 #include "storage/PassengerEntry.h"
 #include "storage/server/ServerHome.h"
 
-// The one visit per operation: each kind's specialisation of the operation
-// of the same name (HomeOperations.h), picked by the kind's type.
+// The one visit per operation: the home's specialisation of each operation
+// calls the kind's specialisation of the same one, picked by the kind's type.
 namespace Base {
 
-struct HomeKind {
-  std::variant<FileHome, Storage::Server::ServerHome> Kept;
+struct HomeKept {
+  std::variant<FileHome, Storage::Server::ServerHome> Kind;
 };
 
-void HomeKindEnd::operator()(HomeKind* kind) const { delete kind; }
+void HomeKeptEnd::operator()(HomeKept* kept) const { delete kept; }
 
 namespace {
 
@@ -53,17 +52,17 @@ bool NamesServer(std::string_view name) {
 
 template <class Kind>
 Home Kept(Kind kind) {
-  return {std::unique_ptr<HomeKind, HomeKindEnd>(new HomeKind{std::move(kind)})};
+  return {std::unique_ptr<HomeKept, HomeKeptEnd>(new HomeKept{std::move(kind)})};
 }
 
-// Each operation's one visit: f called with the kind the home keeps.
+// Each operation's one visit: visit called with the kind the home keeps.
 template <class Visit>
 decltype(auto) Visited(Home& home, Visit&& visit) {
-  return std::visit(std::forward<Visit>(visit), home.Kind->Kept);
+  return std::visit(std::forward<Visit>(visit), home.Kept->Kind);
 }
 template <class Visit>
 decltype(auto) Visited(const Home& home, Visit&& visit) {
-  return std::visit(std::forward<Visit>(visit), home.Kind->Kept);
+  return std::visit(std::forward<Visit>(visit), home.Kept->Kind);
 }
 
 }  // namespace
@@ -90,99 +89,123 @@ Home OpenBaseOfLog(std::string_view name, StopSignal stop) {
 }
 
 
+template <>
 bool Supported(const Home& home) {
-  return Visited(home, [](const auto& h) { return SupportedHere(h); });
+  return Visited(home, [](const auto& h) { return Supported(h); });
 }
 
+template <>
 std::string ShownName(const Home& home) {
-  return Visited(home, [](const auto& h) { return ShownNameOf(h); });
+  return Visited(home, [](const auto& h) { return ShownName(h); });
 }
 
+template <>
 Status RecoverBase(Home& home, std::string& notice) {
-  return Visited(home, [&](auto& h) { return Recover(h, notice); });
+  return Visited(home, [&](auto& h) { return RecoverBase(h, notice); });
 }
 
+template <>
 void LimitWaits(Home& home, WaitLimit limit) {
   Visited(home, [&](auto& h) { LimitWaits(h, limit); });
 }
 
+template <>
 void CloseHome(Home& home) {
-  Visited(home, [](auto& h) { Close(h); });
+  Visited(home, [](auto& h) { CloseHome(h); });
 }
 
+template <>
 Status FindPlane(Home& home, std::uint16_t number, FoundPlane& found) {
-  return Visited(home, [&](auto& h) { return Find(h, number, found); });
+  return Visited(home, [&](auto& h) { return FindPlane(h, number, found); });
 }
 
+template <>
 Status CountRecords(Home& home, std::uint64_t& count) {
-  return Visited(home, [&](auto& h) { return Count(h, count); });
+  return Visited(home, [&](auto& h) { return CountRecords(h, count); });
 }
 
+template <>
 Status ReadRecords(Home& home, std::uint64_t from, std::size_t max,
                    std::vector<RecordBytes>& records) {
-  return Visited(home, [&](auto& h) { return Read(h, from, max, records); });
+  return Visited(home, [&](auto& h) { return ReadRecords(h, from, max, records); });
 }
 
+template <>
 Status AddPlane(Home& home, const RecordBytes& record) {
-  return Visited(home, [&](auto& h) { return Add(h, record); });
+  return Visited(home, [&](auto& h) { return AddPlane(h, record); });
 }
 
+template <>
 Status ReadyToBook(Home& home) {
-  return Visited(home, [](auto& h) { return Ready(h); });
+  return Visited(home, [](auto& h) { return ReadyToBook(h); });
 }
 
+template <>
 Status Book(Home& home, std::int64_t index, const Passenger& passenger, Booking& booking) {
   return Visited(home, [&](auto& h) { return Book(h, index, passenger, booking); });
 }
 
+template <>
 Status CancelBooking(Home& home) {
-  return Visited(home, [](auto& h) { return Cancel(h); });
+  return Visited(home, [](auto& h) { return CancelBooking(h); });
 }
 
+template <>
 Status CreateBase(Home& home, bool& created) {
-  return Visited(home, [&](auto& h) { return Create(h, created); });
+  return Visited(home, [&](auto& h) { return CreateBase(h, created); });
 }
 
+template <>
 Status GrantClerk(Home& home, const std::string& role) {
-  return Visited(home, [&](auto& h) { return Grant(h, role); });
+  return Visited(home, [&](auto& h) { return GrantClerk(h, role); });
 }
 
+template <>
 Status ShapeOf(Home& home, BaseShape& shape) {
-  return Visited(home, [&](auto& h) { return Shape(h, shape); });
+  return Visited(home, [&](auto& h) { return ShapeOf(h, shape); });
 }
 
+template <>
 Status RepairBase(Home& home, RepairReport& report) {
-  return Visited(home, [&](auto& h) { return Repair(h, report); });
+  return Visited(home, [&](auto& h) { return RepairBase(h, report); });
 }
 
+template <>
 Status BeginSnapshot(Home& home) {
   return Visited(home, [](auto& h) { return BeginSnapshot(h); });
 }
 
+template <>
 void EndSnapshot(Home& home) {
   Visited(home, [](auto& h) { EndSnapshot(h); });
 }
 
+template <>
 Status ReadLog(Home& home, LogCursor& cursor, std::string& piece) {
   return Visited(home, [&](auto& h) { return ReadLog(h, cursor, piece); });
 }
 
+template <>
 Status BeginLoad(Home& home, LoadKind kind, LoadReport& report) {
   return Visited(home, [&](auto& h) { return BeginLoad(h, kind, report); });
 }
 
+template <>
 Status LoadRecords(Home& home, std::string_view records) {
   return Visited(home, [&](auto& h) { return LoadRecords(h, records); });
 }
 
+template <>
 Status LoadLog(Home& home, std::string_view bytes) {
   return Visited(home, [&](auto& h) { return LoadLog(h, bytes); });
 }
 
+template <>
 Status FinishLoad(Home& home) {
   return Visited(home, [](auto& h) { return FinishLoad(h); });
 }
 
+template <>
 void AbandonLoad(Home& home) {
   Visited(home, [](auto& h) { AbandonLoad(h); });
 }

@@ -34,54 +34,54 @@ ServerHome OpenServerHome(std::string_view uri, Base::StopSignal stop) {
 
 }  // namespace Storage::Server
 
-// The server kind's operations (HomeOperations.h).
+// The server kind's operations (Home.h).
 namespace Base {
 
 using namespace Storage::Server;
 
 template <>
-bool SupportedHere(const ServerHome&) {
+bool Supported(const ServerHome&) {
   return false;
 }
 template <>
-std::string ShownNameOf(const ServerHome& home) { return home.Shown; }
+std::string ShownName(const ServerHome& home) { return home.Shown; }
 template <>
 void LimitWaits(ServerHome&, Base::WaitLimit) {}
 template <>
-Base::Status Recover(ServerHome&, std::string& notice) {
+Base::Status RecoverBase(ServerHome&, std::string& notice) {
   notice.clear();
   return Base::Done();
 }
 template <>
-void Close(ServerHome&) {}
+void CloseHome(ServerHome&) {}
 template <>
-Base::Status Find(ServerHome&, std::uint16_t, Base::FoundPlane& found) { return found = {}, Unsupported(); }
+Base::Status FindPlane(ServerHome&, std::uint16_t, Base::FoundPlane& found) { return found = {}, Unsupported(); }
 template <>
-Base::Status Count(ServerHome&, std::uint64_t& count) { return count = 0, Unsupported(); }
+Base::Status CountRecords(ServerHome&, std::uint64_t& count) { return count = 0, Unsupported(); }
 template <>
-Base::Status Read(ServerHome&, std::uint64_t, std::size_t, std::vector<Base::RecordBytes>& records) {
+Base::Status ReadRecords(ServerHome&, std::uint64_t, std::size_t, std::vector<Base::RecordBytes>& records) {
   records.clear();
   return Unsupported();
 }
 template <>
-Base::Status Add(ServerHome&, const Base::RecordBytes&) { return Unsupported(); }
+Base::Status AddPlane(ServerHome&, const Base::RecordBytes&) { return Unsupported(); }
 template <>
-Base::Status Ready(ServerHome&) { return Unsupported(); }
+Base::Status ReadyToBook(ServerHome&) { return Unsupported(); }
 template <>
 Base::Status Book(ServerHome&, std::int64_t, const Base::Passenger&, Base::Booking& booking) {
   booking = Base::Booking::SoldOut;
   return Unsupported();
 }
 template <>
-Base::Status Cancel(ServerHome&) { return Base::Done(); }
+Base::Status CancelBooking(ServerHome&) { return Base::Done(); }
 template <>
-Base::Status Create(ServerHome&, bool& created) { return created = false, Unsupported(); }
+Base::Status CreateBase(ServerHome&, bool& created) { return created = false, Unsupported(); }
 template <>
-Base::Status Grant(ServerHome&, const std::string&) { return Unsupported(); }
+Base::Status GrantClerk(ServerHome&, const std::string&) { return Unsupported(); }
 template <>
-Base::Status Shape(ServerHome&, Base::BaseShape& shape) { return shape = {}, Unsupported(); }
+Base::Status ShapeOf(ServerHome&, Base::BaseShape& shape) { return shape = {}, Unsupported(); }
 template <>
-Base::Status Repair(ServerHome&, Base::RepairReport& report) { return report = {}, Unsupported(); }
+Base::Status RepairBase(ServerHome&, Base::RepairReport& report) { return report = {}, Unsupported(); }
 template <>
 Base::Status BeginSnapshot(ServerHome&) { return Unsupported(); }
 template <>

@@ -65,18 +65,18 @@ ServerHome OpenServerHome(std::string_view uri, Base::StopSignal stop) {
 
 }  // namespace Storage::Server
 
-// The server kind's operations (HomeOperations.h).
+// The server kind's operations (Home.h).
 namespace Base {
 
 using namespace Storage::Server;
 
 template <>
-bool SupportedHere(const ServerHome&) {
+bool Supported(const ServerHome&) {
   return true;
 }
 
 template <>
-std::string ShownNameOf(const ServerHome& home) { return home.Shown; }
+std::string ShownName(const ServerHome& home) { return home.Shown; }
 
 // A limit given bounds the wait for a server that cannot be reached or does
 // not answer, as it bounds a file's wait for a lock.
@@ -91,37 +91,37 @@ void LimitWaits(ServerHome& home, Base::WaitLimit limit) {
 // Nothing a program cut short is left half done on a server: a transaction
 // ends whole or not at all.
 template <>
-Base::Status Recover(ServerHome&, std::string& notice) {
+Base::Status RecoverBase(ServerHome&, std::string& notice) {
   notice.clear();
   return Base::Done();
 }
 
 template <>
-void Close(ServerHome& home) {
+void CloseHome(ServerHome& home) {
   ServerEndTransaction(home.Link);
   DisconnectServer(home.Link);
 }
 
 template <>
-Base::Status Find(ServerHome& home, std::uint16_t number, Base::FoundPlane& found) {
+Base::Status FindPlane(ServerHome& home, std::uint16_t number, Base::FoundPlane& found) {
   Base::Status status = ServerFind(home.Link, number, found);
   home.Found = Base::Failed(status) ? Base::FoundPlane{} : found;
   return Named(home, std::move(status));
 }
 
 template <>
-Base::Status Count(ServerHome& home, std::uint64_t& count) {
+Base::Status CountRecords(ServerHome& home, std::uint64_t& count) {
   return Named(home, ServerCount(home.Link, count));
 }
 
 template <>
-Base::Status Read(ServerHome& home, std::uint64_t from, std::size_t max,
+Base::Status ReadRecords(ServerHome& home, std::uint64_t from, std::size_t max,
             std::vector<Base::RecordBytes>& records) {
   return Named(home, ServerRead(home.Link, from, max, records));
 }
 
 template <>
-Base::Status Add(ServerHome& home, const Base::RecordBytes& record) {
+Base::Status AddPlane(ServerHome& home, const Base::RecordBytes& record) {
   return Named(home, ServerAppend(home.Link, record));
 }
 
@@ -129,7 +129,7 @@ Base::Status Add(ServerHome& home, const Base::RecordBytes& record) {
 // the connection, so an unreachable server stops the booking before the
 // passenger is asked.
 template <>
-Base::Status Ready(ServerHome& home) { return Named(home, ConnectServer(home.Link)); }
+Base::Status ReadyToBook(ServerHome& home) { return Named(home, ConnectServer(home.Link)); }
 
 template <>
 Base::Status Book(ServerHome& home, std::int64_t index, const Base::Passenger& passenger, Base::Booking& booking) {
@@ -150,27 +150,27 @@ Base::Status Book(ServerHome& home, std::int64_t index, const Base::Passenger& p
 }
 
 template <>
-Base::Status Cancel(ServerHome&) { return Base::Done(); }
+Base::Status CancelBooking(ServerHome&) { return Base::Done(); }
 
 template <>
-Base::Status Create(ServerHome& home, bool& created) {
+Base::Status CreateBase(ServerHome& home, bool& created) {
   return Named(home, ServerCreateSchema(home.Link, created));
 }
 
 template <>
-Base::Status Grant(ServerHome& home, const std::string& role) {
+Base::Status GrantClerk(ServerHome& home, const std::string& role) {
   return Named(home, ServerGrantClerk(home.Link, role));
 }
 
 template <>
-Base::Status Shape(ServerHome& home, Base::BaseShape& shape) {
+Base::Status ShapeOf(ServerHome& home, Base::BaseShape& shape) {
   shape = {};
   return Named(home, ServerCount(home.Link, shape.Records));
 }
 
 // The server keeps whole records only: there is never a piece to cut.
 template <>
-Base::Status Repair(ServerHome& home, Base::RepairReport& report) {
+Base::Status RepairBase(ServerHome& home, Base::RepairReport& report) {
   report = {};
   return Named(home, ServerCount(home.Link, report.Records));
 }

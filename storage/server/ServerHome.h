@@ -30,6 +30,7 @@ struct ServerHome {
 
 ServerHome OpenServerHome(std::string_view uri, Base::StopSignal stop);
 
-// Its operations are those of every home (HomeOperations.h).
+// Its operations are those of every home (HomeOperations.h), each defined for this
+// kind as a specialisation.
 
 }  // namespace Storage::Server

@@ -37,7 +37,7 @@ Told BookOne(const std::string& uri, const char* name) {
   home.Link.WaitMs = 120000;  // the failover takes seconds; the wait outlasts it
   Told told;
   Base::FoundPlane found;
-  told.Status = Base::Find(home, 7, found);
+  told.Status = Base::FindPlane(home, 7, found);
   if (!Base::Failed(told.Status)) {
     Base::Passenger passenger;
     Runtime::Assign(passenger.Name, name);
@@ -45,7 +45,7 @@ Told BookOne(const std::string& uri, const char* name) {
     Runtime::Assign(passenger.SeatLabel, "1A");
     told.Status = Base::Book(home, found.Index, passenger, told.Booking);
   }
-  Base::Close(home);
+  Base::CloseHome(home);
   return told;
 }
 

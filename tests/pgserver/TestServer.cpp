@@ -273,7 +273,7 @@ void LoadBase(const std::string& uri, std::string_view records, std::string_view
   if (!Base::Failed(status)) status = Base::LoadLog(home, log);
   if (!Base::Failed(status)) status = Base::FinishLoad(home);
   if (Base::Failed(status)) ADD_FAILURE() << "the base was not loaded: " << status.Detail;
-  Base::Close(home);
+  Base::CloseHome(home);
 }
 
 void ReadBase(const std::string& uri, std::string& records, std::string& log) {
@@ -283,7 +283,7 @@ void ReadBase(const std::string& uri, std::string& records, std::string& log) {
   Base::Status status = Base::BeginSnapshot(home);
   for (bool more = true; more && !Base::Failed(status);) {
     std::vector<Base::RecordBytes> piece;
-    status = Base::Read(home, records.size() / Base::RecordSize, 4096, piece);
+    status = Base::ReadRecords(home, records.size() / Base::RecordSize, 4096, piece);
     for (const Base::RecordBytes& record : piece)
       records.append(reinterpret_cast<const char*>(record.data()), record.size());
     more = piece.size() == 4096;
@@ -297,7 +297,7 @@ void ReadBase(const std::string& uri, std::string& records, std::string& log) {
   }
   if (Base::Failed(status)) ADD_FAILURE() << "the base was not read: " << status.Detail;
   Base::EndSnapshot(home);
-  Base::Close(home);
+  Base::CloseHome(home);
 }
 
 }  // namespace TestServer

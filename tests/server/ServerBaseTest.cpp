@@ -198,7 +198,7 @@ TEST_F(ServerBaseTest, LoadAndReadKeepEveryByteAndRefuseAFullBase) {
   std::vector<RecordBytes> back;
   for (;;) {
     std::vector<RecordBytes> piece;
-    ASSERT_FALSE(Base::Failed(Base::Read(home, back.size(), 4096, piece)));
+    ASSERT_FALSE(Base::Failed(Base::ReadRecords(home, back.size(), 4096, piece)));
     back.insert(back.end(), piece.begin(), piece.end());
     if (piece.size() < 4096) break;
   }
@@ -232,7 +232,7 @@ TEST_F(ServerBaseTest, LoadAndReadKeepEveryByteAndRefuseAFullBase) {
   Base::AbandonLoad(home);
   EXPECT_EQ(Count(), 25003u);
   EXPECT_EQ(Find(43000), -1);
-  Base::Close(home);
+  Base::CloseHome(home);
 }
 
 // A base changed by hand: every read still ends, and the message says what

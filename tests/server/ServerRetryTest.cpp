@@ -176,7 +176,7 @@ TEST_P(ServerLoadRetry, TheCommandKnowsWhetherItsLoadWasStored) {
     EXPECT_TRUE(Eventually([&] { return proxy.LostRequestBytes() > 0; }));
   proxy.CutClients();
   command.join();
-  Base::Close(home);
+  Base::CloseHome(home);
   EXPECT_EQ(Base::Failed(status), !c.Stored) << status.Detail;
   const std::string count = c.Stored ? "3" : "0";
   EXPECT_EQ(TestServer::Query(uri, "SELECT count(*) FROM orvellan_plane"), count);

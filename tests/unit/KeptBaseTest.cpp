@@ -63,7 +63,7 @@ class KeptBaseTest : public testing::Test {
     home = Base::OpenFileHome(base, {});
   }
   void TearDown() override {
-    Base::Close(home);
+    Base::CloseHome(home);
     fs::remove_all(folder);
   }
 
@@ -90,7 +90,7 @@ class KeptBaseTest : public testing::Test {
     ASSERT_NO_FATAL_FAILURE(WaitUntilTheBaseIsQuiet());
     for (int search = 0; search < 3 && !Kept(); ++search) {
       Base::FoundPlane found;
-      ASSERT_FALSE(Base::Failed(Base::Find(home, FirstPlane, found)));
+      ASSERT_FALSE(Base::Failed(Base::FindPlane(home, FirstPlane, found)));
     }
     ASSERT_TRUE(Kept());
   }
@@ -107,10 +107,10 @@ TEST_F(KeptBaseTest, ASearchOfABaseLeftAloneLooksAtItsNameAndReads) {
   namespace Faults = SystemIo::Faults;
   Faults::Arm({});
   Base::FoundPlane found;
-  EXPECT_FALSE(Base::Failed(Base::Find(home, FirstPlane + 9, found)));
+  EXPECT_FALSE(Base::Failed(Base::FindPlane(home, FirstPlane + 9, found)));
   EXPECT_EQ(found.Index, 9);
   std::uint64_t count = 0;
-  EXPECT_FALSE(Base::Failed(Base::Count(home, count)));
+  EXPECT_FALSE(Base::Failed(Base::CountRecords(home, count)));
   EXPECT_EQ(count, static_cast<std::uint64_t>(PlaneCount));
   // A look each, one read of the records, and the found record's read
   // under its lock.
@@ -137,7 +137,7 @@ TEST_P(KeptBaseChange, IsSeenByTheNextSearch) {
   ASSERT_NO_FATAL_FAILURE(KeepTheBaseOpen());
   ASSERT_NO_FATAL_FAILURE(GetParam().Make(base));
   Base::FoundPlane found;
-  const Base::Status searched = Base::Find(home, NewPlane, found);
+  const Base::Status searched = Base::FindPlane(home, NewPlane, found);
   if (GetParam().Failure[0] != '\0') {
     ASSERT_TRUE(Base::Failed(searched));
     EXPECT_NE(searched.Detail.find(GetParam().Failure), std::string::npos) << searched.Detail;
@@ -197,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(KeptBaseTest, AnotherDesksBookingIsSeenAtOnceBySearchAndListing) {
   std::vector<Base::RecordBytes> records;
-  ASSERT_FALSE(Base::Failed(Base::Read(home, 0, PlaneCount, records)));
+  ASSERT_FALSE(Base::Failed(Base::ReadRecords(home, 0, PlaneCount, records)));
   ASSERT_NO_FATAL_FAILURE(KeepTheBaseOpen());
   Base::Home other = Base::OpenHome(base);
   Base::FoundPlane found;
@@ -210,9 +210,9 @@ TEST_F(KeptBaseTest, AnotherDesksBookingIsSeenAtOnceBySearchAndListing) {
   ASSERT_EQ(booking, Base::Booking::Booked);
   Base::CloseHome(other);
 
-  ASSERT_FALSE(Base::Failed(Base::Find(home, FirstPlane + 2, found)));
+  ASSERT_FALSE(Base::Failed(Base::FindPlane(home, FirstPlane + 2, found)));
   EXPECT_EQ(Base::DecodeRecord(found.Record).Seat, Seats - 1);
-  ASSERT_FALSE(Base::Failed(Base::Read(home, 0, PlaneCount, records)));
+  ASSERT_FALSE(Base::Failed(Base::ReadRecords(home, 0, PlaneCount, records)));
   ASSERT_EQ(records.size(), static_cast<std::size_t>(PlaneCount));
   EXPECT_EQ(Base::DecodeRecord(records[2]).Seat, Seats - 1);
   EXPECT_EQ(Base::DecodeRecord(records[3]).Seat, Seats);
