@@ -63,7 +63,7 @@ std::string BasePath(std::int64_t records) {
 Base::PlaneRecord Plane(std::int64_t index, std::int64_t count) {
   Base::PlaneRecord record;
   record.Number = index + 1 == count ? LastNumber : static_cast<std::uint16_t>(1 + index % 65534);
-  Runtime::Assign(record.Destination,
+  Text::Assign(record.Destination,
                   Destinations[static_cast<std::size_t>(index) % std::size(Destinations)]);
   record.Distance = static_cast<std::uint16_t>(500 + index % 9000);
   record.Time = {static_cast<std::uint8_t>(index % 60), static_cast<std::uint8_t>(index % 12)};

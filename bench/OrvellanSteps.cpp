@@ -19,7 +19,7 @@ bool MakeOrvellanBase(const std::filesystem::path& folder) {
   for (int i = 0; i < Planes; ++i) {
     Base::PlaneRecord plane;
     plane.Number = static_cast<std::uint16_t>(100 + i);
-    Runtime::Assign(plane.Destination, "Lisbon");
+    Text::Assign(plane.Destination, "Lisbon");
     plane.Seat = 65535;
     const Base::RecordBytes record = Base::EncodeRecord(plane);
     bytes.append(record.begin(), record.end());
@@ -38,9 +38,9 @@ MakeStep OrvellanBooking(const std::filesystem::path& folder, bool onePlane) {
     auto home = std::make_shared<Base::Home>(Base::OpenHome(Base::DefaultBaseName()));
     const auto number = static_cast<std::uint16_t>(PlaneOf(desk, onePlane));
     Base::Passenger passenger;
-    passenger.Name = Runtime::MakeText("Ann Smith");
-    passenger.Passport = Runtime::MakeText("X0001234");
-    passenger.SeatLabel = Runtime::MakeText("14C");
+    passenger.Name = Text::MakeText("Ann Smith");
+    passenger.Passport = Text::MakeText("X0001234");
+    passenger.SeatLabel = Text::MakeText("14C");
     return [home, number, passenger]() {
       Base::FoundPlane found;
       if (Base::Failed(Base::FindPlane(*home, number, found)) || found.Index < 0 ||

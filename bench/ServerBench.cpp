@@ -62,7 +62,7 @@ void Fail(const std::string& what, const Base::Status& status) {
 Base::RecordBytes Plane(std::uint16_t number, std::uint16_t seats) {
   Base::PlaneRecord record;
   record.Number = number;
-  Runtime::Assign(record.Destination, "Berlin");
+  Text::Assign(record.Destination, "Berlin");
   record.Distance = 1850;
   record.Departure = {45, 23};
   record.Seat = seats;
@@ -107,9 +107,9 @@ bool BookOnce(Base::Home& home, std::uint16_t number) {
   if (Base::DecodeRecord(found.Record).Seat == 0) return false;
   Fail("ready", Base::ReadyToBook(home));
   Base::Passenger passenger;
-  passenger.Name = Runtime::MakeText("Ann Example");
-  passenger.Passport = Runtime::MakeText("4711 123456");
-  passenger.SeatLabel = Runtime::MakeText("12A");
+  passenger.Name = Text::MakeText("Ann Example");
+  passenger.Passport = Text::MakeText("4711 123456");
+  passenger.SeatLabel = Text::MakeText("12A");
   Base::Booking booking = Base::Booking::SoldOut;
   Fail("book", Base::Book(home, found.Index, passenger, booking));
   return booking == Base::Booking::Booked;

@@ -196,8 +196,8 @@ DecodedKey DecodeEscape(std::span<const std::uint8_t> bytes, bool waitOver) {
   // Alt with any other character is no key: drop the pair, a multi-byte
   // character whole.
   if (next < 0x80) return Swallow(2);
-  const Utf8Decoded character = DecodeUtf8(bytes.subspan(1));
-  if (character.Status == Utf8Status::NeedMore) return Unfinished(bytes, waitOver);
+  const Text::Utf8Decoded character = Text::DecodeUtf8(bytes.subspan(1));
+  if (character.Status == Text::Utf8Status::NeedMore) return Unfinished(bytes, waitOver);
   return Swallow(1 + character.Used);
 }
 
@@ -216,15 +216,15 @@ DecodedKey DecodeKey(std::span<const std::uint8_t> bytes, bool waitOver, std::ui
 
   // A character the code page lacks, or bytes that are no character, are
   // refused rather than dropped, so that the clerk can be told.
-  const Utf8Decoded character = DecodeUtf8(bytes);
+  const Text::Utf8Decoded character = Text::DecodeUtf8(bytes);
   switch (character.Status) {
-    case Utf8Status::Character: {
-      const int code = CodePageByte(character.Character);
+    case Text::Utf8Status::Character: {
+      const int code = Text::CodePageByte(character.Character);
       if (code >= 0) return CharacterKey(static_cast<std::uint8_t>(code), character.Used);
       return Refuse(character.Used);
     }
-    case Utf8Status::NeedMore: return waitOver ? Refuse(bytes.size()) : NeedMore();
-    case Utf8Status::Invalid: break;
+    case Text::Utf8Status::NeedMore: return waitOver ? Refuse(bytes.size()) : NeedMore();
+    case Text::Utf8Status::Invalid: break;
   }
   return Refuse(character.Used);
 }

@@ -67,7 +67,7 @@ std::string CursorBack(const ScreenModel& screen) {
 void AppendRow(const ScreenModel& screen, int row, std::string& out) {
   int last = screen.Columns;
   while (last > 0 && (CellAt(screen, last, row) == 0 || CellAt(screen, last, row) == Blank)) --last;
-  for (int column = 1; column <= last; ++column) out += Glyph(CellAt(screen, column, row));
+  for (int column = 1; column <= last; ++column) out += Text::Glyph(CellAt(screen, column, row));
 }
 
 // The notice on the bottom row; the terminal's cursor is left there.
@@ -78,7 +78,7 @@ void AppendNotice(const ScreenModel& screen, std::string& out) {
   out += EraseToEnd;
   const std::string_view shown = std::string_view(screen.Notice).substr(
       0, static_cast<std::size_t>(std::max(screen.WindowColumns, 1)));
-  for (const char byte : shown) out += Glyph(static_cast<std::uint8_t>(byte));
+  for (const char byte : shown) out += Text::Glyph(static_cast<std::uint8_t>(byte));
 }
 
 // The window shows one screen row more at the bottom (down) or at the top:
@@ -188,7 +188,7 @@ void RenderBytes(ScreenModel& screen, std::string_view bytes, std::string& out) 
         break;
       default:
         screen.Cells[CellIndex(screen.Column, screen.Row)] = static_cast<std::uint8_t>(byte);
-        sent += Glyph(static_cast<std::uint8_t>(byte));
+        sent += Text::Glyph(static_cast<std::uint8_t>(byte));
         if (screen.Column < screen.Columns) {
           ++screen.Column;
         } else {

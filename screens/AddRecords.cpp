@@ -24,21 +24,21 @@ constexpr std::string_view FormTitle = "Enter plane info";
 constexpr std::string_view ContinueQuestion = "\r\nContinue [y,n] ?";
 
 void Prompt(std::string_view prompt) {
-  Runtime::WriteText(prompt);
-  Runtime::CheckIo();
+  Screens::WriteText(prompt);
+  Screens::CheckIo();
 }
 
 // A number field keeps the typed value's low 16 bits.
 std::uint16_t EnterNumber(std::string_view prompt) {
   Prompt(prompt);
-  const std::int32_t value = Runtime::ReadNumber();
-  Runtime::CheckIo();
+  const std::int32_t value = Screens::ReadNumber();
+  Screens::CheckIo();
   return static_cast<std::uint16_t>(value & 0xffff);
 }
 
 void EnterTimeField(std::string_view prompt, Base::ClockTime& time) {
   Prompt(prompt);
-  Dialog::EnterTime(time);
+  Screens::EnterTime(time);
 }
 
 }  // namespace
@@ -47,23 +47,23 @@ void AddRecords(Base::Home& home) {
   // The base is opened (or the server reached) before the form, so a base
   // that cannot be used stops the desk before anything is typed.
   std::uint64_t count = 0;
-  Runtime::StopOnFailure(Base::CountRecords(home, count));
+  Screens::StopOnFailure(Base::CountRecords(home, count));
   Base::PlaneRecord record;
   do {
     Console::ClearScreen();
-    Runtime::WriteText(FormTitle);
-    Runtime::WriteLineEnd();
-    Runtime::CheckIo();
-    Runtime::WriteLineEnd();
-    Runtime::CheckIo();
+    Screens::WriteText(FormTitle);
+    Screens::WriteLineEnd();
+    Screens::CheckIo();
+    Screens::WriteLineEnd();
+    Screens::CheckIo();
 
     record.Number = EnterNumber(NumberPrompt);
     Prompt(DestinationPrompt);
-    const Runtime::Text destination = Runtime::ReadLine(Base::DestinationCapacity);
-    Runtime::CheckIo();
+    const Text::ShortText destination = Screens::ReadLine(Base::DestinationCapacity);
+    Screens::CheckIo();
     // Zeros after the text, so no stale characters of an earlier plane reach the file.
     record.Destination = {};
-    Runtime::Assign(record.Destination, destination.View());
+    Text::Assign(record.Destination, destination.View());
     record.Distance = EnterNumber(DistancePrompt);
     EnterTimeField(TimePrompt, record.Time);
     EnterTimeField(DeparturePrompt, record.Departure);
@@ -72,8 +72,8 @@ void AddRecords(Base::Home& home) {
     record.Arrive = Base::ArrivalTime(record.Time, record.Departure);
 
     // At the base's end as it is now: other desks may have added meanwhile.
-    Runtime::StopOnFailure(Base::AddPlane(home, Base::EncodeRecord(record)));
-  } while (Dialog::AskYesNo(ContinueQuestion));
+    Screens::StopOnFailure(Base::AddPlane(home, Base::EncodeRecord(record)));
+  } while (Screens::AskYesNo(ContinueQuestion));
 }
 
 }  // namespace Screens

@@ -20,25 +20,25 @@ constexpr std::uint8_t FieldWipe = 25;    // columns blanked before a field's pr
 static_assert(Base::LongestAnswer == Console::LongestLine);
 
 // The typed line after the prompt; an empty line asks again in place.
-Runtime::Text EnterAnswer(std::uint8_t column, std::uint8_t row, std::string_view prompt) {
+Text::ShortText EnterAnswer(std::uint8_t column, std::uint8_t row, std::string_view prompt) {
   for (;;) {
     Console::SetCursor(column, row);
-    Runtime::WriteText(Dialog::RepeatChar(' ', FieldWipe).View());
-    Runtime::CheckIo();
+    Screens::WriteText(Screens::RepeatChar(' ', FieldWipe).View());
+    Screens::CheckIo();
     Console::SetCursor(column, row);
-    Runtime::WriteText(prompt);
-    Runtime::CheckIo();
-    const Runtime::Text line = Runtime::ReadLine(Runtime::LongestText);
-    Runtime::CheckIo();
+    Screens::WriteText(prompt);
+    Screens::CheckIo();
+    const Text::ShortText line = Screens::ReadLine(Text::LongestText);
+    Screens::CheckIo();
     // A line of blanks has characters and is taken.
     if (line.Length > 0) return line;
   }
 }
 
 void WriteFullPlane() {
-  Runtime::WriteText(FullPlane);
-  Runtime::WriteLineEnd();
-  Runtime::CheckIo();
+  Screens::WriteText(FullPlane);
+  Screens::WriteLineEnd();
+  Screens::CheckIo();
 }
 
 }  // namespace
@@ -46,11 +46,11 @@ void WriteFullPlane() {
 Base::Booking WritePersonalData(Base::Home& home, std::int64_t index) {
   Console::ClearScreen();
   // A log that cannot be written stops the booking before anything is asked.
-  Runtime::StopOnFailure(Base::ReadyToBook(home));
+  Screens::StopOnFailure(Base::ReadyToBook(home));
 
-  Runtime::WriteText(PersonalDataTitle);
-  Runtime::WriteLineEnd();
-  Runtime::CheckIo();
+  Screens::WriteText(PersonalDataTitle);
+  Screens::WriteLineEnd();
+  Screens::CheckIo();
 
   // Nothing is held while the passenger answers: that may take minutes.
   Base::Passenger passenger;
@@ -60,8 +60,8 @@ Base::Booking WritePersonalData(Base::Home& home, std::int64_t index) {
   // Another desk may have sold the last seat meanwhile: the record as it is
   // now decides, not the copy read before the dialogue.
   Base::Booking booking = Base::Booking::Booked;
-  Runtime::StopOnFailure(Base::Book(home, index, passenger, booking));
-  if (booking == Base::Booking::SoldOut) Runtime::StopOnFailure(Base::CancelBooking(home));
+  Screens::StopOnFailure(Base::Book(home, index, passenger, booking));
+  if (booking == Base::Booking::SoldOut) Screens::StopOnFailure(Base::CancelBooking(home));
   return booking;
 }
 
@@ -73,8 +73,8 @@ void BookTicket(Base::Home& home) {
     if (record.Seat == 0 || WritePersonalData(home, found.Index) == Base::Booking::SoldOut)
       WriteFullPlane();
   }
-  Runtime::WriteLineEnd();
-  Runtime::CheckIo();
+  Screens::WriteLineEnd();
+  Screens::CheckIo();
 }
 
 }  // namespace Screens

@@ -8,7 +8,7 @@
 #include "screens/RunTimeStop.h"
 #include "screens/TextOutput.h"
 
-namespace Dialog {
+namespace Screens {
 
 namespace {
 
@@ -24,19 +24,19 @@ void EnterTime(Base::ClockTime& time) {
   const std::uint8_t row = Console::CursorRow();
   for (;;) {
     Console::SetCursor(column, row);
-    Runtime::WriteText(RepeatChar(' ', FieldWidth).View());
-    Runtime::CheckIo();
+    Screens::WriteText(RepeatChar(' ', FieldWidth).View());
+    Screens::CheckIo();
     Console::SetCursor(column, row);
-    const Runtime::Text line = Runtime::ReadLine(Runtime::LongestText);
-    Runtime::CheckIo();
+    const Text::ShortText line = Screens::ReadLine(Text::LongestText);
+    Screens::CheckIo();
 
-    const Runtime::Text kept = Runtime::Part(line.View(), 1, KeptLength);
-    const std::int16_t colon = Runtime::FindPart(":", kept.View());
-    const Runtime::Text hoursText = Runtime::Part(kept.View(), 1, static_cast<std::int16_t>(colon - 1));
-    const Runtime::Text minutesText =
-        colon == 0 ? kept : Runtime::Part(kept.View(), static_cast<std::int16_t>(colon + 1), Runtime::LongestText);
-    const Runtime::ParsedNumber hours = Runtime::ParseNumber(hoursText.View());
-    const Runtime::ParsedNumber minutes = Runtime::ParseNumber(minutesText.View());
+    const Text::ShortText kept = Text::Part(line.View(), 1, KeptLength);
+    const std::int16_t colon = Text::FindPart(":", kept.View());
+    const Text::ShortText hoursText = Text::Part(kept.View(), 1, static_cast<std::int16_t>(colon - 1));
+    const Text::ShortText minutesText =
+        colon == 0 ? kept : Text::Part(kept.View(), static_cast<std::int16_t>(colon + 1), Text::LongestText);
+    const Text::ParsedNumber hours = Text::ParseNumber(hoursText.View());
+    const Text::ParsedNumber minutes = Text::ParseNumber(minutesText.View());
     time.Hours = LowByte(hours.Value);
     time.Minutes = LowByte(minutes.Value);
     Base::NormalizeTime(time);
@@ -44,4 +44,4 @@ void EnterTime(Base::ClockTime& time) {
   }
 }
 
-}  // namespace Dialog
+}  // namespace Screens

@@ -1,10 +1,10 @@
 #pragma once
 #include "storage/ClockTime.h"
 
-namespace Dialog {
+namespace Screens {
 
 // Takes hours:minutes at the cursor, asking again in place until both parts
 // are numbers; the stored time is normalised one step.
 void EnterTime(Base::ClockTime& time);
 
-}  // namespace Dialog
+}  // namespace Screens

@@ -1,6 +1,6 @@
 #include "screens/IoResult.h"
 
-namespace Runtime {
+namespace Screens {
 
 namespace {
 // One per process; 0 means nothing failed since the last check.
@@ -17,4 +17,4 @@ std::uint16_t IoResult() {
   return code;
 }
 
-}  // namespace Runtime
+}  // namespace Screens

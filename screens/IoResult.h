@@ -2,7 +2,7 @@
 // The pending result: the code a failing operation leaves for the next check.
 #include <cstdint>
 
-namespace Runtime {
+namespace Screens {
 
 // A failing operation stores its code, replacing any pending one.
 void SetResult(std::uint16_t code);
@@ -10,4 +10,4 @@ bool ResultPending();
 // Returns the pending code and clears it.
 std::uint16_t IoResult();
 
-}  // namespace Runtime
+}  // namespace Screens

@@ -6,7 +6,7 @@
 #include "screens/RunTimeStop.h"
 #include "screens/TextOutput.h"
 
-namespace Dialog {
+namespace Screens {
 
 namespace {
 
@@ -16,9 +16,9 @@ constexpr KeySet YesKeys = MakeKeySet({13, 89, 121, 141, 173});
 // Blanks over what was written from the remembered place, then a line end.
 void Wipe(std::uint8_t column, std::uint8_t row, std::size_t length) {
   Console::SetCursor(column, row);
-  Runtime::WriteText(RepeatChar(' ', static_cast<std::uint8_t>(length)).View());
-  Runtime::WriteLineEnd();
-  Runtime::CheckIo();
+  Screens::WriteText(RepeatChar(' ', static_cast<std::uint8_t>(length)).View());
+  Screens::WriteLineEnd();
+  Screens::CheckIo();
 }
 
 }  // namespace
@@ -26,7 +26,7 @@ void Wipe(std::uint8_t column, std::uint8_t row, std::size_t length) {
 std::uint8_t ChooseKey(KeySet keys) {
   for (;;) {
     const std::optional<std::uint8_t> key = Console::GetKey();
-    if (!key) Runtime::EndAsBreak();
+    if (!key) Screens::EndAsBreak();
     if (keys.Members[*key]) return *key;
   }
 }
@@ -34,19 +34,19 @@ std::uint8_t ChooseKey(KeySet keys) {
 void PauseForKey() {
   const std::uint8_t column = Console::CursorColumn();
   const std::uint8_t row = Console::CursorRow();
-  Runtime::WriteText(PauseText);
-  Runtime::CheckIo();
+  Screens::WriteText(PauseText);
+  Screens::CheckIo();
   Console::WaitForKey();
   // Any key at all: a typed character the code page cannot hold too.
-  if (!Console::TakeAnyKey()) Runtime::EndAsBreak();
+  if (!Console::TakeAnyKey()) Screens::EndAsBreak();
   Wipe(column, row, PauseText.size());
 }
 
 bool AskYesNo(std::string_view prompt) {
   const std::uint8_t column = Console::CursorColumn();
   const std::uint8_t row = Console::CursorRow();
-  Runtime::WriteText(prompt);
-  Runtime::CheckIo();
+  Screens::WriteText(prompt);
+  Screens::CheckIo();
   const bool yes = YesKeys.Members[ChooseKey(YesNoKeys)];
   // Every character of the prompt counts, its line end too.
   Wipe(column, row, prompt.size());
@@ -54,10 +54,10 @@ bool AskYesNo(std::string_view prompt) {
   return yes;
 }
 
-Runtime::Text RepeatChar(char character, std::uint8_t count) {
-  Runtime::Text text;
-  for (std::uint8_t i = 0; i < count; ++i) text = Runtime::Concat(text.View(), std::string_view(&character, 1));
+Text::ShortText RepeatChar(char character, std::uint8_t count) {
+  Text::ShortText text;
+  for (std::uint8_t i = 0; i < count; ++i) text = Text::Concat(text.View(), std::string_view(&character, 1));
   return text;
 }
 
-}  // namespace Dialog
+}  // namespace Screens

@@ -7,7 +7,7 @@
 
 #include "text/CountedString.h"
 
-namespace Dialog {
+namespace Screens {
 
 struct KeySet {
   std::array<bool, 256> Members{};
@@ -29,6 +29,6 @@ void PauseForKey();
 // Shows prompt, takes an answer key, wipes the prompt; true for yes.
 bool AskYesNo(std::string_view prompt);
 // count copies of character.
-Runtime::Text RepeatChar(char character, std::uint8_t count);
+Text::ShortText RepeatChar(char character, std::uint8_t count);
 
-}  // namespace Dialog
+}  // namespace Screens

@@ -9,7 +9,7 @@
 #include "screens/StopCodes.h"
 #include "text/NumberSyntax.h"
 
-namespace Runtime {
+namespace Screens {
 
 namespace {
 
@@ -44,13 +44,13 @@ bool SkipToWord(InputLine& line) {
   return !UsedUp(line);
 }
 
-Text TakeText(InputLine& line, std::uint8_t capacity) {
+Text::ShortText TakeText(InputLine& line, std::uint8_t capacity) {
   const std::size_t start = line.Position;
   while (!UsedUp(line) && line.Chars[line.Position] != CarriageReturn &&
          line.Position - start < capacity) {
     ++line.Position;
   }
-  const Text field = MakeText(std::string_view(line.Chars).substr(start, line.Position - start));
+  const Text::ShortText field = Text::MakeText(std::string_view(line.Chars).substr(start, line.Position - start));
   DiscardRest(line);
   return field;
 }
@@ -61,9 +61,9 @@ std::int32_t TakeNumber(InputLine& line) {
          line.Position - start < LongestNumberWord) {
     ++line.Position;
   }
-  const ParsedNumber parsed =
-      ParseNumberWord(std::string_view(line.Chars).substr(start, line.Position - start));
-  if (parsed.ErrorPosition != 0) SetResult(Code::InvalidNumber);
+  const Text::ParsedNumber parsed =
+      Text::ParseNumberWord(std::string_view(line.Chars).substr(start, line.Position - start));
+  if (parsed.ErrorPosition != 0) SetResult(Screens::Code::InvalidNumber);
   DiscardRest(line);
   return parsed.Value;
 }
@@ -76,8 +76,8 @@ void DiscardRest(InputLine& line) {
   if (!UsedUp(line) && line.Chars[line.Position] == LineFeed) ++line.Position;
 }
 
-Text ReadLine(std::uint8_t capacity) {
-  if (ResultPending()) return Text{};
+Text::ShortText ReadLine(std::uint8_t capacity) {
+  if (ResultPending()) return Text::ShortText{};
   if (UsedUp(TheLine)) TakeTypedLine();
   return TakeText(TheLine, capacity);
 }
@@ -88,4 +88,4 @@ std::int32_t ReadNumber() {
   return TakeNumber(TheLine);
 }
 
-}  // namespace Runtime
+}  // namespace Screens

@@ -7,13 +7,13 @@
 
 #include "text/CountedString.h"
 
-namespace Runtime {
+namespace Screens {
 
 // Longest number word collected from a line.
 constexpr std::size_t LongestNumberWord = 32;
 
 // The start of the next typed line, at most capacity characters.
-Text ReadLine(std::uint8_t capacity);
+Text::ShortText ReadLine(std::uint8_t capacity);
 
 // A whole number from the first word typed; leaves 106 pending when the word
 // is not a number, and returns 0.
@@ -34,7 +34,7 @@ void TakeLine(InputLine& line, std::string_view typed);
 bool SkipToWord(InputLine& line);
 // The field of a text entry: up to the CR or capacity characters; then the
 // rest of the line is discarded.
-Text TakeText(InputLine& line, std::uint8_t capacity);
+Text::ShortText TakeText(InputLine& line, std::uint8_t capacity);
 // The number word at the read position, converted (106 pending and 0 when it
 // is not a number); then the rest of the line is discarded.
 std::int32_t TakeNumber(InputLine& line);
@@ -42,4 +42,4 @@ std::int32_t TakeNumber(InputLine& line);
 // result is pending.
 void DiscardRest(InputLine& line);
 
-}  // namespace Runtime
+}  // namespace Screens

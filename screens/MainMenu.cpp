@@ -9,11 +9,11 @@
 #include "screens/RunTimeStop.h"
 #include "screens/TextOutput.h"
 
-namespace App {
+namespace Screens {
 
 namespace {
 
-constexpr Dialog::KeySet MenuKeys = Dialog::MakeKeySet({27, '0', '1', '2', '3', '4'});
+constexpr Screens::KeySet MenuKeys = Screens::MakeKeySet({27, '0', '1', '2', '3', '4'});
 
 // The menu's rows; an empty one is a line end alone.
 constexpr std::string_view MenuLines[] = {
@@ -22,10 +22,10 @@ constexpr std::string_view MenuLines[] = {
 
 [[noreturn]] void ExitSequence() {
   Console::ClearScreen();
-  Runtime::WriteText("Good bye");
-  Runtime::WriteLineEnd();
-  Runtime::CheckIo();
-  Runtime::EndProgram(0);
+  Screens::WriteText("Good bye");
+  Screens::WriteLineEnd();
+  Screens::CheckIo();
+  Screens::EndProgram(0);
 }
 
 }  // namespace
@@ -34,19 +34,19 @@ void MainMenu(Base::Home& home) {
   for (;;) {
     Console::ClearScreen();
     for (std::string_view line : MenuLines) {
-      Runtime::WriteText(line);
-      Runtime::WriteLineEnd();
-      Runtime::CheckIo();
+      Screens::WriteText(line);
+      Screens::WriteLineEnd();
+      Screens::CheckIo();
     }
-    switch (Dialog::ChooseKey(MenuKeys)) {
+    switch (Screens::ChooseKey(MenuKeys)) {
       case '1': Screens::ViewBase(home); break;
       case '2': Screens::AddRecords(home); break;
       case '3': Screens::ShowDetails(home); break;
       case '4': Screens::BookTicket(home); break;
       default: ExitSequence();
     }
-    Dialog::PauseForKey();
+    Screens::PauseForKey();
   }
 }
 
-}  // namespace App
+}  // namespace Screens

@@ -1,9 +1,9 @@
 #pragma once
 #include "storage/Home.h"
 
-namespace App {
+namespace Screens {
 
 // The menu loop on the desk's base; returns never: the program ends from within.
 [[noreturn]] void MainMenu(Base::Home& home);
 
-}  // namespace App
+}  // namespace Screens

@@ -8,24 +8,24 @@
 namespace Screens {
 
 std::uint16_t AskPlaneNumber() {
-  Runtime::WriteLineEnd();
-  Runtime::CheckIo();
-  Runtime::WriteText("Enter plane number: ");
-  Runtime::CheckIo();
-  const std::int32_t number = Runtime::ReadNumber();
-  Runtime::CheckIo();
+  Screens::WriteLineEnd();
+  Screens::CheckIo();
+  Screens::WriteText("Enter plane number: ");
+  Screens::CheckIo();
+  const std::int32_t number = Screens::ReadNumber();
+  Screens::CheckIo();
   return static_cast<std::uint16_t>(number & 0xffff);
 }
 
 void WriteNoSuchPlane() {
-  Runtime::WriteText("Sorry, no such plane");
-  Runtime::WriteLineEnd();
-  Runtime::CheckIo();
+  Screens::WriteText("Sorry, no such plane");
+  Screens::WriteLineEnd();
+  Screens::CheckIo();
 }
 
 bool AskForPlane(Base::Home& home, Base::FoundPlane& found) {
   const std::uint16_t number = AskPlaneNumber();
-  Runtime::StopOnFailure(Base::FindPlane(home, number, found));
+  Screens::StopOnFailure(Base::FindPlane(home, number, found));
   if (found.Index == -1) {
     WriteNoSuchPlane();
     return false;

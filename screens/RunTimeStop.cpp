@@ -13,7 +13,7 @@
 #include "screens/StopCodes.h"
 #include "text/VisibleText.h"
 
-namespace Runtime {
+namespace Screens {
 
 namespace {
 
@@ -87,7 +87,7 @@ void WriteToStandardOutput(std::string_view text) {
 // drive the terminal.
 void WriteDetail(std::string detail) {
   if (detail.empty()) return;
-  detail = "orvellan: " + VisibleLines(detail) + "\n";
+  detail = "orvellan: " + Text::VisibleLines(detail) + "\n";
   (void)SystemIo::WriteAll(STDERR_FILENO, detail, SystemIo::Channel::Terminal);
 }
 
@@ -146,4 +146,4 @@ void EndProgram(std::uint16_t exitCode) {
   std::exit(exitCode & 0xFF);
 }
 
-}  // namespace Runtime
+}  // namespace Screens

@@ -6,7 +6,7 @@
 #include "screens/SourcePlace.h"
 #include "storage/Status.h"
 
-namespace Runtime {
+namespace Screens {
 
 struct StopLocation {
   std::uint16_t Module = 0;
@@ -36,4 +36,4 @@ void StopOnFailure(const Base::Status& status, SourcePlace where = Here());
 // status 255.
 [[noreturn]] void EndAsBreak();
 
-}  // namespace Runtime
+}  // namespace Screens

@@ -14,19 +14,19 @@ constexpr std::string_view Heading = "Plane information";
 
 // A labelled line: the label is 13 characters, so values start in column 14.
 void WriteLine(std::string_view label, std::string_view value, std::string_view unit = {}) {
-  Runtime::WriteText(label);
-  Runtime::WriteText(value);
-  Runtime::WriteText(unit);
-  Runtime::WriteLineEnd();
-  Runtime::CheckIo();
+  Screens::WriteText(label);
+  Screens::WriteText(value);
+  Screens::WriteText(unit);
+  Screens::WriteLineEnd();
+  Screens::CheckIo();
 }
 
 void WriteLine(std::string_view label, std::uint16_t value, std::string_view unit = {}) {
-  Runtime::WriteText(label);
-  Runtime::WriteNumber(value);
-  Runtime::WriteText(unit);
-  Runtime::WriteLineEnd();
-  Runtime::CheckIo();
+  Screens::WriteText(label);
+  Screens::WriteNumber(value);
+  Screens::WriteText(unit);
+  Screens::WriteLineEnd();
+  Screens::CheckIo();
 }
 
 }  // namespace
@@ -36,8 +36,8 @@ void ShowDetails(Base::Home& home) {
   if (AskForPlane(home, found)) {
     const Base::PlaneRecord record = Base::DecodeRecord(found.Record);
     WriteLine(Heading, std::string_view{});
-    Runtime::WriteLineEnd();
-    Runtime::CheckIo();
+    Screens::WriteLineEnd();
+    Screens::CheckIo();
     WriteLine("Number:      ", record.Number);
     WriteLine("Destination: ", record.Destination.View());
     WriteLine("Distance:    ", record.Distance, " km");
@@ -47,8 +47,8 @@ void ShowDetails(Base::Home& home) {
     WriteLine("Price:       $", record.Price);
     WriteLine("Seat:        ", record.Seat);
   }
-  Runtime::WriteLineEnd();
-  Runtime::CheckIo();
+  Screens::WriteLineEnd();
+  Screens::CheckIo();
 }
 
 }  // namespace Screens

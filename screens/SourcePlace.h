@@ -4,7 +4,7 @@
 // the standard library clang builds against here.
 #include <cstdint>
 
-namespace Runtime {
+namespace Screens {
 
 struct SourcePlace {
   const char* File = "";
@@ -17,4 +17,4 @@ constexpr SourcePlace Here(const char* file = __builtin_FILE(),
   return {file, line};
 }
 
-}  // namespace Runtime
+}  // namespace Screens

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-namespace Runtime {
+namespace Screens {
 
 namespace {
 
@@ -70,4 +70,4 @@ std::uint16_t StopCodeOf(const Base::Status& status) {
   return status.Error != 0 ? CodeForErrno(status.Error) : CodeForCause(status.Why);
 }
 
-}  // namespace Runtime
+}  // namespace Screens

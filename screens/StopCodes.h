@@ -5,7 +5,7 @@
 
 #include "storage/Status.h"
 
-namespace Runtime {
+namespace Screens {
 
 namespace Code {
 constexpr std::uint16_t FileNotFound = 2;
@@ -28,4 +28,4 @@ constexpr std::uint16_t StackOverflow = 202;
 // cause; 0 when it did not fail.
 std::uint16_t StopCodeOf(const Base::Status& status);
 
-}  // namespace Runtime
+}  // namespace Screens

@@ -5,11 +5,11 @@
 
 #include "text/CountedString.h"
 
-namespace Dialog {
+namespace Screens {
 
 // text brought to exactly width characters: blanks added, or cut.
-Runtime::Text PadRight(std::string_view text, std::uint8_t width);
+Text::ShortText PadRight(std::string_view text, std::uint8_t width);
 // Decimal text.
-Runtime::Text NumberText(std::int32_t value);
+Text::ShortText NumberText(std::int32_t value);
 
-}  // namespace Dialog
+}  // namespace Screens

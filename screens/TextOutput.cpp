@@ -3,7 +3,7 @@
 #include "console/Console.h"
 #include "screens/IoResult.h"
 
-namespace Runtime {
+namespace Screens {
 
 namespace {
 
@@ -28,10 +28,10 @@ void ToConsole(std::string_view item, std::int16_t width) {
 
 void WriteText(std::string_view text, std::int16_t width) { ToConsole(text, width); }
 
-void WriteNumber(std::int32_t value, std::int16_t width) { ToConsole(DecimalText(value), width); }
+void WriteNumber(std::int32_t value, std::int16_t width) { ToConsole(Text::DecimalText(value), width); }
 
 void WriteChar(char character, std::int16_t width) { ToConsole({&character, 1}, width); }
 
 void WriteLineEnd() { ToConsole(LineEnd, 0); }
 
-}  // namespace Runtime
+}  // namespace Screens

@@ -25,23 +25,23 @@ constexpr std::uint8_t RuleLength = 76;
 
 void WritePageHead() {
   Console::ClearScreen();
-  Runtime::WriteText(Title);
-  Runtime::WriteLineEnd();
-  Runtime::CheckIo();
-  Runtime::WriteLineEnd();
-  Runtime::CheckIo();
-  Runtime::WriteText(HeaderLine);
-  Runtime::WriteLineEnd();
-  Runtime::CheckIo();
-  Runtime::WriteText(Dialog::RepeatChar('-', RuleLength).View());
-  Runtime::WriteLineEnd();
-  Runtime::CheckIo();
+  Screens::WriteText(Title);
+  Screens::WriteLineEnd();
+  Screens::CheckIo();
+  Screens::WriteLineEnd();
+  Screens::CheckIo();
+  Screens::WriteText(HeaderLine);
+  Screens::WriteLineEnd();
+  Screens::CheckIo();
+  Screens::WriteText(Screens::RepeatChar('-', RuleLength).View());
+  Screens::WriteLineEnd();
+  Screens::CheckIo();
 }
 
 // One row of the table, as one statement.
 void WriteRow(std::uint16_t row, const PlaneRecord& record) {
-  Runtime::WriteText(ListingRow(row, record));
-  Runtime::CheckIo();
+  Screens::WriteText(ListingRow(row, record));
+  Screens::CheckIo();
 }
 
 // The item right-aligned in the width: blanks in front, never cut.
@@ -66,27 +66,27 @@ void ViewBase(Base::Home& home) {
       WriteRow(row, Base::DecodeRecord(bytes));
       ++row;
       if (row == PageRows) {
-        Runtime::WriteLineEnd();
-        Runtime::CheckIo();
-        Dialog::PauseForKey();
+        Screens::WriteLineEnd();
+        Screens::CheckIo();
+        Screens::PauseForKey();
         Console::ClearScreen();
         row = 0;
       }
     }
-    Runtime::StopOnFailure(read);
+    Screens::StopOnFailure(read);
     if (fetched.size() < ListingFetch) break;
     next += fetched.size();
   }
-  Runtime::WriteLineEnd();
-  Runtime::CheckIo();
+  Screens::WriteLineEnd();
+  Screens::CheckIo();
 }
 
 // Right-aligned widths never cut; PadRight does, so the left-aligned columns
 // keep their width.
 std::string ListingRow(std::uint16_t row, const PlaneRecord& record) {
   using Base::FormatTime;
-  using Dialog::NumberText;
-  using Dialog::PadRight;
+  using Screens::NumberText;
+  using Screens::PadRight;
   std::string out;
   AddRight(out, NumberText(row).View(), 3);
   out += "| ";

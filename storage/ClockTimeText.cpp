@@ -6,17 +6,17 @@ namespace Base {
 
 namespace {
 
-void AppendPart(Runtime::Text& text, std::uint8_t value) {
-  text = Runtime::Concat(text.View(), value < 10 ? "0" : "");
-  text = Runtime::Concat(text.View(), Runtime::DecimalText(value));
+void AppendPart(Text::ShortText& text, std::uint8_t value) {
+  text = Text::Concat(text.View(), value < 10 ? "0" : "");
+  text = Text::Concat(text.View(), Text::DecimalText(value));
 }
 
 }  // namespace
 
-Runtime::Text FormatTime(ClockTime time) {
-  Runtime::Text text;
+Text::ShortText FormatTime(ClockTime time) {
+  Text::ShortText text;
   AppendPart(text, time.Hours);
-  text = Runtime::Concat(text.View(), ":");
+  text = Text::Concat(text.View(), ":");
   AppendPart(text, time.Minutes);
   return text;
 }

@@ -6,7 +6,7 @@
 namespace Base {
 
 // HH:MM with at least two digits each: 07:05, 176:05, 255:255.
-Runtime::Text FormatTime(ClockTime time);
+Text::ShortText FormatTime(ClockTime time);
 // Minutes of 60 or more carry one hour; then hours of 24 or more lose 24.
 void NormalizeTime(ClockTime& time);
 // Departure plus flight time, field by field modulo 256, then one

@@ -24,7 +24,7 @@ struct WaitNotice {
 // Closes a base the operation before left open; the snapshot ends with it.
 void ForgetBase(FileHome& home);
 
-using Runtime::CountOf;  // "3 records", "1 byte"
+using Text::CountOf;  // "3 records", "1 byte"
 
 // Opens an existing regular file without blocking in the open (a FIFO would
 // wait there for a writer), then checks its kind on the descriptor: a FIFO,

@@ -20,7 +20,7 @@ std::string EntryText(const Passenger& passenger, const PlaneRecord& plane) {
   std::string entry;
   AddLine(entry, NameLabel, passenger.Name.View());
   AddLine(entry, PassportLabel, passenger.Passport.View());
-  AddLine(entry, PlaneNumberLabel, Runtime::DecimalText(plane.Number));
+  AddLine(entry, PlaneNumberLabel, Text::DecimalText(plane.Number));
   AddLine(entry, DestinationLabel, plane.Destination.View());
   AddLine(entry, DepartureLabel, FormatTime(plane.Departure).View());
   AddLine(entry, SeatLabel, passenger.SeatLabel.View());

@@ -9,9 +9,9 @@
 namespace Base {
 
 struct Passenger {
-  Runtime::Text Name;
-  Runtime::Text Passport;
-  Runtime::Text SeatLabel;  // the seat as the passenger named it, not a count
+  Text::ShortText Name;
+  Text::ShortText Passport;
+  Text::ShortText SeatLabel;  // the seat as the passenger named it, not a count
 };
 
 // The seven CR LF lines of one entry (see PassengerEntry.h) for a booking of

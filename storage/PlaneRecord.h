@@ -16,7 +16,7 @@ using RecordBytes = std::array<std::uint8_t, RecordSize>;
 
 struct PlaneRecord {
   std::uint16_t Number = 0;
-  Runtime::CountedString<DestinationCapacity> Destination;
+  Text::CountedString<DestinationCapacity> Destination;
   std::uint16_t Distance = 0;
   ClockTime Time;       // flight time
   ClockTime Departure;

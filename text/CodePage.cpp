@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace Console {
+namespace Text {
 
 namespace {
 
@@ -80,4 +80,4 @@ int CodePageByte(char32_t character) {
   return -1;
 }
 
-}  // namespace Console
+}  // namespace Text

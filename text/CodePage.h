@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace Console {
+namespace Text {
 
 // UTF-8 text of the glyph shown for a byte. Control codes (1 to 31, 127) have
 // graphic glyphs too, so a byte from a file never reaches a terminal as a control.
@@ -13,4 +13,4 @@ std::string_view Glyph(std::uint8_t code);
 // half through the table; -1 for a character the code page lacks.
 int CodePageByte(char32_t character);
 
-}  // namespace Console
+}  // namespace Text

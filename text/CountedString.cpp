@@ -2,18 +2,18 @@
 
 #include <string>
 
-namespace Runtime {
+namespace Text {
 
-Text Concat(std::string_view first, std::string_view second) {
+ShortText Concat(std::string_view first, std::string_view second) {
   std::string joined;
   joined.reserve(first.size() + second.size());
   joined.append(first).append(second);
   return MakeText(joined);
 }
 
-Text Part(std::string_view text, std::int16_t start, std::int16_t count) {
+ShortText Part(std::string_view text, std::int16_t start, std::int16_t count) {
   const std::size_t from = start < 1 ? 0 : static_cast<std::size_t>(start - 1);
-  if (count < 0 || from >= text.size()) return Text{};
+  if (count < 0 || from >= text.size()) return ShortText{};
   return MakeText(text.substr(from, static_cast<std::size_t>(count)));
 }
 
@@ -24,4 +24,4 @@ std::uint8_t FindPart(std::string_view sought, std::string_view text) {
   return static_cast<std::uint8_t>(at + 1);
 }
 
-}  // namespace Runtime
+}  // namespace Text

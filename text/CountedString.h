@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace Runtime {
+namespace Text {
 
 constexpr std::size_t LongestText = 255;
 
@@ -19,7 +19,7 @@ struct CountedString {
   std::string_view View() const { return {Chars.data(), Length}; }
 };
 
-using Text = CountedString<LongestText>;
+using ShortText = CountedString<LongestText>;
 
 // Assignment keeps the first min(length, capacity) characters; the bytes
 // after them stay as they were.
@@ -30,21 +30,21 @@ void Assign(CountedString<Capacity>& to, std::string_view from) {
   to.Length = static_cast<std::uint8_t>(length);
 }
 
-inline Text MakeText(std::string_view from) {
-  Text text;
+inline ShortText MakeText(std::string_view from) {
+  ShortText text;
   Assign(text, from);
   return text;
 }
 
 // Appending stops at 255 characters.
-Text Concat(std::string_view first, std::string_view second);
+ShortText Concat(std::string_view first, std::string_view second);
 
 // The part from a 1-based start, at most count characters (signed 16-bit
 // arguments: a start below 1 counts as 1, a negative count gives nothing).
-Text Part(std::string_view text, std::int16_t start, std::int16_t count);
+ShortText Part(std::string_view text, std::int16_t start, std::int16_t count);
 
 // 1-based position of the first occurrence of sought in text, 0 when sought
 // is empty, longer than text, or absent.
 std::uint8_t FindPart(std::string_view sought, std::string_view text);
 
-}  // namespace Runtime
+}  // namespace Text

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-namespace Runtime {
+namespace Text {
 
 std::string DecimalText(std::int32_t value) {
   char digits[12];
@@ -18,4 +18,4 @@ std::string CountOf(std::uint64_t count, std::string_view noun) {
   return text;
 }
 
-}  // namespace Runtime
+}  // namespace Text

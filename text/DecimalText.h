@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace Runtime {
+namespace Text {
 
 // Decimal text of a signed 32-bit value, "-" ahead of a negative one.
 std::string DecimalText(std::int32_t value);
@@ -11,4 +11,4 @@ std::string DecimalText(std::int32_t value);
 // "3 records".
 std::string CountOf(std::uint64_t count, std::string_view noun);
 
-}  // namespace Runtime
+}  // namespace Text

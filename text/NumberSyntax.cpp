@@ -1,6 +1,6 @@
 #include "text/NumberSyntax.h"
 
-namespace Runtime {
+namespace Text {
 
 namespace {
 
@@ -69,4 +69,4 @@ ParsedNumber ParseNumber(std::string_view text) {
   return parsed;
 }
 
-}  // namespace Runtime
+}  // namespace Text

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace Runtime {
+namespace Text {
 
 struct ParsedNumber {
   std::int32_t Value = 0;
@@ -18,4 +18,4 @@ ParsedNumber ParseNumberWord(std::string_view text);
 // Skips leading blanks, then the number syntax on the rest.
 ParsedNumber ParseNumber(std::string_view text);
 
-}  // namespace Runtime
+}  // namespace Text

@@ -1,6 +1,6 @@
 #include "text/Utf8Decode.h"
 
-namespace Console {
+namespace Text {
 
 namespace {
 
@@ -66,4 +66,4 @@ Utf8Decoded DecodeUtf8(std::string_view text) {
   return DecodeUtf8({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
 
-}  // namespace Console
+}  // namespace Text

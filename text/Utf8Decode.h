@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-namespace Console {
+namespace Text {
 
 enum class Utf8Status : std::uint8_t {
   Character,  // Character holds the value; Used bytes form it
@@ -27,4 +27,4 @@ struct Utf8Decoded {
 Utf8Decoded DecodeUtf8(std::span<const std::uint8_t> bytes);
 Utf8Decoded DecodeUtf8(std::string_view text);
 
-}  // namespace Console
+}  // namespace Text

@@ -4,7 +4,7 @@
 
 #include "text/Utf8Decode.h"
 
-namespace Runtime {
+namespace Text {
 
 namespace {
 
@@ -26,8 +26,8 @@ std::string VisibleText(std::string_view text) {
   std::size_t position = 0;
   while (position < text.size()) {
     const std::size_t start = position;
-    const Console::Utf8Decoded decoded = Console::DecodeUtf8(text.substr(position));
-    const bool valid = decoded.Status == Console::Utf8Status::Character;
+    const Text::Utf8Decoded decoded = Text::DecodeUtf8(text.substr(position));
+    const bool valid = decoded.Status == Text::Utf8Status::Character;
     const char32_t c = decoded.Character;
     // A malformed byte is shown alone; the next may start a character.
     position += valid ? decoded.Used : 1;
@@ -60,4 +60,4 @@ std::string VisibleLines(std::string_view text) {
   }
 }
 
-}  // namespace Runtime
+}  // namespace Text

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace Runtime {
+namespace Text {
 
 // The text with every control byte (below 32, and 127) and every byte that
 // is not part of valid UTF-8 written as \xNN, so that a crafted file cannot
@@ -15,4 +15,4 @@ std::string VisibleText(std::string_view text);
 // cursor; line ends at the end are dropped.
 std::string VisibleLines(std::string_view text);
 
-}  // namespace Runtime
+}  // namespace Text

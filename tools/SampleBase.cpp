@@ -50,9 +50,9 @@ std::string CodePageText(std::string_view utf8) {
   std::string text;
   auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(utf8.data()), utf8.size());
   while (!bytes.empty()) {
-    const Console::Utf8Decoded decoded = Console::DecodeUtf8(bytes);
-    const int code = decoded.Status == Console::Utf8Status::Character
-                         ? Console::CodePageByte(decoded.Character)
+    const Text::Utf8Decoded decoded = Text::DecodeUtf8(bytes);
+    const int code = decoded.Status == Text::Utf8Status::Character
+                         ? Text::CodePageByte(decoded.Character)
                          : -1;
     if (code >= 0) text += static_cast<char>(code);
     if (decoded.Used == 0) break;
@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
   for (const SamplePlane& plane : Planes) {
     Base::PlaneRecord record;
     record.Number = plane.Number;
-    Runtime::Assign(record.Destination, CodePageText(plane.Destination));
+    Text::Assign(record.Destination, CodePageText(plane.Destination));
     record.Distance = plane.Distance;
     record.Time = plane.Time;
     record.Departure = plane.Departure;

@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> bases = {arguments.Base};
     if (arguments.Which == BaseTool::Command::Copy) bases = {arguments.Source, arguments.Destination};
     for (const std::string& base : bases)
-      if (!Recovered(BaseTool::OpenNamedHome(base))) return BaseTool::Status::Failure;
+      if (!Recovered(BaseTool::OpenNamedHome(base))) return BaseTool::ExitFailure;
   }
   switch (arguments.Which) {
     case BaseTool::Command::Init: return BaseTool::RunInit(arguments.Base);
@@ -59,5 +59,5 @@ int main(int argc, char** argv) {
       return BaseTool::RunCopy(arguments.Source, arguments.Destination);
     case BaseTool::Command::Grant: return BaseTool::RunGrant(arguments.Role, arguments.Base);
   }
-  return BaseTool::Status::Failure;
+  return BaseTool::ExitFailure;
 }

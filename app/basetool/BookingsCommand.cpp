@@ -74,7 +74,7 @@ int RunBookings(const std::string& log, Format format) {
       if (ReportFailed(read)) {
         Base::CloseHome(home);
         EndProgress(progress);
-        return Status::Failure;
+        return ExitFailure;
       }
       end = piece.empty();
       window += piece;
@@ -87,7 +87,7 @@ int RunBookings(const std::string& log, Format format) {
         EndProgress(progress);
         ReportError(name + ": a base, not a passenger log; the log that goes with it is " +
                     Base::LogBesideBase(name));
-        return Status::Failure;
+        return ExitFailure;
       }
       if (format == Format::Csv)
         WriteOut(BookingCsvHeader());
@@ -115,8 +115,8 @@ int RunBookings(const std::string& log, Format format) {
   Base::CloseHome(home);
   EndProgress(progress);
   if (format == Format::Json) EndJsonArray(array);
-  if (!FinishOutput()) return Status::Failure;
-  return problems ? Status::Failure : Status::Success;
+  if (!FinishOutput()) return ExitFailure;
+  return problems ? ExitFailure : ExitSuccess;
 }
 
 }  // namespace BaseTool

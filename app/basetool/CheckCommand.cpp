@@ -25,7 +25,7 @@ int RunCheck(const std::string& base) {
   Base::BaseShape shape;
   if (ReportFailed(Base::BeginSnapshot(home)) || ReportFailed(Base::ShapeOf(home, shape))) {
     Base::CloseHome(home);
-    return Status::Unreadable;
+    return ExitUnreadable;
   }
   const std::uint64_t count = shape.Records;
   WriteReport(name + ": " + CountOf(count, "record") + "\n");
@@ -40,7 +40,7 @@ int RunCheck(const std::string& base) {
         lines.clear();
       }, sample)) {
     Base::CloseHome(home);
-    return Status::Unreadable;
+    return ExitUnreadable;
   }
   if (2 * damaged > sample)
     WriteReport(name + ": does not look like a base: " + std::to_string(damaged) + " of " +
@@ -62,7 +62,7 @@ int RunCheck(const std::string& base) {
   EndProgress(progress);
   Base::EndSnapshot(home);
   Base::CloseHome(home);
-  if (!read) return Status::Unreadable;
+  if (!read) return ExitUnreadable;
 
   if (const std::uint64_t piece = shape.TrailingBytes; piece != 0) {
     WriteReport(name + ": a partial record of " + CountOf(piece, "byte") + " at byte " +
@@ -71,8 +71,8 @@ int RunCheck(const std::string& base) {
   }
   WriteReport(problems == 0 ? name + ": no problems\n"
                             : name + ": " + CountOf(problems, "problem") + "\n");
-  if (!FinishOutput()) return Status::Failure;
-  return problems == 0 ? Status::Success : Status::Failure;
+  if (!FinishOutput()) return ExitFailure;
+  return problems == 0 ? ExitSuccess : ExitFailure;
 }
 
 }  // namespace BaseTool

@@ -20,9 +20,9 @@ bool IsControl(std::uint8_t byte) { return byte < 32 || byte == Delete; }
 // the character is none of them.
 int ControlByteForGlyph(std::string_view utf8) {
   for (int code = 1; code < 32; ++code) {
-    if (Console::Glyph(static_cast<std::uint8_t>(code)) == utf8) return code;
+    if (Text::Glyph(static_cast<std::uint8_t>(code)) == utf8) return code;
   }
-  return Console::Glyph(Delete) == utf8 ? Delete : -1;
+  return Text::Glyph(Delete) == utf8 ? Delete : -1;
 }
 
 }  // namespace
@@ -34,7 +34,7 @@ std::string CodePageToUtf8(std::string_view bytes) {
     if (byte == 0)
       text += NullByteGlyph;
     else if (IsControl(byte) || byte >= 128)
-      text += Console::Glyph(byte);
+      text += Text::Glyph(byte);
     else
       text += c;
   }
@@ -47,11 +47,11 @@ Conversion Utf8ToCodePage(std::string_view utf8) {
   while (position < utf8.size()) {
     const std::size_t start = position;
     // A sequence cut short by the end of the text is as malformed as any.
-    const Console::Utf8Decoded decoded = Console::DecodeUtf8(utf8.substr(position));
+    const Text::Utf8Decoded decoded = Text::DecodeUtf8(utf8.substr(position));
     const char32_t c = decoded.Character;
-    position += decoded.Status == Console::Utf8Status::Character ? decoded.Used : 1;
+    position += decoded.Status == Text::Utf8Status::Character ? decoded.Used : 1;
     int byte = -1;
-    if (decoded.Status != Console::Utf8Status::Character) {
+    if (decoded.Status != Text::Utf8Status::Character) {
       result.Error = ConversionError::InvalidUtf8;
     } else if (c < 32 || c == Delete) {
       result.Error = ConversionError::ControlCharacter;
@@ -61,7 +61,7 @@ Conversion Utf8ToCodePage(std::string_view utf8) {
       byte = static_cast<int>(c);
     } else {
       byte = ControlByteForGlyph(utf8.substr(start, position - start));
-      if (byte < 0) byte = Console::CodePageByte(c);
+      if (byte < 0) byte = Text::CodePageByte(c);
       if (byte < 0) result.Error = ConversionError::NotInCodePage;
     }
     if (result.Error != ConversionError::None) {

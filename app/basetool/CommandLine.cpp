@@ -155,7 +155,7 @@ int ParseArguments(int argc, char** argv, Arguments& arguments) {
   if (option && first != "-h" && first != "--help" && first != "--version") {
     ReportError("unknown option \"" + first + "\"; a command comes first: " + CommandNames(app) +
                 " (see " + help + ")");
-    return Status::Usage;
+    return ExitUsage;
   }
   if (!option) {
     if (app.get_subcommands([&first](CLI::App* command) { return command->get_name() == first; })
@@ -163,7 +163,7 @@ int ParseArguments(int argc, char** argv, Arguments& arguments) {
       ReportError((first.empty() ? std::string("no command given")
                                  : "unknown command \"" + first + "\"") +
                   "; the commands are " + CommandNames(app) + " (see " + help + ")");
-      return Status::Usage;
+      return ExitUsage;
     }
   }
   try {
@@ -175,7 +175,7 @@ int ParseArguments(int argc, char** argv, Arguments& arguments) {
   } catch (const CLI::ParseError& error) {
     const std::string more = option ? help : std::string(ToolName) + " " + first + " --help";
     ReportError(LibraryMessage(error.what()) + " (see " + more + ")");
-    return Status::Usage;
+    return ExitUsage;
   }
   arguments.Which = Chosen(commands);
   arguments.As = format == "json" ? Format::Json : Format::Csv;
@@ -192,7 +192,7 @@ int ParseArguments(int argc, char** argv, Arguments& arguments) {
                 (input ? "a file's name, or - for standard input" : "a file's name or a postgresql:// URI") +
                 " (see " +
                 std::string(ToolName) + " " + first + " --help)");
-    return Status::Usage;
+    return ExitUsage;
   }
   return -1;
 }

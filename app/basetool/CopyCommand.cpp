@@ -65,10 +65,10 @@ int RunCopy(const std::string& source, const std::string& destination) {
   Base::EndSnapshot(from);
   Base::CloseHome(from);
   Base::CloseHome(to);
-  if (ReportFailed(status)) return Status::Failure;
+  if (ReportFailed(status)) return ExitFailure;
   WriteReport(toName + ": copied " + CountOf(copied.Records, "record") + " and " +
               CountOf(copied.LogBytes, "byte") + " of passenger log from " + fromName + "\n");
-  return FinishOutput() ? Status::Success : Status::Failure;
+  return FinishOutput() ? ExitSuccess : ExitFailure;
 }
 
 }  // namespace BaseTool

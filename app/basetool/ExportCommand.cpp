@@ -14,7 +14,7 @@ int RunExport(const std::string& base, Format format) {
   Base::BaseShape shape;
   if (ReportFailed(Base::BeginSnapshot(home)) || ReportFailed(Base::ShapeOf(home, shape))) {
     Base::CloseHome(home);
-    return Status::Failure;
+    return ExitFailure;
   }
   Progress progress;
   StartProgress(progress, shape.Records, "records");
@@ -34,17 +34,17 @@ int RunExport(const std::string& base, Format format) {
   EndProgress(progress);
   Base::EndSnapshot(home);
   Base::CloseHome(home);
-  if (!read) return Status::Failure;
+  if (!read) return ExitFailure;
   if (format == Format::Json) EndJsonArray(array);
-  if (!FinishOutput()) return Status::Failure;
+  if (!FinishOutput()) return ExitFailure;
 
   if (const std::uint64_t piece = shape.TrailingBytes; piece != 0) {
     ReportError(name + ": a partial record of " + CountOf(piece, "byte") + " at byte " +
                 std::to_string(shape.Records * Base::RecordSize) +
                 " is not exported (repair cuts it)");
-    return Status::Failure;
+    return ExitFailure;
   }
-  return Status::Success;
+  return ExitSuccess;
 }
 
 }  // namespace BaseTool

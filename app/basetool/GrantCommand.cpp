@@ -9,10 +9,10 @@ int RunGrant(const std::string& role, const std::string& base) {
   Base::Home home = OpenNamedHome(base);
   const Base::Status status = Base::GrantClerk(home, role);
   Base::CloseHome(home);
-  if (ReportFailed(status)) return Status::Failure;
+  if (ReportFailed(status)) return ExitFailure;
   WriteReport(Base::ShownName(home) + ": " + role +
               " may now read the base, add planes and book seats, and change nothing else\n");
-  return FinishOutput() ? Status::Success : Status::Failure;
+  return FinishOutput() ? ExitSuccess : ExitFailure;
 }
 
 }  // namespace BaseTool

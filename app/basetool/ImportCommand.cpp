@@ -160,31 +160,31 @@ int RunImport(const std::string& inputName, const std::string& base, Format form
   ImportInput input;
   if (std::string failure; OpenImportInput(inputName, input, failure) != 0) {
     ReportError(failure);
-    return Status::Failure;
+    return ExitFailure;
   }
   std::uint32_t planes = 0;
   if (!CheckRows(input, inputName, format, name, planes)) {
     CloseImportInput(input);
-    return Status::Failure;
+    return ExitFailure;
   }
   // Also with no planes, so that a base that is missing is still reported.
   std::uint64_t records = 0;
   if (!ReadBaseNumbers(home, planes != 0, records)) {
     CloseImportInput(input);
     Base::CloseHome(home);
-    return Status::Failure;
+    return ExitFailure;
   }
   std::uint64_t before = 0;
   const bool appended = Append(home, input, inputName, format, planes, records, before);
   CloseImportInput(input);
   Base::CloseHome(home);
-  if (!appended) return Status::Failure;
+  if (!appended) return ExitFailure;
   if (planes == 0)
     WriteReport(name + ": nothing to import, " + inputName + " has no planes\n");
   else
     WriteReport(name + ": appended " + CountOf(planes, "plane") + ", now " +
                 CountOf(before + planes, "record") + "\n");
-  return FinishOutput() ? Status::Success : Status::Failure;
+  return FinishOutput() ? ExitSuccess : ExitFailure;
 }
 
 }  // namespace BaseTool

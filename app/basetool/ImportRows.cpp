@@ -72,7 +72,7 @@ void DestinationField(RowCheck& check, Base::PlaneRecord& record) {
   }
   // Zeros after the text, as the desk writes a new plane.
   record.Destination = {};
-  Runtime::Assign(record.Destination, conversion.Bytes);
+  Text::Assign(record.Destination, conversion.Bytes);
 }
 
 bool Given(const PlaneFields& fields, std::size_t column) {

@@ -10,14 +10,14 @@ int RunInit(const std::string& base) {
   bool created = false;
   const Base::Status status = Base::CreateBase(home, created);
   Base::CloseHome(home);
-  if (ReportFailed(status)) return Status::Failure;
+  if (ReportFailed(status)) return ExitFailure;
   const std::string name = Base::ShownName(home);
   if (!created) {
     ReportError(name + ": already exists; init creates only a new base");
-    return Status::Failure;
+    return ExitFailure;
   }
   WriteReport(name + ": created an empty base\n");
-  return FinishOutput() ? Status::Success : Status::Failure;
+  return FinishOutput() ? ExitSuccess : ExitFailure;
 }
 
 }  // namespace BaseTool

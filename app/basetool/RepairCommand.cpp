@@ -11,7 +11,7 @@ int RunRepair(const std::string& base) {
   Base::RepairReport report;
   const Base::Status status = Base::RepairBase(home, report);
   Base::CloseHome(home);
-  if (ReportFailed(status)) return Status::Failure;
+  if (ReportFailed(status)) return ExitFailure;
   const std::string name = Base::ShownName(home);
   const std::string records = CountOf(report.Records, "record");
   // An operator's repair is where a journal of another base is let go.
@@ -24,7 +24,7 @@ int RunRepair(const std::string& base) {
     WriteReport(name + ": copied to " + report.Backup + "; cut a partial record of " +
                 CountOf(report.BytesCut, "byte") + " at byte " +
                 std::to_string(report.Records * Base::RecordSize) + "; " + records + " kept\n");
-  return FinishOutput() ? Status::Success : Status::Failure;
+  return FinishOutput() ? ExitSuccess : ExitFailure;
 }
 
 }  // namespace BaseTool

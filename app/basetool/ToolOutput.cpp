@@ -12,7 +12,7 @@ namespace BaseTool {
 void ReportError(std::string_view message) {
   std::string line(ToolName);
   line += ": ";
-  line += Runtime::VisibleLines(message);
+  line += Text::VisibleLines(message);
   line += '\n';
   std::fflush(stdout);  // keeps the report and the failures in order on a shared terminal
   ClearProgressLine(false);
@@ -34,7 +34,7 @@ void WriteOut(std::string_view text) {
 void WriteReport(std::string_view lines) {
   while (!lines.empty()) {
     const std::size_t end = lines.find('\n');
-    WriteOut(Runtime::VisibleText(lines.substr(0, end)));
+    WriteOut(Text::VisibleText(lines.substr(0, end)));
     if (end == std::string_view::npos) break;
     WriteOut("\n");
     lines.remove_prefix(end + 1);

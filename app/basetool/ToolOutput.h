@@ -11,19 +11,18 @@ namespace BaseTool {
 
 constexpr std::string_view ToolName = "orvellan-base";
 
-namespace Status {
-constexpr int Success = 0;
-constexpr int Failure = 1;     // problems found, or a file that could not be used
-constexpr int Unreadable = 2;  // check: the base cannot be read
-constexpr int Usage = 2;       // a bad command line
-}  // namespace Status
+// The exit statuses.
+constexpr int ExitSuccess = 0;
+constexpr int ExitFailure = 1;     // problems found, or a file that could not be used
+constexpr int ExitUnreadable = 2;  // check: the base cannot be read
+constexpr int ExitUsage = 2;       // a bad command line
 
 // "orvellan-base: " and the message, as one line on standard error, with
 // control bytes and invalid UTF-8 shown escaped (see VisibleText).
 void ReportError(std::string_view message);
 // "path: " and the system's text for the error number.
 std::string SystemError(std::string_view path, int error);
-using Runtime::CountOf;  // "1 record", "3 records"
+using Text::CountOf;  // "1 record", "3 records"
 
 // Buffered text to standard output, as it is: the exports' data.
 void WriteOut(std::string_view text);

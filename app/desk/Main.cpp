@@ -46,7 +46,7 @@ int ReadArguments(int argc, char** argv, const char*& base) {
       value = argv[i] + Option.size() + 1;
     } else {
       // Shown as \xNN where it holds control bytes: it may come from anywhere.
-      const std::string shown = Runtime::VisibleText(argument);
+      const std::string shown = Text::VisibleText(argument);
       std::fprintf(stderr, "orvellan: unknown argument \"%s\"; the desk knows %s (see orvellan --help)\n",
                    shown.c_str(), KnownArguments);
       return 2;
@@ -107,5 +107,5 @@ int main(int argc, char** argv) {
   // end a wait for another desk's lock or for the server.
   const Base::StopSignal stop{Console::BreakFlag(), Console::SignalDescriptor(), ShowWait};
   Base::Home home = Base::OpenHome(named, stop);
-  App::MainMenu(home);
+  Screens::MainMenu(home);
 }

@@ -20,7 +20,7 @@ constexpr std::string_view NullByteGlyph = "\u2400";
 std::string GlyphOf(std::uint8_t byte) {
   if (byte == 0) return std::string(NullByteGlyph);
   if (byte >= 32 && byte < 127) return std::string(1, static_cast<char>(byte));
-  return std::string(Console::Glyph(byte));
+  return std::string(Text::Glyph(byte));
 }
 
 std::string Offset(std::size_t offset) { return std::to_string(offset); }

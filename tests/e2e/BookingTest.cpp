@@ -385,7 +385,7 @@ void PrintTo(const Destination& destination, std::ostream* out) { *out << destin
 Destination DestinationCase(const char* name, std::string_view text, std::uint8_t lengthByte,
                             std::string logged) {
   Base::PlaneRecord plane = Lisbon;
-  Runtime::Assign(plane.Destination, text);
+  Text::Assign(plane.Destination, text);
   std::string bytes = WithBytesAfterDestination(plane);
   bytes[DestinationLengthOffset] = static_cast<char>(lengthByte);
   return {name, bytes, std::move(logged)};

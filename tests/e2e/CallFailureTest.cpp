@@ -111,7 +111,7 @@ FaultSweep::Run RunDesk(const DeskScenario& scenario, const std::vector<std::str
   const std::vector<int> codes = StopCodes(session);
   run.State = FaultSweep::StateOf(session.Folder, DeskOwn);
   run.Succeeded = status == Exited(0) && codes.empty();
-  const int code = failure.Error > 0 ? Runtime::StopCodeOf(Base::SystemFailure("", failure.Error)) : 0;
+  const int code = failure.Error > 0 ? Screens::StopCodeOf(Base::SystemFailure("", failure.Error)) : 0;
   // Without an errno of its own ("full"), any one stop is the right one.
   run.Reported = codes.size() == 1 && status == Exited(codes.front()) &&
                  (code == 0 || codes.front() == code);

@@ -14,7 +14,7 @@
 namespace {
 
 using Fuzz::Require;
-using Runtime::ParsedNumber;
+using Text::ParsedNumber;
 
 // Positions are 16-bit; typed lines and number words are far shorter.
 constexpr std::size_t LongestText = 4096;
@@ -72,15 +72,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > LongestText) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
-  const ParsedNumber word = Runtime::ParseNumberWord(text);
+  const ParsedNumber word = Text::ParseNumberWord(text);
   CheckResult(word, text.size());
-  const ParsedNumber number = Runtime::ParseNumber(text);
+  const ParsedNumber number = Text::ParseNumber(text);
   CheckResult(number, text.size());
 
   // ParseNumber is the word syntax after the leading blanks, its position
   // counted in the whole text.
   const std::size_t blanks = std::min(text.find_first_not_of(' '), text.size());
-  const ParsedNumber rest = Runtime::ParseNumberWord(text.substr(blanks));
+  const ParsedNumber rest = Text::ParseNumberWord(text.substr(blanks));
   Require(number.Value == rest.Value, "ParseNumber differs from the word after its blanks");
   Require(number.ErrorPosition == (rest.ErrorPosition == 0 ? 0 : rest.ErrorPosition + blanks),
           "ParseNumber's position is not the word's shifted by the blanks");
@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (expected.Accepted) Require(word.Value == expected.Value, "a value other than the reference's");
 
   if (word.ErrorPosition == 0) {
-    const ParsedNumber again = Runtime::ParseNumberWord(Runtime::DecimalText(word.Value));
+    const ParsedNumber again = Text::ParseNumberWord(Text::DecimalText(word.Value));
     Require(again.ErrorPosition == 0 && again.Value == word.Value,
             "the decimal text of a value does not read back as the value");
   }

@@ -13,8 +13,8 @@
 
 namespace {
 
-using Console::Utf8Decoded;
-using Console::Utf8Status;
+using Text::Utf8Decoded;
+using Text::Utf8Status;
 using Fuzz::Require;
 
 enum class Form : std::uint8_t { WellFormed, Incomplete, IllFormed };
@@ -65,7 +65,7 @@ Reading Read(std::span<const std::uint8_t> bytes) {
 }
 
 void CheckStep(std::span<const std::uint8_t> bytes) {
-  const Utf8Decoded decoded = Console::DecodeUtf8(bytes);
+  const Utf8Decoded decoded = Text::DecodeUtf8(bytes);
   Require(decoded.Used <= bytes.size(), "used more bytes than given");
   const Reading reading = Read(bytes);
   switch (reading.Kind) {
@@ -83,9 +83,9 @@ void CheckStep(std::span<const std::uint8_t> bytes) {
   Require(decoded.Status == Utf8Status::Character, "a well-formed sequence is refused");
   Require(decoded.Used == reading.Length, "a character takes the wrong number of bytes");
   Require(decoded.Character == reading.Character, "a character decodes to the wrong value");
-  const int code = Console::CodePageByte(decoded.Character);
+  const int code = Text::CodePageByte(decoded.Character);
   if (code >= 128) {
-    const std::string_view glyph = Console::Glyph(static_cast<std::uint8_t>(code));
+    const std::string_view glyph = Text::Glyph(static_cast<std::uint8_t>(code));
     const std::string_view typed(reinterpret_cast<const char*>(bytes.data()), decoded.Used);
     Require(glyph == typed, "the glyph of a typed character is not what was typed");
   } else if (code >= 0) {
@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (at < bytes.size()) {
     const std::span<const std::uint8_t> rest = bytes.subspan(at);
     CheckStep(rest);
-    const Utf8Decoded decoded = Console::DecodeUtf8(rest);
+    const Utf8Decoded decoded = Text::DecodeUtf8(rest);
     if (decoded.Status == Utf8Status::NeedMore) {
       Require(rest.size() < 4, "a wait with a whole sequence's bytes at hand");
       break;

@@ -88,9 +88,9 @@ std::int64_t SinceMs(Clock::time_point start) {
 
 Base::Passenger PassengerNamed(const std::string& name) {
   Base::Passenger passenger;
-  passenger.Name = Runtime::MakeText(name);
-  passenger.Passport = Runtime::MakeText("4711");
-  passenger.SeatLabel = Runtime::MakeText("1A");
+  passenger.Name = Text::MakeText(name);
+  passenger.Passport = Text::MakeText("4711");
+  passenger.SeatLabel = Text::MakeText("1A");
   return passenger;
 }
 
@@ -142,7 +142,7 @@ int Run(char** argv) {
     const auto start = Clock::now();
     auto stopped = [&](const std::string& name, std::uint16_t plane, const Base::Status& status) {
       record.Write("X " + name + " " + std::to_string(plane) + " " + std::to_string(startWall) + " " +
-                   std::to_string(SinceMs(start)) + " " + std::to_string(Runtime::StopCodeOf(status)) + " " +
+                   std::to_string(SinceMs(start)) + " " + std::to_string(Screens::StopCodeOf(status)) + " " +
                    OneLine(status.Detail));
       Base::CloseHome(home);
       std::exit(3);

@@ -108,9 +108,9 @@ std::string ToldFile(const Plan& plan, int desk) {
     step("ready", [&] { return Base::ReadyToBook(home); });
     const std::string name = plan.Round + "D" + std::to_string(desk) + "N" + std::to_string(n);
     Base::Passenger passenger;
-    passenger.Name = Runtime::MakeText(name);
-    passenger.Passport = Runtime::MakeText(std::string("P").append(std::to_string(n)));
-    passenger.SeatLabel = Runtime::MakeText("1A");
+    passenger.Name = Text::MakeText(name);
+    passenger.Passport = Text::MakeText(std::string("P").append(std::to_string(n)));
+    passenger.SeatLabel = Text::MakeText("1A");
     Base::Booking booking = Base::Booking::SoldOut;
     step("book", [&] { return Base::Book(home, found.Index, passenger, booking); });
     if (booking == Base::Booking::Booked) {

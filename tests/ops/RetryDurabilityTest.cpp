@@ -40,9 +40,9 @@ Told BookOne(const std::string& uri, const char* name) {
   told.Status = Base::FindPlane(home, 7, found);
   if (!Base::Failed(told.Status)) {
     Base::Passenger passenger;
-    Runtime::Assign(passenger.Name, name);
-    Runtime::Assign(passenger.Passport, "P1");
-    Runtime::Assign(passenger.SeatLabel, "1A");
+    Text::Assign(passenger.Name, name);
+    Text::Assign(passenger.Passport, "P1");
+    Text::Assign(passenger.SeatLabel, "1A");
     told.Status = Base::Book(home, found.Index, passenger, told.Booking);
   }
   Base::CloseHome(home);

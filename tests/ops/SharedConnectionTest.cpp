@@ -26,9 +26,9 @@ Base::PlaneRecord Plane(std::uint16_t number) {
 
 std::string Entry(std::uint16_t number) {
   Base::Passenger passenger;
-  Runtime::Assign(passenger.Name, "Ines Prado");
-  Runtime::Assign(passenger.Passport, "P123456");
-  Runtime::Assign(passenger.SeatLabel, "12A");
+  Text::Assign(passenger.Name, "Ines Prado");
+  Text::Assign(passenger.Passport, "P123456");
+  Text::Assign(passenger.SeatLabel, "12A");
   return Base::EntryText(passenger, Plane(number));
 }
 

@@ -242,16 +242,16 @@ std::string NewBase() {
 Base::RecordBytes Plane(std::uint16_t number, std::uint16_t seats, const char* destination) {
   Base::PlaneRecord plane;
   plane.Number = number;
-  Runtime::Assign(plane.Destination, destination);
+  Text::Assign(plane.Destination, destination);
   plane.Seat = seats;
   return Base::EncodeRecord(plane);
 }
 
 std::string DeskEntry(const Base::RecordBytes& plane, std::string_view name) {
   Base::Passenger passenger;
-  Runtime::Assign(passenger.Name, name);
-  Runtime::Assign(passenger.Passport, "X1234567");
-  Runtime::Assign(passenger.SeatLabel, "3C");
+  Text::Assign(passenger.Name, name);
+  Text::Assign(passenger.Passport, "X1234567");
+  Text::Assign(passenger.SeatLabel, "3C");
   return Base::EntryText(passenger, Base::DecodeRecord(plane));
 }
 

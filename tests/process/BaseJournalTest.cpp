@@ -62,7 +62,7 @@ class BaseJournalTest : public testing::Test {
   std::uint16_t OpenAsDesk() {
     Base::BaseFileState file;
     Base::BindBase(file, base);
-    const std::uint16_t result = Runtime::StopCodeOf(Base::OpenBase(file));
+    const std::uint16_t result = Screens::StopCodeOf(Base::OpenBase(file));
     if (file.Open) (void)Base::CloseBase(file);
     return result;
   }
@@ -167,7 +167,7 @@ TEST_F(BaseJournalTest, AForeignLockOnAJournalCutShortIsNoAppendUnderWay) {
 TEST_F(BaseJournalTest, AJournalOfARemovedBaseIsDropped) {
   Journal(Record('a'));
   fs::remove(base);
-  EXPECT_EQ(OpenAsDesk(), Runtime::Code::FileNotFound);
+  EXPECT_EQ(OpenAsDesk(), Screens::Code::FileNotFound);
   EXPECT_FALSE(fs::exists(journal));
 }
 
@@ -175,7 +175,7 @@ TEST_F(BaseJournalTest, AReadOnlyBaseIsNotCutAndKeepsItsJournal) {
   Journal(Record('a'));
   Store(base, Record('a') + Record('b'));
   fs::permissions(base, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  EXPECT_EQ(OpenAsDesk(), Runtime::Code::AccessDenied);
+  EXPECT_EQ(OpenAsDesk(), Screens::Code::AccessDenied);
   EXPECT_EQ(Load(base), Record('a') + Record('b'));
   EXPECT_TRUE(fs::exists(journal));
 }

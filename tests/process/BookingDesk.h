@@ -28,7 +28,7 @@ inline void WritePlanes(const std::string& base, std::uint16_t first, int planes
 [[noreturn]] inline void BookUntilSoldOut(int desk, const std::string& base, std::uint16_t plane) {
   Base::Home home = Base::OpenHome(base);
   Base::Passenger passenger;
-  passenger.Name = Runtime::MakeText("Desk " + std::to_string(desk));
+  passenger.Name = Text::MakeText("Desk " + std::to_string(desk));
   for (;;) {
     Base::FoundPlane found;
     if (Base::Failed(Base::FindPlane(home, plane, found))) _exit(1);

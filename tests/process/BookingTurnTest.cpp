@@ -32,8 +32,8 @@ Base::PlaneRecord Plane(std::uint16_t number, const char* destination) {
 
 Base::Passenger Named(const std::string& name) {
   Base::Passenger passenger;
-  passenger.Name = Runtime::MakeText(name);
-  passenger.Passport = Runtime::MakeText("X0001234");
+  passenger.Name = Text::MakeText(name);
+  passenger.Passport = Text::MakeText("X0001234");
   return passenger;
 }
 

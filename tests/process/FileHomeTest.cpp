@@ -249,7 +249,7 @@ TEST_F(FileHomeTest, ByteTwentySixInAnEntryIsData) {
     ASSERT_FALSE(Base::Failed(Base::FindPlane(home, number, found)));
     ASSERT_FALSE(Base::Failed(Base::ReadyToBook(home)));
     Base::Passenger passenger;
-    passenger.Name = Runtime::MakeText(std::string("P").append(std::to_string(number)));
+    passenger.Name = Text::MakeText(std::string("P").append(std::to_string(number)));
     Base::Booking booking = Base::Booking::SoldOut;
     ASSERT_FALSE(Base::Failed(Base::Book(home, found.Index, passenger, booking)));
     expected += Base::EntryText(passenger, Base::DecodeRecord(found.Record));

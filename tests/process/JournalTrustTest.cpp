@@ -65,7 +65,7 @@ class JournalTrustTest : public testing::Test {
 
   static std::string PlantedEntry() {
     Base::Passenger passenger;
-    passenger.Name = Runtime::MakeText("Planted");
+    passenger.Name = Text::MakeText("Planted");
     Base::PlaneRecord plane;
     plane.Number = 7;
     return Base::EntryText(passenger, plane);
@@ -194,7 +194,7 @@ TEST_P(RollbackLinkTest, ALogReplacedByALinkDuringTheRunIsNotReopenedThroughIt) 
     fs::remove(log);
     fs::create_symlink(victim, log);
     Base::Passenger passenger;
-    passenger.Name = Runtime::MakeText("Someone");
+    passenger.Name = Text::MakeText("Someone");
     Base::Booking booking = Base::Booking::SoldOut;
     const Base::Status booked = Base::Book(desk, found.Index, passenger, booking);
     Base::CloseHome(desk);
@@ -335,7 +335,7 @@ TEST_F(JournalTrustTest, AJournalPlantedByAnotherUserIsNeverApplied) {
   const Base::Status ready = Base::ReadyToBook(desk);
   Base::Booking booking = Base::Booking::SoldOut;
   Base::Passenger passenger;
-  passenger.Name = Runtime::MakeText("Root's");
+  passenger.Name = Text::MakeText("Root's");
   const Base::Status booked = Base::Failed(ready) ? ready : Base::Book(desk, 0, passenger, booking);
   Base::CloseHome(desk);
   EXPECT_TRUE(Base::Failed(booked));

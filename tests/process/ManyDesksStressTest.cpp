@@ -91,9 +91,9 @@ bool ReadsWhole(Base::Home& home) {
     if (found.Index < 0) _exit(92);
     Checked(Base::ReadyToBook(home));
     Base::Passenger passenger;
-    passenger.Name = Runtime::MakeText(PassengerName(desk, step));
-    passenger.Passport = Runtime::MakeText("P" + std::to_string(desk));
-    passenger.SeatLabel = Runtime::MakeText("1A");
+    passenger.Name = Text::MakeText(PassengerName(desk, step));
+    passenger.Passport = Text::MakeText("P" + std::to_string(desk));
+    passenger.SeatLabel = Text::MakeText("1A");
     Base::Booking booking = Base::Booking::SoldOut;
     Checked(Base::Book(home, found.Index, passenger, booking));
     if (booking == Base::Booking::Booked) {

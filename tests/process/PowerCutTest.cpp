@@ -179,7 +179,7 @@ TEST(PowerCutAfterBookings, EveryBookingToldDoneStandsOnce) {
     Base::Home home = Base::OpenHome(base);
     for (int booked = 0; booked < Bookings; ++booked) {
       Base::Passenger passenger;
-      passenger.Name = Runtime::MakeText("P" + std::to_string(booked));
+      passenger.Name = Text::MakeText("P" + std::to_string(booked));
       Base::FoundPlane found;
       Base::Booking booking = Base::Booking::SoldOut;
       if (Base::Failed(Base::FindPlane(home, static_cast<std::uint16_t>(100 + booked % 2), found)) ||

@@ -68,9 +68,9 @@ TEST_P(ReadOnlyFileTest, TheBaseIsRefusedWith5) {
   EXPECT_EQ(ResultInChild(GetParam(), [&] {
               Base::BaseFileState file;
               Base::BindBase(file, path);
-              return Runtime::StopCodeOf(Base::OpenBase(file));
+              return Screens::StopCodeOf(Base::OpenBase(file));
             }),
-            Runtime::Code::AccessDenied);
+            Screens::Code::AccessDenied);
   EXPECT_EQ(ScratchFiles::ReadWhole(path), Contents);
 }
 
@@ -81,11 +81,11 @@ TEST_P(ReadOnlyFileTest, TheLogCountsAsAbsentAndIsNotCreatedOverIt) {
               Runtime::TextFile log;
               Runtime::BindFile(log, path);
               if (const Base::Status opened = Runtime::RewriteFile(log); Base::Failed(opened))
-                return Runtime::StopCodeOf(opened);
+                return Screens::StopCodeOf(opened);
               log.Pending = "Name: Ann";
-              return Runtime::StopCodeOf(Runtime::CloseFile(log));
+              return Screens::StopCodeOf(Runtime::CloseFile(log));
             }),
-            Runtime::Code::AccessDenied);
+            Screens::Code::AccessDenied);
   EXPECT_EQ(ScratchFiles::ReadWhole(path), Contents);
 }
 
@@ -93,9 +93,9 @@ TEST_P(ReadOnlyFileTest, TheLogIsNotExtended) {
   EXPECT_EQ(ResultInChild(GetParam(), [&] {
               Runtime::TextFile log;
               Runtime::BindFile(log, path);
-              return Runtime::StopCodeOf(Runtime::AppendFile(log));
+              return Screens::StopCodeOf(Runtime::AppendFile(log));
             }),
-            Runtime::Code::AccessDenied);
+            Screens::Code::AccessDenied);
   EXPECT_EQ(ScratchFiles::ReadWhole(path), Contents);
 }
 
@@ -133,7 +133,7 @@ TEST(ReadOnlyFile, AnyWriteBitLetsRootOpenTheBase) {
   EXPECT_EQ(ResultInChild(false, [&] {
               Base::BaseFileState file;
               Base::BindBase(file, path);
-              return Runtime::StopCodeOf(Base::OpenBase(file));
+              return Screens::StopCodeOf(Base::OpenBase(file));
             }),
             0);
   fs::remove_all(pattern);

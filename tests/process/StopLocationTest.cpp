@@ -11,9 +11,9 @@
 
 namespace {
 
-using Runtime::LocationOf;
-using Runtime::StopLocation;
-using Runtime::StopMessage;
+using Screens::LocationOf;
+using Screens::StopLocation;
+using Screens::StopMessage;
 
 TEST(StopLocation, MessageHasThreeDigitsAndFourHexDigitsEach) {
   EXPECT_EQ(StopMessage(2, {0x0102, 0x001F}), "Runtime error 002 at 0102:001F.\r\n");
@@ -22,8 +22,8 @@ TEST(StopLocation, MessageHasThreeDigitsAndFourHexDigitsEach) {
 }
 
 TEST(StopLocation, PlacesInOneFileShareTheModule) {
-  const Runtime::SourcePlace first = Runtime::Here();
-  const Runtime::SourcePlace second = Runtime::Here();
+  const Screens::SourcePlace first = Screens::Here();
+  const Screens::SourcePlace second = Screens::Here();
   const StopLocation a = LocationOf(first);
   const StopLocation b = LocationOf(second);
   EXPECT_EQ(a.Module, b.Module);
@@ -33,18 +33,18 @@ TEST(StopLocation, PlacesInOneFileShareTheModule) {
 }
 
 // Takes its place the way CheckIo does: a default argument built by Here().
-Runtime::SourcePlace PlaceOfCall(Runtime::SourcePlace where = Runtime::Here()) { return where; }
+Screens::SourcePlace PlaceOfCall(Screens::SourcePlace where = Screens::Here()) { return where; }
 
 TEST(StopLocation, DefaultArgumentGivesTheCallersFileAndLine) {
   const std::uint32_t line = __LINE__ + 1;
-  const Runtime::SourcePlace place = PlaceOfCall();
+  const Screens::SourcePlace place = PlaceOfCall();
   EXPECT_EQ(place.Line, line);
   EXPECT_TRUE(std::string_view(place.File).ends_with("StopLocationTest.cpp")) << place.File;
 }
 
 // Runs CheckIo with code pending in a child whose standard output is a
 // pipe; gives the exit status and what the child wrote.
-std::pair<int, std::string> CheckInChild(std::uint16_t code, Runtime::SourcePlace where) {
+std::pair<int, std::string> CheckInChild(std::uint16_t code, Screens::SourcePlace where) {
   int pipeEnds[2];
   if (::pipe(pipeEnds) != 0) return {-1, ""};
   const pid_t child = ::fork();
@@ -52,8 +52,8 @@ std::pair<int, std::string> CheckInChild(std::uint16_t code, Runtime::SourcePlac
     ::dup2(pipeEnds[1], STDOUT_FILENO);
     ::close(pipeEnds[0]);
     ::close(pipeEnds[1]);
-    if (code != 0) Runtime::SetResult(code);
-    Runtime::CheckIo(where);
+    if (code != 0) Screens::SetResult(code);
+    Screens::CheckIo(where);
     ::_exit(99);
   }
   ::close(pipeEnds[1]);
@@ -67,7 +67,7 @@ std::pair<int, std::string> CheckInChild(std::uint16_t code, Runtime::SourcePlac
 }
 
 TEST(StopLocation, CheckIoStopsOnAPendingResult) {
-  const Runtime::SourcePlace here = Runtime::Here();
+  const Screens::SourcePlace here = Screens::Here();
   EXPECT_EQ(CheckInChild(106, here),
             std::make_pair(106, StopMessage(106, LocationOf(here))));
   EXPECT_EQ(CheckInChild(0, here), std::make_pair(99, std::string()));

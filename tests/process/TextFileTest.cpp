@@ -28,7 +28,7 @@ void Note(const Base::Status& status) {
   if (!Base::Failed(Noted)) Noted = status;
 }
 std::uint16_t Taken() {
-  const std::uint16_t code = Runtime::StopCodeOf(Noted);
+  const std::uint16_t code = Screens::StopCodeOf(Noted);
   Noted = {};
   return code;
 }
@@ -196,18 +196,18 @@ TEST_F(TextFileTest, RewriteCreatesOrEmptiesTheFile) {
 
 TEST_F(TextFileTest, OpenFailuresLeaveTheirCode) {
   Note(AppendFile(file));
-  EXPECT_EQ(Taken(), Code::FileNotFound);
+  EXPECT_EQ(Taken(), Screens::Code::FileNotFound);
   EXPECT_FALSE(file.Open);
   EXPECT_FALSE(fs::exists(file.Name));
 
   Note(CloseFile(file));
-  EXPECT_EQ(Taken(), Code::FileNotOpen);
+  EXPECT_EQ(Taken(), Screens::Code::FileNotOpen);
 
   fs::create_directory(file.Name);
   Note(AppendFile(file));
-  EXPECT_EQ(Taken(), Code::AccessDenied);
+  EXPECT_EQ(Taken(), Screens::Code::AccessDenied);
   Note(RewriteFile(file));
-  EXPECT_EQ(Taken(), Code::AccessDenied);
+  EXPECT_EQ(Taken(), Screens::Code::AccessDenied);
   EXPECT_FALSE(file.Open);
 }
 
@@ -221,7 +221,7 @@ int AppendUnderLimit(TextFile file, const std::string& text, rlim_t limit) {
     if (::setrlimit(RLIMIT_FSIZE, &fileSize) != 0) ::_exit(250);
     if (Base::Failed(AppendFile(file))) ::_exit(251);
     file.Pending += text;
-    ::_exit(Runtime::StopCodeOf(CloseFile(file)));
+    ::_exit(Screens::StopCodeOf(CloseFile(file)));
   }
   int status = 0;
   ::waitpid(child, &status, 0);
@@ -236,7 +236,7 @@ TEST_F(TextFileTest, AShortWriteLeavesTheFileAsItWas) {
   for (const std::string& before : cases) {
     SCOPED_TRACE(testing::Message() << "file of " << before.size() << " bytes");
     Store(before);
-    EXPECT_EQ(AppendUnderLimit(file, std::string(200, 'x'), before.size() + 5), Code::DiskWrite);
+    EXPECT_EQ(AppendUnderLimit(file, std::string(200, 'x'), before.size() + 5), Screens::Code::DiskWrite);
     EXPECT_EQ(Stored(), before);
   }
 }

@@ -20,8 +20,8 @@ std::string CodePageBytes(std::string_view utf8) {
   std::string bytes;
   std::size_t at = 0;
   while (at < utf8.size()) {
-    const Console::Utf8Decoded step = Console::DecodeUtf8(utf8.substr(at));
-    bytes += static_cast<char>(Console::CodePageByte(step.Character));
+    const Text::Utf8Decoded step = Text::DecodeUtf8(utf8.substr(at));
+    bytes += static_cast<char>(Text::CodePageByte(step.Character));
     at += step.Used;
   }
   return bytes;

@@ -27,7 +27,7 @@ struct Fields {
 inline Base::PlaneRecord Plane(const Fields& fields) {
   Base::PlaneRecord record;
   record.Number = fields.Number;
-  Runtime::Assign(record.Destination, fields.Destination);
+  Text::Assign(record.Destination, fields.Destination);
   record.Distance = fields.Distance;
   record.Time = fields.Time;
   record.Departure = fields.Departure;

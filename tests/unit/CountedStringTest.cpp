@@ -7,15 +7,15 @@
 
 namespace {
 
-using Runtime::Concat;
-using Runtime::CountedString;
-using Runtime::FindPart;
-using Runtime::Part;
+using Text::Concat;
+using Text::CountedString;
+using Text::FindPart;
+using Text::Part;
 
 TEST(CountedString, ConcatStopsAt255) {
   const std::string first(200, 'a');
   const std::string second(200, 'b');
-  const Runtime::Text joined = Concat(first, second);
+  const Text::ShortText joined = Concat(first, second);
   EXPECT_EQ(joined.View(), first + std::string(55, 'b'));
   EXPECT_EQ(Concat("ab", "").View(), "ab");
 }

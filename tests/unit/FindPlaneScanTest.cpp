@@ -64,7 +64,7 @@ class FindPlaneScanTest : public testing::Test {
   Found Search(std::uint16_t number) {
     EXPECT_FALSE(Base::Failed(Base::OpenBase(file)));
     std::int64_t index = -2;
-    const std::uint16_t result = Runtime::StopCodeOf(Base::FindRecordNumber(file, number, index));
+    const std::uint16_t result = Screens::StopCodeOf(Base::FindRecordNumber(file, number, index));
     EXPECT_FALSE(Base::Failed(Base::CloseBase(file)));
     return {index, result};
   }
@@ -138,13 +138,13 @@ TEST_F(FindPlaneScanTest, ATrailingPieceFailsOnlyWhenReached) {
     std::uint16_t Result;
   };
   const Case cases[] = {
-      {3, 10, 0, -1, Runtime::Code::DiskRead},
-      {3, 1, 0, -1, Runtime::Code::DiskRead},
-      {3, 34, 0, -1, Runtime::Code::DiskRead},
-      {0, 20, 0, -1, Runtime::Code::DiskRead},
+      {3, 10, 0, -1, Screens::Code::DiskRead},
+      {3, 1, 0, -1, Screens::Code::DiskRead},
+      {3, 34, 0, -1, Screens::Code::DiskRead},
+      {0, 20, 0, -1, Screens::Code::DiskRead},
       {3, 10, 3, 2, 0},  // the last whole record
       {3, 10, 1, 0, 0},
-      {6000, 7, 0, -1, Runtime::Code::DiskRead},  // the piece in a later read
+      {6000, 7, 0, -1, Screens::Code::DiskRead},  // the piece in a later read
       {6000, 7, 6000, 5999, 0},
   };
   for (const Case& c : cases) {

@@ -204,7 +204,7 @@ TEST_F(KeptBaseTest, AnotherDesksBookingIsSeenAtOnceBySearchAndListing) {
   ASSERT_FALSE(Base::Failed(Base::FindPlane(other, FirstPlane + 2, found)));
   ASSERT_FALSE(Base::Failed(Base::ReadyToBook(other)));
   Base::Passenger passenger;
-  passenger.Name = Runtime::MakeText("Ann");
+  passenger.Name = Text::MakeText("Ann");
   Base::Booking booking = Base::Booking::SoldOut;
   ASSERT_FALSE(Base::Failed(Base::Book(other, found.Index, passenger, booking)));
   ASSERT_EQ(booking, Base::Booking::Booked);

@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace Runtime;
+using namespace Screens;
 
 class KeyboardEntryTest : public testing::Test {
  protected:
@@ -31,10 +31,10 @@ TEST_F(KeyboardEntryTest, ANumberTakesTheFirstWordAndDropsTheLine) {
       {"$ff", 255, 0},
       {"70000", 70000, 0},
       {std::string(32, '0') + "12", 0, 0},  // the 12 is past the word's limit
-      {"12a", 0, Code::InvalidNumber},
-      {"-", 0, Code::InvalidNumber},
-      {"2147483648", 0, Code::InvalidNumber},
-      {std::string(31, '0') + "$1", 0, Code::InvalidNumber},
+      {"12a", 0, Screens::Code::InvalidNumber},
+      {"-", 0, Screens::Code::InvalidNumber},
+      {"2147483648", 0, Screens::Code::InvalidNumber},
+      {std::string(31, '0') + "$1", 0, Screens::Code::InvalidNumber},
   };
   for (const NumberCase& c : cases) {
     SCOPED_TRACE(testing::Message() << '"' << c.Typed << '"');
@@ -73,12 +73,12 @@ TEST_F(KeyboardEntryTest, ATextTakesTheLineUpToTheCapacity) {
 
 TEST_F(KeyboardEntryTest, DiscardingDoesNothingWhileAResultIsPending) {
   TakeLine(line, "1 2");
-  SetResult(Code::InvalidNumber);
+  SetResult(Screens::Code::InvalidNumber);
   DiscardRest(line);
   EXPECT_EQ(line.Position, 0u);
   EXPECT_EQ(ReadNumber(), 0);
   EXPECT_EQ(ReadLine(255).View(), "");
-  EXPECT_EQ(IoResult(), Code::InvalidNumber);
+  EXPECT_EQ(IoResult(), Screens::Code::InvalidNumber);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ namespace {
 TEST(ListingRow, IsThePlainTextOfOneRow) {
   Base::PlaneRecord record;
   record.Number = 7;
-  Runtime::Assign(record.Destination, "Rio de Janeiro");
+  Text::Assign(record.Destination, "Rio de Janeiro");
   record.Distance = 800;
   record.Time = {5, 123};
   record.Departure = {0, 10};

@@ -8,8 +8,8 @@
 
 namespace {
 
-using Runtime::ParseNumber;
-using Runtime::ParseNumberWord;
+using Text::ParseNumber;
+using Text::ParseNumberWord;
 
 constexpr std::int32_t Min32 = std::numeric_limits<std::int32_t>::min();
 constexpr std::int32_t Max32 = std::numeric_limits<std::int32_t>::max();
@@ -77,11 +77,11 @@ constexpr NumberCase NumberCases[] = {
 TEST(NumberSyntax, ParseNumberAndWordFollowTheTable) {
   for (const NumberCase& c : NumberCases) {
     SCOPED_TRACE(testing::Message() << '"' << c.Text << '"');
-    const Runtime::ParsedNumber parsed = ParseNumber(c.Text);
+    const Text::ParsedNumber parsed = ParseNumber(c.Text);
     EXPECT_EQ(parsed.Value, c.Value);
     EXPECT_EQ(parsed.ErrorPosition, c.Position);
 
-    const Runtime::ParsedNumber word = ParseNumberWord(c.Text);
+    const Text::ParsedNumber word = ParseNumberWord(c.Text);
     if (!c.Text.empty() && c.Text.front() == ' ') {
       EXPECT_EQ(word.Value, 0);
       EXPECT_EQ(word.ErrorPosition, 1);

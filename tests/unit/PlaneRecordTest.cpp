@@ -18,7 +18,7 @@ RecordBytes CountingBytes() {
 TEST(PlaneRecord, FieldsSitAtTheirOffsetsLittleEndian) {
   Base::PlaneRecord record;
   record.Number = 0x0201;
-  Runtime::Assign(record.Destination, "Berlin");
+  Text::Assign(record.Destination, "Berlin");
   record.Distance = 0x1817;
   record.Time = {0x19, 0x1A};
   record.Departure = {0x1B, 0x1C};

@@ -46,7 +46,7 @@ TEST(StopCodes, TheNumberComesFromTheErrnoElseFromTheCause) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "cause " << static_cast<int>(c.Status.Why) << ", errno "
                                     << c.Status.Error);
-    EXPECT_EQ(Runtime::StopCodeOf(c.Status), c.Code);
+    EXPECT_EQ(Screens::StopCodeOf(c.Status), c.Code);
   }
 }
 

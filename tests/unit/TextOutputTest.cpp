@@ -17,7 +17,7 @@
 
 namespace {
 
-using namespace Runtime;
+using namespace Screens;
 
 // Ends every check's output, so that a read knows when it has all of it.
 constexpr std::string_view Mark = "#";
@@ -80,7 +80,7 @@ TEST_F(TextOutputTest, NumbersAreRightAlignedAndNeverCut) {
     SCOPED_TRACE(testing::Message() << c.Value << " in width " << c.Width);
     WriteNumber(c.Value, c.Width);
     EXPECT_EQ(Shown(), c.Written);
-    EXPECT_EQ(DecimalText(c.Value), std::string_view(c.Written).substr(c.Written.find_first_not_of(' ')));
+    EXPECT_EQ(Text::DecimalText(c.Value), std::string_view(c.Written).substr(c.Written.find_first_not_of(' ')));
   }
 }
 
@@ -111,12 +111,12 @@ TEST_F(TextOutputTest, StatementItemsFollowOneAnother) {
 }
 
 TEST_F(TextOutputTest, NothingIsWrittenWhileAResultIsPending) {
-  SetResult(Code::DiskWrite);
+  SetResult(Screens::Code::DiskWrite);
   WriteText("a");
   WriteNumber(1, 4);
   WriteChar('c');
   WriteLineEnd();
-  EXPECT_EQ(IoResult(), Code::DiskWrite);
+  EXPECT_EQ(IoResult(), Screens::Code::DiskWrite);
   EXPECT_EQ(Shown(), "");
 }
 

@@ -6,7 +6,7 @@
 
 namespace {
 
-using Console::Utf8Status;
+using Text::Utf8Status;
 
 TEST(Utf8Decode, MalformedBytesAreDroppedUpToTheByteThatBreaksThem) {
   struct Case {
@@ -29,7 +29,7 @@ TEST(Utf8Decode, MalformedBytesAreDroppedUpToTheByteThatBreaksThem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.Bytes));
-    const Console::Utf8Decoded decoded = Console::DecodeUtf8(c.Bytes);
+    const Text::Utf8Decoded decoded = Text::DecodeUtf8(c.Bytes);
     EXPECT_EQ(decoded.Status, c.Status);
     EXPECT_EQ(decoded.Used, c.Used);
   }
@@ -46,7 +46,7 @@ TEST(Utf8Decode, WellFormedCharactersOfEveryLength) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.Bytes));
-    const Console::Utf8Decoded decoded = Console::DecodeUtf8(c.Bytes);
+    const Text::Utf8Decoded decoded = Text::DecodeUtf8(c.Bytes);
     EXPECT_EQ(decoded.Status, Utf8Status::Character);
     EXPECT_EQ(static_cast<std::uint32_t>(decoded.Character), static_cast<std::uint32_t>(c.Character));
     EXPECT_EQ(decoded.Used, c.Character == U'a' ? 1u : c.Bytes.size());

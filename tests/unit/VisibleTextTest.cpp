@@ -2,7 +2,7 @@
 
 #include "text/VisibleText.h"
 
-namespace Runtime {
+namespace Text {
 namespace {
 
 TEST(VisibleText, EscapesWhatATerminalWouldActOnAndKeepsText) {
@@ -41,4 +41,4 @@ TEST(VisibleText, LinesKeepTheirBreaksAndTabs) {
 }
 
 }  // namespace
-}  // namespace Runtime
+}  // namespace Text
