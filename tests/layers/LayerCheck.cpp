@@ -297,6 +297,127 @@ void CheckFile(const Tree& tree, const std::string& file, std::vector<Finding>& 
   }
 }
 
+// The entry of Namespaces for a file: the longest folder it lies in.
+const FolderNamespace* NamespaceEntryOf(std::string_view file) {
+  const FolderNamespace* found = nullptr;
+  for (const FolderNamespace& entry : Namespaces) {
+    const std::string_view folder = entry.Folder;
+    if (file.size() <= folder.size() || !file.starts_with(folder) || file[folder.size()] != '/') continue;
+    if (found == nullptr || folder.size() > std::string_view(found->Folder).size()) found = &entry;
+  }
+  return found;
+}
+
+struct Token {
+  std::string Text;
+  int Line = 0;
+};
+
+// Words and punctuation of the code, without comments and literals, so
+// that a namespace named in a comment or a string does not count.
+std::vector<Token> CodeTokens(const std::string& text) {
+  std::vector<Token> tokens;
+  int line = 1;
+  std::size_t at = 0;
+  const auto skipPast = [&](std::string_view end) {
+    const std::size_t found = text.find(end, at);
+    const std::size_t stop = found == std::string::npos ? text.size() : found + end.size();
+    line += static_cast<int>(std::count(text.begin() + static_cast<std::ptrdiff_t>(at),
+                                        text.begin() + static_cast<std::ptrdiff_t>(stop), '\n'));
+    at = stop;
+  };
+  const auto isWord = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  while (at < text.size()) {
+    const char c = text[at];
+    if (text.compare(at, 2, "//") == 0) {
+      skipPast("\n");
+    } else if (text.compare(at, 2, "/*") == 0) {
+      skipPast("*/");
+    } else if (c == '"' || c == '\'') {
+      for (++at; at < text.size() && text[at] != c && text[at] != '\n';) at += text[at] == '\\' ? 2 : 1;
+      ++at;
+    } else if (isWord(c)) {
+      const std::size_t start = at;
+      // A number's digit separators (1'000) are part of it.
+      while (at < text.size() && (isWord(text[at]) || (text[at] == '\'' && std::isdigit(text[start]) &&
+                                                       at + 1 < text.size() && isWord(text[at + 1])))) {
+        ++at;
+      }
+      const std::string word = text.substr(start, at - start);
+      const bool raw = word == "R" || word == "u8R" || word == "uR" || word == "UR" || word == "LR";
+      if (raw && at < text.size() && text[at] == '"') {
+        const std::size_t open = text.find('(', at);
+        if (open == std::string::npos) break;
+        const std::string delimiter = text.substr(at + 1, open - at - 1);
+        at = open;
+        skipPast(")" + delimiter + "\"");
+      } else {
+        tokens.push_back({word, line});
+      }
+    } else if (text.compare(at, 2, "::") == 0) {
+      tokens.push_back({"::", line});
+      at += 2;
+    } else {
+      if (c == '\n') ++line;
+      if (!std::isspace(static_cast<unsigned char>(c))) tokens.push_back({std::string(1, c), line});
+      ++at;
+    }
+  }
+  return tokens;
+}
+
+struct OpenedNamespace {
+  int Line = 0;
+  std::string Name;  // in full: A::B for namespace B inside namespace A
+};
+
+// The named namespaces a file opens (an anonymous one adds no name).
+std::vector<OpenedNamespace> NamespacesOpened(const std::string& text) {
+  std::vector<OpenedNamespace> opened;
+  std::vector<std::string> scopes;  // a name for each open brace, empty for all but named namespaces
+  const std::vector<Token> tokens = CodeTokens(text);
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    if (tokens[i].Text == "}") {
+      if (!scopes.empty()) scopes.pop_back();
+    } else if (tokens[i].Text == "{") {
+      scopes.emplace_back();
+    } else if (tokens[i].Text == "namespace") {
+      std::string name;
+      std::size_t next = i + 1;
+      for (; next < tokens.size() && tokens[next].Text != "{" && tokens[next].Text != "=" &&
+             tokens[next].Text != ";";
+           ++next) {
+        if (tokens[next].Text != "inline") name += tokens[next].Text;
+      }
+      // An alias (namespace fs = ...) or a using directive opens nothing.
+      if (next == tokens.size() || tokens[next].Text != "{") continue;
+      std::string full;
+      for (const std::string& scope : scopes) {
+        if (!scope.empty()) full += scope + "::";
+      }
+      full += name;
+      if (!name.empty()) opened.push_back({tokens[i].Line, full});
+      scopes.push_back(name);
+      i = next;
+    }
+  }
+  return opened;
+}
+
+void CheckNamespaces(const Tree& tree, const std::string& file, std::vector<Finding>& findings) {
+  const FolderNamespace* entry = NamespaceEntryOf(file);
+  if (entry == nullptr || entry->Pending) return;
+  const std::string expected = entry->Namespace;
+  for (const OpenedNamespace& opened : NamespacesOpened(ReadFile(tree.Root / file))) {
+    const bool inside = opened.Name == expected || opened.Name.starts_with(expected + "::");
+    const bool around = expected.starts_with(opened.Name + "::");  // Storage holding Storage::File
+    if (inside || around) continue;
+    findings.push_back({file, opened.Line,
+                        "declares namespace " + opened.Name + "; the code of " + entry->Folder + "/ is in " +
+                            expected});
+  }
+}
+
 void CheckLinks(const Tree& tree, std::vector<Finding>& findings) {
   for (const auto& [name, target] : tree.Targets) {
     const std::optional<int> rank = RankOf(target.Folder);
@@ -334,7 +455,10 @@ std::vector<Finding> CheckTree(const fs::path& root) {
   std::sort(files.begin(), files.end());
   std::vector<Finding> findings;
   CheckLinks(tree, findings);
-  for (const std::string& file : files) CheckFile(tree, file, findings);
+  for (const std::string& file : files) {
+    CheckFile(tree, file, findings);
+    CheckNamespaces(tree, file, findings);
+  }
   return findings;
 }
 

@@ -3,6 +3,7 @@
 // order and against the libraries each file's library links, as the
 // CMakeLists.txt files declare them. The link order alone lets a wrong
 // include through whenever the header needs no code from the library.
+// It also checks that each file's names live in its folder's namespace.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,6 +19,28 @@ struct Finding {
 // The layered folders, bottom first; a file may include from its own layer
 // and the layers below it. Files elsewhere (tests, tools, bench) are free.
 inline constexpr const char* Layers[] = {"os", "text", "console", "storage", "screens", "app"};
+
+// The namespace of each folder's code: a file of the folder (or of a folder
+// below it without an entry of its own) declares its names in it, or in a
+// namespace nested in it for one module (Os::SystemIo). Files outside the
+// list are free. Pending folders are not checked yet: their names move in a
+// step of their own.
+struct FolderNamespace {
+  const char* Folder;
+  const char* Namespace;
+  bool Pending = false;
+};
+inline constexpr FolderNamespace Namespaces[] = {
+    {"os", "Os", true},
+    {"text", "Text"},
+    {"console", "Console"},
+    {"storage", "Storage", true},
+    {"storage/file", "Storage::File", true},
+    {"storage/server", "Storage::Server", true},
+    {"screens", "Screens"},
+    {"app/desk", "Desk"},
+    {"app/basetool", "BaseTool"},
+};
 
 std::vector<Finding> CheckTree(const std::filesystem::path& root);
 

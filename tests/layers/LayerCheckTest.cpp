@@ -26,7 +26,9 @@ TEST(Layers, ProjectIncludesFollowTheLayerOrder) {
 
 // A tree of two layers with a console-free library in each, a header
 // without a library, a room below a layer's folder, and a test that may
-// include anything.
+// include anything. Its text header opens namespaces of its folder's own,
+// names others only in a comment or a string, and os/ (pending) is not held
+// to a namespace yet.
 using Files = std::map<std::string, std::string>;
 
 const Files SoundTree = {
@@ -35,7 +37,7 @@ const Files SoundTree = {
      "add_library(orv_table STATIC Table.cpp)\n"
      "add_library(orv_screen STATIC\n  Screen.cpp)\n"
      "target_link_libraries(orv_screen PUBLIC orv_table)\n"},
-    {"os/Table.h", ""},
+    {"os/Table.h", "namespace Table {}\n"},
     {"os/Table.cpp", "#include \"os/Table.h\"\n"},
     {"os/Screen.h", "#include <string>\n"},
     {"os/Screen.cpp", "#include \"os/Screen.h\"\n#include \"Table.h\"\n"},
@@ -52,7 +54,11 @@ const Files SoundTree = {
     {"text/room/Room.cpp", "#include \"text/room/Room.h\"\n#include \"text/Text.h\"\n"},
     {"text/Wide.cpp", "#include \"text/Text.h\"\n"},
     {"text/Place.h", "#include \"os/Table.h\"\n"},
-    {"text/Text.h", ""},
+    {"text/Text.h",
+     "// namespace Console {\n"
+     "namespace Text::Parts {\nconstexpr const char* Shown = \"namespace Console {\";\n}\n"
+     "namespace Text {\nnamespace {\nnamespace fs = std::filesystem;\n}\n"
+     "constexpr char Quote = '\"';\nconstexpr long Large = 1'000;\n}  // namespace Text\n"},
     {"text/Text.cpp", "#include \"text/Text.h\"\n#include \"text/Place.h\"\n"},
     {"text/Stop.cpp",
      "#include \"text/Text.h\"\n#include \"os/Screen.h\"\n#include \"text/room/Room.h\"\n"},
@@ -87,6 +93,12 @@ const Planted PlantedFaults[] = {
      "add_library(orv_table STATIC Table.cpp)\nadd_library(orv_screen STATIC Screen.cpp)\n"
      "target_link_libraries(orv_screen PUBLIC orv_table orv_stop)\n",
      "os/CMakeLists.txt:3: orv_screen links orv_stop of the text layer, above its own (os)"},
+    {"a file's names in another folder's namespace", "text/Text.h", "namespace Text {\n}\nnamespace Console {\n}\n",
+     "text/Text.h:3: declares namespace Console; the code of text/ is in Text"},
+    {"one nested in another folder's, past a raw string", "text/Text.cpp",
+     "#include \"text/Text.h\"\nconst char* Sql = R\"x(\nnamespace Console {\n)x\";\n"
+     "namespace Screens::Text {\n}\n",
+     "text/Text.cpp:5: declares namespace Screens::Text; the code of text/ is in Text"},
 };
 
 class LayerCheckFixture : public testing::Test {
