@@ -10,6 +10,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "ScratchFiles.h"
 #include "storage/ClockTimeText.h"
 
 namespace BaseToolTest {
@@ -54,13 +55,13 @@ struct RunFiles {
 }  // namespace
 
 void ToolFolder::SetUp() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "orvellan-base-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  Folder = std::filesystem::path(pattern) / "work";
+  const std::filesystem::path root = ScratchFiles::MakeFolder("base");
+  ASSERT_FALSE(root.empty());
+  Folder = root / "work";
   std::filesystem::create_directory(Folder);
 }
 
-void ToolFolder::TearDown() { std::filesystem::remove_all(Folder.parent_path()); }
+void ToolFolder::TearDown() { ScratchFiles::Remove(Folder.parent_path()); }
 
 namespace {
 

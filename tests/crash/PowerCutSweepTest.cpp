@@ -20,6 +20,7 @@
 #include "FaultSweep.h"
 #include "Harness.h"
 #include "Journals.h"
+#include "ScratchFiles.h"
 #include "Screens.h"
 
 namespace PowerCut {
@@ -103,13 +104,8 @@ struct Outcome {
   std::string Screen;
 };
 
-std::string ReadWhole(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 std::string CutKind(const std::string& countsPath) {
-  const std::string counts = ReadWhole(countsPath);
+  const std::string counts = ScratchFiles::ReadWhole(countsPath);
   const std::size_t at = counts.find("\ncut ");
   return at == std::string::npos ? "" : counts.substr(at + 5, counts.find('\n', at + 5) - at - 5);
 }

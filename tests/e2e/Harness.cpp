@@ -22,6 +22,8 @@
 #include <iterator>
 #include <sstream>
 
+#include "ScratchFiles.h"
+
 namespace E2e {
 
 namespace {
@@ -116,8 +118,7 @@ struct ProgramCopy {
   std::string Folder;
   std::string Path;
   ~ProgramCopy() {
-    std::error_code ignored;
-    if (!Folder.empty()) std::filesystem::remove_all(Folder, ignored);
+    ScratchFiles::Remove(Folder);
   }
 };
 
@@ -128,8 +129,8 @@ std::string ProgramForUnprivileged(const std::string& program) {
   if (UnprivilegedCan(program, X_OK)) return program;
   static ProgramCopy copy;
   if (copy.Source == program) return copy.Path;
-  std::string folder = TemporaryBase() + "/orvellan-bin-XXXXXX";
-  if (!mkdtemp(folder.data())) return program;  // the start then reports exec failing
+  const std::string folder = ScratchFiles::MakeFolder("bin", TemporaryBase());
+  if (folder.empty()) return program;  // the start then reports exec failing
   copy.Source = program;
   copy.Folder = folder;
   copy.Path = folder + "/" + std::filesystem::path(program).filename().string();
@@ -368,11 +369,9 @@ void PrintTo(const CursorPosition& cursor, std::ostream* out) {
 }
 
 Session::Session() {
-  std::string pattern = TemporaryBase() + "/orvellan-e2e-XXXXXX";
-  if (mkdtemp(pattern.data()))
-    Folder = pattern;
-  else
-    ADD_FAILURE() << "cannot make a working folder " << pattern << ": " << strerror(errno);
+  Folder = ScratchFiles::MakeFolder("e2e", TemporaryBase());
+  if (Folder.empty())
+    ADD_FAILURE() << "cannot make a working folder in " << TemporaryBase() << ": " << strerror(errno);
 
   Terminal = vterm_new(ScreenRows, ScreenColumns);
   vterm_set_utf8(Terminal, 1);
@@ -403,10 +402,7 @@ Session::~Session() {
   if (ChildHandle >= 0) close(ChildHandle);
   if (Master >= 0) close(Master);
   vterm_free(Terminal);
-  if (OwnsFolder && !Folder.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(Folder, ignored);
-  }
+  if (OwnsFolder) ScratchFiles::Remove(Folder);
 }
 
 testing::AssertionResult Start(Session& session, const StartOptions& options) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Harness.h"
+#include "ScratchFiles.h"
 #include "Screens.h"
 #include "CutProxy.h"
 #include "TestServer.h"
@@ -545,9 +546,9 @@ struct SilentServer {
 TEST(ServerHomeOutage, ASignalEndsADeskConnectingToAServerThatDoesNotAnswer) {
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal);
-    char pattern[] = "/tmp/orvellan-silent-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string folder = pattern;
+    const ScratchFiles::Folder scratch("silent", ScratchFiles::SystemTemporary);
+    ASSERT_FALSE(scratch.Path.empty());
+    const std::string folder = scratch.Path.string();
     {
       SilentServer server(folder);
       Session desk;
@@ -559,7 +560,6 @@ TEST(ServerHomeOutage, ASignalEndsADeskConnectingToAServerThatDoesNotAnswer) {
       EXPECT_EQ(WaitForExit(desk), Exited(255));
       EXPECT_TRUE(TerminalModeRestored(desk));
     }
-    std::filesystem::remove_all(folder);
   }
 
   TestServer::Cluster cluster;

@@ -9,16 +9,13 @@
 #include <fstream>
 #include <iterator>
 
+#include "ScratchFiles.h"
+
 namespace KillSweep {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadWhole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::string Held(const FolderState& state, const std::string& name) {
   const auto found = state.find(name);
@@ -39,7 +36,7 @@ FolderState ReadState(const fs::path& folder) {
     if (entry.is_directory())
       state[name + "/"] = "";
     else
-      state[name] = ReadWhole(entry.path());
+      state[name] = ScratchFiles::ReadWhole(entry.path());
   }
   return state;
 }
@@ -105,17 +102,11 @@ CommandResult RunCommand(const fs::path& folder, const std::vector<std::string>&
   while (waitpid(child, &status, 0) < 0)
     if (errno != EINTR) return result;
   if (WIFEXITED(status)) result.Status = WEXITSTATUS(status);
-  result.Output = ReadWhole(output);
-  result.Errors = ReadWhole(errors);
+  result.Output = ScratchFiles::ReadWhole(output);
+  result.Errors = ScratchFiles::ReadWhole(errors);
   fs::remove(output);
   fs::remove(errors);
   return result;
-}
-
-fs::path MakeScratchFolder(const std::string& tag) {
-  std::string pattern = (fs::temp_directory_path() / ("orvellan-" + tag + "-XXXXXX")).string();
-  if (mkdtemp(pattern.data()) == nullptr) return {};
-  return pattern;
 }
 
 }  // namespace KillSweep

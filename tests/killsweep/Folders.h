@@ -30,7 +30,4 @@ struct CommandResult {
 CommandResult RunCommand(const std::filesystem::path& folder,
                          const std::vector<std::string>& command);
 
-// A new folder of the temporary folder, "orvellan-TAG-" and a unique ending.
-std::filesystem::path MakeScratchFolder(const std::string& tag);
-
 }  // namespace KillSweep

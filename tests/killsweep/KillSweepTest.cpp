@@ -17,6 +17,7 @@
 #include "Folders.h"
 #include "Harness.h"
 #include "Journals.h"
+#include "ScratchFiles.h"
 #include "Screens.h"
 #include "Strace.h"
 
@@ -136,12 +137,11 @@ FolderState WithoutStrays(const FolderState& files, const FolderState& before,
 class KillSweep : public testing::TestWithParam<Scenario> {
  protected:
   void SetUp() override {
-    Root = MakeScratchFolder("kill");
+    Root = ScratchFiles::MakeFolder("kill");
     ASSERT_FALSE(Root.empty());
   }
   void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(Root, ignored);
+    ScratchFiles::Remove(Root);
   }
   fs::path Root;
 };

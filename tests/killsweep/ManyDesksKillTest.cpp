@@ -20,6 +20,7 @@
 
 #include "Folders.h"
 #include "Harness.h"
+#include "ScratchFiles.h"
 #include "Screens.h"
 
 namespace KillSweep {
@@ -91,7 +92,7 @@ bool Running(const E2e::Session& session) {
 class ManyDesksKilled : public testing::Test {
  protected:
   void SetUp() override {
-    Root = MakeScratchFolder("killrun");
+    Root = ScratchFiles::MakeFolder("killrun");
     ASSERT_FALSE(Root.empty());
     Work = Root / "work";
     fs::create_directories(Work);
@@ -103,8 +104,7 @@ class ManyDesksKilled : public testing::Test {
   }
   void TearDown() override {
     Desks.clear();
-    std::error_code ignored;
-    fs::remove_all(Root, ignored);
+    ScratchFiles::Remove(Root);
   }
 
   void StartDesk(Desk& desk) {

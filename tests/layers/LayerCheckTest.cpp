@@ -8,6 +8,7 @@
 #include <string>
 
 #include "LayerCheck.h"
+#include "ScratchFiles.h"
 
 namespace {
 
@@ -104,11 +105,10 @@ const Planted PlantedFaults[] = {
 class LayerCheckFixture : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "orvellan-layers-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    Root = pattern;
+    Root = ScratchFiles::MakeFolder("layers");
+    ASSERT_FALSE(Root.empty());
   }
-  void TearDown() override { fs::remove_all(Root); }
+  void TearDown() override { ScratchFiles::Remove(Root); }
 
   void Write(const Files& files) {
     for (const auto& [name, text] : files) {

@@ -37,7 +37,7 @@ constexpr std::uint16_t FewSeats = 4, ManySeats = 60000;
 constexpr std::uint16_t AddedSeats = 3;
 constexpr std::uint16_t AddedPerDesk = 1000;  // more than a round adds
 
-enum class Fault { PostmasterKilled, MachineStopped };
+using Fault = TestServer::PrimaryFault;
 
 struct Round {
   const char* Name;
@@ -72,19 +72,14 @@ void RunRound(const TestServer::HaCluster& cluster, const Round& round, int numb
   ASSERT_TRUE(Eventually(30s, [&] { return EveryDeskPast(desks, started, 50); }))
       << "the desks do not get going\n" << DeskClients::Failures(desks);
 
-  std::vector<pid_t> stopped;
+  TestServer::StoppedMachine stopped;
   const auto faultAt = Clock::now();
-  if (round.Kind == Fault::PostmasterKilled) {
-    ASSERT_EQ(kill(TestServer::PostmasterOf(oldMember), SIGKILL), 0);
-  } else {
-    stopped = TestServer::MachineOf(oldMember);
-    for (pid_t pid : stopped) kill(pid, SIGSTOP);
-  }
+  ASSERT_TRUE(TestServer::TakeAway(oldMember, round.Kind, stopped));
   // Nobody promotes: Patroni does. A stopped machine wakes once it has,
   // and finds itself replaced.
   const int promoted = TestServer::WaitForLeader(cluster, 90, old);
   const auto promotedAt = Clock::now();
-  for (pid_t pid : stopped) kill(pid, SIGCONT);
+  TestServer::Wake(stopped);
   ASSERT_GE(promoted, 0) << "no standby was promoted";
   const TestServer::HaMember& newMember = cluster.Members[promoted];
 

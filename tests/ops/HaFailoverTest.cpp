@@ -150,7 +150,7 @@ std::set<int> IdsOn(const std::string& uri) {
   return ids;
 }
 
-enum class Fault { PostmasterKilled, MachineStopped };
+using Fault = TestServer::PrimaryFault;
 
 struct Round {
   const char* Name;
@@ -193,14 +193,9 @@ void RunRound(const TestServer::HaCluster& cluster, const Round& round, int firs
     ASSERT_TRUE(Eventually(30s, [&] { return Count(writes[w]) >= 50; }))
         << "the writes " << Through[w] << " do not go through";
 
-  std::vector<pid_t> stopped;
+  TestServer::StoppedMachine stopped;
   const auto faultAt = Clock::now();
-  if (round.Kind == Fault::PostmasterKilled) {
-    ASSERT_EQ(kill(TestServer::PostmasterOf(oldMember), SIGKILL), 0);
-  } else {
-    stopped = TestServer::MachineOf(oldMember);
-    for (pid_t pid : stopped) kill(pid, SIGSTOP);
-  }
+  ASSERT_TRUE(TestServer::TakeAway(oldMember, round.Kind, stopped));
 
   // Nobody promotes: Patroni does, and the writers' next commits land there.
   const int promoted = TestServer::WaitForLeader(cluster, 90, old);
@@ -219,7 +214,7 @@ void RunRound(const TestServer::HaCluster& cluster, const Round& round, int firs
     }
   }
   stopWriters();
-  for (pid_t pid : stopped) kill(pid, SIGCONT);  // the machine is back
+  TestServer::Wake(stopped);  // the machine is back
   ASSERT_GE(promoted, 0) << "no standby was promoted";
   ASSERT_TRUE(wrote) << "the new primary took no write";
   const TestServer::HaMember& newMember = cluster.Members[promoted];

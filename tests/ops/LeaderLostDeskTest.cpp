@@ -38,7 +38,7 @@ constexpr auto Poll = 20ms;
 constexpr int DeskCount = 5;
 constexpr std::uint16_t Planes = 8, Seats = 60000;
 
-enum class Loss { PostmasterKilled, MachineStopped };
+using Loss = TestServer::PrimaryFault;
 
 struct Case {
   const char* Name;
@@ -81,19 +81,8 @@ TEST_P(LeaderLost, NoDeskStopsAndEveryAnswerHolds) {
   ASSERT_TRUE(Eventually(30s, [&] { return EveryDeskPast(desks, started, 30); }, Poll))
       << "the desks do not get going\n" << DeskClients::Failures(desks);
 
-  std::vector<pid_t> stopped;
-  if (c.Kind == Loss::PostmasterKilled) {
-    ASSERT_EQ(kill(TestServer::PostmasterOf(oldMember), SIGKILL), 0);
-  } else {
-    stopped = TestServer::MachineOf(oldMember);
-    for (pid_t pid : stopped) kill(pid, SIGSTOP);
-  }
-  struct Resume {  // the stopped machine wakes however the test ends
-    const std::vector<pid_t>& Processes;
-    ~Resume() {
-      for (pid_t pid : Processes) kill(pid, SIGCONT);
-    }
-  } resume{stopped};
+  TestServer::StoppedMachine stopped;  // it wakes however the test ends
+  ASSERT_TRUE(TestServer::TakeAway(oldMember, c.Kind, stopped));
   const int promoted = TestServer::WaitForLeader(cluster, 90, old);
   const auto electedAt = Clock::now();
   ASSERT_GE(promoted, 0) << "no standby was promoted";
@@ -111,8 +100,7 @@ TEST_P(LeaderLost, NoDeskStopsAndEveryAnswerHolds) {
   std::cout << "[ leader lost ] " << c.Name << ": every desk booked on " << newMember.Name << " "
             << tookMs.count() << " ms after its election; the longest step took "
             << DeskClients::Longest(desks) << " ms\n";
-  for (pid_t pid : stopped) kill(pid, SIGCONT);
-  stopped.clear();
+  TestServer::Wake(stopped);
   const std::vector<std::int64_t> awake = StepsNow(desks);
   EXPECT_TRUE(Eventually(60s, [&] {
     return EveryDeskPast(desks, awake, 20) || !DeskClients::Failures(desks).empty();

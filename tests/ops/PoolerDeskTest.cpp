@@ -15,6 +15,7 @@
 
 #include "DeskClients.h"
 #include "Pooler.h"
+#include "ScratchFiles.h"
 #include "TestServer.h"
 #include "storage/PlaneRecord.h"
 
@@ -45,8 +46,9 @@ TEST(PoolerDesks, ThreeHundredDesksBookThroughFiftyServerConnectionsAndNoSeatIsS
   TestServer::Pooler pooler;
   ASSERT_TRUE(TestServer::StartPooler(pooler, server));
 
-  char folder[] = "/tmp/orvellan-pooled-desks-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
+  const ScratchFiles::Folder scratch("pooled-desks", ScratchFiles::SystemTemporary);
+  ASSERT_FALSE(scratch.Path.empty());
+  const std::string folder = scratch.Path.string();
   DeskClients::Plan plan;
   plan.Uri = TestServer::PoolerUri(pooler, "desk");
   plan.Folder = folder;
@@ -78,7 +80,6 @@ TEST(PoolerDesks, ThreeHundredDesksBookThroughFiftyServerConnectionsAndNoSeatIsS
   EXPECT_GT(most, 0);
   EXPECT_LE(most, TestServer::PoolServerConnections);
   EXPECT_TRUE(DeskClients::EveryAnswerHolds(direct, plan, DeskClients::ReadTold(plan, DeskCount), seats));
-  std::filesystem::remove_all(folder);
   TestServer::StopPooler(pooler);
   TestServer::RemoveCluster(server);
 }

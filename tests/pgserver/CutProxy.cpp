@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "ScratchFiles.h"
 #include "TestServer.h"
 
 namespace TestServer {
@@ -40,9 +41,8 @@ struct CutProxy::Line {
 };
 
 CutProxy::CutProxy(const Cluster& cluster) {
-  char folder[] = "/tmp/orvellan-proxy-XXXXXX";
-  if (mkdtemp(folder) == nullptr) std::abort();
-  Folder = folder;
+  Folder = ScratchFiles::MakeFolder("proxy", ScratchFiles::SystemTemporary);
+  if (Folder.empty()) std::abort();
   Target = cluster.Folder + SocketName;
   Listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un address{};

@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -22,6 +24,7 @@
 #include <type_traits>
 
 #include "Processes.h"
+#include "ScratchFiles.h"
 
 namespace TestServer {
 
@@ -150,12 +153,11 @@ namespace {
 
 // A new temporary folder for a cluster, stopped and removed at the end.
 testing::AssertionResult NewFolder(HaCluster& cluster) {
-  char folder[] = "/tmp/orvellan-ha-XXXXXX";
-  if (mkdtemp(folder) == nullptr) return testing::AssertionFailure() << "mkdtemp failed";
   cluster = {};
-  cluster.Folder = folder;
+  cluster.Folder = ScratchFiles::MakeFolder("ha", ScratchFiles::SystemTemporary);
+  if (cluster.Folder.empty()) return testing::AssertionFailure() << "mkdtemp failed";
   if (!GiveToServerUser(cluster.Folder))
-    return testing::AssertionFailure() << "chown of " << folder << " failed";
+    return testing::AssertionFailure() << "chown of " << cluster.Folder << " failed";
   RunAtExit(StopScript(cluster.Folder));
   std::lock_guard<std::mutex> hold(ClustersLock);
   Started.push_back(cluster.Folder);
@@ -354,6 +356,27 @@ std::vector<pid_t> MachineOf(const HaMember& member) {
   std::sort(processes.begin(), processes.end());
   processes.erase(std::unique(processes.begin(), processes.end()), processes.end());
   return processes;
+}
+
+StoppedMachine::~StoppedMachine() { Wake(*this); }
+
+void Wake(StoppedMachine& machine) {
+  for (const pid_t pid : machine.Processes) kill(pid, SIGCONT);
+  machine.Processes.clear();
+}
+
+testing::AssertionResult TakeAway(const HaMember& primary, PrimaryFault fault,
+                                  StoppedMachine& stopped) {
+  if (fault == PrimaryFault::PostmasterKilled) {
+    const pid_t postmaster = PostmasterOf(primary);
+    if (kill(postmaster, SIGKILL) != 0)
+      return testing::AssertionFailure() << "cannot kill " << primary.Name << "'s postmaster "
+                                         << postmaster << ": " << std::strerror(errno);
+    return testing::AssertionSuccess();
+  }
+  stopped.Processes = MachineOf(primary);
+  for (const pid_t pid : stopped.Processes) kill(pid, SIGSTOP);
+  return testing::AssertionSuccess();
 }
 
 std::vector<pid_t> ServerOf(const HaMember& member) {

@@ -81,6 +81,26 @@ testing::AssertionResult WaitForRejoin(const HaMember& old, const HaMember& lead
 // member, Patroni, the postmaster and the postmaster's children.
 pid_t PostmasterOf(const HaMember& member);
 std::vector<pid_t> MachineOf(const HaMember& member);
+
+// How a failover test takes the primary away: its postmaster killed, or its
+// whole machine stopped until the test wakes it.
+enum class PrimaryFault { PostmasterKilled, MachineStopped };
+
+// The processes a fault stopped: woken by Wake, or at the latest when this
+// goes, however the test ends.
+struct StoppedMachine {
+  std::vector<pid_t> Processes;
+  StoppedMachine() = default;
+  StoppedMachine(const StoppedMachine&) = delete;
+  StoppedMachine& operator=(const StoppedMachine&) = delete;
+  ~StoppedMachine();
+};
+void Wake(StoppedMachine& machine);
+
+// The fault done to the member: SIGKILL to its postmaster, or SIGSTOP to
+// every process of its machine (kept in stopped); ASSERT on the result.
+testing::AssertionResult TakeAway(const HaMember& primary, PrimaryFault fault,
+                                  StoppedMachine& stopped);
 // The member's PostgreSQL: the postmaster and its children; and of those,
 // the WAL senders that stream to the standbys.
 std::vector<pid_t> ServerOf(const HaMember& member);

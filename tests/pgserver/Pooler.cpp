@@ -15,6 +15,7 @@
 #include <libpq-fe.h>
 
 #include "Processes.h"
+#include "ScratchFiles.h"
 
 namespace TestServer {
 
@@ -58,12 +59,11 @@ std::string PoolerUri(const Pooler& pooler, std::string_view database) {
 }
 
 testing::AssertionResult StartPooler(Pooler& pooler, const Cluster& server, int serverConnections) {
-  char folder[] = "/tmp/orvellan-pool-XXXXXX";
-  if (mkdtemp(folder) == nullptr) return testing::AssertionFailure() << "mkdtemp failed";
   pooler = {};
-  pooler.Folder = folder;
+  pooler.Folder = ScratchFiles::MakeFolder("pool", ScratchFiles::SystemTemporary);
+  if (pooler.Folder.empty()) return testing::AssertionFailure() << "mkdtemp failed";
   if (!GiveToServerUser(pooler.Folder))
-    return testing::AssertionFailure() << "chown of " << folder << " failed";
+    return testing::AssertionFailure() << "chown of " << pooler.Folder << " failed";
   // pgbouncer removes its pid file when it ends; left there, it names one
   // that outlived a killed test program.
   RunAtExit("f='" + pooler.Folder + "'; [ -f \"$f/pgbouncer.pid\" ] && kill \"$(cat \"$f/pgbouncer.pid\")\"; rm -rf \"$f\"");

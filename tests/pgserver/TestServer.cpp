@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Processes.h"
+#include "ScratchFiles.h"
 #include "storage/Passenger.h"
 #include "storage/server/ServerBase.h"
 #include "storage/server/ServerHome.h"
@@ -116,12 +117,11 @@ int RunServerProgram(const Cluster& cluster, const std::vector<std::string>& arg
 namespace {
 
 testing::AssertionResult MakeFolder(Cluster& cluster) {
-  char folder[] = "/tmp/orvellan-pg-XXXXXX";
-  if (mkdtemp(folder) == nullptr) return testing::AssertionFailure() << "mkdtemp failed";
-  cluster.Folder = folder;
+  cluster.Folder = ScratchFiles::MakeFolder("pg", ScratchFiles::SystemTemporary);
+  if (cluster.Folder.empty()) return testing::AssertionFailure() << "mkdtemp failed";
   cluster.Data = cluster.Folder + "/data";
-  if (!GiveToServerUser(folder))
-    return testing::AssertionFailure() << "chown of " << folder << " failed";
+  if (!GiveToServerUser(cluster.Folder))
+    return testing::AssertionFailure() << "chown of " << cluster.Folder << " failed";
   Remember(cluster);
   return testing::AssertionSuccess();
 }

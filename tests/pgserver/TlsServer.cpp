@@ -15,6 +15,7 @@
 #include <libpq-fe.h>
 
 #include "Processes.h"
+#include "ScratchFiles.h"
 
 namespace TestServer {
 
@@ -151,11 +152,11 @@ std::string StopServerScript(const std::string& folder) {
 }  // namespace
 
 testing::AssertionResult StartScriptTlsServer(ScriptTlsServer& server) {
-  char folder[] = "/tmp/orvellan-tlsscript-XXXXXX";
-  if (mkdtemp(folder) == nullptr) return testing::AssertionFailure() << "mkdtemp failed";
-  server = {folder, ""};
+  server = {ScratchFiles::MakeFolder("tlsscript", ScratchFiles::SystemTemporary), ""};
+  if (server.Folder.empty()) return testing::AssertionFailure() << "mkdtemp failed";
   // The server's user goes through it to the server's folder inside.
-  if (chmod(folder, 0755) != 0) return testing::AssertionFailure() << "chmod of " << folder << " failed";
+  if (chmod(server.Folder.c_str(), 0755) != 0)
+    return testing::AssertionFailure() << "chmod of " << server.Folder << " failed";
   RunAtExit(StopServerScript(server.Folder));
   const std::string log = server.Folder + "/pgserver.log";
   int status = -1;

@@ -125,9 +125,9 @@ INSTANTIATE_TEST_SUITE_P(Users, ReadOnlyFileTest, testing::Values(false, true),
 // only its owner may write.
 TEST(ReadOnlyFile, AnyWriteBitLetsRootOpenTheBase) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root";
-  std::string pattern = (fs::temp_directory_path() / "orvellan-readonly-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  const std::string path = pattern + "/vorla.dat";
+  const ScratchFiles::Folder folder("readonly");
+  ASSERT_FALSE(folder.Path.empty());
+  const std::string path = (folder.Path / "vorla.dat").string();
   std::ofstream(path) << "";
   ASSERT_EQ(chmod(path.c_str(), 0200), 0);
   EXPECT_EQ(ResultInChild(false, [&] {
@@ -136,7 +136,6 @@ TEST(ReadOnlyFile, AnyWriteBitLetsRootOpenTheBase) {
               return Screens::StopCodeOf(Base::OpenBase(file));
             }),
             0);
-  fs::remove_all(pattern);
 }
 
 }  // namespace

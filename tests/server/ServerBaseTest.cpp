@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Planes.h"
+#include "ScratchFiles.h"
 #include "TestServer.h"
 #include "storage/Home.h"
 #include "storage/PlaneRecord.h"
@@ -427,11 +428,12 @@ TEST(ServerFailures, EachHasItsCause) {
   TestServer::Cluster& cluster = TestServer::SharedCluster();
   // A socket that takes the connection and never answers: the connection's
   // own connect_timeout still ends the wait.
-  char silent[] = "/tmp/orvellan-silent-XXXXXX";
-  ASSERT_NE(mkdtemp(silent), nullptr);
+  const ScratchFiles::Folder folder("silent", ScratchFiles::SystemTemporary);
+  ASSERT_FALSE(folder.Path.empty());
+  const std::string silent = folder.Path.string();
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  (std::string(silent) + "/.s.PGSQL.5432").copy(address.sun_path, sizeof address.sun_path - 1);
+  (silent + "/.s.PGSQL.5432").copy(address.sun_path, sizeof address.sun_path - 1);
   const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(listen(listener, 4), 0);
@@ -461,7 +463,6 @@ TEST(ServerFailures, EachHasItsCause) {
     Storage::Server::DisconnectServer(link);
   }
   close(listener);
-  std::filesystem::remove_all(silent);
 }
 
 // A booking whose connection is lost while the server works on it (here

@@ -6,14 +6,11 @@
 #include <iostream>
 #include <iterator>
 
+#include "ScratchFiles.h"
+
 namespace FaultSweep {
 
 namespace {
-
-std::string ReadWhole(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::uint64_t CountOf(const std::string& counts, std::string_view name) {
   const std::string key = std::string("\n").append(name).append(" ");
@@ -39,7 +36,7 @@ FolderState StateOf(const std::filesystem::path& folder, const std::set<std::str
     if (entry.is_directory())
       state[name + "/"] = "";
     else
-      state[name] = ReadWhole(entry.path());
+      state[name] = ScratchFiles::ReadWhole(entry.path());
   }
   return state;
 }
@@ -61,7 +58,7 @@ std::vector<std::string> Environment(const std::string& countsPath, std::uint64_
 }
 
 Counts ReadCounts(const std::string& countsPath) {
-  const std::string counts = ReadWhole(countsPath);
+  const std::string counts = ScratchFiles::ReadWhole(countsPath);
   return {CountOf(counts, "any"), CountOf(counts, "fired")};
 }
 
