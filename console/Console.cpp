@@ -203,20 +203,6 @@ std::uint8_t CursorRow() {
   return static_cast<std::uint8_t>(State.Screen.Row);
 }
 
-bool KeyAvailable() {
-  SendOutput();
-  if (!HasKey(State.Reader)) PumpKeys(0);
-  // A typed character without a code is no key code: passed over here, as
-  // GetKey would.
-  while (HasKey(State.Reader) && PeekKey(State.Reader).Refused) {
-    TakeKey(State.Reader);
-    if (!HasKey(State.Reader)) PumpKeys(0);
-  }
-  // A pending break or end of input counts as a waiting key, so that a wait
-  // built on this goes on to GetKey, which acts on it.
-  return SomethingWaits();
-}
-
 void WaitForKey() {
   while (!SomethingWaits()) PumpKeys(-1);
 }

@@ -27,10 +27,6 @@ std::uint8_t CursorRow();
 // are handed back to the caller, never acted on here: a key read gives none,
 // a statement's end says so. The caller ends the program (TakeBreak first).
 
-// True when a key code waits; never waits and takes nothing. A pending break
-// or end of input counts as a waiting key (the break brings a key, as on the
-// PC), so GetKey comes next and hands it back.
-bool KeyAvailable();
 // Blocks until a key waits (a key code, or a typed character the code page
 // cannot hold), or a break or the end of input is pending.
 void WaitForKey();

@@ -93,8 +93,6 @@ std::int64_t MsUntilWaitOver(const KeyReader& reader, std::int64_t nowMs) {
 
 bool HasKey(const KeyReader& reader) { return reader.KeyCount > 0; }
 
-ReaderKey PeekKey(const KeyReader& reader) { return reader.Keys[reader.FirstKey]; }
-
 ReaderKey TakeKey(KeyReader& reader) {
   const ReaderKey key = reader.Keys[reader.FirstKey];
   reader.FirstKey = (reader.FirstKey + 1) % KeyQueueLength;

@@ -48,8 +48,6 @@ void DecodeHeld(KeyReader& reader, std::int64_t nowMs);
 std::int64_t MsUntilWaitOver(const KeyReader& reader, std::int64_t nowMs);
 
 bool HasKey(const KeyReader& reader);
-// The first key, left waiting; HasKey must be true.
-ReaderKey PeekKey(const KeyReader& reader);
 // Takes the first key; HasKey must be true.
 ReaderKey TakeKey(KeyReader& reader);
 // True when input has ended and every key is taken.

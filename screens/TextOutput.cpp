@@ -30,8 +30,6 @@ void WriteText(std::string_view text, std::int16_t width) { ToConsole(text, widt
 
 void WriteNumber(std::int32_t value, std::int16_t width) { ToConsole(Text::DecimalText(value), width); }
 
-void WriteChar(char character, std::int16_t width) { ToConsole({&character, 1}, width); }
-
 void WriteLineEnd() { ToConsole(LineEnd, 0); }
 
 }  // namespace Screens

@@ -11,7 +11,6 @@ namespace Screens {
 
 void WriteText(std::string_view text, std::int16_t width = 0);
 void WriteNumber(std::int32_t value, std::int16_t width = 0);
-void WriteChar(char character, std::int16_t width = 0);
 void WriteLineEnd();
 
 }  // namespace Screens

@@ -94,11 +94,11 @@ TEST_F(TextOutputTest, TextsAndCharactersGetBlanksInFront) {
   WriteText("|");
   EXPECT_EQ(Shown(), "   ab|abab" "abcdef" "  |");
 
-  WriteChar('x', 0);
-  WriteChar('y', 1);
-  WriteChar('z', 4);
-  WriteChar('w', -1);
-  WriteChar('\x8f', 2);  // a code page letter, shown as its glyph
+  WriteText("x", 0);
+  WriteText("y", 1);
+  WriteText("z", 4);
+  WriteText("w", -1);
+  WriteText("\x8f", 2);  // a code page letter, shown as its glyph
   EXPECT_EQ(Shown(), "xy   zw \xd0\x9f");
 }
 
@@ -114,7 +114,7 @@ TEST_F(TextOutputTest, NothingIsWrittenWhileAResultIsPending) {
   SetResult(Screens::Code::DiskWrite);
   WriteText("a");
   WriteNumber(1, 4);
-  WriteChar('c');
+  WriteText("c");
   WriteLineEnd();
   EXPECT_EQ(IoResult(), Screens::Code::DiskWrite);
   EXPECT_EQ(Shown(), "");
