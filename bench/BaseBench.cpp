@@ -60,8 +60,8 @@ std::string BasePath(std::int64_t records) {
   return (Folder / ("base-" + std::to_string(records) + ".dat")).string();
 }
 
-Base::PlaneRecord Plane(std::int64_t index, std::int64_t count) {
-  Base::PlaneRecord record;
+Storage::PlaneRecord Plane(std::int64_t index, std::int64_t count) {
+  Storage::PlaneRecord record;
   record.Number = index + 1 == count ? LastNumber : static_cast<std::uint16_t>(1 + index % 65534);
   Text::Assign(record.Destination,
                   Destinations[static_cast<std::size_t>(index) % std::size(Destinations)]);
@@ -75,25 +75,25 @@ Base::PlaneRecord Plane(std::int64_t index, std::int64_t count) {
 }
 
 bool GenerateBase(std::int64_t records) {
-  const SystemIo::Opened opened =
-      SystemIo::Open(BasePath(records).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const Os::SystemIo::Opened opened =
+      Os::SystemIo::Open(BasePath(records).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (opened.Error != 0) return false;
   const int fd = opened.Handle;
-  static std::uint8_t chunk[Base::RecordSize * 4096];
+  static std::uint8_t chunk[Storage::RecordSize * 4096];
   bool ok = true;
   for (std::int64_t first = 0; ok && first < records; first += 4096) {
     const std::int64_t count = std::min<std::int64_t>(4096, records - first);
     for (std::int64_t i = 0; i < count; ++i) {
-      const Base::RecordBytes bytes = Base::EncodeRecord(Plane(first + i, records));
-      std::memcpy(chunk + i * Base::RecordSize, bytes.data(), Base::RecordSize);
+      const Storage::RecordBytes bytes = Storage::EncodeRecord(Plane(first + i, records));
+      std::memcpy(chunk + i * Storage::RecordSize, bytes.data(), Storage::RecordSize);
     }
     const std::string_view bytes(reinterpret_cast<const char*>(chunk),
-                                 static_cast<std::size_t>(count) * Base::RecordSize);
-    ok = SystemIo::WriteAll(fd, bytes).Error == 0;
+                                 static_cast<std::size_t>(count) * Storage::RecordSize);
+    ok = Os::SystemIo::WriteAll(fd, bytes).Error == 0;
   }
   // On the disk, so the cold runs can drop it from the page cache.
-  ok = ok && SystemIo::Sync(fd) == 0;
-  return SystemIo::Close(fd) == 0 && ok;
+  ok = ok && Os::SystemIo::Sync(fd) == 0;
+  return Os::SystemIo::Close(fd) == 0 && ok;
 }
 
 alignas(4096) std::uint8_t ReadBuffer[1 << 20];
@@ -151,7 +151,7 @@ void RawRead64K(benchmark::State& state) { ReadReference(state, 64 * 1024); }
 void RawRead1M(benchmark::State& state) { ReadReference(state, 1 << 20); }
 
 void ReadPerRecord(benchmark::State& state) {
-  PerRecordMs[SizeSlot(state.range(0))] = ReadReference(state, Base::RecordSize);
+  PerRecordMs[SizeSlot(state.range(0))] = ReadReference(state, Storage::RecordSize);
 }
 
 // --- The base operations ------------------------------------------------------
@@ -161,15 +161,15 @@ void ReadPerRecord(benchmark::State& state) {
 // load of the machine.
 void FindPlaneScan(benchmark::State& state, std::uint16_t number, std::int32_t expected) {
   const std::string path = BasePath(state.range(0));
-  Base::Home home = Base::OpenHome(path);
-  Base::FoundPlane found;
+  Storage::Home home = Storage::OpenHome(path);
+  Storage::FoundPlane found;
   std::int64_t index = 0;
   Clock::duration scan{};
   Clock::duration raw64K{};
   Clock::duration raw1M{};
   for (auto _ : state) {
     const Clock::time_point start = Clock::now();
-    (void)Base::FindPlane(home, number, found);
+    (void)Storage::FindPlane(home, number, found);
     index = found.Index;
     benchmark::DoNotOptimize(index);
     const Clock::time_point scanned = Clock::now();
@@ -198,24 +198,24 @@ void FindPlaneLast(benchmark::State& state) {
 // each run: read from the disk.
 void FindPlaneAbsentCold(benchmark::State& state) {
   const std::string path = BasePath(state.range(0));
-  Base::Home home = Base::OpenHome(path);
-  Base::FoundPlane found;
+  Storage::Home home = Storage::OpenHome(path);
+  Storage::FoundPlane found;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   for (auto _ : state) {
     state.PauseTiming();
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     state.ResumeTiming();
-    benchmark::DoNotOptimize(Base::FindPlane(home, AbsentNumber, found));
+    benchmark::DoNotOptimize(Storage::FindPlane(home, AbsentNumber, found));
   }
   ::close(fd);
   ReadWhole(path, 64 * 1024);  // back in the cache for whatever runs next
 }
 
 void RecordCount(benchmark::State& state) {
-  Base::Home home = Base::OpenHome(BasePath(state.range(0)));
+  Storage::Home home = Storage::OpenHome(BasePath(state.range(0)));
   std::uint64_t count = 0;
   for (auto _ : state) {
-    (void)Base::CountRecords(home, count);
+    (void)Storage::CountRecords(home, count);
     benchmark::DoNotOptimize(count);
   }
   if (count != static_cast<std::uint64_t>(state.range(0))) state.SkipWithError("wrong record count");
@@ -223,15 +223,15 @@ void RecordCount(benchmark::State& state) {
 
 // The first page of the listing: its rows read and rendered to a text output.
 void ListingPage(benchmark::State& state) {
-  Base::Home home = Base::OpenHome(BasePath(state.range(0)));
-  std::vector<Base::RecordBytes> records;
+  Storage::Home home = Storage::OpenHome(BasePath(state.range(0)));
+  std::vector<Storage::RecordBytes> records;
   std::string page;
   for (auto _ : state) {
     page.clear();
-    (void)Base::ReadRecords(home, 0, PageRows, records);
+    (void)Storage::ReadRecords(home, 0, PageRows, records);
     std::uint16_t row = 0;
-    for (const Base::RecordBytes& bytes : records)
-      page += Screens::ListingRow(row++, Base::DecodeRecord(bytes));
+    for (const Storage::RecordBytes& bytes : records)
+      page += Screens::ListingRow(row++, Storage::DecodeRecord(bytes));
     benchmark::DoNotOptimize(page.data());
   }
   state.counters["page_bytes"] = static_cast<double>(page.size());
@@ -255,9 +255,9 @@ long PeakResidentKiB() {
 // In a fresh process: the peak before and after a few full searches.
 int PeakMemoryChild(const char* path) {
   const long before = PeakResidentKiB();
-  Base::Home home = Base::OpenHome(path);
-  Base::FoundPlane found;
-  for (int i = 0; i < 3; ++i) benchmark::DoNotOptimize(Base::FindPlane(home, AbsentNumber, found));
+  Storage::Home home = Storage::OpenHome(path);
+  Storage::FoundPlane found;
+  for (int i = 0; i < 3; ++i) benchmark::DoNotOptimize(Storage::FindPlane(home, AbsentNumber, found));
   std::printf("%ld %ld\n", before, PeakResidentKiB());
   return 0;
 }

@@ -55,25 +55,25 @@ const std::string EntryText =
   std::exit(1);
 }
 
-void Fail(const std::string& what, const Base::Status& status) {
-  if (Base::Failed(status)) Die(what + ": " + status.Detail);
+void Fail(const std::string& what, const Storage::Status& status) {
+  if (Storage::Failed(status)) Die(what + ": " + status.Detail);
 }
 
-Base::RecordBytes Plane(std::uint16_t number, std::uint16_t seats) {
-  Base::PlaneRecord record;
+Storage::RecordBytes Plane(std::uint16_t number, std::uint16_t seats) {
+  Storage::PlaneRecord record;
   record.Number = number;
   Text::Assign(record.Destination, "Berlin");
   record.Distance = 1850;
   record.Departure = {45, 23};
   record.Seat = seats;
-  return Base::EncodeRecord(record);
+  return Storage::EncodeRecord(record);
 }
 
 std::string Records(std::int64_t count, std::uint16_t seats, std::int64_t numberEvery) {
   std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(count) * Base::RecordSize);
+  bytes.reserve(static_cast<std::size_t>(count) * Storage::RecordSize);
   for (std::int64_t i = 0; i < count; ++i) {
-    const Base::RecordBytes record =
+    const Storage::RecordBytes record =
         Plane(static_cast<std::uint16_t>(1 + i % numberEvery), seats);
     bytes.append(reinterpret_cast<const char*>(record.data()), record.size());
   }
@@ -81,38 +81,38 @@ std::string Records(std::int64_t count, std::uint16_t seats, std::int64_t number
 }
 
 void CreateTables(const std::string& uri) {
-  Base::Home home = Base::OpenHome(uri);
+  Storage::Home home = Storage::OpenHome(uri);
   bool created = false;
-  Fail("create the tables", Base::CreateBase(home, created));
+  Fail("create the tables", Storage::CreateBase(home, created));
   if (!created) Die("create the tables: they are there");
-  Base::CloseHome(home);
+  Storage::CloseHome(home);
 }
 
 void Load(const std::string& uri, std::string_view records) {
-  Base::Home home = Base::OpenHome(uri);
-  Base::LoadReport report;
-  Fail("load", Base::BeginLoad(home, Base::LoadKind::Append, report));
-  Fail("load", Base::LoadRecords(home, records));
-  Fail("load", Base::FinishLoad(home));
-  Base::CloseHome(home);
+  Storage::Home home = Storage::OpenHome(uri);
+  Storage::LoadReport report;
+  Fail("load", Storage::BeginLoad(home, Storage::LoadKind::Append, report));
+  Fail("load", Storage::LoadRecords(home, records));
+  Fail("load", Storage::FinishLoad(home));
+  Storage::CloseHome(home);
 }
 
 // One booking through the desk's own steps on its home: the plane found by
 // its number with its record, then, when a seat is shown free, the booking
 // made ready and made with the passenger's answers.
-bool BookOnce(Base::Home& home, std::uint16_t number) {
-  Base::FoundPlane found;
-  Fail("find", Base::FindPlane(home, number, found));
+bool BookOnce(Storage::Home& home, std::uint16_t number) {
+  Storage::FoundPlane found;
+  Fail("find", Storage::FindPlane(home, number, found));
   if (found.Index < 0) Die("no such plane");
-  if (Base::DecodeRecord(found.Record).Seat == 0) return false;
-  Fail("ready", Base::ReadyToBook(home));
-  Base::Passenger passenger;
+  if (Storage::DecodeRecord(found.Record).Seat == 0) return false;
+  Fail("ready", Storage::ReadyToBook(home));
+  Storage::Passenger passenger;
   passenger.Name = Text::MakeText("Ann Example");
   passenger.Passport = Text::MakeText("4711 123456");
   passenger.SeatLabel = Text::MakeText("12A");
-  Base::Booking booking = Base::Booking::SoldOut;
-  Fail("book", Base::Book(home, found.Index, passenger, booking));
-  return booking == Base::Booking::Booked;
+  Storage::Booking booking = Storage::Booking::SoldOut;
+  Fail("book", Storage::Book(home, found.Index, passenger, booking));
+  return booking == Storage::Booking::Booked;
 }
 
 // Runs clients processes, each calling work(home, client) once connected,
@@ -126,15 +126,15 @@ std::pair<std::uint64_t, double> RunClients(const std::string& uri, int clients,
       close(go[1]);
       close(ready[0]);
       close(results[0]);
-      Base::Home home = Base::OpenHome(uri);
+      Storage::Home home = Storage::OpenHome(uri);
       std::uint64_t count = 0;
-      Fail("connect", Base::CountRecords(home, count));
+      Fail("connect", Storage::CountRecords(home, count));
       char byte = 1;
       // The parent closing its end is the start signal: the read returns 0.
       if (write(ready[1], &byte, 1) != 1 || read(go[0], &byte, 1) != 0) _exit(2);
       const std::uint64_t done = work(home, client);
       if (write(results[1], &done, sizeof done) != sizeof done) _exit(2);
-      Base::CloseHome(home);
+      Storage::CloseHome(home);
       _exit(0);
     }
   }
@@ -211,7 +211,7 @@ std::string CountsAddUp(const std::string& uri, std::uint16_t seatsEach, std::ui
 
 void SoldOnce(const std::string& uri) {
   Reset(uri, FewSeats);
-  const auto [sold, seconds] = RunClients(uri, SoldOnceClients, [](Base::Home& own, int client) {
+  const auto [sold, seconds] = RunClients(uri, SoldOnceClients, [](Storage::Home& own, int client) {
     std::uint64_t booked = 0;
     std::srand(static_cast<unsigned>(client * 7919 + 1));
     for (std::uint32_t i = 0; i < AttemptsPerClient; ++i)
@@ -228,7 +228,7 @@ void SoldOnce(const std::string& uri) {
 // against what the clients were told, so a rate is one of correct bookings.
 void Rate(const std::string& uri, int clients, double seconds) {
   Reset(uri, ManySeats);
-  const auto [sold, taken] = RunClients(uri, clients, [seconds](Base::Home& own, int client) {
+  const auto [sold, taken] = RunClients(uri, clients, [seconds](Storage::Home& own, int client) {
     std::uint64_t booked = 0;
     std::srand(static_cast<unsigned>(client + 1));
     const auto end = Clock::now() + std::chrono::duration<double>(seconds);
@@ -297,7 +297,7 @@ void Lookup(const std::string& uri, const std::string& folder) {
   FreshTables(uri);
   // Numbers 1..65534 over and over, the last record alone 65535.
   std::string records = Records(LargeBase - 1, 10, 65534);
-  const Base::RecordBytes last = Plane(65535, 10);
+  const Storage::RecordBytes last = Plane(65535, 10);
   records.append(reinterpret_cast<const char*>(last.data()), last.size());
   const auto loadStart = Clock::now();
   Load(uri, records);
@@ -310,29 +310,29 @@ void Lookup(const std::string& uri, const std::string& folder) {
     std::ofstream out(file, std::ios::binary);
     out.write(records.data(), static_cast<std::streamsize>(records.size()));
   }
-  Base::Home server = Base::OpenHome(uri);
+  Storage::Home server = Storage::OpenHome(uri);
   for (const auto& [name, number] : {std::pair{"absent", std::uint16_t{0}}, std::pair{"last", std::uint16_t{65535}}}) {
     std::vector<double> onServer, scan;
     for (int i = 0; i < Lookups; ++i) {
       const auto start = Clock::now();
-      Base::FoundPlane found;
-      Fail("find", Base::FindPlane(server, number, found));
+      Storage::FoundPlane found;
+      Fail("find", Storage::FindPlane(server, number, found));
       onServer.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
       if (found.Index != (number == 0 ? -1 : LargeBase - 1)) Die("the lookup found the wrong plane");
     }
     for (int i = 0; i < 21; ++i) {
-      Base::Home base = Base::OpenHome(file);
+      Storage::Home base = Storage::OpenHome(file);
       const auto start = Clock::now();
-      Base::FoundPlane found;
-      Fail("scan", Base::FindPlane(base, number, found));
-      Base::CloseHome(base);
+      Storage::FoundPlane found;
+      Fail("scan", Storage::FindPlane(base, number, found));
+      Storage::CloseHome(base);
       scan.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
       if (found.Index != (number == 0 ? -1 : LargeBase - 1)) Die("the scan found the wrong plane");
     }
     std::printf("lookup in 1,000,000 (%s number): server %.3f ms, file scan %.2f ms (medians)\n",
                 name, MedianMs(onServer), MedianMs(scan));
   }
-  Base::CloseHome(server);
+  Storage::CloseHome(server);
   std::printf("loading 1,000,000 records onto the server: %.1f s\n", loadSeconds);
   std::remove(file.c_str());
 }

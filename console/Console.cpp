@@ -53,7 +53,7 @@ ConsoleState State;
 // One write for everything queued. Console writes never fail: what the
 // terminal refuses is dropped.
 void SendOutput() {
-  if (State.Output >= 0) (void)SystemIo::WriteAll(State.Output, State.Queued, SystemIo::Channel::Terminal);
+  if (State.Output >= 0) (void)Os::SystemIo::WriteAll(State.Output, State.Queued, Os::SystemIo::Channel::Terminal);
   State.Queued.clear();
 }
 
@@ -61,7 +61,7 @@ void SendOutput() {
 
 void FollowWindowSize() {
   winsize size{};
-  if (SystemIo::WindowSize(State.Output, size) != 0) size = {};
+  if (Os::SystemIo::WindowSize(State.Output, size) != 0) size = {};
   ResizeWindow(State.Screen, size.ws_col, size.ws_row, State.Queued);
 }
 
@@ -69,7 +69,7 @@ void FollowWindowSize() {
 // screen redrawn come with the continue.
 void Suspend() {
   SendOutput();
-  (void)SystemIo::SetTerminalMode(State.Input, State.SavedMode, TCSADRAIN);
+  (void)Os::SystemIo::SetTerminalMode(State.Input, State.SavedMode, TCSADRAIN);
   StopAsSuspended();
   Pending.Continued = 1;
 }
@@ -77,7 +77,7 @@ void Suspend() {
 // Whoever had the terminal while the desk was stopped may have changed its
 // mode and drawn over the screen.
 void Resume() {
-  (void)SystemIo::SetTerminalMode(State.Input, State.RawMode);
+  (void)Os::SystemIo::SetTerminalMode(State.Input, State.RawMode);
   FollowWindowSize();  // also redraws
 }
 
@@ -132,7 +132,7 @@ void PumpKeys(int timeoutMs) {
 
 void DiscardKeys() {
   DiscardInput(State.Reader);
-  if (State.Input >= 0) (void)SystemIo::DiscardTerminalInput(State.Input);
+  if (State.Input >= 0) (void)Os::SystemIo::DiscardTerminalInput(State.Input);
 }
 
 // Waits for and takes the next key of any kind; none for a break or the end
@@ -152,11 +152,11 @@ bool Start(int input, int output) {
   if (State.Open) return true;
   termios mode{};
   // Fails with ENOTTY for anything but a terminal.
-  if (SystemIo::GetTerminalMode(input, mode) != 0) return false;
+  if (Os::SystemIo::GetTerminalMode(input, mode) != 0) return false;
   if (!InstallSignals(input, mode)) return false;
   // TCSANOW: keys typed ahead of the start are kept.
   const termios raw = RawMode(mode);
-  if (SystemIo::SetTerminalMode(input, raw) != 0) {
+  if (Os::SystemIo::SetTerminalMode(input, raw) != 0) {
     RestoreSignals();
     return false;
   }
@@ -170,7 +170,7 @@ bool Start(int input, int output) {
   State.Reader.EraseCode = mode.c_cc[VERASE] == _POSIX_VDISABLE ? UsualEraseCode : mode.c_cc[VERASE];
   State.Screen = {};
   winsize size{};
-  if (SystemIo::WindowSize(output, size) == 0) {
+  if (Os::SystemIo::WindowSize(output, size) == 0) {
     std::string unsent;  // nothing is drawn at the start
     ResizeWindow(State.Screen, size.ws_col, size.ws_row, unsent);
     // A window already too small shows its notice at once.
@@ -280,10 +280,10 @@ void Close() {
   // clean window, its prompt on the first row.
   if (WindowTooSmall(State.Screen)) State.Queued += "\x1b[H\x1b[2J";
   SendOutput();
-  (void)SystemIo::SetTerminalMode(State.Input, State.SavedMode);
+  (void)Os::SystemIo::SetTerminalMode(State.Input, State.SavedMode);
   RestoreSignals();
-  SystemIo::Close(State.Input, SystemIo::Channel::Terminal);
-  if (State.Output != State.Input) SystemIo::Close(State.Output, SystemIo::Channel::Terminal);
+  Os::SystemIo::Close(State.Input, Os::SystemIo::Channel::Terminal);
+  if (State.Output != State.Input) Os::SystemIo::Close(State.Output, Os::SystemIo::Channel::Terminal);
   State.Input = -1;
   State.Output = -1;
 }

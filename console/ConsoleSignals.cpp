@@ -134,8 +134,8 @@ void RestoreSignals() {
   TerminalFd = -1;
   const int write = WakeFd;
   WakeFd = -1;
-  if (write >= 0) SystemIo::Close(write, SystemIo::Channel::Terminal);
-  if (WakeReadFd >= 0) SystemIo::Close(WakeReadFd, SystemIo::Channel::Terminal);
+  if (write >= 0) Os::SystemIo::Close(write, Os::SystemIo::Channel::Terminal);
+  if (WakeReadFd >= 0) Os::SystemIo::Close(WakeReadFd, Os::SystemIo::Channel::Terminal);
   WakeReadFd = -1;
 }
 
@@ -143,7 +143,7 @@ int WakeDescriptor() { return WakeReadFd; }
 
 void DrainWake() {
   char bytes[16];
-  while (WakeReadFd >= 0 && SystemIo::ReadSome(WakeReadFd, bytes, sizeof bytes, SystemIo::Channel::Terminal).Done > 0) {
+  while (WakeReadFd >= 0 && Os::SystemIo::ReadSome(WakeReadFd, bytes, sizeof bytes, Os::SystemIo::Channel::Terminal).Done > 0) {
   }
 }
 

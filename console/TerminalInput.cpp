@@ -16,7 +16,7 @@ void ReadTerminal(KeyReader& reader, int input) {
   // No more than the reader holds, so that a read into an empty key queue is
   // always taken whole.
   std::uint8_t bytes[HeldBytes];
-  const SystemIo::Transfer read = SystemIo::ReadSome(input, bytes, sizeof bytes, SystemIo::Channel::Terminal);
+  const Os::SystemIo::Transfer read = Os::SystemIo::ReadSome(input, bytes, sizeof bytes, Os::SystemIo::Channel::Terminal);
   if (read.Done > 0) {
     FeedBytes(reader, {bytes, read.Done}, NowMs());
   } else if (read.Error != EAGAIN) {
@@ -38,7 +38,7 @@ void WaitForInput(KeyReader& reader, int input, int timeoutMs) {
     return;
   }
   pollfd fds[2] = {{input, POLLIN, 0}, {WakeDescriptor(), POLLIN, 0}};
-  if (const int error = SystemIo::Poll(fds, 2, timeoutMs); error != 0) {
+  if (const int error = Os::SystemIo::Poll(fds, 2, timeoutMs); error != 0) {
     if (error != EINTR) EndInput(reader);  // never spin on a poll that cannot work
     return;
   }

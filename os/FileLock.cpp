@@ -10,7 +10,7 @@
 
 #include "os/SystemIo.h"
 
-namespace FileLock {
+namespace Os::FileLock {
 
 namespace {
 
@@ -104,7 +104,7 @@ int Wait(int handle, struct flock& lock) {
       told = waited;
       Watch.Waiting(Watch.What, waited);
     }
-    const int error = SystemIo::SetLock(handle, lock, true);
+    const int error = Os::SystemIo::SetLock(handle, lock, true);
     if (error == 0) break;
     if (error != EINTR) {
       result = error;
@@ -127,7 +127,7 @@ WaitWatch WatchWaits(WaitWatch watch) {
 int Lock(int handle, Mode mode, Range range) {
   struct flock lock = Describe(mode == Mode::Shared ? F_RDLCK : F_WRLCK, range);
   // Nearly always free: one call, no timer.
-  const int error = SystemIo::SetLock(handle, lock, false);
+  const int error = Os::SystemIo::SetLock(handle, lock, false);
   if (error == 0) {
     StopIfAsked(mode);
     return 0;
@@ -140,20 +140,20 @@ int Lock(int handle, Mode mode, Range range) {
 
 int Unlock(int handle, Range range) {
   struct flock lock = Describe(F_UNLCK, range);
-  return SystemIo::SetLock(handle, lock, false);
+  return Os::SystemIo::SetLock(handle, lock, false);
 }
 
 int TryLock(int handle, Mode mode, Range range) {
   struct flock lock = Describe(mode == Mode::Shared ? F_RDLCK : F_WRLCK, range);
-  const int error = SystemIo::SetLock(handle, lock, false);
+  const int error = Os::SystemIo::SetLock(handle, lock, false);
   return error == EACCES ? EAGAIN : error;
 }
 
 int HeldElsewhere(int handle, Range range, bool& held) {
   struct flock lock = Describe(F_WRLCK, range);
-  const int error = SystemIo::GetLock(handle, lock);
+  const int error = Os::SystemIo::GetLock(handle, lock);
   held = error == 0 && lock.l_type != F_UNLCK;
   return error;
 }
 
-}  // namespace FileLock
+}  // namespace Os::FileLock

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace FileLock {
+namespace Os::FileLock {
 
 enum class Mode : std::uint8_t { Shared, Exclusive };
 
@@ -61,4 +61,4 @@ int TryLock(int handle, Mode mode, Range range);
 // one: 0 with held set, or an errno.
 int HeldElsewhere(int handle, Range range, bool& held);
 
-}  // namespace FileLock
+}  // namespace Os::FileLock

@@ -13,7 +13,7 @@
 
 #include "os/SystemIoFaults.h"
 
-namespace SystemIo {
+namespace Os::SystemIo {
 
 namespace {
 
@@ -418,4 +418,4 @@ Replaced ReplaceAt(int handle, std::string_view bytes, std::uint64_t offset, std
   return result;
 }
 
-}  // namespace SystemIo
+}  // namespace Os::SystemIo

@@ -27,7 +27,7 @@
 #include <string>
 #include <string_view>
 
-namespace SystemIo {
+namespace Os::SystemIo {
 
 // The fault seam counts file calls and terminal calls apart, so a test can
 // fail the calls on files without touching the screen.
@@ -159,4 +159,4 @@ struct Replaced {
 Replaced ReplaceAt(int handle, std::string_view bytes, std::uint64_t offset, std::uint64_t size,
                    bool cutAfter = false, bool flush = true);
 
-}  // namespace SystemIo
+}  // namespace Os::SystemIo

@@ -15,7 +15,7 @@
 
 #include "os/SystemIo.h"
 
-namespace SystemIo::Faults {
+namespace Os::SystemIo::Faults {
 
 namespace {
 
@@ -145,7 +145,7 @@ bool IdOf(int handle, FileId& id, struct stat& status) {
 
 FileId FolderOf(std::string_view path) {
   struct stat status {};
-  if (::stat(SystemIo::FolderOf(path).c_str(), &status) != 0) return {};
+  if (::stat(Os::SystemIo::FolderOf(path).c_str(), &status) != 0) return {};
   return {status.st_dev, status.st_ino};
 }
 
@@ -542,4 +542,4 @@ void AfterNameChange(bool done) {
   DropPending();
 }
 
-}  // namespace SystemIo::Faults
+}  // namespace Os::SystemIo::Faults

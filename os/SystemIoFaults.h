@@ -27,7 +27,7 @@
 #include <string>
 #include <string_view>
 
-namespace SystemIo::Faults {
+namespace Os::SystemIo::Faults {
 
 enum class Kind : std::uint8_t {
   Any,  // every file call, whatever its kind
@@ -104,4 +104,4 @@ void BeforeRename(const char* from, const char* to);
 void BeforeUnlink(const char* path);
 void AfterNameChange(bool done);
 
-}  // namespace SystemIo::Faults
+}  // namespace Os::SystemIo::Faults

@@ -36,19 +36,19 @@ std::uint16_t EnterNumber(std::string_view prompt) {
   return static_cast<std::uint16_t>(value & 0xffff);
 }
 
-void EnterTimeField(std::string_view prompt, Base::ClockTime& time) {
+void EnterTimeField(std::string_view prompt, Storage::ClockTime& time) {
   Prompt(prompt);
   Screens::EnterTime(time);
 }
 
 }  // namespace
 
-void AddRecords(Base::Home& home) {
+void AddRecords(Storage::Home& home) {
   // The base is opened (or the server reached) before the form, so a base
   // that cannot be used stops the desk before anything is typed.
   std::uint64_t count = 0;
-  Screens::StopOnFailure(Base::CountRecords(home, count));
-  Base::PlaneRecord record;
+  Screens::StopOnFailure(Storage::CountRecords(home, count));
+  Storage::PlaneRecord record;
   do {
     Console::ClearScreen();
     Screens::WriteText(FormTitle);
@@ -59,7 +59,7 @@ void AddRecords(Base::Home& home) {
 
     record.Number = EnterNumber(NumberPrompt);
     Prompt(DestinationPrompt);
-    const Text::ShortText destination = Screens::ReadLine(Base::DestinationCapacity);
+    const Text::ShortText destination = Screens::ReadLine(Storage::DestinationCapacity);
     Screens::CheckIo();
     // Zeros after the text, so no stale characters of an earlier plane reach the file.
     record.Destination = {};
@@ -69,10 +69,10 @@ void AddRecords(Base::Home& home) {
     EnterTimeField(DeparturePrompt, record.Departure);
     record.Price = EnterNumber(PricePrompt);
     record.Seat = EnterNumber(SeatPrompt);
-    record.Arrive = Base::ArrivalTime(record.Time, record.Departure);
+    record.Arrive = Storage::ArrivalTime(record.Time, record.Departure);
 
     // At the base's end as it is now: other desks may have added meanwhile.
-    Screens::StopOnFailure(Base::AddPlane(home, Base::EncodeRecord(record)));
+    Screens::StopOnFailure(Storage::AddPlane(home, Storage::EncodeRecord(record)));
   } while (Screens::AskYesNo(ContinueQuestion));
 }
 

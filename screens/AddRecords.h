@@ -4,6 +4,6 @@
 namespace Screens {
 
 // Menu choice 2: planes typed and appended, one after another.
-void AddRecords(Base::Home& home);
+void AddRecords(Storage::Home& home);
 
 }  // namespace Screens

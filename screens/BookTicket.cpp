@@ -17,7 +17,7 @@ constexpr std::string_view FullPlane = "Sorry, all tickets for the plane are boo
 constexpr std::string_view PersonalDataTitle = "Personal data";
 constexpr std::uint8_t FieldWipe = 25;    // columns blanked before a field's prompt
 // A server base refuses an entry with longer answers than the line entry takes.
-static_assert(Base::LongestAnswer == Console::LongestLine);
+static_assert(Storage::LongestAnswer == Console::LongestLine);
 
 // The typed line after the prompt; an empty line asks again in place.
 Text::ShortText EnterAnswer(std::uint8_t column, std::uint8_t row, std::string_view prompt) {
@@ -43,34 +43,34 @@ void WriteFullPlane() {
 
 }  // namespace
 
-Base::Booking WritePersonalData(Base::Home& home, std::int64_t index) {
+Storage::Booking WritePersonalData(Storage::Home& home, std::int64_t index) {
   Console::ClearScreen();
   // A log that cannot be written stops the booking before anything is asked.
-  Screens::StopOnFailure(Base::ReadyToBook(home));
+  Screens::StopOnFailure(Storage::ReadyToBook(home));
 
   Screens::WriteText(PersonalDataTitle);
   Screens::WriteLineEnd();
   Screens::CheckIo();
 
   // Nothing is held while the passenger answers: that may take minutes.
-  Base::Passenger passenger;
-  passenger.Name = EnterAnswer(1, 3, Base::NameLabel);
-  passenger.Passport = EnterAnswer(1, 4, Base::PassportLabel);
-  passenger.SeatLabel = EnterAnswer(1, 5, Base::SeatLabel);
+  Storage::Passenger passenger;
+  passenger.Name = EnterAnswer(1, 3, Storage::NameLabel);
+  passenger.Passport = EnterAnswer(1, 4, Storage::PassportLabel);
+  passenger.SeatLabel = EnterAnswer(1, 5, Storage::SeatLabel);
   // Another desk may have sold the last seat meanwhile: the record as it is
   // now decides, not the copy read before the dialogue.
-  Base::Booking booking = Base::Booking::Booked;
-  Screens::StopOnFailure(Base::Book(home, index, passenger, booking));
-  if (booking == Base::Booking::SoldOut) Screens::StopOnFailure(Base::CancelBooking(home));
+  Storage::Booking booking = Storage::Booking::Booked;
+  Screens::StopOnFailure(Storage::Book(home, index, passenger, booking));
+  if (booking == Storage::Booking::SoldOut) Screens::StopOnFailure(Storage::CancelBooking(home));
   return booking;
 }
 
-void BookTicket(Base::Home& home) {
-  Base::FoundPlane found;
+void BookTicket(Storage::Home& home) {
+  Storage::FoundPlane found;
   if (AskForPlane(home, found)) {
-    const Base::PlaneRecord record = Base::DecodeRecord(found.Record);
+    const Storage::PlaneRecord record = Storage::DecodeRecord(found.Record);
     // The refusal after the dialogue goes on the line after the answers.
-    if (record.Seat == 0 || WritePersonalData(home, found.Index) == Base::Booking::SoldOut)
+    if (record.Seat == 0 || WritePersonalData(home, found.Index) == Storage::Booking::SoldOut)
       WriteFullPlane();
   }
   Screens::WriteLineEnd();

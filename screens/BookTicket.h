@@ -6,10 +6,10 @@
 namespace Screens {
 
 // Menu choice 4: one ticket on one plane, the passenger logged first.
-void BookTicket(Base::Home& home);
+void BookTicket(Storage::Home& home);
 // Asks the passenger's particulars of a plane that had a free seat when it
 // was read, then books it as one step: SoldOut when another desk took the
 // last seat meanwhile.
-Base::Booking WritePersonalData(Base::Home& home, std::int64_t index);
+Storage::Booking WritePersonalData(Storage::Home& home, std::int64_t index);
 
 }  // namespace Screens

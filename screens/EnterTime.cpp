@@ -19,7 +19,7 @@ std::uint8_t LowByte(std::int32_t value) { return static_cast<std::uint8_t>(valu
 
 }  // namespace
 
-void EnterTime(Base::ClockTime& time) {
+void EnterTime(Storage::ClockTime& time) {
   const std::uint8_t column = Console::CursorColumn();
   const std::uint8_t row = Console::CursorRow();
   for (;;) {
@@ -39,7 +39,7 @@ void EnterTime(Base::ClockTime& time) {
     const Text::ParsedNumber minutes = Text::ParseNumber(minutesText.View());
     time.Hours = LowByte(hours.Value);
     time.Minutes = LowByte(minutes.Value);
-    Base::NormalizeTime(time);
+    Storage::NormalizeTime(time);
     if (hours.ErrorPosition == 0 && minutes.ErrorPosition == 0) return;
   }
 }

@@ -5,6 +5,6 @@ namespace Screens {
 
 // Takes hours:minutes at the cursor, asking again in place until both parts
 // are numbers; the stored time is normalised one step.
-void EnterTime(Base::ClockTime& time);
+void EnterTime(Storage::ClockTime& time);
 
 }  // namespace Screens

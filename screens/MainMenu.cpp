@@ -30,7 +30,7 @@ constexpr std::string_view MenuLines[] = {
 
 }  // namespace
 
-void MainMenu(Base::Home& home) {
+void MainMenu(Storage::Home& home) {
   for (;;) {
     Console::ClearScreen();
     for (std::string_view line : MenuLines) {

@@ -4,6 +4,6 @@
 namespace Screens {
 
 // The menu loop on the desk's base; returns never: the program ends from within.
-[[noreturn]] void MainMenu(Base::Home& home);
+[[noreturn]] void MainMenu(Storage::Home& home);
 
 }  // namespace Screens

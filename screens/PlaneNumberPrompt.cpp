@@ -23,9 +23,9 @@ void WriteNoSuchPlane() {
   Screens::CheckIo();
 }
 
-bool AskForPlane(Base::Home& home, Base::FoundPlane& found) {
+bool AskForPlane(Storage::Home& home, Storage::FoundPlane& found) {
   const std::uint16_t number = AskPlaneNumber();
-  Screens::StopOnFailure(Base::FindPlane(home, number, found));
+  Screens::StopOnFailure(Storage::FindPlane(home, number, found));
   if (found.Index == -1) {
     WriteNoSuchPlane();
     return false;

@@ -14,6 +14,6 @@ void WriteNoSuchPlane();
 // Asks the number and finds the plane in one step (its index and record).
 // None: "Sorry, no such plane" under the number, and false. Found: the screen
 // cleared for the plane's own, and true.
-bool AskForPlane(Base::Home& home, Base::FoundPlane& found);
+bool AskForPlane(Storage::Home& home, Storage::FoundPlane& found);
 
 }  // namespace Screens

@@ -79,7 +79,7 @@ std::uint16_t HashedModule(std::string_view name) {
 
 // Nowhere is left to report a failure of this write to.
 void WriteToStandardOutput(std::string_view text) {
-  (void)SystemIo::WriteAll(STDOUT_FILENO, text, SystemIo::Channel::Terminal);
+  (void)Os::SystemIo::WriteAll(STDOUT_FILENO, text, Os::SystemIo::Channel::Terminal);
 }
 
 // Why the stop came, when the failing operation knew more than its code.
@@ -88,7 +88,7 @@ void WriteToStandardOutput(std::string_view text) {
 void WriteDetail(std::string detail) {
   if (detail.empty()) return;
   detail = "orvellan: " + Text::VisibleLines(detail) + "\n";
-  (void)SystemIo::WriteAll(STDERR_FILENO, detail, SystemIo::Channel::Terminal);
+  (void)Os::SystemIo::WriteAll(STDERR_FILENO, detail, Os::SystemIo::Channel::Terminal);
 }
 
 }  // namespace
@@ -118,12 +118,12 @@ void CheckIo(SourcePlace where) {
   RunTimeStop(IoResult(), LocationOf(where));
 }
 
-void StopOnFailure(const Base::Status& status, SourcePlace where) {
+void StopOnFailure(const Storage::Status& status, SourcePlace where) {
   if (Console::EndStatement()) EndAsBreak();
-  if (!Base::Failed(status)) return;
+  if (!Storage::Failed(status)) return;
   // An operation the break cut short ends as the break does, and so does a
   // wait that a signal ended.
-  if (Console::BreakPending() || status.Why == Base::Cause::Interrupted) EndAsBreak();
+  if (Console::BreakPending() || status.Why == Storage::Cause::Interrupted) EndAsBreak();
   RunTimeStop(StopCodeOf(status), LocationOf(where), status.Detail);
 }
 

@@ -26,7 +26,7 @@ void CheckIo(SourcePlace where = Here());
 // that the break, SIGTERM or a hang-up ended ends as the break does (255,
 // "^C"); anything else is the numbered stop with the place of this check,
 // and the status's detail on standard error once the terminal is back.
-void StopOnFailure(const Base::Status& status, SourcePlace where = Here());
+void StopOnFailure(const Storage::Status& status, SourcePlace where = Here());
 
 // detail, when not empty, goes to standard error after the message.
 [[noreturn]] void RunTimeStop(std::uint16_t code, StopLocation where, std::string detail = {});

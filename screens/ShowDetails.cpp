@@ -31,19 +31,19 @@ void WriteLine(std::string_view label, std::uint16_t value, std::string_view uni
 
 }  // namespace
 
-void ShowDetails(Base::Home& home) {
-  Base::FoundPlane found;
+void ShowDetails(Storage::Home& home) {
+  Storage::FoundPlane found;
   if (AskForPlane(home, found)) {
-    const Base::PlaneRecord record = Base::DecodeRecord(found.Record);
+    const Storage::PlaneRecord record = Storage::DecodeRecord(found.Record);
     WriteLine(Heading, std::string_view{});
     Screens::WriteLineEnd();
     Screens::CheckIo();
     WriteLine("Number:      ", record.Number);
     WriteLine("Destination: ", record.Destination.View());
     WriteLine("Distance:    ", record.Distance, " km");
-    WriteLine("Time:        ", Base::FormatTime(record.Time).View());
-    WriteLine("Departure:   ", Base::FormatTime(record.Departure).View());
-    WriteLine("Arriving:    ", Base::FormatTime(record.Arrive).View());
+    WriteLine("Time:        ", Storage::FormatTime(record.Time).View());
+    WriteLine("Departure:   ", Storage::FormatTime(record.Departure).View());
+    WriteLine("Arriving:    ", Storage::FormatTime(record.Arrive).View());
     WriteLine("Price:       $", record.Price);
     WriteLine("Seat:        ", record.Seat);
   }

@@ -4,6 +4,6 @@
 namespace Screens {
 
 // Menu choice 3: one plane by its number.
-void ShowDetails(Base::Home& home);
+void ShowDetails(Storage::Home& home);
 
 }  // namespace Screens

@@ -36,8 +36,8 @@ std::uint16_t CodeForErrno(int error) {
   }
 }
 
-std::uint16_t CodeForCause(Base::Cause why) {
-  using Base::Cause;
+std::uint16_t CodeForCause(Storage::Cause why) {
+  using Storage::Cause;
   switch (why) {
     case Cause::NotFound:
       return Code::FileNotFound;
@@ -65,8 +65,8 @@ std::uint16_t CodeForCause(Base::Cause why) {
 
 }  // namespace
 
-std::uint16_t StopCodeOf(const Base::Status& status) {
-  if (!Base::Failed(status)) return 0;
+std::uint16_t StopCodeOf(const Storage::Status& status) {
+  if (!Storage::Failed(status)) return 0;
   return status.Error != 0 ? CodeForErrno(status.Error) : CodeForCause(status.Why);
 }
 

@@ -26,6 +26,6 @@ constexpr std::uint16_t StackOverflow = 202;
 // The stop's number for a failed operation: by its errno when a system
 // call failed (the host's error says more than the cause), else by its
 // cause; 0 when it did not fail.
-std::uint16_t StopCodeOf(const Base::Status& status);
+std::uint16_t StopCodeOf(const Storage::Status& status);
 
 }  // namespace Screens

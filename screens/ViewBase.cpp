@@ -13,7 +13,7 @@ namespace Screens {
 
 namespace {
 
-using Base::PlaneRecord;
+using Storage::PlaneRecord;
 
 constexpr std::uint16_t PageRows = 18;
 // More than a page, so a page costs one read or one round trip.
@@ -52,18 +52,18 @@ void AddRight(std::string& out, std::string_view item, std::size_t width) {
 
 }  // namespace
 
-void ViewBase(Base::Home& home) {
+void ViewBase(Storage::Home& home) {
   std::uint16_t row = 0;
   std::uint64_t next = 0;
-  std::vector<Base::RecordBytes> fetched;
+  std::vector<Storage::RecordBytes> fetched;
   for (;;) {
     // Nothing is held between fetches: records another desk adds meanwhile
     // may be listed too.
-    const Base::Status read = Base::ReadRecords(home, next, ListingFetch, fetched);
+    const Storage::Status read = Storage::ReadRecords(home, next, ListingFetch, fetched);
     // The rows read before a failure are shown before the stop.
-    for (const Base::RecordBytes& bytes : fetched) {
+    for (const Storage::RecordBytes& bytes : fetched) {
       if (row == 0) WritePageHead();
-      WriteRow(row, Base::DecodeRecord(bytes));
+      WriteRow(row, Storage::DecodeRecord(bytes));
       ++row;
       if (row == PageRows) {
         Screens::WriteLineEnd();
@@ -84,7 +84,7 @@ void ViewBase(Base::Home& home) {
 // Right-aligned widths never cut; PadRight does, so the left-aligned columns
 // keep their width.
 std::string ListingRow(std::uint16_t row, const PlaneRecord& record) {
-  using Base::FormatTime;
+  using Storage::FormatTime;
   using Screens::NumberText;
   using Screens::PadRight;
   std::string out;

@@ -8,9 +8,9 @@
 namespace Screens {
 
 // Menu choice 1: the base as a paged table.
-void ViewBase(Base::Home& home);
+void ViewBase(Storage::Home& home);
 
 // One row of the table with its line end: the bytes the listing shows.
-std::string ListingRow(std::uint16_t row, const Base::PlaneRecord& record);
+std::string ListingRow(std::uint16_t row, const Storage::PlaneRecord& record);
 
 }  // namespace Screens

@@ -3,11 +3,11 @@
 // is enforced, and all arithmetic on the fields is modulo 256.
 #include <cstdint>
 
-namespace Base {
+namespace Storage {
 
 struct ClockTime {
   std::uint8_t Minutes = 0;
   std::uint8_t Hours = 0;
 };
 
-}  // namespace Base
+}  // namespace Storage

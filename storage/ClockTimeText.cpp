@@ -2,7 +2,7 @@
 
 #include "text/DecimalText.h"
 
-namespace Base {
+namespace Storage {
 
 namespace {
 
@@ -38,4 +38,4 @@ ClockTime ArrivalTime(ClockTime time, ClockTime departure) {
   return arrive;
 }
 
-}  // namespace Base
+}  // namespace Storage

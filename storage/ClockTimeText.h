@@ -3,7 +3,7 @@
 #include "storage/ClockTime.h"
 #include "text/CountedString.h"
 
-namespace Base {
+namespace Storage {
 
 // HH:MM with at least two digits each: 07:05, 176:05, 255:255.
 Text::ShortText FormatTime(ClockTime time);
@@ -13,4 +13,4 @@ void NormalizeTime(ClockTime& time);
 // normalising step: the arrival a new plane is stored with.
 ClockTime ArrivalTime(ClockTime time, ClockTime departure);
 
-}  // namespace Base
+}  // namespace Storage

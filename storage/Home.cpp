@@ -4,18 +4,20 @@
 #include <iterator>
 #include <variant>
 
-#include "storage/BaseFile.h"
-#include "storage/FileHome.h"
-#include "storage/LogBeside.h"
+#include "storage/file/BaseFile.h"
+#include "storage/file/FileHome.h"
+#include "storage/file/LogBeside.h"
 #include "storage/PassengerEntry.h"
 #include "storage/server/ServerHome.h"
 
 // The one visit per operation: the home's specialisation of each operation
 // calls the kind's specialisation of the same one, picked by the kind's type.
-namespace Base {
+namespace Storage {
+
+using namespace Storage::File;
 
 struct HomeKept {
-  std::variant<FileHome, Storage::Server::ServerHome> Kind;
+  std::variant<File::FileHome, Server::ServerHome> Kind;
 };
 
 void HomeKeptEnd::operator()(HomeKept* kept) const { delete kept; }
@@ -210,4 +212,4 @@ void AbandonLoad(Home& home) {
   Visited(home, [](auto& h) { AbandonLoad(h); });
 }
 
-}  // namespace Base
+}  // namespace Storage

@@ -21,7 +21,7 @@
 #include "storage/HomeOperations.h"
 #include "storage/HomeTypes.h"
 
-namespace Base {
+namespace Storage {
 
 // The base a program uses when none is named, and the passenger log that
 // goes with it: vorla.dat and vorla.txt in the working folder.
@@ -42,4 +42,4 @@ Home OpenHomeOfLog(std::string_view name, StopSignal stop = {});
 // beside a log file; for putting right what a program cut short there.
 Home OpenBaseOfLog(std::string_view name, StopSignal stop = {});
 
-}  // namespace Base
+}  // namespace Storage

@@ -15,7 +15,7 @@
 
 #include "storage/HomeTypes.h"
 
-namespace Base {
+namespace Storage {
 
 // What a home keeps (its open file, its connection), defined in Home.cpp.
 struct HomeKept;
@@ -30,16 +30,18 @@ struct Home {
 
 // The kinds a home keeps, named only (storage defines them and their
 // operations); callers have a Home.
+}  // namespace Storage
+namespace Storage::File {
 struct FileHome;
-}  // namespace Base
+}  // namespace Storage::File
 namespace Storage::Server {
 struct ServerHome;
 }  // namespace Storage::Server
-namespace Base {
+namespace Storage {
 
 template <class Kind>
-concept HomeOrKind = std::same_as<Kind, Home> || std::same_as<Kind, FileHome> ||
-                     std::same_as<Kind, Storage::Server::ServerHome>;
+concept HomeOrKind = std::same_as<Kind, Home> || std::same_as<Kind, File::FileHome> ||
+                     std::same_as<Kind, Server::ServerHome>;
 
 // Whether this build can use the home at all (a build without the server
 // client library cannot reach a server's base).
@@ -147,4 +149,4 @@ Status FinishLoad(Kind& home);
 template <HomeOrKind Kind>
 void AbandonLoad(Kind& home);
 
-}  // namespace Base
+}  // namespace Storage

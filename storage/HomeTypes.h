@@ -7,7 +7,7 @@
 #include "storage/PlaneRecord.h"
 #include "storage/Status.h"
 
-namespace Base {
+namespace Storage {
 
 // A plane found by its number. Index -1: no such plane.
 struct FoundPlane {
@@ -65,4 +65,4 @@ struct LoadReport {
   bool NotEmpty = false;  // IntoEmpty refused: planes or bookings there
 };
 
-}  // namespace Base
+}  // namespace Storage

@@ -4,7 +4,7 @@
 #include "storage/PassengerEntry.h"
 #include "text/DecimalText.h"
 
-namespace Base {
+namespace Storage {
 
 namespace {
 
@@ -28,4 +28,4 @@ std::string EntryText(const Passenger& passenger, const PlaneRecord& plane) {
   return entry;
 }
 
-}  // namespace Base
+}  // namespace Storage

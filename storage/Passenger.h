@@ -6,7 +6,7 @@
 #include "storage/PlaneRecord.h"
 #include "text/CountedString.h"
 
-namespace Base {
+namespace Storage {
 
 struct Passenger {
   Text::ShortText Name;
@@ -19,4 +19,4 @@ struct Passenger {
 // the seat label and the line of hyphens.
 std::string EntryText(const Passenger& passenger, const PlaneRecord& plane);
 
-}  // namespace Base
+}  // namespace Storage

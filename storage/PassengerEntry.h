@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <string_view>
 
-#include "storage/TextFile.h"
+#include "storage/TextEnd.h"
 
-namespace Base {
+namespace Storage {
 
 constexpr const char* PassengerLogName = "vorla.txt";
 
@@ -21,14 +21,8 @@ constexpr std::size_t SeparatorLength = 36;
 // The longest answer the desk's line entry takes (Console::LongestLine).
 constexpr std::size_t LongestAnswer = 126;
 
-// The log is written as a text file: appending goes on at its trailing
-// end-of-file marks, and a reader stops there (TextEnd); a mark with text
-// after it is data.
-using Runtime::EndOfFileMark;
-using Runtime::TextEnd;
-
 // The labels of lines 1 to 6, in order.
 constexpr std::array<std::string_view, 6> EntryLabels = {
     NameLabel, PassportLabel, PlaneNumberLabel, DestinationLabel, DepartureLabel, SeatLabel};
 
-}  // namespace Base
+}  // namespace Storage

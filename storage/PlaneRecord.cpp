@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace Base {
+namespace Storage {
 
 namespace {
 
@@ -15,13 +15,13 @@ std::uint16_t Get16(const RecordBytes& bytes, std::size_t offset) {
   return static_cast<std::uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
 }
 
-void PutTime(RecordBytes& bytes, std::size_t offset, Base::ClockTime time) {
+void PutTime(RecordBytes& bytes, std::size_t offset, Storage::ClockTime time) {
   bytes[offset] = time.Minutes;
   bytes[offset + 1] = time.Hours;
 }
 
-Base::ClockTime GetTime(const RecordBytes& bytes, std::size_t offset) {
-  return Base::ClockTime{bytes[offset], bytes[offset + 1]};
+Storage::ClockTime GetTime(const RecordBytes& bytes, std::size_t offset) {
+  return Storage::ClockTime{bytes[offset], bytes[offset + 1]};
 }
 
 }  // namespace
@@ -61,4 +61,4 @@ PlaneRecord DecodeRecord(const RecordBytes& bytes) {
 
 void PutSeat(RecordBytes& bytes, std::uint16_t seat) { Put16(bytes, SeatOffset, seat); }
 
-}  // namespace Base
+}  // namespace Storage

@@ -7,7 +7,7 @@
 #include "storage/ClockTime.h"
 #include "text/CountedString.h"
 
-namespace Base {
+namespace Storage {
 
 constexpr std::size_t RecordSize = 35;
 constexpr std::size_t DestinationCapacity = 20;
@@ -45,4 +45,4 @@ PlaneRecord DecodeRecord(const RecordBytes& bytes);
 // Changes the free seats of an encoded record and nothing else.
 void PutSeat(RecordBytes& bytes, std::uint16_t seat);
 
-}  // namespace Base
+}  // namespace Storage

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace Base {
+namespace Storage {
 
 enum class Cause : std::uint8_t {
   None,            // done
@@ -62,4 +62,4 @@ struct StopSignal {
 
 inline bool StopAsked(const StopSignal& stop) { return stop.Flag != nullptr && *stop.Flag != 0; }
 
-}  // namespace Base
+}  // namespace Storage

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-namespace Base {
+namespace Storage {
 
 std::string ShownName(std::string_view name) {
   std::string shown;
@@ -72,4 +72,4 @@ Status SystemFailure(std::string_view name, int error) {
   return ErrorFailure(error, SystemMessage(name, error));
 }
 
-}  // namespace Base
+}  // namespace Storage

@@ -7,7 +7,7 @@
 
 #include "storage/Status.h"
 
-namespace Base {
+namespace Storage {
 
 // A file's name as messages show it: a line end in it is written \x0a (or
 // \x0d), since a message's lines are split there and a name could forge a
@@ -22,4 +22,4 @@ std::string SystemMessage(std::string_view name, int error);
 // "name: a FIFO, not a regular file".
 std::string NotRegularMessage(std::string_view name, mode_t mode);
 
-}  // namespace Base
+}  // namespace Storage

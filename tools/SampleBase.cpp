@@ -15,8 +15,8 @@ struct SamplePlane {
   std::uint16_t Number;
   std::string_view Destination;  // UTF-8
   std::uint16_t Distance;
-  Base::ClockTime Time;
-  Base::ClockTime Departure;
+  Storage::ClockTime Time;
+  Storage::ClockTime Departure;
   std::uint16_t Price;
   std::uint16_t Seat;
 };
@@ -61,7 +61,7 @@ std::string CodePageText(std::string_view utf8) {
   return text;
 }
 
-Base::ClockTime Arrival(Base::ClockTime time, Base::ClockTime departure) {
+Storage::ClockTime Arrival(Storage::ClockTime time, Storage::ClockTime departure) {
   int minutes = time.Minutes + departure.Minutes;
   int hours = time.Hours + departure.Hours;
   if (minutes >= 60) minutes -= 60, hours += 1;
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (const SamplePlane& plane : Planes) {
-    Base::PlaneRecord record;
+    Storage::PlaneRecord record;
     record.Number = plane.Number;
     Text::Assign(record.Destination, CodePageText(plane.Destination));
     record.Distance = plane.Distance;
@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
     record.Arrive = Arrival(plane.Time, plane.Departure);
     record.Price = plane.Price;
     record.Seat = plane.Seat;
-    const Base::RecordBytes bytes = Base::EncodeRecord(record);
+    const Storage::RecordBytes bytes = Storage::EncodeRecord(record);
     std::fwrite(bytes.data(), 1, bytes.size(), file);
   }
   if (std::fclose(file) != 0) {

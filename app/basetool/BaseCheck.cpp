@@ -7,7 +7,7 @@ namespace BaseTool {
 
 namespace {
 
-std::uint32_t TimeProblem(std::string_view name, Base::ClockTime time, std::string_view where,
+std::uint32_t TimeProblem(std::string_view name, Storage::ClockTime time, std::string_view where,
                           std::string& lines) {
   const bool hours = time.Hours > 23;
   const bool minutes = time.Minutes > 59;
@@ -27,23 +27,23 @@ std::uint32_t TimeProblem(std::string_view name, Base::ClockTime time, std::stri
 
 std::string RecordPlace(std::uint64_t index) {
   return "record " + std::to_string(index + 1) + " (byte " +
-         std::to_string(index * Base::RecordSize) + ")";
+         std::to_string(index * Storage::RecordSize) + ")";
 }
 
-std::uint32_t RecordProblems(const Base::RecordBytes& bytes, std::string_view where,
+std::uint32_t RecordProblems(const Storage::RecordBytes& bytes, std::string_view where,
                              std::string& lines) {
   std::uint32_t count = 0;
-  const std::uint8_t length = bytes[Base::DestinationOffset];
-  if (length > Base::DestinationCapacity) {
+  const std::uint8_t length = bytes[Storage::DestinationOffset];
+  if (length > Storage::DestinationCapacity) {
     lines += std::string(where) + ": destination length " + std::to_string(length) +
-             ", above " + std::to_string(Base::DestinationCapacity) + "\n";
+             ", above " + std::to_string(Storage::DestinationCapacity) + "\n";
     ++count;
   }
-  const Base::PlaneRecord record = Base::DecodeRecord(bytes);
+  const Storage::PlaneRecord record = Storage::DecodeRecord(bytes);
   count += TimeProblem("time", record.Time, where, lines);
   count += TimeProblem("departure", record.Departure, where, lines);
   count += TimeProblem("arrive", record.Arrive, where, lines);
-  const Base::ClockTime expected = Base::ArrivalTime(record.Time, record.Departure);
+  const Storage::ClockTime expected = Storage::ArrivalTime(record.Time, record.Departure);
   if (!SameTime(expected, record.Arrive)) {
     lines += std::string(where) + ": arrive " + TimeText(record.Arrive) +
              " is not departure plus time, " + TimeText(expected) + "\n";

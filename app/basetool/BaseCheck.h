@@ -16,7 +16,7 @@ std::string RecordPlace(std::uint64_t index);
 // Appends a line for each problem of one record (a destination length above
 // 20, a time with hours above 23 or minutes above 59, an arrival other than
 // the desk's computation), each line starting with where; returns their number.
-std::uint32_t RecordProblems(const Base::RecordBytes& bytes, std::string_view where,
+std::uint32_t RecordProblems(const Storage::RecordBytes& bytes, std::string_view where,
                              std::string& lines);
 
 // For each plane number, the first record that has it (index + 1; 0: none yet).

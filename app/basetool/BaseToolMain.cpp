@@ -14,12 +14,12 @@ namespace {
 
 // Puts right what a program cut short left in the base (an import's
 // journal), saying so; false after reporting a failure.
-bool Recovered(Base::Home home) {
+bool Recovered(Storage::Home home) {
   std::string notice;
-  const Base::Status status = Base::RecoverBase(home, notice);
+  const Storage::Status status = Storage::RecoverBase(home, notice);
   if (!notice.empty()) BaseTool::ReportError(notice);
   const bool failed = BaseTool::ReportFailed(status);
-  Base::CloseHome(home);
+  Storage::CloseHome(home);
   return !failed;
 }
 
@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
   // so none sees half of one. bookings names no base: the desk's, beside its
   // log, whose state it does not need, so it goes on whatever that gives.
   if (arguments.Which == BaseTool::Command::Bookings) {
-    Base::Home base = Base::OpenBaseOfLog(arguments.Log);
+    Storage::Home base = Storage::OpenBaseOfLog(arguments.Log);
     BaseTool::LimitWaits(base);
     (void)Recovered(std::move(base));
   } else {

@@ -12,9 +12,9 @@ constexpr std::size_t EntryLines = 7;
 constexpr std::size_t PlaneLine = 2;
 constexpr std::size_t SeparatorLine = 6;
 
-using Base::SeparatorLength;
+using Storage::SeparatorLength;
 // Lines 1 to 6 of an entry start with these; line 7 is the separator.
-constexpr auto& Prefixes = Base::EntryLabels;
+constexpr auto& Prefixes = Storage::EntryLabels;
 static_assert(Prefixes.size() == SeparatorLine);
 
 enum class LineKind { Whole, NoLineEnd, BareLineFeed, End };
@@ -95,7 +95,7 @@ std::string Expected(std::size_t index) {
 }  // namespace
 
 std::string_view LogContent(std::string_view file) {
-  return file.substr(0, static_cast<std::size_t>(Base::TextEnd(file, file.size())));
+  return file.substr(0, static_cast<std::size_t>(Storage::TextEnd(file, file.size())));
 }
 
 LogEntry NextLogEntry(LogCursor& cursor) {

@@ -22,23 +22,23 @@ constexpr std::size_t ParseBehind = 1024 * 1024;
 // starts with an entry's first line; records hold zero bytes).
 bool LooksLikeBase(const std::string& name, std::string_view start) {
   const std::size_t slash = name.rfind('/');
-  if (name.substr(slash == std::string::npos ? 0 : slash + 1) == Base::DefaultBaseName()) return true;
+  if (name.substr(slash == std::string::npos ? 0 : slash + 1) == Storage::DefaultBaseName()) return true;
   constexpr std::size_t Looked = 512;
   start = start.substr(0, Looked);
-  return !start.empty() && !start.starts_with(Base::NameLabel) &&
+  return !start.empty() && !start.starts_with(Storage::NameLabel) &&
          start.find('\0') != std::string_view::npos;
 }
 
 // A base that was never booked has no log yet: that is no bookings, not a
 // failure. Only a missing log beside a base that opens counts; a missing
 // base (a wrong folder) stays an error.
-bool NoLogYet(const std::string& log, const Base::Status& read) {
-  if (read.Why != Base::Cause::NotFound) return false;
-  Base::Home base = Base::OpenBaseOfLog(log);
+bool NoLogYet(const std::string& log, const Storage::Status& read) {
+  if (read.Why != Storage::Cause::NotFound) return false;
+  Storage::Home base = Storage::OpenBaseOfLog(log);
   LimitWaits(base);
   std::uint64_t records = 0;
-  const bool there = !Base::Failed(Base::CountRecords(base, records));
-  Base::CloseHome(base);
+  const bool there = !Storage::Failed(Storage::CountRecords(base, records));
+  Storage::CloseHome(base);
   return there;
 }
 
@@ -50,29 +50,29 @@ void ReportEntry(const std::string& log, const LogEntry& entry) {
 }  // namespace
 
 int RunBookings(const std::string& log, Format format) {
-  Base::Home home = Base::OpenHomeOfLog(log);
+  Storage::Home home = Storage::OpenHomeOfLog(log);
   LimitWaits(home);
-  const std::string name = Base::ShownName(home);
+  const std::string name = Storage::ShownName(home);
   Progress progress;
   StartProgress(progress, 0, "bookings");
   JsonArrayOut array;
   bool begun = false;
   bool problems = false;
   std::string window;  // the log's bytes from some point on
-  Base::LogCursor source;
+  Storage::LogCursor source;
   LogCursor parse;
   bool end = false;
   for (;;) {
     while (!end && window.size() - parse.Position < ParseBehind) {
       std::string piece;
-      const Base::Status read = Base::ReadLog(home, source, piece);
+      const Storage::Status read = Storage::ReadLog(home, source, piece);
       if (window.empty() && !end && NoLogYet(log, read)) {
         ReportError(name + ": no bookings yet (the base beside it has no passenger log yet)");
         end = true;
         continue;
       }
       if (ReportFailed(read)) {
-        Base::CloseHome(home);
+        Storage::CloseHome(home);
         EndProgress(progress);
         return ExitFailure;
       }
@@ -83,10 +83,10 @@ int RunBookings(const std::string& log, Format format) {
     // gives no header.
     if (!begun) {
       if (LooksLikeBase(name, window)) {
-        Base::CloseHome(home);
+        Storage::CloseHome(home);
         EndProgress(progress);
         ReportError(name + ": a base, not a passenger log; the log that goes with it is " +
-                    Base::LogBesideBase(name));
+                    Storage::LogBesideBase(name));
         return ExitFailure;
       }
       if (format == Format::Csv)
@@ -112,7 +112,7 @@ int RunBookings(const std::string& log, Format format) {
       parse.Position = 0;
     }
   }
-  Base::CloseHome(home);
+  Storage::CloseHome(home);
   EndProgress(progress);
   if (format == Format::Json) EndJsonArray(array);
   if (!FinishOutput()) return ExitFailure;

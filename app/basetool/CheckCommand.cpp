@@ -19,12 +19,12 @@ constexpr std::uint64_t SampleRecords = 4096;
 }  // namespace
 
 int RunCheck(const std::string& base) {
-  Base::Home home = OpenNamedHome(base);
-  const std::string name = Base::ShownName(home);
+  Storage::Home home = OpenNamedHome(base);
+  const std::string name = Storage::ShownName(home);
   // One moment of the base for the sample and the whole check.
-  Base::BaseShape shape;
-  if (ReportFailed(Base::BeginSnapshot(home)) || ReportFailed(Base::ShapeOf(home, shape))) {
-    Base::CloseHome(home);
+  Storage::BaseShape shape;
+  if (ReportFailed(Storage::BeginSnapshot(home)) || ReportFailed(Storage::ShapeOf(home, shape))) {
+    Storage::CloseHome(home);
     return ExitUnreadable;
   }
   const std::uint64_t count = shape.Records;
@@ -35,11 +35,11 @@ int RunCheck(const std::string& base) {
   const std::uint64_t sample = std::min(count, SampleRecords);
   std::uint64_t damaged = 0;
   std::string lines;
-  if (!EachRecord(home, [&](std::uint64_t, const Base::RecordBytes& bytes) {
+  if (!EachRecord(home, [&](std::uint64_t, const Storage::RecordBytes& bytes) {
         if (RecordProblems(bytes, "", lines) != 0) ++damaged;
         lines.clear();
       }, sample)) {
-    Base::CloseHome(home);
+    Storage::CloseHome(home);
     return ExitUnreadable;
   }
   if (2 * damaged > sample)
@@ -51,22 +51,22 @@ int RunCheck(const std::string& base) {
   StartProgress(progress, count, "records");
   Numbers = NumberTable{};
   std::uint64_t problems = 0;
-  const bool read = EachRecord(home, [&](std::uint64_t index, const Base::RecordBytes& bytes) {
+  const bool read = EachRecord(home, [&](std::uint64_t index, const Storage::RecordBytes& bytes) {
     const std::string where = name + ": " + RecordPlace(index);
     problems += RecordProblems(bytes, where, lines);
-    problems += RepeatedNumber(Numbers, Base::DecodeRecord(bytes).Number, index, where, lines);
+    problems += RepeatedNumber(Numbers, Storage::DecodeRecord(bytes).Number, index, where, lines);
     if (!lines.empty()) WriteReport(lines);
     lines.clear();
     StepProgress(progress, index, index);
   }, count);
   EndProgress(progress);
-  Base::EndSnapshot(home);
-  Base::CloseHome(home);
+  Storage::EndSnapshot(home);
+  Storage::CloseHome(home);
   if (!read) return ExitUnreadable;
 
   if (const std::uint64_t piece = shape.TrailingBytes; piece != 0) {
     WriteReport(name + ": a partial record of " + CountOf(piece, "byte") + " at byte " +
-                std::to_string(count * Base::RecordSize) + " (repair cuts it)\n");
+                std::to_string(count * Storage::RecordSize) + " (repair cuts it)\n");
     ++problems;
   }
   WriteReport(problems == 0 ? name + ": no problems\n"

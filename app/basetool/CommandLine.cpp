@@ -94,8 +94,8 @@ int ParseArguments(int argc, char** argv, Arguments& arguments) {
   app.set_version_flag("--version", VersionLine);
   app.require_subcommand(1);
 
-  std::string base = Base::DefaultBaseName();
-  std::string log = Base::DefaultLogName();
+  std::string base = Storage::DefaultBaseName();
+  std::string log = Storage::DefaultLogName();
   std::string format = "csv";
   std::string input;
   Subcommands commands{};

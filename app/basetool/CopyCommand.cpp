@@ -14,26 +14,26 @@ struct Copied {
 };
 
 // The source as of one moment into the destination's load.
-Base::Status Stream(Base::Home& from, Base::Home& to, Copied& copied) {
-  std::vector<Base::RecordBytes> records;
+Storage::Status Stream(Storage::Home& from, Storage::Home& to, Copied& copied) {
+  std::vector<Storage::RecordBytes> records;
   std::string bytes;
   for (;;) {
-    if (Base::Status read = Base::ReadRecords(from, copied.Records, RecordPiece, records);
-        Base::Failed(read))
+    if (Storage::Status read = Storage::ReadRecords(from, copied.Records, RecordPiece, records);
+        Storage::Failed(read))
       return read;
     bytes.clear();
-    for (const Base::RecordBytes& record : records)
+    for (const Storage::RecordBytes& record : records)
       bytes.append(reinterpret_cast<const char*>(record.data()), record.size());
-    if (Base::Status loaded = Base::LoadRecords(to, bytes); Base::Failed(loaded)) return loaded;
+    if (Storage::Status loaded = Storage::LoadRecords(to, bytes); Storage::Failed(loaded)) return loaded;
     copied.Records += records.size();
     if (records.size() < RecordPiece) break;
   }
-  Base::LogCursor cursor;
+  Storage::LogCursor cursor;
   for (;;) {
     std::string piece;
-    if (Base::Status read = Base::ReadLog(from, cursor, piece); Base::Failed(read)) return read;
-    if (piece.empty()) return Base::Done();
-    if (Base::Status loaded = Base::LoadLog(to, piece); Base::Failed(loaded)) return loaded;
+    if (Storage::Status read = Storage::ReadLog(from, cursor, piece); Storage::Failed(read)) return read;
+    if (piece.empty()) return Storage::Done();
+    if (Storage::Status loaded = Storage::LoadLog(to, piece); Storage::Failed(loaded)) return loaded;
     copied.LogBytes += piece.size();
   }
 }
@@ -41,30 +41,30 @@ Base::Status Stream(Base::Home& from, Base::Home& to, Copied& copied) {
 }  // namespace
 
 int RunCopy(const std::string& source, const std::string& destination) {
-  Base::Home from = OpenNamedHome(source);
-  Base::Home to = OpenNamedHome(destination);
-  const std::string fromName = Base::ShownName(from);
-  const std::string toName = Base::ShownName(to);
-  Base::BaseShape shape;
-  Base::Status status = Base::BeginSnapshot(from);
-  if (!Base::Failed(status)) status = Base::ShapeOf(from, shape);
-  if (!Base::Failed(status) && shape.TrailingBytes != 0)
-    status = Base::Failure(Base::Cause::Damaged, fromName + ": a partial record of " +
+  Storage::Home from = OpenNamedHome(source);
+  Storage::Home to = OpenNamedHome(destination);
+  const std::string fromName = Storage::ShownName(from);
+  const std::string toName = Storage::ShownName(to);
+  Storage::BaseShape shape;
+  Storage::Status status = Storage::BeginSnapshot(from);
+  if (!Storage::Failed(status)) status = Storage::ShapeOf(from, shape);
+  if (!Storage::Failed(status) && shape.TrailingBytes != 0)
+    status = Storage::Failure(Storage::Cause::Damaged, fromName + ": a partial record of " +
                                   CountOf(shape.TrailingBytes, "byte") +
                                   " at the end; nothing copied (repair cuts it)");
   Copied copied;
-  if (!Base::Failed(status)) {
+  if (!Storage::Failed(status)) {
     CatchStops();
-    Base::LoadReport report;
-    status = Base::BeginLoad(to, Base::LoadKind::IntoEmpty, report);
-    if (!Base::Failed(status)) status = Stream(from, to, copied);
-    if (!Base::Failed(status)) status = Base::FinishLoad(to);
-    if (Base::Failed(status)) Base::AbandonLoad(to);
+    Storage::LoadReport report;
+    status = Storage::BeginLoad(to, Storage::LoadKind::IntoEmpty, report);
+    if (!Storage::Failed(status)) status = Stream(from, to, copied);
+    if (!Storage::Failed(status)) status = Storage::FinishLoad(to);
+    if (Storage::Failed(status)) Storage::AbandonLoad(to);
     ReleaseStops();
   }
-  Base::EndSnapshot(from);
-  Base::CloseHome(from);
-  Base::CloseHome(to);
+  Storage::EndSnapshot(from);
+  Storage::CloseHome(from);
+  Storage::CloseHome(to);
   if (ReportFailed(status)) return ExitFailure;
   WriteReport(toName + ": copied " + CountOf(copied.Records, "record") + " and " +
               CountOf(copied.LogBytes, "byte") + " of passenger log from " + fromName + "\n");

@@ -9,11 +9,11 @@
 namespace BaseTool {
 
 int RunExport(const std::string& base, Format format) {
-  Base::Home home = OpenNamedHome(base);
-  const std::string name = Base::ShownName(home);
-  Base::BaseShape shape;
-  if (ReportFailed(Base::BeginSnapshot(home)) || ReportFailed(Base::ShapeOf(home, shape))) {
-    Base::CloseHome(home);
+  Storage::Home home = OpenNamedHome(base);
+  const std::string name = Storage::ShownName(home);
+  Storage::BaseShape shape;
+  if (ReportFailed(Storage::BeginSnapshot(home)) || ReportFailed(Storage::ShapeOf(home, shape))) {
+    Storage::CloseHome(home);
     return ExitFailure;
   }
   Progress progress;
@@ -23,8 +23,8 @@ int RunExport(const std::string& base, Format format) {
     WriteOut(PlaneCsvHeader());
   else
     BeginJsonArray(array);
-  const bool read = EachRecord(home, [&](std::uint64_t index, const Base::RecordBytes& bytes) {
-    const Base::PlaneRecord record = Base::DecodeRecord(bytes);
+  const bool read = EachRecord(home, [&](std::uint64_t index, const Storage::RecordBytes& bytes) {
+    const Storage::PlaneRecord record = Storage::DecodeRecord(bytes);
     if (format == Format::Csv)
       WriteOut(PlaneCsvRow(record));
     else
@@ -32,15 +32,15 @@ int RunExport(const std::string& base, Format format) {
     StepProgress(progress, index, index);
   }, shape.Records);
   EndProgress(progress);
-  Base::EndSnapshot(home);
-  Base::CloseHome(home);
+  Storage::EndSnapshot(home);
+  Storage::CloseHome(home);
   if (!read) return ExitFailure;
   if (format == Format::Json) EndJsonArray(array);
   if (!FinishOutput()) return ExitFailure;
 
   if (const std::uint64_t piece = shape.TrailingBytes; piece != 0) {
     ReportError(name + ": a partial record of " + CountOf(piece, "byte") + " at byte " +
-                std::to_string(shape.Records * Base::RecordSize) +
+                std::to_string(shape.Records * Storage::RecordSize) +
                 " is not exported (repair cuts it)");
     return ExitFailure;
   }

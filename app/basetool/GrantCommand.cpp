@@ -6,11 +6,11 @@
 namespace BaseTool {
 
 int RunGrant(const std::string& role, const std::string& base) {
-  Base::Home home = OpenNamedHome(base);
-  const Base::Status status = Base::GrantClerk(home, role);
-  Base::CloseHome(home);
+  Storage::Home home = OpenNamedHome(base);
+  const Storage::Status status = Storage::GrantClerk(home, role);
+  Storage::CloseHome(home);
   if (ReportFailed(status)) return ExitFailure;
-  WriteReport(Base::ShownName(home) + ": " + role +
+  WriteReport(Storage::ShownName(home) + ": " + role +
               " may now read the base, add planes and book seats, and change nothing else\n");
   return FinishOutput() ? ExitSuccess : ExitFailure;
 }

@@ -34,31 +34,31 @@ void ReportLines(std::string_view lines) {
 constexpr std::uint64_t NumberScanLimit = std::uint64_t{1} << 24;
 
 // Pieces of the import written at a time, so a break is seen between them.
-constexpr std::size_t LoadPiece = 256 * 1024 / Base::RecordSize * Base::RecordSize;
+constexpr std::size_t LoadPiece = 256 * 1024 / Storage::RecordSize * Storage::RecordSize;
 
 // The numbers of the base's whole records into Numbers, when wanted and the
 // base is not too large; false when the base cannot be read (reported).
-bool ScanNumbers(Base::Home& home, bool wanted, std::uint64_t& records) {
-  if (ReportFailed(Base::CountRecords(home, records))) return false;
+bool ScanNumbers(Storage::Home& home, bool wanted, std::uint64_t& records) {
+  if (ReportFailed(Storage::CountRecords(home, records))) return false;
   if (!wanted) return true;
   if (records > NumberScanLimit) {
-    ReportError(Base::ShownName(home) + ": numbers not compared with the base's " +
+    ReportError(Storage::ShownName(home) + ": numbers not compared with the base's " +
                 CountOf(records, "record") + ", too many to read at each import; check compares them");
     return true;
   }
-  return EachRecord(home, [](std::uint64_t index, const Base::RecordBytes& bytes) {
-    if (std::uint64_t& first = Numbers.FirstRecord[Base::DecodeRecord(bytes).Number]; first == 0)
+  return EachRecord(home, [](std::uint64_t index, const Storage::RecordBytes& bytes) {
+    if (std::uint64_t& first = Numbers.FirstRecord[Storage::DecodeRecord(bytes).Number]; first == 0)
       first = index + 1;
   }, records);
 }
 
 // Read as the readers read, so a FIFO or a device is refused before
 // anything is written.
-bool ReadBaseNumbers(Base::Home& home, bool wanted, std::uint64_t& records) {
+bool ReadBaseNumbers(Storage::Home& home, bool wanted, std::uint64_t& records) {
   Numbers = NumberTable{};
-  if (ReportFailed(Base::BeginSnapshot(home))) return false;
+  if (ReportFailed(Storage::BeginSnapshot(home))) return false;
   const bool read = ScanNumbers(home, wanted, records);
-  Base::EndSnapshot(home);
+  Storage::EndSnapshot(home);
   return read;
 }
 
@@ -74,7 +74,7 @@ bool CheckRows(ImportInput& input, const std::string& fileName, Format format,
                const std::string& name, std::uint32_t& planes) {
   ImportSink sink;
   sink.FileName = fileName;
-  sink.Plane = [](const Base::RecordBytes&, std::uint32_t) { return true; };
+  sink.Plane = [](const Storage::RecordBytes&, std::uint32_t) { return true; };
   sink.Error = [&input](std::string_view line) {
     // After a failed read the text just ends: what that breaks is not the
     // input's fault.
@@ -101,52 +101,52 @@ bool CheckRows(ImportInput& input, const std::string& fileName, Format format,
 // The planes read again and appended after the base's last, all or none,
 // with check's warnings said as they come; records: the base's count when
 // its numbers were read; before: the count the append found.
-bool Append(Base::Home& home, ImportInput& input, const std::string& fileName, Format format,
+bool Append(Storage::Home& home, ImportInput& input, const std::string& fileName, Format format,
             std::uint32_t planes, std::uint64_t records, std::uint64_t& before) {
   CatchStops();
-  Base::LoadReport report;
-  Base::Status status = Base::BeginLoad(home, Base::LoadKind::Append, report);
+  Storage::LoadReport report;
+  Storage::Status status = Storage::BeginLoad(home, Storage::LoadKind::Append, report);
   std::string piece;
   std::string lines;
   std::uint64_t warnings = 0;
   ImportSink sink;
   sink.FileName = fileName;
-  sink.Plane = [&](const Base::RecordBytes& record, std::uint32_t row) {
+  sink.Plane = [&](const Storage::RecordBytes& record, std::uint32_t row) {
     lines.clear();
     warnings += PlaneWarnings(record, fileName, row, records + sink.Planes - 1, Numbers, lines);
     ReportLines(lines);
     piece.append(record.begin(), record.end());
     if (piece.size() < LoadPiece) return true;
-    status = Base::LoadRecords(home, piece);
+    status = Storage::LoadRecords(home, piece);
     piece.clear();
-    return !Base::Failed(status);
+    return !Storage::Failed(status);
   };
   // The first reading found no error: the input changed since.
   sink.Error = [](std::string_view) { return false; };
   Progress progress;
-  if (!Base::Failed(status)) {
+  if (!Storage::Failed(status)) {
     StartProgress(progress, input.Size, "rows");
     ReaderOf(format)(ReadFromStart(input), sink, &progress);
     EndProgress(progress);
   }
   bool changed = false;
-  if (!Base::Failed(status)) {
+  if (!Storage::Failed(status)) {
     if (!input.Failure.empty()) {
       ReportError(input.Failure);
     } else if (sink.ErrorCount != 0 || sink.Planes != planes) {
       changed = true;
       ReportError(fileName + ": changed while it was read; nothing written to " +
-                  Base::ShownName(home));
+                  Storage::ShownName(home));
     } else {
-      if (!piece.empty()) status = Base::LoadRecords(home, piece);
+      if (!piece.empty()) status = Storage::LoadRecords(home, piece);
       if (warnings != 0)
         ReportError(fileName + ": " + CountOf(warnings, "value") +
                     " that check reports, imported as given");
-      if (!Base::Failed(status)) status = Base::FinishLoad(home);
+      if (!Storage::Failed(status)) status = Storage::FinishLoad(home);
     }
   }
-  const bool done = !Base::Failed(status) && input.Failure.empty() && !changed;
-  if (!done) Base::AbandonLoad(home);
+  const bool done = !Storage::Failed(status) && input.Failure.empty() && !changed;
+  if (!done) Storage::AbandonLoad(home);
   ReleaseStops();
   before = report.RecordsBefore;
   return !ReportFailed(status) && done;
@@ -155,8 +155,8 @@ bool Append(Base::Home& home, ImportInput& input, const std::string& fileName, F
 }  // namespace
 
 int RunImport(const std::string& inputName, const std::string& base, Format format) {
-  Base::Home home = OpenNamedHome(base);
-  const std::string name = Base::ShownName(home);
+  Storage::Home home = OpenNamedHome(base);
+  const std::string name = Storage::ShownName(home);
   ImportInput input;
   if (std::string failure; OpenImportInput(inputName, input, failure) != 0) {
     ReportError(failure);
@@ -171,13 +171,13 @@ int RunImport(const std::string& inputName, const std::string& base, Format form
   std::uint64_t records = 0;
   if (!ReadBaseNumbers(home, planes != 0, records)) {
     CloseImportInput(input);
-    Base::CloseHome(home);
+    Storage::CloseHome(home);
     return ExitFailure;
   }
   std::uint64_t before = 0;
   const bool appended = Append(home, input, inputName, format, planes, records, before);
   CloseImportInput(input);
-  Base::CloseHome(home);
+  Storage::CloseHome(home);
   if (!appended) return ExitFailure;
   if (planes == 0)
     WriteReport(name + ": nothing to import, " + inputName + " has no planes\n");

@@ -24,20 +24,20 @@ std::string TemporaryFolder() {
 
 // A block from the source, written to the copy as well.
 std::string_view Keep(ImportInput& input) {
-  const SystemIo::Transfer read = SystemIo::ReadSome(input.Source, input.Block.data(), ReadBlock);
+  const Os::SystemIo::Transfer read = Os::SystemIo::ReadSome(input.Source, input.Block.data(), ReadBlock);
   if (read.Error != 0) {
     input.Failure = SystemError(input.Name, read.Error);
     return {};
   }
   const std::string_view piece(input.Block.data(), read.Done);
-  if (const SystemIo::Transfer kept = SystemIo::WriteAt(input.Handle, piece, input.Offset);
+  if (const Os::SystemIo::Transfer kept = Os::SystemIo::WriteAt(input.Handle, piece, input.Offset);
       kept.Error != 0) {
     input.Failure = SystemError(input.Name + ", kept in " + TemporaryFolder(), kept.Error);
     return {};
   }
   if (read.Done == 0) {
     // Kept whole: from now on the copy is the input.
-    if (input.Source != STDIN_FILENO) SystemIo::Close(input.Source);
+    if (input.Source != STDIN_FILENO) Os::SystemIo::Close(input.Source);
     input.Source = -1;
   }
   input.Offset += read.Done;
@@ -49,8 +49,8 @@ std::string_view Read(ImportInput& input) {
   if (!input.Failure.empty()) return {};
   // Where the copy ends the source goes on (a first reading that stopped early).
   if (input.Source >= 0 && input.Offset == input.Kept) return Keep(input);
-  const SystemIo::Transfer read =
-      SystemIo::ReadAt(input.Handle, input.Block.data(), ReadBlock, input.Offset);
+  const Os::SystemIo::Transfer read =
+      Os::SystemIo::ReadAt(input.Handle, input.Block.data(), ReadBlock, input.Offset);
   if (read.Error != 0) {
     input.Failure = SystemError(input.Name, read.Error);
     return {};
@@ -61,8 +61,8 @@ std::string_view Read(ImportInput& input) {
 
 int KeepInTemporaryFile(ImportInput& input, std::string& failure) {
   const std::string folder = TemporaryFolder();
-  const SystemIo::Opened copy =
-      SystemIo::Open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  const Os::SystemIo::Opened copy =
+      Os::SystemIo::Open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (copy.Error != 0) {
     failure = SystemError(input.Name + ": a temporary file in " + folder, copy.Error);
     return copy.Error;
@@ -92,15 +92,15 @@ int OpenImportInput(const std::string& path, ImportInput& input, std::string& fa
   if (!S_ISREG(status.st_mode)) {
     input.Source = handle;
     error = KeepInTemporaryFile(input, failure);
-    if (error != 0) SystemIo::Close(handle);
+    if (error != 0) Os::SystemIo::Close(handle);
     return error;
   }
   // Read under a shared lock, as a desk appends to the passenger log under
   // an exclusive one: never half an entry, and the same text both times.
-  error = LockOtherFile(handle, FileLock::Mode::Shared, path);
+  error = LockOtherFile(handle, Os::FileLock::Mode::Shared, path);
   if (error != 0) {
-    failure = Base::SystemFailure(path, error).Detail;
-    SystemIo::Close(handle);
+    failure = Storage::SystemFailure(path, error).Detail;
+    Os::SystemIo::Close(handle);
     return error;
   }
   input.Handle = handle;
@@ -114,8 +114,8 @@ NextPiece ReadFromStart(ImportInput& input) {
 }
 
 void CloseImportInput(ImportInput& input) {
-  if (input.Source >= 0 && input.Source != STDIN_FILENO) SystemIo::Close(input.Source);
-  if (input.Handle >= 0) SystemIo::Close(input.Handle);  // and the lock with it
+  if (input.Source >= 0 && input.Source != STDIN_FILENO) Os::SystemIo::Close(input.Source);
+  if (input.Handle >= 0) Os::SystemIo::Close(input.Handle);  // and the lock with it
   input.Source = -1;
   input.Handle = -1;
 }

@@ -38,8 +38,8 @@ std::uint16_t Field16(RowCheck& check, std::size_t column) {
   return value;
 }
 
-Base::ClockTime TimeField(RowCheck& check, std::size_t column) {
-  Base::ClockTime time;
+Storage::ClockTime TimeField(RowCheck& check, std::size_t column) {
+  Storage::ClockTime time;
   if (!ParseTime(check.Fields.Text[column], time))
     FieldError(check, column,
                Quoted(check.Fields.Text[column]) +
@@ -47,7 +47,7 @@ Base::ClockTime TimeField(RowCheck& check, std::size_t column) {
   return time;
 }
 
-void DestinationField(RowCheck& check, Base::PlaneRecord& record) {
+void DestinationField(RowCheck& check, Storage::PlaneRecord& record) {
   const Conversion conversion = Utf8ToCodePage(check.Fields.Text[DestinationColumn]);
   switch (conversion.Error) {
     case ConversionError::InvalidUtf8:
@@ -64,10 +64,10 @@ void DestinationField(RowCheck& check, Base::PlaneRecord& record) {
     case ConversionError::None:
       break;
   }
-  if (conversion.Bytes.size() > Base::DestinationCapacity) {
+  if (conversion.Bytes.size() > Storage::DestinationCapacity) {
     FieldError(check, DestinationColumn,
                std::to_string(conversion.Bytes.size()) + " characters, at most " +
-                   std::to_string(Base::DestinationCapacity));
+                   std::to_string(Storage::DestinationCapacity));
     return;
   }
   // Zeros after the text, as the desk writes a new plane.
@@ -106,7 +106,7 @@ void AddPlane(ImportSink& sink, std::uint32_t row, const PlaneFields& fields) {
   }
   if (check.Failed) return;
 
-  Base::PlaneRecord record;
+  Storage::PlaneRecord record;
   record.Number = Field16(check, NumberColumn);
   DestinationField(check, record);
   record.Distance = Field16(check, DistanceColumn);
@@ -117,12 +117,12 @@ void AddPlane(ImportSink& sink, std::uint32_t row, const PlaneFields& fields) {
 
   // A given arrival is kept even when it is not the sum, as a base can hold
   // it (an export of such a base comes back the same); the warnings say so.
-  record.Arrive = Base::ArrivalTime(record.Time, record.Departure);
+  record.Arrive = Storage::ArrivalTime(record.Time, record.Departure);
   if (Given(fields, ArriveColumn)) record.Arrive = TimeField(check, ArriveColumn);
   if (check.Failed) return;
 
   ++sink.Planes;
-  if (!sink.Plane(Base::EncodeRecord(record), row)) sink.Stopped = true;
+  if (!sink.Plane(Storage::EncodeRecord(record), row)) sink.Stopped = true;
 }
 
 namespace {
@@ -134,7 +134,7 @@ ImportResult Kept(ReadPlanes read, std::string_view text, std::string_view fileN
   ImportResult result;
   ImportSink sink;
   sink.FileName = fileName;
-  sink.Plane = [&result](const Base::RecordBytes& record, std::uint32_t row) {
+  sink.Plane = [&result](const Storage::RecordBytes& record, std::uint32_t row) {
     result.Records.append(reinterpret_cast<const char*>(record.data()), record.size());
     result.Rows.push_back(row);
     return true;

@@ -24,7 +24,7 @@ using NextPiece = std::function<std::string_view()>;
 // reading there (the caller has what it needs, or cannot go on).
 struct ImportSink {
   std::string_view FileName;
-  std::function<bool(const Base::RecordBytes& record, std::uint32_t row)> Plane;
+  std::function<bool(const Storage::RecordBytes& record, std::uint32_t row)> Plane;
   // One "FILE:ROW:COLUMN: message" line, without its '\n'.
   std::function<bool(std::string_view line)> Error;
   std::uint32_t Planes = 0;

@@ -13,7 +13,7 @@ namespace BaseTool {
 // rules), each line starting with "FILE:ROW"; numbers holds the numbers of
 // the records before index and takes this one's, so a number already in the
 // base or earlier in the input is reported. Returns the number of lines.
-std::uint32_t PlaneWarnings(const Base::RecordBytes& record, std::string_view fileName,
+std::uint32_t PlaneWarnings(const Storage::RecordBytes& record, std::string_view fileName,
                             std::uint32_t row, std::uint64_t index, NumberTable& numbers,
                             std::string& lines);
 

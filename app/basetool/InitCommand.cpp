@@ -6,12 +6,12 @@
 namespace BaseTool {
 
 int RunInit(const std::string& base) {
-  Base::Home home = OpenNamedHome(base);
+  Storage::Home home = OpenNamedHome(base);
   bool created = false;
-  const Base::Status status = Base::CreateBase(home, created);
-  Base::CloseHome(home);
+  const Storage::Status status = Storage::CreateBase(home, created);
+  Storage::CloseHome(home);
   if (ReportFailed(status)) return ExitFailure;
-  const std::string name = Base::ShownName(home);
+  const std::string name = Storage::ShownName(home);
   if (!created) {
     ReportError(name + ": already exists; init creates only a new base");
     return ExitFailure;

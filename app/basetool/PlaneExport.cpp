@@ -18,7 +18,7 @@ std::string PlaneCsvHeader() {
   return row;
 }
 
-std::string PlaneCsvRow(const Base::PlaneRecord& record) {
+std::string PlaneCsvRow(const Storage::PlaneRecord& record) {
   std::array<std::string, PlaneColumnCount> fields;
   fields[NumberColumn] = std::to_string(record.Number);
   fields[DestinationColumn] = CodePageToUtf8(record.Destination.View());
@@ -33,7 +33,7 @@ std::string PlaneCsvRow(const Base::PlaneRecord& record) {
   return row;
 }
 
-std::string PlaneJson(const Base::PlaneRecord& record) {
+std::string PlaneJson(const Storage::PlaneRecord& record) {
   nlohmann::ordered_json plane;
   plane[PlaneColumnNames[NumberColumn]] = record.Number;
   plane[PlaneColumnNames[DestinationColumn]] = CodePageToUtf8(record.Destination.View());

@@ -8,8 +8,8 @@ namespace BaseTool {
 
 // The header row: the column names.
 std::string PlaneCsvHeader();
-std::string PlaneCsvRow(const Base::PlaneRecord& record);
+std::string PlaneCsvRow(const Storage::PlaneRecord& record);
 // One line of JSON, without a line end; numbers as numbers, times as text.
-std::string PlaneJson(const Base::PlaneRecord& record);
+std::string PlaneJson(const Storage::PlaneRecord& record);
 
 }  // namespace BaseTool

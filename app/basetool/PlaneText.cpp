@@ -33,8 +33,8 @@ std::size_t FindPlaneColumn(std::string_view name) {
   return PlaneColumnCount;
 }
 
-std::string TimeText(Base::ClockTime time) {
-  return std::string(Base::FormatTime(time).View());
+std::string TimeText(Storage::ClockTime time) {
+  return std::string(Storage::FormatTime(time).View());
 }
 
 bool ParseField16(std::string_view text, std::uint16_t& value) {
@@ -44,7 +44,7 @@ bool ParseField16(std::string_view text, std::uint16_t& value) {
   return true;
 }
 
-bool ParseTime(std::string_view text, Base::ClockTime& time) {
+bool ParseTime(std::string_view text, Storage::ClockTime& time) {
   text = Trimmed(text);
   const std::size_t colon = text.find(':');
   if (colon == std::string_view::npos) return false;
@@ -58,7 +58,7 @@ bool ParseTime(std::string_view text, Base::ClockTime& time) {
   return true;
 }
 
-bool SameTime(Base::ClockTime a, Base::ClockTime b) {
+bool SameTime(Storage::ClockTime a, Storage::ClockTime b) {
   return a.Minutes == b.Minutes && a.Hours == b.Hours;
 }
 

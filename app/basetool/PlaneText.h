@@ -31,14 +31,14 @@ constexpr std::array<std::string_view, PlaneColumnCount> PlaneColumnNames = {
 std::size_t FindPlaneColumn(std::string_view name);
 
 // As the desk shows it: 07:05, and the long form for odd values (176:05).
-std::string TimeText(Base::ClockTime time);
+std::string TimeText(Storage::ClockTime time);
 
 // Decimal digits, blanks around them allowed, 0 to 65535.
 bool ParseField16(std::string_view text, std::uint16_t& value);
 // Hours, a colon and minutes, each 0 to 255 in decimal digits; blanks around
 // the whole allowed.
-bool ParseTime(std::string_view text, Base::ClockTime& time);
+bool ParseTime(std::string_view text, Storage::ClockTime& time);
 
-bool SameTime(Base::ClockTime a, Base::ClockTime b);
+bool SameTime(Storage::ClockTime a, Storage::ClockTime b);
 
 }  // namespace BaseTool

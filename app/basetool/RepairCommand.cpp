@@ -7,12 +7,12 @@
 namespace BaseTool {
 
 int RunRepair(const std::string& base) {
-  Base::Home home = OpenNamedHome(base);
-  Base::RepairReport report;
-  const Base::Status status = Base::RepairBase(home, report);
-  Base::CloseHome(home);
+  Storage::Home home = OpenNamedHome(base);
+  Storage::RepairReport report;
+  const Storage::Status status = Storage::RepairBase(home, report);
+  Storage::CloseHome(home);
   if (ReportFailed(status)) return ExitFailure;
-  const std::string name = Base::ShownName(home);
+  const std::string name = Storage::ShownName(home);
   const std::string records = CountOf(report.Records, "record");
   // An operator's repair is where a journal of another base is let go.
   if (!report.DroppedJournals.empty())
@@ -23,7 +23,7 @@ int RunRepair(const std::string& base) {
   else
     WriteReport(name + ": copied to " + report.Backup + "; cut a partial record of " +
                 CountOf(report.BytesCut, "byte") + " at byte " +
-                std::to_string(report.Records * Base::RecordSize) + "; " + records + " kept\n");
+                std::to_string(report.Records * Storage::RecordSize) + "; " + records + " kept\n");
   return FinishOutput() ? ExitSuccess : ExitFailure;
 }
 

@@ -60,25 +60,25 @@ void ShowWait(std::string_view what, std::int64_t waitedMs) {
 
 }  // namespace
 
-Base::Home OpenNamedHome(const std::string& name) {
+Storage::Home OpenNamedHome(const std::string& name) {
   if (Wake[0] < 0 && pipe2(Wake, O_CLOEXEC | O_NONBLOCK) != 0) Wake[0] = Wake[1] = -1;
-  Base::Home home = Base::OpenHome(name, {&Stopped, Wake[0], ShowWait});
+  Storage::Home home = Storage::OpenHome(name, {&Stopped, Wake[0], ShowWait});
   LimitWaits(home);
   return home;
 }
 
-void LimitWaits(Base::Home& home) { Base::LimitWaits(home, {WaitLimitMs, true}); }
+void LimitWaits(Storage::Home& home) { Storage::LimitWaits(home, {WaitLimitMs, true}); }
 
 void SetWaitLimit(std::int64_t seconds) { WaitLimitMs = seconds * 1000; }
 
-int LockOtherFile(int handle, FileLock::Mode mode, const std::string& name) {
+int LockOtherFile(int handle, Os::FileLock::Mode mode, const std::string& name) {
   const bool caught = Caught;
   if (!caught) CatchStops();
-  const std::string what = "another program using " + Base::ShownName(name);
-  const FileLock::WaitWatch before =
-      FileLock::WatchWaits({ShowWait, what, WaitLimitMs, &Stopped});
-  int error = FileLock::Lock(handle, mode, FileLock::WholeFile);
-  FileLock::WatchWaits(before);
+  const std::string what = "another program using " + Storage::ShownName(name);
+  const Os::FileLock::WaitWatch before =
+      Os::FileLock::WatchWaits({ShowWait, what, WaitLimitMs, &Stopped});
+  int error = Os::FileLock::Lock(handle, mode, Os::FileLock::WholeFile);
+  Os::FileLock::WatchWaits(before);
   // A stop that came as the lock was taken still ends the command.
   if (error == 0 && Stopped != 0) error = EINTR;
   if (!caught) ReleaseStops();
@@ -103,8 +103,8 @@ void ReleaseStops() {
 namespace {
 
 // What a failure without a message of its own is said as.
-std::string_view CauseText(Base::Cause why) {
-  using Base::Cause;
+std::string_view CauseText(Storage::Cause why) {
+  using Storage::Cause;
   switch (why) {
     case Cause::None: return "done";
     case Cause::Unreachable: return "not reachable";
@@ -123,7 +123,7 @@ std::string_view CauseText(Base::Cause why) {
   return "an input or output error";
 }
 
-std::string FailedText(const Base::Status& status) {
+std::string FailedText(const Storage::Status& status) {
   std::string text = "failed (" + std::string(CauseText(status.Why));
   if (status.Error != 0) text += std::string(": ") + std::strerror(status.Error);
   return text + ")";
@@ -131,25 +131,25 @@ std::string FailedText(const Base::Status& status) {
 
 }  // namespace
 
-bool ReportFailed(const Base::Status& status) {
-  if (!Base::Failed(status)) return false;
+bool ReportFailed(const Storage::Status& status) {
+  if (!Storage::Failed(status)) return false;
   FinishOutput();
   ReportError(status.Detail.empty() ? FailedText(status)
                                     : status.Detail);
   return true;
 }
 
-bool EachRecord(Base::Home& home, const std::function<void(std::uint64_t, const Base::RecordBytes&)>& take,
+bool EachRecord(Storage::Home& home, const std::function<void(std::uint64_t, const Storage::RecordBytes&)>& take,
                 std::uint64_t limit) {
-  std::vector<Base::RecordBytes> records;
+  std::vector<Storage::RecordBytes> records;
   for (std::uint64_t index = 0; index < limit;) {
     const std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(RecordPiece, limit - index));
-    const Base::Status read = Base::ReadRecords(home, index, want, records);
-    for (const Base::RecordBytes& record : records) take(index++, record);
-    if (Base::Failed(read)) {
+    const Storage::Status read = Storage::ReadRecords(home, index, want, records);
+    for (const Storage::RecordBytes& record : records) take(index++, record);
+    if (Storage::Failed(read)) {
       FinishOutput();
-      ReportError(read.Detail.empty() ? Base::ShownName(home) + ": reading " + RecordPlace(index) +
+      ReportError(read.Detail.empty() ? Storage::ShownName(home) + ": reading " + RecordPlace(index) +
                                             " " + FailedText(read)
                                       : read.Detail + " (reading " + RecordPlace(index) + ")");
       return false;

@@ -90,22 +90,22 @@ int main(int argc, char** argv) {
   const char* base = nullptr;
   if (const int refused = ReadArguments(argc, argv, base); refused != 0) return refused;
   if (base == nullptr) base = std::getenv(BaseVariable);
-  const std::string named = base == nullptr || *base == '\0' ? Base::DefaultBaseName() : base;
-  if (!Base::Supported(Base::OpenHome(named))) {
+  const std::string named = base == nullptr || *base == '\0' ? Storage::DefaultBaseName() : base;
+  if (!Storage::Supported(Storage::OpenHome(named))) {
     std::fputs(NoServerSupport, stderr);
     return 2;
   }
   // The desk's own terminal, whatever the standard streams are redirected to.
   const int terminal =
-      SystemIo::Open("/dev/tty", O_RDWR | O_CLOEXEC, 0, SystemIo::Channel::Terminal).Handle;
+      Os::SystemIo::Open("/dev/tty", O_RDWR | O_CLOEXEC, 0, Os::SystemIo::Channel::Terminal).Handle;
   if (terminal < 0 || !Console::Start(terminal, terminal)) {
-    if (terminal >= 0) SystemIo::Close(terminal, SystemIo::Channel::Terminal);
+    if (terminal >= 0) Os::SystemIo::Close(terminal, Os::SystemIo::Channel::Terminal);
     std::fputs("orvellan: no terminal to run the desk on (it needs a controlling terminal)\n", stderr);
     return 1;
   }
   // The desk's one home for its life. The break key, SIGTERM and a hang-up
   // end a wait for another desk's lock or for the server.
-  const Base::StopSignal stop{Console::BreakFlag(), Console::SignalDescriptor(), ShowWait};
-  Base::Home home = Base::OpenHome(named, stop);
+  const Storage::StopSignal stop{Console::BreakFlag(), Console::SignalDescriptor(), ShowWait};
+  Storage::Home home = Storage::OpenHome(named, stop);
   Screens::MainMenu(home);
 }

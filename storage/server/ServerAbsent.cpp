@@ -7,8 +7,8 @@ namespace Storage::Server {
 
 namespace {
 
-Base::Status Unsupported() {
-  return Base::Failure(Base::Cause::Unreachable,
+Storage::Status Unsupported() {
+  return Storage::Failure(Storage::Cause::Unreachable,
                  "this build has no server support (it was built without libpq; install "
                  "libpq-dev and build again)");
 }
@@ -24,7 +24,7 @@ std::string ShownServerName(std::string_view uri) {
   return std::string(uri.substr(0, scheme + 3)) + "***";
 }
 
-ServerHome OpenServerHome(std::string_view uri, Base::StopSignal stop) {
+ServerHome OpenServerHome(std::string_view uri, Storage::StopSignal stop) {
   ServerHome home;
   home.Link.Uri = std::string(uri);
   home.Link.Stop = stop;
@@ -35,7 +35,7 @@ ServerHome OpenServerHome(std::string_view uri, Base::StopSignal stop) {
 }  // namespace Storage::Server
 
 // The server kind's operations (Home.h).
-namespace Base {
+namespace Storage {
 
 using namespace Storage::Server;
 
@@ -46,57 +46,57 @@ bool Supported(const ServerHome&) {
 template <>
 std::string ShownName(const ServerHome& home) { return home.Shown; }
 template <>
-void LimitWaits(ServerHome&, Base::WaitLimit) {}
+void LimitWaits(ServerHome&, Storage::WaitLimit) {}
 template <>
-Base::Status RecoverBase(ServerHome&, std::string& notice) {
+Storage::Status RecoverBase(ServerHome&, std::string& notice) {
   notice.clear();
-  return Base::Done();
+  return Storage::Done();
 }
 template <>
 void CloseHome(ServerHome&) {}
 template <>
-Base::Status FindPlane(ServerHome&, std::uint16_t, Base::FoundPlane& found) { return found = {}, Unsupported(); }
+Storage::Status FindPlane(ServerHome&, std::uint16_t, Storage::FoundPlane& found) { return found = {}, Unsupported(); }
 template <>
-Base::Status CountRecords(ServerHome&, std::uint64_t& count) { return count = 0, Unsupported(); }
+Storage::Status CountRecords(ServerHome&, std::uint64_t& count) { return count = 0, Unsupported(); }
 template <>
-Base::Status ReadRecords(ServerHome&, std::uint64_t, std::size_t, std::vector<Base::RecordBytes>& records) {
+Storage::Status ReadRecords(ServerHome&, std::uint64_t, std::size_t, std::vector<Storage::RecordBytes>& records) {
   records.clear();
   return Unsupported();
 }
 template <>
-Base::Status AddPlane(ServerHome&, const Base::RecordBytes&) { return Unsupported(); }
+Storage::Status AddPlane(ServerHome&, const Storage::RecordBytes&) { return Unsupported(); }
 template <>
-Base::Status ReadyToBook(ServerHome&) { return Unsupported(); }
+Storage::Status ReadyToBook(ServerHome&) { return Unsupported(); }
 template <>
-Base::Status Book(ServerHome&, std::int64_t, const Base::Passenger&, Base::Booking& booking) {
-  booking = Base::Booking::SoldOut;
+Storage::Status Book(ServerHome&, std::int64_t, const Storage::Passenger&, Storage::Booking& booking) {
+  booking = Storage::Booking::SoldOut;
   return Unsupported();
 }
 template <>
-Base::Status CancelBooking(ServerHome&) { return Base::Done(); }
+Storage::Status CancelBooking(ServerHome&) { return Storage::Done(); }
 template <>
-Base::Status CreateBase(ServerHome&, bool& created) { return created = false, Unsupported(); }
+Storage::Status CreateBase(ServerHome&, bool& created) { return created = false, Unsupported(); }
 template <>
-Base::Status GrantClerk(ServerHome&, const std::string&) { return Unsupported(); }
+Storage::Status GrantClerk(ServerHome&, const std::string&) { return Unsupported(); }
 template <>
-Base::Status ShapeOf(ServerHome&, Base::BaseShape& shape) { return shape = {}, Unsupported(); }
+Storage::Status ShapeOf(ServerHome&, Storage::BaseShape& shape) { return shape = {}, Unsupported(); }
 template <>
-Base::Status RepairBase(ServerHome&, Base::RepairReport& report) { return report = {}, Unsupported(); }
+Storage::Status RepairBase(ServerHome&, Storage::RepairReport& report) { return report = {}, Unsupported(); }
 template <>
-Base::Status BeginSnapshot(ServerHome&) { return Unsupported(); }
+Storage::Status BeginSnapshot(ServerHome&) { return Unsupported(); }
 template <>
 void EndSnapshot(ServerHome&) {}
 template <>
-Base::Status ReadLog(ServerHome&, Base::LogCursor&, std::string& piece) { return piece.clear(), Unsupported(); }
+Storage::Status ReadLog(ServerHome&, Storage::LogCursor&, std::string& piece) { return piece.clear(), Unsupported(); }
 template <>
-Base::Status BeginLoad(ServerHome&, Base::LoadKind, Base::LoadReport& report) { return report = {}, Unsupported(); }
+Storage::Status BeginLoad(ServerHome&, Storage::LoadKind, Storage::LoadReport& report) { return report = {}, Unsupported(); }
 template <>
-Base::Status LoadRecords(ServerHome&, std::string_view) { return Unsupported(); }
+Storage::Status LoadRecords(ServerHome&, std::string_view) { return Unsupported(); }
 template <>
-Base::Status LoadLog(ServerHome&, std::string_view) { return Unsupported(); }
+Storage::Status LoadLog(ServerHome&, std::string_view) { return Unsupported(); }
 template <>
-Base::Status FinishLoad(ServerHome&) { return Unsupported(); }
+Storage::Status FinishLoad(ServerHome&) { return Unsupported(); }
 template <>
 void AbandonLoad(ServerHome&) {}
 
-}  // namespace Base
+}  // namespace Storage

@@ -16,14 +16,14 @@ namespace Storage::Server {
 
 namespace {
 
-Base::Status RecordFrom(std::string_view bytes, std::int64_t position, Base::RecordBytes& record) {
-  if (bytes.size() != Base::RecordSize)
-    return Base::Failure(Base::Cause::Damaged,
+Storage::Status RecordFrom(std::string_view bytes, std::int64_t position, Storage::RecordBytes& record) {
+  if (bytes.size() != Storage::RecordSize)
+    return Storage::Failure(Storage::Cause::Damaged,
                          "the server's base is damaged: the record at position " +
                              std::to_string(position) + " is " + std::to_string(bytes.size()) +
-                             " bytes long where a record is " + std::to_string(Base::RecordSize));
-  std::memcpy(record.data(), bytes.data(), Base::RecordSize);
-  return Base::Done();
+                             " bytes long where a record is " + std::to_string(Storage::RecordSize));
+  std::memcpy(record.data(), bytes.data(), Storage::RecordSize);
+  return Storage::Done();
 }
 
 // The plane number of a log entry, from its third line; none when the entry
@@ -36,8 +36,8 @@ std::optional<std::string> EntryPlaneNumber(std::string_view entry) {
     line += 2;
   }
   std::string_view rest = entry.substr(line);
-  if (!rest.starts_with(Base::PlaneNumberLabel)) return std::nullopt;
-  rest.remove_prefix(Base::PlaneNumberLabel.size());
+  if (!rest.starts_with(Storage::PlaneNumberLabel)) return std::nullopt;
+  rest.remove_prefix(Storage::PlaneNumberLabel.size());
   const std::size_t end = rest.find("\r\n");
   const std::string_view digits = rest.substr(0, end);
   if (digits.empty() || digits.size() > 5 ||
@@ -48,85 +48,85 @@ std::optional<std::string> EntryPlaneNumber(std::string_view entry) {
 
 // Reads plane rows (position, record) into records, checking that they are
 // the positions from first on, one after another.
-Base::Status TakeRecords(const Result& result, std::uint64_t first,
-                         std::vector<Base::RecordBytes>& records) {
+Storage::Status TakeRecords(const Result& result, std::uint64_t first,
+                         std::vector<Storage::RecordBytes>& records) {
   const int rows = result.Rows();
   records.resize(static_cast<std::size_t>(rows));
   for (int row = 0; row < rows; ++row) {
     const std::int64_t position = IntegerAt(result.Handle, row, 0);
     if (position != static_cast<std::int64_t>(first) + row) {
       records.resize(static_cast<std::size_t>(row));  // those before the gap
-      return Base::Failure(Base::Cause::Damaged,
+      return Storage::Failure(Storage::Cause::Damaged,
                      "the server's base is damaged: record " + std::to_string(first + row) +
                          " is missing (the next one found is at " + std::to_string(position) + ")");
     }
-    if (Base::Status taken = RecordFrom(BytesAt(result.Handle, row, 1), position,
+    if (Storage::Status taken = RecordFrom(BytesAt(result.Handle, row, 1), position,
                                   records[static_cast<std::size_t>(row)]);
-        Base::Failed(taken)) {
+        Storage::Failed(taken)) {
       records.resize(static_cast<std::size_t>(row));  // those before the short one
       return taken;
     }
   }
-  return Base::Done();
+  return Storage::Done();
 }
 
 }  // namespace
 
 bool ServerSupported() { return true; }
 
-Base::Status ConnectServer(ServerLink& link) {
+Storage::Status ConnectServer(ServerLink& link) {
   const Operation operation(link);
   return Ready(link);
 }
 
 void DisconnectServer(ServerLink& link) { Drop(link); }
 
-Base::Status ServerCount(ServerLink& link, std::uint64_t& count) {
+Storage::Status ServerCount(ServerLink& link, std::uint64_t& count) {
   const Operation operation(link);
   count = 0;
   Result result;
-  if (Base::Status ready = Ready(link); Base::Failed(ready)) return ready;
-  if (Base::Status read = ReadAlone(link, result, Sql::RecordCount, {}); Base::Failed(read))
+  if (Storage::Status ready = Ready(link); Storage::Failed(ready)) return ready;
+  if (Storage::Status read = ReadAlone(link, result, Sql::RecordCount, {}); Storage::Failed(read))
     return read;
   return TrueCount(result, count);
 }
 
-Base::Status ServerFind(ServerLink& link, std::uint16_t number, Base::FoundPlane& found) {
+Storage::Status ServerFind(ServerLink& link, std::uint16_t number, Storage::FoundPlane& found) {
   const Operation operation(link);
   found = {};
   Result result;
-  if (Base::Status ready = Ready(link); Base::Failed(ready)) return ready;
-  if (Base::Status read = ReadAlone(link, result, Sql::FindNumber, {Number(number)});
-      Base::Failed(read))
+  if (Storage::Status ready = Ready(link); Storage::Failed(ready)) return ready;
+  if (Storage::Status read = ReadAlone(link, result, Sql::FindNumber, {Number(number)});
+      Storage::Failed(read))
     return read;
-  if (result.Rows() == 0) return Base::Done();
-  if (Base::Status taken =
+  if (result.Rows() == 0) return Storage::Done();
+  if (Storage::Status taken =
           RecordFrom(BytesAt(result.Handle, 0, 1), IntegerAt(result.Handle, 0, 0), found.Record);
-      Base::Failed(taken))
+      Storage::Failed(taken))
     return taken;
   found.Index = IntegerAt(result.Handle, 0, 0);
-  return Base::Done();
+  return Storage::Done();
 }
 
-Base::Status ServerRead(ServerLink& link, std::uint64_t from, std::size_t max,
-                  std::vector<Base::RecordBytes>& records) {
+Storage::Status ServerRead(ServerLink& link, std::uint64_t from, std::size_t max,
+                  std::vector<Storage::RecordBytes>& records) {
   const Operation operation(link);
   records.clear();
-  if (max == 0) return Base::Done();
+  if (max == 0) return Storage::Done();
   if (!link.InTransaction)
-    if (Base::Status ready = Ready(link); Base::Failed(ready)) return ready;
+    if (Storage::Status ready = Ready(link); Storage::Failed(ready)) return ready;
   Result result;
-  if (Base::Status read = ReadAlone(
+  if (Storage::Status read = ReadAlone(
           link, result, Sql::ReadFrom,
           {Number(static_cast<std::int64_t>(from)), Number(static_cast<std::int64_t>(max))});
-      Base::Failed(read))
+      Storage::Failed(read))
     return read;
   return TakeRecords(result, from, records);
 }
 
-Base::Status ServerAppend(ServerLink& link, const Base::RecordBytes& record) {
+Storage::Status ServerAppend(ServerLink& link, const Storage::RecordBytes& record) {
   const Operation operation(link);
-  if (Base::Status ready = Ready(link); Base::Failed(ready)) return ready;
+  if (Storage::Status ready = Ready(link); Storage::Failed(ready)) return ready;
   const std::string token = NewRequestToken();
   Result result;
   bool already = false;
@@ -135,74 +135,74 @@ Base::Status ServerAppend(ServerLink& link, const Base::RecordBytes& record) {
                  {Bytes(record), Bytes(token), TokenKey(token)}, Sql::Appended, token, already);
 }
 
-Base::Status ServerBook(ServerLink& link, std::int64_t position, std::string_view entry,
-                  Base::Booking& booking) {
+Storage::Status ServerBook(ServerLink& link, std::int64_t position, std::string_view entry,
+                  Storage::Booking& booking) {
   const Operation operation(link);
-  booking = Base::Booking::SoldOut;
-  if (Base::Status ready = Ready(link); Base::Failed(ready)) return ready;
+  booking = Storage::Booking::SoldOut;
+  if (Storage::Status ready = Ready(link); Storage::Failed(ready)) return ready;
   const std::string token = NewRequestToken();
   Result result;
   bool already = false;
-  if (Base::Status booked =
+  if (Storage::Status booked =
           RunOnce(link, result, Sql::BookAlone(position, entry, token, TokenValue(token)),
                   Sql::Book, {Number(position), Bytes(entry), Bytes(token), TokenKey(token)},
                   Sql::Booked, token, already);
-      Base::Failed(booked))
+      Storage::Failed(booked))
     return booked;
-  if (already || result.Rows() == 1) booking = Base::Booking::Booked;
-  return Base::Done();
+  if (already || result.Rows() == 1) booking = Storage::Booking::Booked;
+  return Storage::Done();
 }
 
-Base::Status ServerBeginSnapshot(ServerLink& link) {
+Storage::Status ServerBeginSnapshot(ServerLink& link) {
   const Operation operation(link);
   // One snapshot for the planes and the log, so they belong together.
   return Begin(link, Sql::BeginSnapshot);
 }
 
-Base::Status ServerReadLog(ServerLink& link, Base::LogCursor& cursor, std::string& piece) {
+Storage::Status ServerReadLog(ServerLink& link, Storage::LogCursor& cursor, std::string& piece) {
   const Operation operation(link);
   piece.clear();
   if (!link.InTransaction)
-    if (Base::Status ready = Ready(link); Base::Failed(ready)) return ready;
+    if (Storage::Status ready = Ready(link); Storage::Failed(ready)) return ready;
   Result result;
-  if (Base::Status read =
+  if (Storage::Status read =
           ReadAlone(link, result, Sql::LogFrom,
                     {Number(static_cast<std::int64_t>(cursor.Next)), Number(Sql::LogPieceRows)});
-      Base::Failed(read))
+      Storage::Failed(read))
     return read;
   const int rows = result.Rows();
   for (int row = 0; row < rows; ++row) piece.append(BytesAt(result.Handle, row, 1));
   if (rows > 0) cursor.Next = static_cast<std::uint64_t>(IntegerAt(result.Handle, rows - 1, 0));
-  return Base::Done();
+  return Storage::Done();
 }
 
-Base::Status ServerBeginLoad(ServerLink& link, Base::LoadKind kind, Base::LoadReport& report) {
+Storage::Status ServerBeginLoad(ServerLink& link, Storage::LoadKind kind, Storage::LoadReport& report) {
   const Operation operation(link);
   report = {};
-  if (Base::Status begun = Begin(link, Sql::BeginBounded); Base::Failed(begun)) return begun;
+  if (Storage::Status begun = Begin(link, Sql::BeginBounded); Storage::Failed(begun)) return begun;
   Result count;
-  if (Base::Status locked = Run(link, count, Sql::LockForLoad, {}, Work::Read);
-      Base::Failed(locked))
+  if (Storage::Status locked = Run(link, count, Sql::LockForLoad, {}, Work::Read);
+      Storage::Failed(locked))
     return locked;
-  if (Base::Status counted = TrueCount(count, report.RecordsBefore); Base::Failed(counted)) {
+  if (Storage::Status counted = TrueCount(count, report.RecordsBefore); Storage::Failed(counted)) {
     Abandon(link);
     return counted;
   }
-  if (kind != Base::LoadKind::IntoEmpty) return Base::Done();
+  if (kind != Storage::LoadKind::IntoEmpty) return Storage::Done();
   Result any;
-  if (Base::Status looked = Run(link, any, Sql::AnyEntry, {}, Work::Read); Base::Failed(looked))
+  if (Storage::Status looked = Run(link, any, Sql::AnyEntry, {}, Work::Read); Storage::Failed(looked))
     return looked;
   if (report.RecordsBefore != 0 || BoolAt(any.Handle, 0, 0)) {
     report.NotEmpty = true;
     Abandon(link);
   }
-  return Base::Done();
+  return Storage::Done();
 }
 
-Base::Status ServerLoadRecords(ServerLink& link, std::uint64_t first, std::string_view records,
+Storage::Status ServerLoadRecords(ServerLink& link, std::uint64_t first, std::string_view records,
                          const std::string& token) {
   const Operation operation(link);
-  const std::uint64_t count = records.size() / Base::RecordSize;
+  const std::uint64_t count = records.size() / Storage::RecordSize;
   for (std::uint64_t done = 0; done < count; done += Sql::LoadPieceRecords) {
     const std::uint64_t piece = std::min<std::uint64_t>(Sql::LoadPieceRecords, count - done);
     Result loaded;
@@ -210,23 +210,23 @@ Base::Status ServerLoadRecords(ServerLink& link, std::uint64_t first, std::strin
     // then on, so a look after a lost commit waits for the load to end.
     const bool carries = done == 0 && !token.empty();
     if (carries)
-      if (Base::Status locked = LockLoadToken(link, token); Base::Failed(locked)) return locked;
-    if (Base::Status stored =
+      if (Storage::Status locked = LockLoadToken(link, token); Storage::Failed(locked)) return locked;
+    if (Storage::Status stored =
             Run(link, loaded, Sql::LoadRecords,
                 {Number(static_cast<std::int64_t>(first + done)),
-                 Bytes(records.substr(done * Base::RecordSize, piece * Base::RecordSize)),
+                 Bytes(records.substr(done * Storage::RecordSize, piece * Storage::RecordSize)),
                  carries ? Bytes(token) : Null()},
                 Work::Write);
-        Base::Failed(stored))
+        Storage::Failed(stored))
       return stored;
   }
-  return Base::Done();
+  return Storage::Done();
 }
 
-Base::Status ServerLoadEntry(ServerLink& link, std::string_view entry, const std::string& token) {
+Storage::Status ServerLoadEntry(ServerLink& link, std::string_view entry, const std::string& token) {
   const Operation operation(link);
   if (!token.empty())
-    if (Base::Status locked = LockLoadToken(link, token); Base::Failed(locked)) return locked;
+    if (Storage::Status locked = LockLoadToken(link, token); Storage::Failed(locked)) return locked;
   Result stored;
   return Run(link, stored, Sql::LoadEntry,
              {Param{EntryPlaneNumber(entry), false}, Bytes(entry),
@@ -234,10 +234,10 @@ Base::Status ServerLoadEntry(ServerLink& link, std::string_view entry, const std
              Work::Write);
 }
 
-Base::Status ServerFinishLoad(ServerLink& link, std::uint64_t count, const std::string& token) {
+Storage::Status ServerFinishLoad(ServerLink& link, std::uint64_t count, const std::string& token) {
   const Operation operation(link);
   Result result;
-  Base::Status committed = Run(link, result, Sql::CountAndCommit(count), {}, Work::Write);
+  Storage::Status committed = Run(link, result, Sql::CountAndCommit(count), {}, Work::Write);
   link.InTransaction = false;
   return SettleLoad(link, std::move(committed), token);
 }

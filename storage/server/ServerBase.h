@@ -43,7 +43,7 @@ struct ServerLink {
   // being made and a statement that waits: the operation fails with
   // Interrupted, so the program acts on the signal even while the server
   // does not answer.
-  Base::StopSignal Stop = {};
+  Storage::StopSignal Stop = {};
   pg_conn* Connection = nullptr;
   bool SchemaChecked = false;
   std::string Schema = {};  // the schema holding the base, quoted, as the check found it
@@ -66,7 +66,7 @@ struct ServerLink {
 bool ServerSupported();
 
 // Connects when not connected and checks the schema version.
-Base::Status ConnectServer(ServerLink& link);
+Storage::Status ConnectServer(ServerLink& link);
 void DisconnectServer(ServerLink& link);
 
 // The URI as messages show it: every password in it masked.
@@ -75,46 +75,46 @@ std::string ShownServerName(std::string_view uri);
 // of a name it could not read), every password of the name masked in it.
 std::string MaskedServerText(std::string_view uri, std::string_view text);
 
-Base::Status ServerCount(ServerLink& link, std::uint64_t& count);
+Storage::Status ServerCount(ServerLink& link, std::uint64_t& count);
 // The first plane with this number, its position and record in one round
 // trip through the number's index.
-Base::Status ServerFind(ServerLink& link, std::uint16_t number, Base::FoundPlane& found);
+Storage::Status ServerFind(ServerLink& link, std::uint16_t number, Storage::FoundPlane& found);
 // Up to max records from the position on, in order; positions must follow
 // one another, and a gap ends the read with a failure rather than a loop.
-Base::Status ServerRead(ServerLink& link, std::uint64_t from, std::size_t max,
-                  std::vector<Base::RecordBytes>& records);
+Storage::Status ServerRead(ServerLink& link, std::uint64_t from, std::size_t max,
+                  std::vector<Storage::RecordBytes>& records);
 // One transaction: the record at the next position.
-Base::Status ServerAppend(ServerLink& link, const Base::RecordBytes& record);
+Storage::Status ServerAppend(ServerLink& link, const Storage::RecordBytes& record);
 // One transaction: the plane's free seats lowered by one where still above
 // 0, and the log entry stored, together or not at all.
-Base::Status ServerBook(ServerLink& link, std::int64_t position, std::string_view entry,
-                  Base::Booking& booking);
+Storage::Status ServerBook(ServerLink& link, std::int64_t position, std::string_view entry,
+                  Storage::Booking& booking);
 // Creates the tables; created false when they exist.
-Base::Status ServerCreateSchema(ServerLink& link, bool& created);
+Storage::Status ServerCreateSchema(ServerLink& link, bool& created);
 // The clerks' role given to role, the functions, roles and views made or
 // made again, and a base of schema version 1 brought to this version.
-Base::Status ServerGrantClerk(ServerLink& link, const std::string& role);
+Storage::Status ServerGrantClerk(ServerLink& link, const std::string& role);
 
 // A read-only transaction that sees one moment, for ServerRead and
 // ServerReadLog until ServerEndTransaction.
-Base::Status ServerBeginSnapshot(ServerLink& link);
+Storage::Status ServerBeginSnapshot(ServerLink& link);
 // Log entries after the cursor's row id, their bytes one after another; an
 // empty piece is the end.
-Base::Status ServerReadLog(ServerLink& link, Base::LogCursor& cursor, std::string& piece);
+Storage::Status ServerReadLog(ServerLink& link, Storage::LogCursor& cursor, std::string& piece);
 
 // A load: one transaction holding the counter row, so no desk adds
 // meanwhile. IntoEmpty refuses (report.NotEmpty, the transaction ended) a
 // base with planes or log entries.
-Base::Status ServerBeginLoad(ServerLink& link, Base::LoadKind kind, Base::LoadReport& report);
+Storage::Status ServerBeginLoad(ServerLink& link, Storage::LoadKind kind, Storage::LoadReport& report);
 // Whole records at positions first on; the first record of a load carries
 // the load's token, so a load whose commit lost its reply can be looked for.
-Base::Status ServerLoadRecords(ServerLink& link, std::uint64_t first, std::string_view records,
+Storage::Status ServerLoadRecords(ServerLink& link, std::uint64_t first, std::string_view records,
                          const std::string& token);
 // One log entry; the token as above, for a load with no records.
-Base::Status ServerLoadEntry(ServerLink& link, std::string_view entry, const std::string& token);
+Storage::Status ServerLoadEntry(ServerLink& link, std::string_view entry, const std::string& token);
 // The count set and the transaction committed. A reply lost on the way: the
 // load is looked for by its token once the session it went out on has ended.
-Base::Status ServerFinishLoad(ServerLink& link, std::uint64_t count, const std::string& token);
+Storage::Status ServerFinishLoad(ServerLink& link, std::uint64_t count, const std::string& token);
 // Rolls back (or, for a snapshot, ends) the transaction under way.
 void ServerEndTransaction(ServerLink& link);
 

@@ -12,7 +12,7 @@ namespace {
 std::string Offset(std::size_t offset) { return std::to_string(offset); }
 
 // The free seats.
-std::string Seats() { return Sql::RecordWord(Base::SeatOffset); }
+std::string Seats() { return Sql::RecordWord(Storage::SeatOffset); }
 
 // A name as SQL quotes it: in double quotes, inner ones doubled.
 std::string Identifier(const std::string& name) {
@@ -46,8 +46,8 @@ constexpr const char* TypedBytesPattern = "'^([2-6][0-9a-f]|7[0-9a-e]|[89a-f][0-
 // The longest entry a desk writes: its labels, three answers, the plane's
 // number, destination and departure (255:255), the hyphens and seven line ends.
 std::size_t LongestEntry() {
-  std::size_t length = 3 * Base::LongestAnswer + 5 + Base::DestinationCapacity + 7 + Base::SeparatorLength + 7 * 2;
-  for (const std::string_view label : Base::EntryLabels) length += label.size();
+  std::size_t length = 3 * Storage::LongestAnswer + 5 + Storage::DestinationCapacity + 7 + Storage::SeparatorLength + 7 * 2;
+  for (const std::string_view label : Storage::EntryLabels) length += label.size();
   return length;
 }
 
@@ -91,13 +91,13 @@ std::string BookFunction() {
   const std::string seats = Seats();
   const std::string lowered = "(" + seats + " - 1)";
   std::string labels;
-  for (const std::string_view label : Base::EntryLabels)
+  for (const std::string_view label : Storage::EntryLabels)
     labels += (labels.empty() ? "" : ", ") + AsBytes(Sql::Literal(label));
-  const std::string destination = "substring(plane FROM " + Offset(Base::DestinationOffset + 2) +
-                                  " FOR least(" + PlaneByte(Base::DestinationOffset) + ", " +
-                                  std::to_string(Base::DestinationCapacity) + "))";
-  const std::string departure = AsBytes("orvellan_clock(" + PlaneByte(Base::DepartureOffset + 1) + ", " +
-                                        PlaneByte(Base::DepartureOffset) + ")");
+  const std::string destination = "substring(plane FROM " + Offset(Storage::DestinationOffset + 2) +
+                                  " FOR least(" + PlaneByte(Storage::DestinationOffset) + ", " +
+                                  std::to_string(Storage::DestinationCapacity) + "))";
+  const std::string departure = AsBytes("orvellan_clock(" + PlaneByte(Storage::DepartureOffset + 1) + ", " +
+                                        PlaneByte(Storage::DepartureOffset) + ")");
   return "CREATE OR REPLACE FUNCTION orvellan_book(plane_position bigint, new_entry bytea,"
          " new_request bytea, lock_key bigint) RETURNS boolean LANGUAGE plpgsql SECURITY DEFINER"
          " AS $orvellan$ DECLARE booked boolean; plane bytea; plane_number integer;"
@@ -114,7 +114,7 @@ std::string BookFunction() {
          " IF cut = 0 THEN fault := format('line %s does not end with CR LF', i); EXIT; END IF;"
          " line := substring(rest FROM 1 FOR cut - 1); rest := substring(rest FROM cut + 2);"
          " IF i = 7 THEN"
-         " IF line <> " + AsBytes("repeat('-', " + std::to_string(Base::SeparatorLength) + ")") +
+         " IF line <> " + AsBytes("repeat('-', " + std::to_string(Storage::SeparatorLength) + ")") +
          " THEN fault := 'line 7 is not the line of hyphens'; END IF;"
          " ELSIF substring(line FROM 1 FOR length(labels[i])) <> labels[i] THEN"
          " fault := format('line %s has not its label', i); EXIT;"
@@ -123,14 +123,14 @@ std::string BookFunction() {
          " WHEN 4 THEN " + destination + " WHEN 5 THEN " + departure + " END;"
          " IF wanted IS NOT NULL AND field <> wanted THEN"
          " fault := format('line %s is not the plane''s', i); EXIT; END IF;"
-         " IF wanted IS NULL AND (length(field) NOT BETWEEN 1 AND " + std::to_string(Base::LongestAnswer) +
+         " IF wanted IS NULL AND (length(field) NOT BETWEEN 1 AND " + std::to_string(Storage::LongestAnswer) +
          " OR encode(field, 'hex') !~ " + TypedBytesPattern + ") THEN"
          " fault := format('line %s holds no answer the desk takes', i); EXIT; END IF;"
          " END IF; END LOOP;"
          " IF fault IS NULL AND length(rest) > 0 THEN fault := 'bytes follow its seventh line'; END IF;"
          " END IF;" + Refuse("the entry") +
          " WITH sold AS (UPDATE orvellan_plane SET record = set_byte(set_byte(record, " +
-         Offset(Base::SeatOffset) + ", " + lowered + " % 256), " + Offset(Base::SeatOffset + 1) + ", " +
+         Offset(Storage::SeatOffset) + ", " + lowered + " % 256), " + Offset(Storage::SeatOffset + 1) + ", " +
          lowered + " / 256) WHERE position = plane_position AND " + seats +
          " > 0 RETURNING number),"
          " stored AS (INSERT INTO orvellan_booking (plane_number, booked_at, entry, request)"

@@ -87,10 +87,10 @@ constexpr std::array<const char*, std::size(DefaultSettings) + 2> DefaultKeyword
 }();
 
 // One connection being made, polled until it is made or fails.
-Base::Status PollConnect(ServerLink& link, bool& inHandshake) {
+Storage::Status PollConnect(ServerLink& link, bool& inHandshake) {
   PGconn* connection = link.Connection;
   if (connection == nullptr)
-    return Base::Failure(Base::Cause::Unreachable, "out of memory for the server connection");
+    return Storage::Failure(Storage::Cause::Unreachable, "out of memory for the server connection");
   // The verbose form carries the SQLSTATE of a refusal (see ReadConnectFailure).
   PQsetErrorVerbosity(connection, PQERRORS_VERBOSE);
   const std::int64_t timeout = ConnectTimeoutMs(connection);
@@ -98,16 +98,16 @@ Base::Status PollConnect(ServerLink& link, bool& inHandshake) {
   PostgresPollingStatusType state =
       PQstatus(connection) == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;
   while (state != PGRES_POLLING_OK && state != PGRES_POLLING_FAILED) {
-    if (Base::StopAsked(link.Stop)) {
+    if (Storage::StopAsked(link.Stop)) {
       Drop(link);
       return Interrupted("the connection was cancelled by a signal");
     }
     if (PQsocket(connection) >= 0)
       WaitForServer(link, state == PGRES_POLLING_READING ? POLLIN : POLLOUT, deadline);
-    if (Base::StopAsked(link.Stop)) continue;
+    if (Storage::StopAsked(link.Stop)) continue;
     if (deadline >= 0 && NowMs() >= deadline) {
       Drop(link);
-      return Base::Failure(Base::Cause::Unreachable,
+      return Storage::Failure(Storage::Cause::Unreachable,
                            "timeout expired while connecting to the server");
     }
     const ConnStatusType before = PQstatus(connection);
@@ -118,12 +118,12 @@ Base::Status PollConnect(ServerLink& link, bool& inHandshake) {
   if (state == PGRES_POLLING_FAILED) {
     ConnectFailure failure = ReadConnectFailure(connection);
     Drop(link);
-    return Base::Failure(failure.Why, std::move(failure.Message));
+    return Storage::Failure(failure.Why, std::move(failure.Message));
   }
   PQsetErrorVerbosity(connection, PQERRORS_DEFAULT);
   if (!link.Retry.Warned) link.Retry.Warned = std::make_shared<bool>(false);
   PQsetNoticeReceiver(connection, NoteWarning, link.Retry.Warned.get());
-  return Base::Done();
+  return Storage::Done();
 }
 
 std::vector<std::string> SplitList(const char* list) {
@@ -185,7 +185,7 @@ std::vector<std::vector<std::pair<std::string, std::string>>> EachHost(const std
 // inHandshake: the attempt failed in the TLS handshake with a server that
 // was reached: a certificate that does not verify, or a server going down
 // just then (a closed connection looks the same at this point).
-Base::Status ConnectOnce(ServerLink& link, bool& inHandshake) {
+Storage::Status ConnectOnce(ServerLink& link, bool& inHandshake) {
   inHandshake = false;
   if (link.Connection != nullptr) Drop(link);
   const auto hosts = EachHost(link.Uri);
@@ -200,8 +200,8 @@ Base::Status ConnectOnce(ServerLink& link, bool& inHandshake) {
     return PollConnect(link, inHandshake);
   }
   // Every host's failure is told, one after another, as libpq tells them.
-  std::optional<Base::Status> refused;
-  Base::Status last;
+  std::optional<Storage::Status> refused;
+  Storage::Status last;
   std::string told;
   for (const auto& host : hosts) {
     std::vector<const char*> keywords, values;
@@ -218,12 +218,12 @@ Base::Status ConnectOnce(ServerLink& link, bool& inHandshake) {
     link.Connection = PQconnectStartParams(keywords.data(), values.data(), 0);
     bool handshake = false;
     last = PollConnect(link, handshake);
-    if (!Base::Failed(last) || last.Why == Base::Cause::Interrupted) return last;
+    if (!Storage::Failed(last) || last.Why == Storage::Cause::Interrupted) return last;
     inHandshake = inHandshake || handshake;
-    if (last.Why != Base::Cause::Unreachable && !refused) refused = last;
+    if (last.Why != Storage::Cause::Unreachable && !refused) refused = last;
     told += (told.empty() ? "" : "\n") + last.Detail;
   }
-  Base::Status failure = refused ? *refused : last;
+  Storage::Status failure = refused ? *refused : last;
   failure.Detail = told;
   return failure;
 }
@@ -244,12 +244,12 @@ void Drop(ServerLink& link) {
 // promoted, or one that says "not now") is tried again until the
 // operation's wait runs out. Refusals (a password, a missing base, a
 // certificate) are final at once.
-Base::Status Connect(ServerLink& link) {
+Storage::Status Connect(ServerLink& link) {
   int handshakes = 0;
   for (;;) {
     bool inHandshake = false;
-    Base::Status status = ConnectOnce(link, inHandshake);
-    if (!Base::Failed(status) || status.Why == Base::Cause::Interrupted) return status;
+    Storage::Status status = ConnectOnce(link, inHandshake);
+    if (!Storage::Failed(status) || status.Why == Storage::Cause::Interrupted) return status;
     // A handshake that fails again and again where a certificate is
     // checked is a refusal (a certificate that does not verify stays so);
     // a server that was going down answers otherwise at the next attempt.
@@ -259,19 +259,19 @@ Base::Status Connect(ServerLink& link) {
     if (!CanRetry(certificate ? Answer::Refused : Classify(status), Phase::Connecting))
       return status;
     if (!PauseBeforeRetry(link)) {
-      if (Base::StopAsked(link.Stop))
+      if (Storage::StopAsked(link.Stop))
         return Interrupted("the connection was cancelled by a signal");
       return status;
     }
   }
 }
 
-Base::Status Open(ServerLink& link) {
+Storage::Status Open(ServerLink& link) {
   if (link.Connection != nullptr) {
     // A server that went away while the desk waited has closed the
     // socket; reading what is there notices it without a round trip.
     PQconsumeInput(link.Connection);
-    if (PQstatus(link.Connection) == CONNECTION_OK) return Base::Done();
+    if (PQstatus(link.Connection) == CONNECTION_OK) return Storage::Done();
   }
   return Connect(link);
 }

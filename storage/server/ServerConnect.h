@@ -10,8 +10,8 @@ namespace Storage::Server {
 void Drop(ServerLink& link);
 // Connects, trying again within the operation's wait while the server
 // cannot be reached.
-Base::Status Connect(ServerLink& link);
+Storage::Status Connect(ServerLink& link);
 // The link's connection if it still stands, else Connect.
-Base::Status Open(ServerLink& link);
+Storage::Status Open(ServerLink& link);
 
 }  // namespace Storage::Server

@@ -9,8 +9,8 @@ namespace Storage::Server {
 namespace {
 
 // A failure's line names the base, as a file's names the file.
-Base::Status Named(const ServerHome& home, Base::Status status) {
-  if (Base::Failed(status) && !status.Detail.empty())
+Storage::Status Named(const ServerHome& home, Storage::Status status) {
+  if (Storage::Failed(status) && !status.Detail.empty())
     status.Detail = home.Shown + ": " + MaskedServerText(home.Link.Uri, status.Detail);
   return status;
 }
@@ -28,25 +28,25 @@ bool WholeEntry(std::string_view piece) {
 // Stores the whole entries at the front of the load's log bytes, keeping a
 // rest that is not yet one (or, with all, storing it as the last entry, as
 // the log file holds it).
-Base::Status StoreWholeEntries(ServerHome& home, bool all) {
+Storage::Status StoreWholeEntries(ServerHome& home, bool all) {
   std::size_t used = 0;
   for (const std::string_view entry : SplitLogEntries(home.LogRest)) {
     if (!all && !WholeEntry(entry)) break;
-    if (Base::Status stored = ServerLoadEntry(home.Link, entry,
+    if (Storage::Status stored = ServerLoadEntry(home.Link, entry,
                                         home.EntryCarriesToken ? home.LoadToken : std::string());
-        Base::Failed(stored))
+        Storage::Failed(stored))
       return stored;
     home.EntryCarriesToken = false;
     used += entry.size();
   }
   home.LogRest.erase(0, used);
-  return Base::Done();
+  return Storage::Done();
 }
 
 // A load that a signal cut short: rolled back by the server, unless the
 // signal came while the commit itself was on its way.
-Base::Status LoadInterrupted(const ServerHome& home, Base::Status status, bool committing) {
-  if (status.Why != Base::Cause::Interrupted) return Named(home, std::move(status));
+Storage::Status LoadInterrupted(const ServerHome& home, Storage::Status status, bool committing) {
+  if (status.Why != Storage::Cause::Interrupted) return Named(home, std::move(status));
   status.Detail = home.Shown + (committing ? ": interrupted by a signal while the load was "
                                              "committed; check tells whether it was stored"
                                            : ": interrupted by a signal; nothing was stored");
@@ -55,7 +55,7 @@ Base::Status LoadInterrupted(const ServerHome& home, Base::Status status, bool c
 
 }  // namespace
 
-ServerHome OpenServerHome(std::string_view uri, Base::StopSignal stop) {
+ServerHome OpenServerHome(std::string_view uri, Storage::StopSignal stop) {
   ServerHome home;
   home.Link.Uri = std::string(uri);
   home.Link.Stop = stop;
@@ -66,7 +66,7 @@ ServerHome OpenServerHome(std::string_view uri, Base::StopSignal stop) {
 }  // namespace Storage::Server
 
 // The server kind's operations (Home.h).
-namespace Base {
+namespace Storage {
 
 using namespace Storage::Server;
 
@@ -81,7 +81,7 @@ std::string ShownName(const ServerHome& home) { return home.Shown; }
 // A limit given bounds the wait for a server that cannot be reached or does
 // not answer, as it bounds a file's wait for a lock.
 template <>
-void LimitWaits(ServerHome& home, Base::WaitLimit limit) {
+void LimitWaits(ServerHome& home, Storage::WaitLimit limit) {
   if (limit.Ms > 0)
     home.Link.WaitMs = limit.Ms;
   else if (limit.ServerAtOnce && std::getenv(ServerWaitVariable) == nullptr)
@@ -91,9 +91,9 @@ void LimitWaits(ServerHome& home, Base::WaitLimit limit) {
 // Nothing a program cut short is left half done on a server: a transaction
 // ends whole or not at all.
 template <>
-Base::Status RecoverBase(ServerHome&, std::string& notice) {
+Storage::Status RecoverBase(ServerHome&, std::string& notice) {
   notice.clear();
-  return Base::Done();
+  return Storage::Done();
 }
 
 template <>
@@ -103,25 +103,25 @@ void CloseHome(ServerHome& home) {
 }
 
 template <>
-Base::Status FindPlane(ServerHome& home, std::uint16_t number, Base::FoundPlane& found) {
-  Base::Status status = ServerFind(home.Link, number, found);
-  home.Found = Base::Failed(status) ? Base::FoundPlane{} : found;
+Storage::Status FindPlane(ServerHome& home, std::uint16_t number, Storage::FoundPlane& found) {
+  Storage::Status status = ServerFind(home.Link, number, found);
+  home.Found = Storage::Failed(status) ? Storage::FoundPlane{} : found;
   return Named(home, std::move(status));
 }
 
 template <>
-Base::Status CountRecords(ServerHome& home, std::uint64_t& count) {
+Storage::Status CountRecords(ServerHome& home, std::uint64_t& count) {
   return Named(home, ServerCount(home.Link, count));
 }
 
 template <>
-Base::Status ReadRecords(ServerHome& home, std::uint64_t from, std::size_t max,
-            std::vector<Base::RecordBytes>& records) {
+Storage::Status ReadRecords(ServerHome& home, std::uint64_t from, std::size_t max,
+            std::vector<Storage::RecordBytes>& records) {
   return Named(home, ServerRead(home.Link, from, max, records));
 }
 
 template <>
-Base::Status AddPlane(ServerHome& home, const Base::RecordBytes& record) {
+Storage::Status AddPlane(ServerHome& home, const Storage::RecordBytes& record) {
   return Named(home, ServerAppend(home.Link, record));
 }
 
@@ -129,98 +129,98 @@ Base::Status AddPlane(ServerHome& home, const Base::RecordBytes& record) {
 // the connection, so an unreachable server stops the booking before the
 // passenger is asked.
 template <>
-Base::Status ReadyToBook(ServerHome& home) { return Named(home, ConnectServer(home.Link)); }
+Storage::Status ReadyToBook(ServerHome& home) { return Named(home, ConnectServer(home.Link)); }
 
 template <>
-Base::Status Book(ServerHome& home, std::int64_t index, const Base::Passenger& passenger, Base::Booking& booking) {
-  booking = Base::Booking::SoldOut;
-  Base::FoundPlane plane = home.Found;
+Storage::Status Book(ServerHome& home, std::int64_t index, const Storage::Passenger& passenger, Storage::Booking& booking) {
+  booking = Storage::Booking::SoldOut;
+  Storage::FoundPlane plane = home.Found;
   if (plane.Index != index) {
-    std::vector<Base::RecordBytes> records;
-    if (Base::Status read = ServerRead(home.Link, static_cast<std::uint64_t>(index), 1, records);
-        Base::Failed(read))
+    std::vector<Storage::RecordBytes> records;
+    if (Storage::Status read = ServerRead(home.Link, static_cast<std::uint64_t>(index), 1, records);
+        Storage::Failed(read))
       return Named(home, std::move(read));
     if (records.empty())
-      return Named(home, Base::Failure(Base::Cause::Damaged,
+      return Named(home, Storage::Failure(Storage::Cause::Damaged,
                                  "record " + std::to_string(index) + ": not found on the server"));
     plane = {index, records.front()};
   }
-  const std::string entry = Base::EntryText(passenger, Base::DecodeRecord(plane.Record));
+  const std::string entry = Storage::EntryText(passenger, Storage::DecodeRecord(plane.Record));
   return Named(home, ServerBook(home.Link, index, entry, booking));
 }
 
 template <>
-Base::Status CancelBooking(ServerHome&) { return Base::Done(); }
+Storage::Status CancelBooking(ServerHome&) { return Storage::Done(); }
 
 template <>
-Base::Status CreateBase(ServerHome& home, bool& created) {
+Storage::Status CreateBase(ServerHome& home, bool& created) {
   return Named(home, ServerCreateSchema(home.Link, created));
 }
 
 template <>
-Base::Status GrantClerk(ServerHome& home, const std::string& role) {
+Storage::Status GrantClerk(ServerHome& home, const std::string& role) {
   return Named(home, ServerGrantClerk(home.Link, role));
 }
 
 template <>
-Base::Status ShapeOf(ServerHome& home, Base::BaseShape& shape) {
+Storage::Status ShapeOf(ServerHome& home, Storage::BaseShape& shape) {
   shape = {};
   return Named(home, ServerCount(home.Link, shape.Records));
 }
 
 // The server keeps whole records only: there is never a piece to cut.
 template <>
-Base::Status RepairBase(ServerHome& home, Base::RepairReport& report) {
+Storage::Status RepairBase(ServerHome& home, Storage::RepairReport& report) {
   report = {};
   return Named(home, ServerCount(home.Link, report.Records));
 }
 
 template <>
-Base::Status BeginSnapshot(ServerHome& home) { return Named(home, ServerBeginSnapshot(home.Link)); }
+Storage::Status BeginSnapshot(ServerHome& home) { return Named(home, ServerBeginSnapshot(home.Link)); }
 
 template <>
 void EndSnapshot(ServerHome& home) { ServerEndTransaction(home.Link); }
 
 template <>
-Base::Status ReadLog(ServerHome& home, Base::LogCursor& cursor, std::string& piece) {
+Storage::Status ReadLog(ServerHome& home, Storage::LogCursor& cursor, std::string& piece) {
   return Named(home, ServerReadLog(home.Link, cursor, piece));
 }
 
 template <>
-Base::Status BeginLoad(ServerHome& home, Base::LoadKind kind, Base::LoadReport& report) {
+Storage::Status BeginLoad(ServerHome& home, Storage::LoadKind kind, Storage::LoadReport& report) {
   home.LogRest.clear();
   home.LoadToken = NewRequestToken();
   home.RecordsCarryToken = true;
   home.EntryCarriesToken = true;
-  Base::Status status = ServerBeginLoad(home.Link, kind, report);
-  if (Base::Failed(status)) return Named(home, std::move(status));
+  Storage::Status status = ServerBeginLoad(home.Link, kind, report);
+  if (Storage::Failed(status)) return Named(home, std::move(status));
   if (report.NotEmpty)
-    return Base::Failure(Base::Cause::Exists,
+    return Storage::Failure(Storage::Cause::Exists,
                    home.Shown + ": holds planes or bookings already; copy writes only into an empty base");
   home.LoadNext = report.RecordsBefore;
-  return Base::Done();
+  return Storage::Done();
 }
 
 template <>
-Base::Status LoadRecords(ServerHome& home, std::string_view records) {
-  if (records.empty()) return Base::Done();
-  Base::Status status = ServerLoadRecords(home.Link, home.LoadNext, records,
+Storage::Status LoadRecords(ServerHome& home, std::string_view records) {
+  if (records.empty()) return Storage::Done();
+  Storage::Status status = ServerLoadRecords(home.Link, home.LoadNext, records,
                                     home.RecordsCarryToken ? home.LoadToken : std::string());
-  if (Base::Failed(status)) return LoadInterrupted(home, std::move(status), false);
+  if (Storage::Failed(status)) return LoadInterrupted(home, std::move(status), false);
   home.RecordsCarryToken = false;
-  home.LoadNext += records.size() / Base::RecordSize;
-  return Base::Done();
+  home.LoadNext += records.size() / Storage::RecordSize;
+  return Storage::Done();
 }
 
 template <>
-Base::Status LoadLog(ServerHome& home, std::string_view bytes) {
+Storage::Status LoadLog(ServerHome& home, std::string_view bytes) {
   home.LogRest.append(bytes);
   return LoadInterrupted(home, StoreWholeEntries(home, false), false);
 }
 
 template <>
-Base::Status FinishLoad(ServerHome& home) {
-  if (Base::Status stored = StoreWholeEntries(home, true); Base::Failed(stored))
+Storage::Status FinishLoad(ServerHome& home) {
+  if (Storage::Status stored = StoreWholeEntries(home, true); Storage::Failed(stored))
     return LoadInterrupted(home, std::move(stored), false);
   // A load that stored nothing carries no token; its commit changes nothing
   // whether or not its answer comes.
@@ -236,4 +236,4 @@ void AbandonLoad(ServerHome& home) {
   ServerEndTransaction(home.Link);
 }
 
-}  // namespace Base
+}  // namespace Storage

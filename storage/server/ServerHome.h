@@ -18,7 +18,7 @@ struct ServerHome {
   std::string Shown;  // the URI with its password masked, for messages
   // The plane Find gave last: a booking's entry takes its number,
   // destination and departure, which never change once it is added.
-  Base::FoundPlane Found;
+  Storage::FoundPlane Found;
   // A load under way: where its next record goes, its token, and the bytes
   // of a log entry not yet whole.
   std::uint64_t LoadNext = 0;
@@ -28,7 +28,7 @@ struct ServerHome {
   std::string LogRest;
 };
 
-ServerHome OpenServerHome(std::string_view uri, Base::StopSignal stop);
+ServerHome OpenServerHome(std::string_view uri, Storage::StopSignal stop);
 
 // Its operations are those of every home (HomeOperations.h), each defined for this
 // kind as a specialisation.

@@ -32,7 +32,7 @@ bool IsLocationLine(std::string_view line) {
 }  // namespace
 
 Param Bytes(std::string_view bytes) { return {std::string(bytes), true}; }
-Param Bytes(const Base::RecordBytes& bytes) {
+Param Bytes(const Storage::RecordBytes& bytes) {
   return Bytes(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 Param Number(std::int64_t value) { return {std::to_string(value), false}; }
@@ -90,8 +90,8 @@ std::string StatementMessage(const ServerLink& link, const PGresult* result) {
   return text;
 }
 
-Base::Status Interrupted(std::string detail) {
-  return Base::Failure(Base::Cause::Interrupted, std::move(detail));
+Storage::Status Interrupted(std::string detail) {
+  return Storage::Failure(Storage::Cause::Interrupted, std::move(detail));
 }
 
 std::string_view SqlStateOf(const PGresult* result) {

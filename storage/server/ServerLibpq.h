@@ -25,7 +25,7 @@ struct Param {
 };
 
 Param Bytes(std::string_view bytes);
-Param Bytes(const Base::RecordBytes& bytes);
+Param Bytes(const Storage::RecordBytes& bytes);
 Param Number(std::int64_t value);
 Param Null();
 
@@ -52,7 +52,7 @@ std::int64_t NowMs();
 // words, which the server and libpq translate; the message without the two
 // additions, as the default form shows it.
 struct ConnectFailure {
-  Base::Cause Why = Base::Cause::Unreachable;
+  Storage::Cause Why = Storage::Cause::Unreachable;
   std::string Message;
 };
 ConnectFailure ReadConnectFailure(PGconn* connection);
@@ -63,7 +63,7 @@ std::string StatementMessage(const ServerLink& link, const PGresult* result);
 std::string_view SqlStateOf(const PGresult* result);
 
 // A failure that a stop asked for (the break, SIGTERM, a hang-up) ended.
-Base::Status Interrupted(std::string detail);
+Storage::Status Interrupted(std::string detail);
 
 // Binary result fields.
 std::uint64_t BigEndian(const char* bytes, int length);

@@ -85,9 +85,9 @@ std::string ReportedText(std::string_view bytes) {
 
 std::vector<std::string> ReportingStatements() {
   const std::string destination = "orvellan_text(substring(record FROM " +
-                                  Offset(Base::DestinationOffset + 2) + " FOR least(get_byte(record, " +
-                                  Offset(Base::DestinationOffset) + "), " +
-                                  std::to_string(Base::DestinationCapacity) + ")))";
+                                  Offset(Storage::DestinationOffset + 2) + " FOR least(get_byte(record, " +
+                                  Offset(Storage::DestinationOffset) + "), " +
+                                  std::to_string(Storage::DestinationCapacity) + ")))";
   return {
       // Who made each row: the session's role, which a function running as
       // the base's owner does not change.
@@ -110,24 +110,24 @@ std::vector<std::string> ReportingStatements() {
       " SELECT CASE WHEN starts_with(l, label) THEN substr(l, length(label) + 1) ELSE l END"
       " FROM (SELECT split_part(orvellan_text(entry, true), E'\\r\\n', line) AS l) AS s $orvellan$",
       "CREATE OR REPLACE VIEW orvellan_planes AS SELECT position,"
-      " " + Sql::RecordWord(Base::NumberOffset) + " AS number,"
+      " " + Sql::RecordWord(Storage::NumberOffset) + " AS number,"
       " " + destination + " AS destination,"
-      " " + Sql::RecordWord(Base::DistanceOffset) + " AS distance,"
-      " " + Clock(Base::TimeOffset) + " AS flight_time,"
-      " " + Clock(Base::DepartureOffset) + " AS departure,"
-      " " + Clock(Base::ArriveOffset) + " AS arrival,"
-      " " + Sql::RecordWord(Base::PriceOffset) + " AS price,"
-      " " + Sql::RecordWord(Base::SeatOffset) + " AS free_seats,"
+      " " + Sql::RecordWord(Storage::DistanceOffset) + " AS distance,"
+      " " + Clock(Storage::TimeOffset) + " AS flight_time,"
+      " " + Clock(Storage::DepartureOffset) + " AS departure,"
+      " " + Clock(Storage::ArriveOffset) + " AS arrival,"
+      " " + Sql::RecordWord(Storage::PriceOffset) + " AS price,"
+      " " + Sql::RecordWord(Storage::SeatOffset) + " AS free_seats,"
       " added_at, added_by"
       " FROM orvellan_plane",
       // The rows a copy made of a log's last piece that is no whole entry
       // have no plane number: they are no booking.
       "CREATE OR REPLACE VIEW orvellan_bookings AS SELECT id, plane_number,"
-      " " + EntryField(1, Base::NameLabel) + " AS name,"
-      " " + EntryField(2, Base::PassportLabel) + " AS passport_number,"
-      " " + EntryField(4, Base::DestinationLabel) + " AS destination,"
-      " " + EntryField(5, Base::DepartureLabel) + " AS departure,"
-      " " + EntryField(6, Base::SeatLabel) + " AS seat,"
+      " " + EntryField(1, Storage::NameLabel) + " AS name,"
+      " " + EntryField(2, Storage::PassportLabel) + " AS passport_number,"
+      " " + EntryField(4, Storage::DestinationLabel) + " AS destination,"
+      " " + EntryField(5, Storage::DepartureLabel) + " AS departure,"
+      " " + EntryField(6, Storage::SeatLabel) + " AS seat,"
       " booked_at, booked_by"
       " FROM orvellan_booking WHERE plane_number IS NOT NULL",
       MakeRole(ReaderRole),

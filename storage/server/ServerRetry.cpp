@@ -47,13 +47,13 @@ Answer ClassifyConnect(pg_conn* connection, const std::string& state) {
   return Answer::NotNow;
 }
 
-Answer Classify(const Base::Status& status) {
+Answer Classify(const Storage::Status& status) {
   switch (status.Why) {
-    case Base::Cause::None: return Answer::Ok;
-    case Base::Cause::Unreachable: return Answer::NotNow;
-    case Base::Cause::Refused: return Answer::Refused;
-    case Base::Cause::NotFound: return Answer::Missing;
-    case Base::Cause::Interrupted: return Answer::Stopped;
+    case Storage::Cause::None: return Answer::Ok;
+    case Storage::Cause::Unreachable: return Answer::NotNow;
+    case Storage::Cause::Refused: return Answer::Refused;
+    case Storage::Cause::NotFound: return Answer::Missing;
+    case Storage::Cause::Interrupted: return Answer::Stopped;
     default: return Answer::Fatal;
   }
 }
@@ -85,21 +85,21 @@ bool Changing(const RetryState& retry) {
   return retry.Now != Phase::Done && retry.Now != Phase::GivenUp;
 }
 
-Base::Cause CauseOf(Answer answer, bool write) {
+Storage::Cause CauseOf(Answer answer, bool write) {
   switch (answer) {
-    case Answer::Ok: return Base::Cause::None;
+    case Answer::Ok: return Storage::Cause::None;
     case Answer::NotNow:
     case Answer::Lost:
-    case Answer::Unproven: return Base::Cause::Unreachable;
-    case Answer::Stopped: return Base::Cause::Interrupted;
+    case Answer::Unproven: return Storage::Cause::Unreachable;
+    case Answer::Stopped: return Storage::Cause::Interrupted;
     case Answer::Refused:
-    case Answer::Denied: return Base::Cause::Refused;
-    case Answer::Missing: return Base::Cause::NotFound;
+    case Answer::Denied: return Storage::Cause::Refused;
+    case Answer::Missing: return Storage::Cause::NotFound;
     case Answer::Busy:
     case Answer::Cancelled:
     case Answer::Fatal: break;
   }
-  return write ? Base::Cause::WriteFailed : Base::Cause::ReadFailed;
+  return write ? Storage::Cause::WriteFailed : Storage::Cause::ReadFailed;
 }
 
 }  // namespace Storage::Server

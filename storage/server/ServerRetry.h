@@ -130,7 +130,7 @@ Answer Classify(pg_conn* connection, const pg_result* result);
 // A connection attempt that failed, with the SQLSTATE its message carried.
 Answer ClassifyConnect(pg_conn* connection, const std::string& state);
 // An answer already made a Status.
-Answer Classify(const Base::Status& status);
+Answer Classify(const Storage::Status& status);
 
 bool CanRetry(Answer answer, Phase phase);
 
@@ -140,6 +140,6 @@ bool Changing(const RetryState& retry);
 
 // The cause an answer that ends an operation is told with, by what the
 // statement did (true: a write).
-Base::Cause CauseOf(Answer answer, bool write);
+Storage::Cause CauseOf(Answer answer, bool write);
 
 }  // namespace Storage::Server

@@ -13,7 +13,7 @@ namespace {
 
 // A failure that came before any statement was sent (connecting), as the
 // last answer.
-Base::Status Heard(ServerLink& link, Base::Status status) {
+Storage::Status Heard(ServerLink& link, Storage::Status status) {
   link.Retry.Last = Classify(status);
   return status;
 }
@@ -74,7 +74,7 @@ PGresult* Await(ServerLink& link, bool& interrupted) {
   for (;;) {
     const int flushed = PQflush(connection);
     if (flushed != 1) break;
-    if (Base::StopAsked(link.Stop)) return giveUp(true);
+    if (Storage::StopAsked(link.Stop)) return giveUp(true);
     if (silence(POLLIN | POLLOUT)) return giveUp(false);
   }
   for (;;) {
@@ -83,7 +83,7 @@ PGresult* Await(ServerLink& link, bool& interrupted) {
       break;
     }
     if (PQisBusy(connection) == 0) break;
-    if (Base::StopAsked(link.Stop)) return giveUp(true);
+    if (Storage::StopAsked(link.Stop)) return giveUp(true);
     if (silence(POLLIN)) {
       if (PQconsumeInput(connection) != 0 && PQisBusy(connection) == 0) break;
       if (PQstatus(connection) == CONNECTION_BAD) {
@@ -213,7 +213,7 @@ void Abandon(ServerLink& link) {
     if (PQflush(link.Connection) != 1 && PQconsumeInput(link.Connection) != 0 &&
         PQisBusy(link.Connection) == 0)
       break;
-    if (PQstatus(link.Connection) == CONNECTION_BAD || Base::StopAsked(link.Stop)) {
+    if (PQstatus(link.Connection) == CONNECTION_BAD || Storage::StopAsked(link.Stop)) {
       Drop(link);
       return;
     }
@@ -227,13 +227,13 @@ void Abandon(ServerLink& link) {
 // again within the operation's wait; a write is not, since it may have been
 // done (RunOnce looks for it); nothing is inside a transaction, which went
 // with the connection.
-Base::Status Run(ServerLink& link, Result& result, const Sql::Statement& statement,
+Storage::Status Run(ServerLink& link, Result& result, const Sql::Statement& statement,
            const std::vector<Param>& params, Work work) {
   if (!link.InTransaction) {
-    if (Base::Status opened = Open(link); Base::Failed(opened)) return Heard(link, opened);
+    if (Storage::Status opened = Open(link); Storage::Failed(opened)) return Heard(link, opened);
   } else if (link.Connection == nullptr) {
     link.Retry.Last = Answer::Lost;
-    return Base::Failure(Base::Cause::Unreachable, "the connection to the server was lost");
+    return Storage::Failure(Storage::Cause::Unreachable, "the connection to the server was lost");
   }
   std::vector<const char*> values;
   std::vector<int> lengths;
@@ -255,8 +255,8 @@ Base::Status Run(ServerLink& link, Result& result, const Sql::Statement& stateme
     }
     Answer answer = Classify(link.Connection, result.Handle);
     link.Retry.Last = answer;
-    if (answer == Answer::Ok) return Base::Done();
-    Base::Status failure = Base::Failure(CauseOf(answer, work == Work::Write),
+    if (answer == Answer::Ok) return Storage::Done();
+    Storage::Status failure = Storage::Failure(CauseOf(answer, work == Work::Write),
                                          StatementMessage(link, result.Handle));
     if (InRecoveryRefusal(link, result.Handle)) {
       answer = link.Retry.Last = Answer::NotNow;
@@ -268,11 +268,11 @@ Base::Status Run(ServerLink& link, Result& result, const Sql::Statement& stateme
       // statement is there again.
       Drop(link);
       if (attempt > 0 && !PauseBeforeRetry(link)) {
-        if (Base::StopAsked(link.Stop))
+        if (Storage::StopAsked(link.Stop))
           return Interrupted("the statement was cancelled by a signal");
         return failure;
       }
-      if (Base::Status again = Connect(link); Base::Failed(again)) return Heard(link, again);
+      if (Storage::Status again = Connect(link); Storage::Failed(again)) return Heard(link, again);
       continue;
     }
     if (link.InTransaction) Abandon(link);
@@ -280,7 +280,7 @@ Base::Status Run(ServerLink& link, Result& result, const Sql::Statement& stateme
   }
 }
 
-Base::Status RunAlone(ServerLink& link, const Sql::Statement& statement, Work work) {
+Storage::Status RunAlone(ServerLink& link, const Sql::Statement& statement, Work work) {
   Result result;
   return Run(link, result, statement, {}, work);
 }
@@ -291,26 +291,26 @@ Base::Status RunAlone(ServerLink& link, const Sql::Statement& statement, Work wo
 // lock timeout of a moment): the transaction sets those back, and a failure
 // that comes again is the read's own. The hot reads stay one statement, with
 // no settings, as long as nothing is amiss.
-Base::Status ReadAlone(ServerLink& link, Result& result, const Sql::Statement& statement,
+Storage::Status ReadAlone(ServerLink& link, Result& result, const Sql::Statement& statement,
                  const std::vector<Param>& params) {
-  Base::Status read = Run(link, result, statement, params, Work::Read);
-  if (!Base::Failed(read) || link.InTransaction || !CanRetry(link.Retry.Last, Phase::Shared))
+  Storage::Status read = Run(link, result, statement, params, Work::Read);
+  if (!Storage::Failed(read) || link.InTransaction || !CanRetry(link.Retry.Last, Phase::Shared))
     return read;
-  if (Base::Status begun = BeginOpen(link, Sql::BeginRead); Base::Failed(begun)) return begun;
-  if (Base::Status again = Run(link, result, statement, params, Work::Read); Base::Failed(again))
+  if (Storage::Status begun = BeginOpen(link, Sql::BeginRead); Storage::Failed(begun)) return begun;
+  if (Storage::Status again = Run(link, result, statement, params, Work::Read); Storage::Failed(again))
     return again;
   return Commit(link, Work::Read);
 }
 
 // A transaction begun on a link that is open.
-Base::Status BeginOpen(ServerLink& link, const Sql::Statement& begin) {
-  if (Base::Status begun = RunAlone(link, begin, Work::Write); Base::Failed(begun)) return begun;
+Storage::Status BeginOpen(ServerLink& link, const Sql::Statement& begin) {
+  if (Storage::Status begun = RunAlone(link, begin, Work::Write); Storage::Failed(begun)) return begun;
   link.InTransaction = true;
-  return Base::Done();
+  return Storage::Done();
 }
 
-Base::Status Commit(ServerLink& link, Work work) {
-  Base::Status committed = RunAlone(link, Sql::CommitWork, work);
+Storage::Status Commit(ServerLink& link, Work work) {
+  Storage::Status committed = RunAlone(link, Sql::CommitWork, work);
   link.InTransaction = false;
   return committed;
 }

@@ -13,15 +13,15 @@ namespace Storage::Server {
 // Rolls back the transaction under way without waiting for the answer.
 void Abandon(ServerLink& link);
 // One statement with its parameters, binary results.
-Base::Status Run(ServerLink& link, Result& result, const Sql::Statement& statement,
+Storage::Status Run(ServerLink& link, Result& result, const Sql::Statement& statement,
                  const std::vector<Param>& params, Work work);
-Base::Status RunAlone(ServerLink& link, const Sql::Statement& statement, Work work);
+Storage::Status RunAlone(ServerLink& link, const Sql::Statement& statement, Work work);
 // A read outside a transaction, made once more inside one of the desk's own
 // when another session's settings on a pooler's connection failed it.
-Base::Status ReadAlone(ServerLink& link, Result& result, const Sql::Statement& statement,
+Storage::Status ReadAlone(ServerLink& link, Result& result, const Sql::Statement& statement,
                        const std::vector<Param>& params);
 // A transaction begun on a link that is open, and its commit.
-Base::Status BeginOpen(ServerLink& link, const Sql::Statement& begin);
-Base::Status Commit(ServerLink& link, Work work);
+Storage::Status BeginOpen(ServerLink& link, const Sql::Statement& begin);
+Storage::Status Commit(ServerLink& link, Work work);
 
 }  // namespace Storage::Server

@@ -10,10 +10,10 @@
 namespace Storage::Server {
 
 // The count of the one counter row, checked against where the planes end.
-Base::Status TrueCount(const Result& result, std::uint64_t& count);
+Storage::Status TrueCount(const Result& result, std::uint64_t& count);
 // Connected, the schema checked, waited for as a connection is.
-Base::Status Ready(ServerLink& link);
+Storage::Status Ready(ServerLink& link);
 // Ready, then the transaction begun.
-Base::Status Begin(ServerLink& link, const Sql::Statement& begin);
+Storage::Status Begin(ServerLink& link, const Sql::Statement& begin);
 
 }  // namespace Storage::Server

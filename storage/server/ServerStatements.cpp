@@ -8,7 +8,7 @@ namespace {
 
 std::string Byte(std::size_t offset) { return "get_byte(record, " + std::to_string(offset) + ")"; }
 
-const std::string Size = std::to_string(Base::RecordSize);
+const std::string Size = std::to_string(Storage::RecordSize);
 
 }  // namespace
 
@@ -39,7 +39,7 @@ const Statement SchemaStatements[5] = {
          " position bigint PRIMARY KEY,"
          " record bytea NOT NULL CHECK (length(record) = " + Size + "),"
          " request bytea UNIQUE,"
-         " number integer GENERATED ALWAYS AS " + RecordWord(Base::NumberOffset) + " STORED)"},
+         " number integer GENERATED ALWAYS AS " + RecordWord(Storage::NumberOffset) + " STORED)"},
     {"", "CREATE INDEX orvellan_plane_number ON orvellan_plane (number, position)"},
     {"", "CREATE TABLE orvellan_booking ("
          " id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,"

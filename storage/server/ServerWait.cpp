@@ -23,15 +23,15 @@ void WaitFor(const ServerLink& link, int socket, short events, std::int64_t dead
   for (;;) {
     int timeout = -1;
     if (deadline >= 0) timeout = static_cast<int>(std::max<std::int64_t>(0, deadline - NowMs()));
-    const int error = SystemIo::Poll(first, used, timeout);
-    if (Base::StopAsked(link.Stop)) return;
+    const int error = Os::SystemIo::Poll(first, used, timeout);
+    if (Storage::StopAsked(link.Stop)) return;
     if (error == EINTR) continue;
     const bool woken = first[0].revents != 0 || (used == 2 && first[1].revents != 0);
     if (error != 0 || !woken || (socket >= 0 && waits[0].revents != 0)) return;
     char bytes[64];
     bool drained = false;
-    while (SystemIo::ReadSome(link.Stop.Descriptor, bytes, sizeof bytes,
-                              SystemIo::Channel::Terminal).Done > 0)
+    while (Os::SystemIo::ReadSome(link.Stop.Descriptor, bytes, sizeof bytes,
+                              Os::SystemIo::Channel::Terminal).Done > 0)
       drained = true;
     if (!drained) return;  // closed or failing: the caller looks again
   }
@@ -82,15 +82,15 @@ bool PauseBeforeRetry(ServerLink& link, std::string_view what, std::int64_t paus
   if (link.Retry.WaitStart < 0) link.Retry.WaitStart = NowMs();
   const std::int64_t deadline =
       link.Retry.WaitStart + (limitMs >= 0 ? limitMs : ServerWaitMs(link));
-  if (NowMs() >= deadline || Base::StopAsked(link.Stop)) return false;
+  if (NowMs() >= deadline || Storage::StopAsked(link.Stop)) return false;
   const std::int64_t until = std::min(deadline, NowMs() + pauseMs);
-  while (NowMs() < until && !Base::StopAsked(link.Stop)) {
+  while (NowMs() < until && !Storage::StopAsked(link.Stop)) {
     const std::int64_t waited = NowMs() - link.Retry.WaitStart;
     WaitFor(link, -1, 0,
             std::min(until, link.Retry.WaitStart + (waited / NoticeEveryMs + 1) * NoticeEveryMs));
     TellWait(link, what, link.Retry.WaitStart);
   }
-  return !Base::StopAsked(link.Stop);
+  return !Storage::StopAsked(link.Stop);
 }
 
 // A server that answers is not an unreachable one: with the wait for those

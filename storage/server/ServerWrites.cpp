@@ -25,51 +25,51 @@ namespace {
 // transaction id of its own, has come back (see ClaimCommit).
 constexpr std::int64_t LockPollMs = 50;
 
-Base::Status LookForToken(ServerLink& link, const Sql::Statement& done, const std::string& token,
+Storage::Status LookForToken(ServerLink& link, const Sql::Statement& done, const std::string& token,
                     bool& found) {
   found = false;
-  if (Base::Status begun = Begin(link, Sql::BeginBounded); Base::Failed(begun)) return begun;
+  if (Storage::Status begun = Begin(link, Sql::BeginBounded); Storage::Failed(begun)) return begun;
   for (;;) {
     Result locked;
-    if (Base::Status lock = Run(link, locked, Sql::TryLockToken, {TokenKey(token)}, Work::Read);
-        Base::Failed(lock))
+    if (Storage::Status lock = Run(link, locked, Sql::TryLockToken, {TokenKey(token)}, Work::Read);
+        Storage::Failed(lock))
       return lock;
     if (BoolAt(locked.Handle, 0, 0)) break;
     // The server keeps what a transaction read of the sessions' states until
     // it ends: without a fresh look, an attempt seen waiting for a row at the
     // first poll would never be seen idle afterwards, and never ended.
     Result cleared;
-    if (Base::Status clear = Run(link, cleared, Sql::FreshActivity, {}, Work::Read);
-        Base::Failed(clear))
+    if (Storage::Status clear = Run(link, cleared, Sql::FreshActivity, {}, Work::Read);
+        Storage::Failed(clear))
       return clear;
     Result ended;
-    if (Base::Status end = Run(link, ended, Sql::EndAbandoned, {TokenKey(token)}, Work::Read);
-        Base::Failed(end))
+    if (Storage::Status end = Run(link, ended, Sql::EndAbandoned, {TokenKey(token)}, Work::Read);
+        Storage::Failed(end))
       return end;
     // Held by other logins only: the attempt has ended, and a squatter holds
     // nothing the look needs. One sent again is still stored at most once:
     // the token is unique in its table.
     Result own;
-    if (Base::Status counted = Run(link, own, Sql::OwnKeyHolders, {TokenKey(token)}, Work::Read);
-        Base::Failed(counted))
+    if (Storage::Status counted = Run(link, own, Sql::OwnKeyHolders, {TokenKey(token)}, Work::Read);
+        Storage::Failed(counted))
       return counted;
     if (IntegerAt(own.Handle, 0, 0) == 0) break;
     if (!CanRetry(Answer::Busy, Phase::Looking) ||
         !PauseBeforeRetry(link, AwaitedAttempt, LockPollMs, AttemptWaitMs(link))) {
       Abandon(link);
-      if (Base::StopAsked(link.Stop))
+      if (Storage::StopAsked(link.Stop))
         return Interrupted("the wait for the server was cancelled by a signal");
-      return Base::Failure(Base::Cause::Unreachable,
+      return Storage::Failure(Storage::Cause::Unreachable,
                      "the first attempt of the write still holds its lock on the server after " +
                          std::to_string(AttemptWaitMs(link) / 1000) +
                          " s; whether it was stored is not known");
     }
   }
   Result look;
-  if (Base::Status looked = Run(link, look, done, {Bytes(token)}, Work::Read); Base::Failed(looked))
+  if (Storage::Status looked = Run(link, look, done, {Bytes(token)}, Work::Read); Storage::Failed(looked))
     return looked;
   found = look.Rows() == 1;
-  if (!found) return Base::Done();
+  if (!found) return Storage::Done();
   Result claimed;
   return Run(link, claimed, Sql::ClaimCommit, {}, Work::Read);
 }
@@ -80,34 +80,34 @@ Base::Status LookForToken(ServerLink& link, const Sql::Statement& done, const st
 // beside it (and if it commits first, its token is seen).
 // A write's answer that came with a warning is not taken as proof: its
 // outcome is asked again, as after a lost answer.
-Base::Status Proven(const ServerLink& link, Base::Status status) {
-  if (Base::Failed(status) || !link.Retry.Warned || !*link.Retry.Warned) return status;
-  return Base::Failure(Base::Cause::Unreachable,
+Storage::Status Proven(const ServerLink& link, Storage::Status status) {
+  if (Storage::Failed(status) || !link.Retry.Warned || !*link.Retry.Warned) return status;
+  return Storage::Failure(Storage::Cause::Unreachable,
                  "the server warned with its answer to the write, which proves nothing");
 }
 
-Base::Status Settle(ServerLink& link, Result& result, const Sql::Statement& write,
+Storage::Status Settle(ServerLink& link, Result& result, const Sql::Statement& write,
                     const std::vector<Param>& params, const Sql::Statement& done,
                     const std::string& token, bool& already) {
   bool found = false;
   link.Retry.Now = Phase::Looking;
-  if (Base::Status looked = LookForToken(link, done, token, found); Base::Failed(looked))
+  if (Storage::Status looked = LookForToken(link, done, token, found); Storage::Failed(looked))
     return looked;
   link.Retry.Now = Phase::Confirming;
   if (found) {
-    Base::Status committed = Proven(link, Commit(link, Work::Read));
-    already = !Base::Failed(committed);
+    Storage::Status committed = Proven(link, Commit(link, Work::Read));
+    already = !Storage::Failed(committed);
     return committed;
   }
-  if (Base::Status again = Run(link, result, write, params, Work::Write); Base::Failed(again))
+  if (Storage::Status again = Run(link, result, write, params, Work::Write); Storage::Failed(again))
     return again;
   return Proven(link, Commit(link, Work::Write));
 }
 
 // The operation's wait ran out, or a stop was asked for: the failure at
 // hand, or the stop.
-Base::Status OutOfTime(const ServerLink& link, Base::Status last) {
-  if (Base::StopAsked(link.Stop))
+Storage::Status OutOfTime(const ServerLink& link, Storage::Status last) {
+  if (Storage::StopAsked(link.Stop))
     return Interrupted("the wait for the server was cancelled by a signal");
   return last;
 }
@@ -115,24 +115,24 @@ Base::Status OutOfTime(const ServerLink& link, Base::Status last) {
 // A write whose answer did not come (Unknown), settled within the
 // operation's wait: connected again, its token looked for, the look's own
 // transaction committed; asked again while that too goes unanswered.
-Base::Status SettleWrite(ServerLink& link, Result& result, const Sql::Statement& write,
+Storage::Status SettleWrite(ServerLink& link, Result& result, const Sql::Statement& write,
                          const std::vector<Param>& params, const Sql::Statement& done,
-                         const std::string& token, bool& already, Base::Status attempt) {
+                         const std::string& token, bool& already, Storage::Status attempt) {
   for (bool first = true;; first = false) {
     link.Retry.Now = Phase::Unknown;
     if (!first && !PauseBeforeRetry(link)) return OutOfTime(link, attempt);
-    Base::Status connected = Ready(link);
+    Storage::Status connected = Ready(link);
     // Not connected again: the write's own failure is the one reported.
-    if (Base::Failed(connected)) return connected.Why == Base::Cause::Interrupted ? connected : attempt;
-    Base::Status settled = Settle(link, result, write, params, done, token, already);
+    if (Storage::Failed(connected)) return connected.Why == Storage::Cause::Interrupted ? connected : attempt;
+    Storage::Status settled = Settle(link, result, write, params, done, token, already);
     if (!CanRetry(Classify(settled), link.Retry.Now)) return settled;
     attempt = std::move(settled);
   }
 }
 
 // The write's journey ended: told done or given up.
-Base::Status Ended(ServerLink& link, Base::Status status) {
-  link.Retry.Now = Base::Failed(status) ? Phase::GivenUp : Phase::Done;
+Storage::Status Ended(ServerLink& link, Storage::Status status) {
+  link.Retry.Now = Storage::Failed(status) ? Phase::GivenUp : Phase::Done;
   return status;
 }
 
@@ -154,19 +154,19 @@ Param TokenKey(const std::string& token) { return Number(TokenValue(token)); }
 // has ended (Settle); when that is cut short in turn (its own commit's
 // answer lost, say), it is asked again, within the operation's wait.
 // already: an earlier attempt had done it.
-Base::Status RunOnce(ServerLink& link, Result& result, const Sql::Statement& once,
+Storage::Status RunOnce(ServerLink& link, Result& result, const Sql::Statement& once,
                const Sql::Statement& write, const std::vector<Param>& params,
                const Sql::Statement& done, const std::string& token, bool& already) {
   already = false;
   link.Retry.Now = Phase::Writing;
-  Base::Status attempt = Run(link, result, once, {}, Work::Write);
+  Storage::Status attempt = Run(link, result, once, {}, Work::Write);
   if (!token.empty()) attempt = Proven(link, std::move(attempt));
   if (token.empty() || !CanRetry(Classify(attempt), Phase::Writing)) return Ended(link, attempt);
   return Ended(link, SettleWrite(link, result, write, params, done, token, already,
                                  std::move(attempt)));
 }
 
-Base::Status LockLoadToken(ServerLink& link, const std::string& token) {
+Storage::Status LockLoadToken(ServerLink& link, const std::string& token) {
   Result locked;
   return Run(link, locked, Sql::LockToken, {TokenKey(token)}, Work::Write);
 }
@@ -186,23 +186,23 @@ std::string NewRequestToken() {
 
 // A load's commit whose answer was lost: the load may have been stored. Its
 // token is asked for until the server answers, within the operation's wait.
-Base::Status SettleLoad(ServerLink& link, Base::Status committed, const std::string& token) {
+Storage::Status SettleLoad(ServerLink& link, Storage::Status committed, const std::string& token) {
   if (!token.empty()) committed = Proven(link, std::move(committed));
   if (token.empty() || !CanRetry(Classify(committed), Phase::Writing)) return committed;
-  Base::Status last = committed;
+  Storage::Status last = committed;
   for (bool first = true;; first = false) {
     if (!first && !PauseBeforeRetry(link)) return OutOfTime(link, last);
-    if (Base::Status connected = Ready(link); Base::Failed(connected))
-      return connected.Why == Base::Cause::Interrupted ? connected : committed;
+    if (Storage::Status connected = Ready(link); Storage::Failed(connected))
+      return connected.Why == Storage::Cause::Interrupted ? connected : committed;
     bool found = false;
-    Base::Status looked = LookForToken(link, Sql::LoadDone, token, found);
+    Storage::Status looked = LookForToken(link, Sql::LoadDone, token, found);
     Phase phase = Phase::Looking;
-    if (!Base::Failed(looked)) {
+    if (!Storage::Failed(looked)) {
       phase = Phase::Confirming;
       looked = Proven(link, Commit(link, Work::Read));
     }
-    if (!Base::Failed(looked)) {
-      if (found) return Base::Done();
+    if (!Storage::Failed(looked)) {
+      if (found) return Storage::Done();
       committed.Detail += "; the load was not stored";
       return committed;
     }

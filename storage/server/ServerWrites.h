@@ -15,12 +15,12 @@ namespace Storage::Server {
 std::int64_t TokenValue(const std::string& token);
 Param TokenKey(const std::string& token);
 // A write tried once, then settled by its token after a lost answer.
-Base::Status RunOnce(ServerLink& link, Result& result, const Sql::Statement& once,
+Storage::Status RunOnce(ServerLink& link, Result& result, const Sql::Statement& once,
                      const Sql::Statement& write, const std::vector<Param>& params,
                      const Sql::Statement& done, const std::string& token, bool& already);
 // The commit of a load carrying token, its answer proven or its outcome
 // looked for.
-Base::Status SettleLoad(ServerLink& link, Base::Status committed, const std::string& token);
-Base::Status LockLoadToken(ServerLink& link, const std::string& token);
+Storage::Status SettleLoad(ServerLink& link, Storage::Status committed, const std::string& token);
+Storage::Status LockLoadToken(ServerLink& link, const std::string& token);
 
 }  // namespace Storage::Server

@@ -123,11 +123,11 @@ std::string ReadFile(const std::filesystem::path& path) {
   return std::move(bytes).str();
 }
 
-Base::PlaneRecord Plane(std::uint16_t number, std::string_view destination,
-                        Base::ClockTime time, Base::ClockTime departure) {
-  Base::ClockTime arrive = {static_cast<std::uint8_t>(time.Minutes + departure.Minutes),
+Storage::PlaneRecord Plane(std::uint16_t number, std::string_view destination,
+                        Storage::ClockTime time, Storage::ClockTime departure) {
+  Storage::ClockTime arrive = {static_cast<std::uint8_t>(time.Minutes + departure.Minutes),
                             static_cast<std::uint8_t>(time.Hours + departure.Hours)};
-  Base::NormalizeTime(arrive);
+  Storage::NormalizeTime(arrive);
   return Planes::Plane({.Number = number,
                         .Destination = destination,
                         .Distance = 1850,

@@ -49,8 +49,8 @@ void WriteFile(const std::filesystem::path& path, std::string_view bytes);
 std::string ReadFile(const std::filesystem::path& path);
 
 // A sound record: zeros after the destination, arrival as the desk computes it.
-Base::PlaneRecord Plane(std::uint16_t number, std::string_view destination,
-                        Base::ClockTime time = {30, 2}, Base::ClockTime departure = {45, 23});
+Storage::PlaneRecord Plane(std::uint16_t number, std::string_view destination,
+                        Storage::ClockTime time = {30, 2}, Storage::ClockTime departure = {45, 23});
 using Planes::Bytes;
 
 }  // namespace BaseToolTest

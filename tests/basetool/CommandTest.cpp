@@ -186,7 +186,7 @@ TEST_F(Command, AShortWritePutsTheBaseBackAsItWas) {
   for (int i = 0; i < 10; ++i) planes += std::to_string(10 + i) + ",Paris,1,02:30,23:45,1,1\r\n";
   WriteFile(Path("planes.csv"), planes);
   RunOptions options;
-  options.FileLimit = base.size() + 3 * Base::RecordSize + 10;
+  options.FileLimit = base.size() + 3 * Storage::RecordSize + 10;
   const RunResult result = Run({"import", "planes.csv"}, options);
   EXPECT_EQ(result.Status, 1);
   EXPECT_TRUE(Has(result.Err, "vorla.dat: the write came up short")) << result.Err;

@@ -90,7 +90,7 @@ TEST_F(Guidance, CheckSaysFirstThatAFileIsNoBase) {
   WriteFile(Path("vorla.txt"), log);
   const RunResult result = Run({"check", "vorla.txt"});
   EXPECT_EQ(result.Status, 1);
-  const std::string records = std::to_string(log.size() / Base::RecordSize);
+  const std::string records = std::to_string(log.size() / Storage::RecordSize);
   EXPECT_TRUE(result.Out.starts_with("vorla.txt: " + records + " records\nvorla.txt: does not "
                                      "look like a base: "))
       << result.Out;
@@ -106,7 +106,7 @@ TEST_F(Guidance, CheckSaysFirstThatAFileIsNoBase) {
 TEST_F(Guidance, LongRunsShowProgressOnlyOnATerminal) {
   std::string base;
   constexpr int Records = 30'000;
-  base.reserve(Records * Base::RecordSize);
+  base.reserve(Records * Storage::RecordSize);
   const std::string record = Bytes(Plane(1, "Oslo"));
   for (int i = 0; i < Records; ++i) base += record;
   WriteFile(Path("vorla.dat"), base);

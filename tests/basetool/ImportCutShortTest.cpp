@@ -16,7 +16,7 @@
 
 #include "BaseToolHarness.h"
 #include "app/basetool/PlaneExport.h"
-#include "storage/BaseJournal.h"
+#include "storage/file/BaseJournal.h"
 
 namespace BaseToolTest {
 namespace {
@@ -37,7 +37,7 @@ const Import& BigImport() {
     Import made;
     made.Csv = BaseTool::PlaneCsvHeader();
     for (int i = 0; i < Rows; ++i) {
-      const Base::PlaneRecord plane = Plane(static_cast<std::uint16_t>(i % 60000 + 1000), "Paris");
+      const Storage::PlaneRecord plane = Plane(static_cast<std::uint16_t>(i % 60000 + 1000), "Paris");
       made.Csv += BaseTool::PlaneCsvRow(plane);
       made.Records += Bytes(plane);
     }
@@ -180,7 +180,7 @@ TEST_F(ImportCutShort, CopyUndoesAnImportCutShortInItsSource) {
   const std::string source = Path("src/vorla.dat").string();
   WriteFile(source, OldWhole);
   int journal = -1;
-  ASSERT_EQ(Base::BeginAppend(source, OldWhole.size(), "", Bytes(Plane(3, "Bern")), journal), 0);
+  ASSERT_EQ(Storage::File::BeginAppend(source, OldWhole.size(), "", Bytes(Plane(3, "Bern")), journal), 0);
   ::close(journal);  // as a kill would leave it
   WriteFile(source, OldWhole + Bytes(Plane(3, "Bern")));
 
@@ -188,7 +188,7 @@ TEST_F(ImportCutShort, CopyUndoesAnImportCutShortInItsSource) {
   EXPECT_EQ(result.Status, 0) << result.Err;
   EXPECT_EQ(ReadFile(Path("dst/vorla.dat")), OldWhole);
   EXPECT_EQ(ReadFile(source), OldWhole);
-  EXPECT_FALSE(fs::exists(Base::JournalName(source)));
+  EXPECT_FALSE(fs::exists(Storage::File::JournalName(source)));
 }
 
 TEST_F(ImportCutShort, ACompleteImportLeavesNoJournal) {
@@ -202,15 +202,15 @@ TEST_F(ImportCutShort, ACompleteImportLeavesNoJournal) {
 // the last of them and counts them all.
 TEST_F(ImportCutShort, AppendsAfterRecord2To32AndCountsPastIt) {
   constexpr std::uint64_t Count = (std::uint64_t{1} << 32) + 5;
-  fs::resize_file(Base(), Count * Base::RecordSize);
+  fs::resize_file(Base(), Count * Storage::RecordSize);
   WriteFile(Path("one.csv"), BaseTool::PlaneCsvHeader() + BaseTool::PlaneCsvRow(Plane(4242, "Lima")));
   const RunResult result = Run({"import", "one.csv"});
   EXPECT_EQ(result.Status, 0) << result.Err;
   EXPECT_TRUE(Has(result.Out, "appended 1 plane, now 4294967302 records")) << result.Out;
-  EXPECT_EQ(SizeOf(Base()), (Count + 1) * Base::RecordSize);
+  EXPECT_EQ(SizeOf(Base()), (Count + 1) * Storage::RecordSize);
   std::ifstream in(Base(), std::ios::binary);
-  in.seekg(static_cast<std::streamoff>(Count * Base::RecordSize));
-  std::string last(Base::RecordSize, '\0');
+  in.seekg(static_cast<std::streamoff>(Count * Storage::RecordSize));
+  std::string last(Storage::RecordSize, '\0');
   in.read(last.data(), static_cast<std::streamsize>(last.size()));
   EXPECT_EQ(last, Bytes(Plane(4242, "Lima")));
 }

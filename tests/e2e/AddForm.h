@@ -87,21 +87,21 @@ inline std::vector<std::string> AfterNoRows(const TypedPlane& plane) {
 inline constexpr CursorPosition AfterNoCursor{26, 10};
 
 // The base file's records, decoded; a trailing piece is reported.
-inline std::vector<Base::PlaneRecord> RecordsIn(const Session& session) {
+inline std::vector<Storage::PlaneRecord> RecordsIn(const Session& session) {
   const std::string bytes = ReadFile(PathIn(session, "vorla.dat"));
-  EXPECT_EQ(bytes.size() % Base::RecordSize, 0u) << "a piece after the whole records";
-  std::vector<Base::PlaneRecord> records;
-  for (std::size_t at = 0; at + Base::RecordSize <= bytes.size(); at += Base::RecordSize) {
-    Base::RecordBytes record{};
-    for (std::size_t i = 0; i < Base::RecordSize; ++i)
+  EXPECT_EQ(bytes.size() % Storage::RecordSize, 0u) << "a piece after the whole records";
+  std::vector<Storage::PlaneRecord> records;
+  for (std::size_t at = 0; at + Storage::RecordSize <= bytes.size(); at += Storage::RecordSize) {
+    Storage::RecordBytes record{};
+    for (std::size_t i = 0; i < Storage::RecordSize; ++i)
       record[i] = static_cast<std::uint8_t>(bytes[at + i]);
-    records.push_back(Base::DecodeRecord(record));
+    records.push_back(Storage::DecodeRecord(record));
   }
   return records;
 }
 
 // Hours and minutes as stored, in decimal: "231:0".
-inline std::string Stored(Base::ClockTime time) {
+inline std::string Stored(Storage::ClockTime time) {
   return std::to_string(time.Hours) + ':' + std::to_string(time.Minutes);
 }
 

@@ -7,7 +7,7 @@
 namespace E2e {
 namespace {
 
-const Base::PlaneRecord Berlin =
+const Storage::PlaneRecord Berlin =
     Plane(101, "Berlin", 1850, Clock(2, 30), Clock(23, 45), Clock(2, 15), 250, 120);
 
 TEST(AddRecords, FormRowByRowThenYesGivesAFreshFormAndNoPausesAboveTheQuestion) {
@@ -62,7 +62,7 @@ TEST(AddRecords, ThreePlanesYesYesNoAppend105BytesAsTyped) {
   ASSERT_TRUE(WaitForScreen(session, AfterNoRows(plain), AfterNoCursor));
 
   const std::string bytes = ReadFile(PathIn(session, "vorla.dat"));
-  EXPECT_EQ(bytes.size(), Base::RecordSize + 105);
+  EXPECT_EQ(bytes.size(), Storage::RecordSize + 105);
   EXPECT_EQ(bytes,
             BaseBytes({
                 Berlin,
@@ -93,7 +93,7 @@ TEST(AddRecords, ArrivalIsTheSumOfTheTwoTimesNormalizedOnce) {
     Type(session, Keys(plane) + c.Answer);
   }
   ASSERT_TRUE(WaitForScreen(session, AfterNoRows(plane), AfterNoCursor));
-  const std::vector<Base::PlaneRecord> records = RecordsIn(session);
+  const std::vector<Storage::PlaneRecord> records = RecordsIn(session);
   ASSERT_EQ(records.size(), std::size(cases));
   for (std::size_t i = 0; i < records.size(); ++i) {
     SCOPED_TRACE(testing::Message() << cases[i].Time << " + " << cases[i].Departure);

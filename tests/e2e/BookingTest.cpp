@@ -14,31 +14,31 @@ namespace {
 
 const std::string Separator = std::string(36, '-');
 
-const Base::PlaneRecord Berlin =
+const Storage::PlaneRecord Berlin =
     Plane(101, "Berlin", 1850, Clock(2, 30), Clock(23, 45), Clock(2, 15), 250, 120);
-const Base::PlaneRecord Lisbon =
+const Storage::PlaneRecord Lisbon =
     Plane(512, "Lisbon", 2750, Clock(3, 0), Clock(7, 45), Clock(10, 45), 310, 3);
-const Base::PlaneRecord Rio =
+const Storage::PlaneRecord Rio =
     Plane(900, "Rio de Janeiro", 9000, Clock(11, 5), Clock(9, 0), Clock(20, 5), 1200, 40);
 
 constexpr std::size_t DestinationLengthOffset = 2;
 constexpr std::size_t DestinationTextOffset = 3;
 
-std::string Bytes(const Base::PlaneRecord& record) { return BaseBytes({record}); }
+std::string Bytes(const Storage::PlaneRecord& record) { return BaseBytes({record}); }
 
 // A record whose 20 destination bytes go on past its text, as a base written
 // by something else may hold them; a booking must keep them.
-std::string WithBytesAfterDestination(const Base::PlaneRecord& record) {
+std::string WithBytesAfterDestination(const Storage::PlaneRecord& record) {
   std::string bytes = Bytes(record);
   for (std::size_t i = DestinationTextOffset + record.Destination.Length;
-       i < DestinationTextOffset + Base::DestinationCapacity; ++i)
+       i < DestinationTextOffset + Storage::DestinationCapacity; ++i)
     bytes[i] = static_cast<char>(0xa0 + i);
   return bytes;
 }
 
 // The base as it must be after a booking: one record's seat count replaced.
 std::string WithSeat(std::string base, std::size_t index, std::uint16_t seat) {
-  const std::size_t at = index * Base::RecordSize + Base::SeatOffset;
+  const std::size_t at = index * Storage::RecordSize + Storage::SeatOffset;
   base[at] = static_cast<char>(seat & 0xff);
   base[at + 1] = static_cast<char>(seat >> 8);
   return base;
@@ -186,7 +186,7 @@ class BookingSeatCount : public testing::TestWithParam<SeatCount> {};
 
 TEST_P(BookingSeatCount, IsLoweredByExactlyOne) {
   Desk desk;
-  Base::PlaneRecord plane = Lisbon;
+  Storage::PlaneRecord plane = Lisbon;
   plane.Seat = GetParam().Before;
   const std::string base = Bytes(Berlin) + Bytes(plane);
   WriteFile(desk.BasePath, base);
@@ -204,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(Counts, BookingSeatCount,
 
 TEST(Booking, LastSeatIsBookedThenThePlaneIsRefused) {
   Desk desk;
-  Base::PlaneRecord plane = Lisbon;
+  Storage::PlaneRecord plane = Lisbon;
   plane.Seat = 1;
   const std::string base = Bytes(plane);
   WriteFile(desk.BasePath, base);
@@ -228,7 +228,7 @@ class BookingFullPlane : public testing::TestWithParam<bool> {};
 TEST_P(BookingFullPlane, IsRefusedOnAClearedScreenAndNoFileChanges) {
   Desk desk;
   const bool logExists = GetParam();
-  Base::PlaneRecord plane = Lisbon;
+  Storage::PlaneRecord plane = Lisbon;
   plane.Seat = 0;
   const std::string base = Bytes(Berlin) + Bytes(plane);
   WriteFile(desk.BasePath, base);
@@ -306,9 +306,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Booking, OfTwoRecordsWithOneNumberTheFirstIsBooked) {
   Desk desk;
-  const Base::PlaneRecord oslo =
+  const Storage::PlaneRecord oslo =
       Plane(7, "Oslo", 1200, Clock(2, 0), Clock(6, 5), Clock(8, 5), 150, 5);
-  const Base::PlaneRecord rome =
+  const Storage::PlaneRecord rome =
       Plane(7, "Rome", 1900, Clock(3, 0), Clock(9, 30), Clock(12, 30), 200, 9);
   const std::string base = Bytes(Berlin) + Bytes(oslo) + Bytes(rome);
   WriteFile(desk.BasePath, base);
@@ -384,7 +384,7 @@ void PrintTo(const Destination& destination, std::ostream* out) { *out << destin
 
 Destination DestinationCase(const char* name, std::string_view text, std::uint8_t lengthByte,
                             std::string logged) {
-  Base::PlaneRecord plane = Lisbon;
+  Storage::PlaneRecord plane = Lisbon;
   Text::Assign(plane.Destination, text);
   std::string bytes = WithBytesAfterDestination(plane);
   bytes[DestinationLengthOffset] = static_cast<char>(lengthByte);

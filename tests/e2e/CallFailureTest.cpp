@@ -111,7 +111,7 @@ FaultSweep::Run RunDesk(const DeskScenario& scenario, const std::vector<std::str
   const std::vector<int> codes = StopCodes(session);
   run.State = FaultSweep::StateOf(session.Folder, DeskOwn);
   run.Succeeded = status == Exited(0) && codes.empty();
-  const int code = failure.Error > 0 ? Screens::StopCodeOf(Base::SystemFailure("", failure.Error)) : 0;
+  const int code = failure.Error > 0 ? Screens::StopCodeOf(Storage::SystemFailure("", failure.Error)) : 0;
   // Without an errno of its own ("full"), any one stop is the right one.
   run.Reported = codes.size() == 1 && status == Exited(codes.front()) &&
                  (code == 0 || codes.front() == code);
@@ -204,7 +204,7 @@ TEST_P(EveryCallKilled, TheNextOpeningShowsBeforeOrAfter) {
       tool.Arguments = {"check", "vorla.dat"};
       ASSERT_TRUE(Start(check, tool));
       // Only a trailing piece from before the operation is there to report.
-      const bool piece = ReadFile(PathIn(session, "vorla.dat")).size() % Base::RecordSize != 0;
+      const bool piece = ReadFile(PathIn(session, "vorla.dat")).size() % Storage::RecordSize != 0;
       EXPECT_EQ(WaitForExit(check, DefaultTimeout), Exited(piece ? 1 : 0)) << ScreenText(check);
     }
     const FaultSweep::FolderState state = FaultSweep::StateOf(session.Folder, DeskOwn);

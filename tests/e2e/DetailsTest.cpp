@@ -16,12 +16,12 @@ namespace {
 const std::string NumberPrompt = "Enter plane number:";  // its last blank trimmed
 const std::string NoSuchPlane = "Sorry, no such plane";
 
-const Base::PlaneRecord Berlin =
+const Storage::PlaneRecord Berlin =
     Plane(101, "Berlin", 1850, Clock(2, 30), Clock(23, 45), Clock(2, 15), 250, 120);
-const Base::PlaneRecord Rio =
+const Storage::PlaneRecord Rio =
     Plane(65535, "Rio de Janeiro", 12345, Clock(11, 5), Clock(9, 0), Clock(20, 5), 65535, 1000);
 // The same number as Berlin, later in the file.
-const Base::PlaneRecord LaterBerlin =
+const Storage::PlaneRecord LaterBerlin =
     Plane(101, "Hamburg", 290, Clock(0, 50), Clock(6, 0), Clock(6, 50), 90, 8);
 
 // The menu, then the prompt under an empty line; the cursor after the prompt.
@@ -58,7 +58,7 @@ std::string OverlongDestination() {
   return bytes;
 }
 
-std::string ManyRecordsThen(const Base::PlaneRecord& last) {
+std::string ManyRecordsThen(const Storage::PlaneRecord& last) {
   // Past index 32,767: the index must not wrap to a wrong plane.
   std::string bytes;
   const std::string filler = BaseBytes({Plane(1, "Filler", 1, Clock(0, 1), Clock(0, 1),

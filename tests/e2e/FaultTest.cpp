@@ -17,9 +17,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const Base::PlaneRecord Lisbon =
+const Storage::PlaneRecord Lisbon =
     Plane(512, "Lisbon", 1450, Clock(2, 35), Clock(7, 45), Clock(10, 20), 220, 3);
-const Base::PlaneRecord Berlin =
+const Storage::PlaneRecord Berlin =
     Plane(101, "Berlin", 1850, Clock(2, 30), Clock(23, 45), Clock(2, 15), 250, 120);
 
 // The booking every test types: Ann Smith on plane 512, Lisbon.
@@ -30,7 +30,7 @@ const std::string OldLog = LogEntry("Bo Lind", "P77", 101, "Berlin", "23:45", "2
 // A plane as typed into the form, and the record that must come of it.
 struct TypedPlane {
   const char* Fields[7];
-  Base::PlaneRecord Record;
+  Storage::PlaneRecord Record;
 };
 
 const TypedPlane Rome{{"61", "Rome", "900", "1:45", "22:30", "199", "150"},
@@ -199,7 +199,7 @@ TEST_P(SignalAtWait, EndsWith255AndLeavesOnlyWhatWasComplete) {
   }
 
   // Rome was stored whole before the wait; Oslo only once its last field was in.
-  std::vector<Base::PlaneRecord> stored{Lisbon, Berlin};
+  std::vector<Storage::PlaneRecord> stored{Lisbon, Berlin};
   if (Adding(place)) stored.push_back(Rome.Record);
   if (place == Place::AddQuestion) stored.push_back(Oslo.Record);
   EXPECT_EQ(ReadFile(BaseIn(session)), BaseBytes(stored));
@@ -347,7 +347,7 @@ TEST(TrailingPiece, BookingAPlaneBeforeThePieceKeepsThePiece) {
   StartAtMenu(session);
   ASSERT_TRUE(BookAnnOn(session, "512"));
   EXPECT_TRUE(LeaveByTheMenu(session));
-  Base::PlaneRecord booked = Lisbon;
+  Storage::PlaneRecord booked = Lisbon;
   booked.Seat = 2;
   EXPECT_EQ(ReadFile(BaseIn(session)), BaseBytes({booked}) + CutBase.substr(35));
   EXPECT_EQ(ReadFile(LogIn(session)), AnnOnLisbon);
@@ -356,18 +356,18 @@ TEST(TrailingPiece, BookingAPlaneBeforeThePieceKeepsThePiece) {
 // A length byte of 255 over a full 20-character field: what follows in the
 // record (and the next record) must never be taken for characters.
 std::string OverlongRecord() {
-  Base::RecordBytes bytes = Base::EncodeRecord(
+  Storage::RecordBytes bytes = Storage::EncodeRecord(
       Plane(300, "ABCDEFGHIJKLMNOPQRST", 1234, Clock(3, 0), Clock(9, 15), Clock(12, 15), 99, 7));
   bytes[2] = 255;
   return std::string(bytes.begin(), bytes.end());
 }
 
 // Hours above 23 and minutes above 59, as no entry makes them.
-const Base::PlaneRecord OddTimes =
+const Storage::PlaneRecord OddTimes =
     Plane(301, "Paris", 500, Clock(176, 5), Clock(255, 255), Clock(24, 60), 100, 50);
 
 // Control bytes that must show as glyphs, not act on the terminal.
-const Base::PlaneRecord ControlBytes =
+const Storage::PlaneRecord ControlBytes =
     Plane(302, "\x01\x02\x09\x0c\x1b\x1f\x7f" "x", 10, Clock(0, 5), Clock(7, 0), Clock(7, 5), 9, 1);
 
 const std::string DamagedBase = OverlongRecord() + BaseBytes({OddTimes, ControlBytes});

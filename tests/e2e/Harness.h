@@ -189,7 +189,7 @@ std::string ReadFile(const std::string& path);
 // as code page bytes): the shared builder's, under the harness's names.
 using Planes::Clock;
 using Planes::Plane;
-inline std::string BaseBytes(const std::vector<Base::PlaneRecord>& records) {
+inline std::string BaseBytes(const std::vector<Storage::PlaneRecord>& records) {
   return Planes::Bytes(records);
 }
 // One booking's entry in the passenger log, as the desk writes it.

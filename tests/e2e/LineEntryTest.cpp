@@ -61,7 +61,7 @@ TEST(TimeEntry, RejectedLinesAreAskedAgainAtTheFieldStartWithNothingPrinted) {
 
   Type(session, "0:0\r1\r1\rn");
   ASSERT_TRUE(WaitForRow(session, 10, PauseText));
-  const std::vector<Base::PlaneRecord> records = RecordsIn(session);
+  const std::vector<Storage::PlaneRecord> records = RecordsIn(session);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(Stored(records[0].Time), "9:5") << "the accepted attempt's value";
 }
@@ -82,7 +82,7 @@ TEST(TimeEntry, AcceptedLinesStoreTheLowBytesNormalizedOnce) {
   keys.back() = 'n';
   Type(session, keys);
   ASSERT_TRUE(WaitForRow(session, 10, PauseText));
-  const std::vector<Base::PlaneRecord> records = RecordsIn(session);
+  const std::vector<Storage::PlaneRecord> records = RecordsIn(session);
   ASSERT_EQ(records.size(), std::size(cases));
   for (std::size_t i = 0; i < records.size(); ++i) {
     SCOPED_TRACE(testing::Message() << '"' << cases[i].Typed << '"');
@@ -117,7 +117,7 @@ TEST(LineEditing, BackspaceAndEscEraseOnTheScreenAndInTheLine) {
   Type(session, "420\r1:0\r1:0\r1\r1\rn");
   ASSERT_TRUE(WaitForRow(session, 10, PauseText));
   EXPECT_TRUE(RowsAre(session, 4, {FormPrompts[1] + "Paris", FormPrompts[2] + "420"}));
-  const std::vector<Base::PlaneRecord> records = RecordsIn(session);
+  const std::vector<Storage::PlaneRecord> records = RecordsIn(session);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].Destination.View(), "Paris");
   EXPECT_EQ(records[0].Distance, 420);
@@ -145,7 +145,7 @@ TEST(LineEditing, A126CharacterLineTakesNoMoreAndBackspaceThenDeletesThe126th) {
   Type(session, "X\r1\r1:0\r1:0\r1\r1\rn");
   ASSERT_TRUE(WaitForRow(session, 11, PauseText));
   EXPECT_TRUE(RowsAre(session, 12, {ContinueText}));
-  const std::vector<Base::PlaneRecord> records = RecordsIn(session);
+  const std::vector<Storage::PlaneRecord> records = RecordsIn(session);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].Number, 12349);
 }
@@ -168,7 +168,7 @@ TEST(LineEditing, CtrlDAndCtrlFBringBackThePreviousLineAndDeletedCharacters) {
   ASSERT_TRUE(WaitForRow(session, 9, FormPrompts[6] + "25"));
   Type(session, "\rn");
   ASSERT_TRUE(WaitForRow(session, 10, PauseText));
-  const std::vector<Base::PlaneRecord> records = RecordsIn(session);
+  const std::vector<Storage::PlaneRecord> records = RecordsIn(session);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].Destination.View(), "Amsterdam");
   EXPECT_EQ(Stored(records[0].Departure), "2:30");

@@ -15,21 +15,21 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const Base::PlaneRecord Berlin =
+const Storage::PlaneRecord Berlin =
     Plane(101, "Berlin", 1850, Clock(2, 30), Clock(23, 45), Clock(2, 15), 250, 120);
 
-Base::PlaneRecord Lisbon(std::uint16_t seats) {
+Storage::PlaneRecord Lisbon(std::uint16_t seats) {
   return Plane(512, "Lisbon", 2750, Clock(3, 0), Clock(7, 45), Clock(10, 45), 310, seats);
 }
 
 const TypedPlane Rome{"61", "Rome", "900", "1:45", "22:30", "199", "150"};
 const TypedPlane Oslo{"77", "Oslo", "1200", "2:05", "10:30", "300", "40"};
 const TypedPlane Nice{"88", "Nice", "700", "1:20", "6:00", "150", "90"};
-const Base::PlaneRecord RomeRecord =
+const Storage::PlaneRecord RomeRecord =
     Plane(61, "Rome", 900, Clock(1, 45), Clock(22, 30), Clock(0, 15), 199, 150);
-const Base::PlaneRecord OsloRecord =
+const Storage::PlaneRecord OsloRecord =
     Plane(77, "Oslo", 1200, Clock(2, 5), Clock(10, 30), Clock(12, 35), 300, 40);
-const Base::PlaneRecord NiceRecord =
+const Storage::PlaneRecord NiceRecord =
     Plane(88, "Nice", 700, Clock(1, 20), Clock(6, 0), Clock(7, 20), 150, 90);
 
 struct Answers {

@@ -26,9 +26,9 @@
 namespace E2e {
 namespace {
 
-const Base::PlaneRecord Berlin =
+const Storage::PlaneRecord Berlin =
     Plane(101, "Berlin", 1850, Clock(2, 30), Clock(23, 45), Clock(2, 15), 250, 120);
-const Base::PlaneRecord Lisbon =
+const Storage::PlaneRecord Lisbon =
     Plane(512, "Lisbon", 2750, Clock(3, 0), Clock(7, 45), Clock(10, 45), 310, 1);
 
 // Bytes after the destination text and a length byte above 20: both homes
@@ -355,7 +355,7 @@ TEST(ServerHomeDesks, ADeskWaitingForAClerksOpenTransactionSaysSoAndBooks) {
   PGconn* holder = PQconnectdb(uri.c_str());
   ASSERT_EQ(PQstatus(holder), CONNECTION_OK);
   PQclear(PQexec(holder, "BEGIN"));
-  const std::string entry = TestServer::DeskEntry(Base::EncodeRecord(Lisbon), "Held");
+  const std::string entry = TestServer::DeskEntry(Storage::EncodeRecord(Lisbon), "Held");
   const char* values[] = {entry.data()};
   const int lengths[] = {static_cast<int>(entry.size())};
   const int formats[] = {1};
@@ -390,8 +390,8 @@ TEST(ServerHomeDesks, TwoSeatsAreBothSoldInCommitOrder) {
   ASSERT_TRUE(WaitForText(first, PauseText));
   std::string records, log;
   Dump(uri, records, log);
-  EXPECT_EQ(Base::DecodeRecord([&] {
-              Base::RecordBytes bytes{};
+  EXPECT_EQ(Storage::DecodeRecord([&] {
+              Storage::RecordBytes bytes{};
               std::copy(records.begin(), records.begin() + 35, bytes.begin());
               return bytes;
             }()).Seat,
@@ -431,9 +431,9 @@ TEST(ServerHomeDesks, PlanesAddedAtOnceAreAllKeptInTheOrderWritten) {
   AddPlane(second, "4", false);
   std::string records, log;
   Dump(uri, records, log);
-  ASSERT_EQ(records.size(), 5 * Base::RecordSize);
+  ASSERT_EQ(records.size(), 5 * Storage::RecordSize);
   std::vector<int> numbers;
-  for (std::size_t at = 0; at < records.size(); at += Base::RecordSize)
+  for (std::size_t at = 0; at < records.size(); at += Storage::RecordSize)
     numbers.push_back(static_cast<unsigned char>(records[at]) |
                       static_cast<unsigned char>(records[at + 1]) << 8);
   EXPECT_EQ(numbers, (std::vector<int>{101, 1, 2, 3, 4}));

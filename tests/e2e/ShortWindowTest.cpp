@@ -59,13 +59,13 @@ struct Scenario {
 
 void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.Name; }
 
-Base::PlaneRecord Numbered(int number) {
+Storage::PlaneRecord Numbered(int number) {
   return Plane(static_cast<std::uint16_t>(number), "Paris", 500, Clock(1, 10), Clock(8, 0),
                Clock(9, 10), 100, 50);
 }
 
 std::string Planes(int count) {
-  std::vector<Base::PlaneRecord> records;
+  std::vector<Storage::PlaneRecord> records;
   for (int i = 0; i < count; ++i) records.push_back(Numbered(200 + i));
   return BaseBytes(records);
 }

@@ -33,7 +33,7 @@ TEST(TypedSequences, ControlSequencesOfAnyLengthNeverReachTheLine) {
   EXPECT_TRUE(RowsAre(session, 4, {FormPrompts[1] + "Rome"}));
   Type(session, RestOfPlane);
   ASSERT_TRUE(WaitForRow(session, 10, PauseText));
-  const std::vector<Base::PlaneRecord> records = RecordsIn(session);
+  const std::vector<Storage::PlaneRecord> records = RecordsIn(session);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].Destination.View(), "Rome");
 }
@@ -49,7 +49,7 @@ TEST(TypedCharacters, OneTheCodePageLacksRingsTheBellAndIsNotTaken) {
   EXPECT_EQ(session.Bells, 2);
   Type(session, RestOfPlane);
   ASSERT_TRUE(WaitForRow(session, 10, PauseText));
-  const std::vector<Base::PlaneRecord> records = RecordsIn(session);
+  const std::vector<Storage::PlaneRecord> records = RecordsIn(session);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].Destination.View(), "Zrich\x86");
 }
@@ -94,7 +94,7 @@ TEST(WindowSize, ASmallWindowShowsANoticeAndTheScreenComesBackWhole) {
   ASSERT_TRUE(WaitForScreen(session, rows, {EntryColumn, FirstFieldRow + 3}));
   Type(session, "1:0\r1:0\r1\r1\rn");
   ASSERT_TRUE(WaitForRow(session, 10, PauseText));
-  const std::vector<Base::PlaneRecord> records = RecordsIn(session);
+  const std::vector<Storage::PlaneRecord> records = RecordsIn(session);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].Distance, 420);
 }

@@ -8,19 +8,19 @@
 #include <string_view>
 
 #include "Harness.h"
-#include "storage/BaseJournal.h"
+#include "storage/file/BaseJournal.h"
 #include "Screens.h"
 
 namespace E2e {
 namespace {
 
-const Base::PlaneRecord Berlin =
+const Storage::PlaneRecord Berlin =
     Plane(101, "Berlin", 1850, Clock(2, 30), Clock(23, 45), Clock(2, 15), 250, 120);
 const std::string BerlinRow =
     "  0|    101 | Berlin       | 1850 | 02:30 |  23:45 |  02:15 | 250   | 120";
 
 // Every field at its widest: the destination, distance and seats are cut.
-const Base::PlaneRecord Rio =
+const Storage::PlaneRecord Rio =
     Plane(65535, "Rio de Janeiro", 12345, Clock(11, 5), Clock(9, 0), Clock(20, 5), 65535, 1000);
 std::string RioRow(int row) {
   char text[96];
@@ -29,7 +29,7 @@ std::string RioRow(int row) {
   return text;
 }
 
-Base::PlaneRecord Filler(int i) {
+Storage::PlaneRecord Filler(int i) {
   return Plane(static_cast<std::uint16_t>(200 + i), "Paris", 500, Clock(1, 10), Clock(8, 0),
                Clock(9, 10), 100, 50);
 }
@@ -79,7 +79,7 @@ TEST(ViewBase, OneRecordUnderTheHeadThenPauseThenMenuAgain) {
 
 TEST(ViewBase, FullPageOf18PausesOnRow24ThenPausesOnceMoreOnAnEmptyScreen) {
   Session session;
-  std::vector<Base::PlaneRecord> records{Berlin};
+  std::vector<Storage::PlaneRecord> records{Berlin};
   std::vector<std::string> page = Concat(ListingHead(), {BerlinRow});
   for (int i = 1; i <= 16; ++i) {
     records.push_back(Filler(i));
@@ -103,7 +103,7 @@ TEST(ViewBase, FullPageOf18PausesOnRow24ThenPausesOnceMoreOnAnEmptyScreen) {
 
 TEST(ViewBase, NineteenthRecordStartsPage2NumberedFrom0) {
   Session session;
-  std::vector<Base::PlaneRecord> records{Berlin};
+  std::vector<Storage::PlaneRecord> records{Berlin};
   for (int i = 1; i <= 17; ++i) records.push_back(Filler(i));
   records.push_back(Rio);
   WriteFile(PathIn(session, "vorla.dat"), BaseBytes(records));
@@ -152,8 +152,8 @@ TEST(ViewBase, AnImportCutShortIsUndoneBeforeTheListing) {
   const std::string old = BaseBytes({Berlin});
   WriteFile(base, old);
   int journal = -1;
-  ASSERT_EQ(Base::BeginAppend(base, old.size(), "",
-                              BaseBytes({Filler(1), Rio}).substr(0, Base::RecordSize), journal),
+  ASSERT_EQ(Storage::File::BeginAppend(base, old.size(), "",
+                              BaseBytes({Filler(1), Rio}).substr(0, Storage::RecordSize), journal),
             0);
   close(journal);  // as the kill would
   WriteFile(base, old + BaseBytes({Filler(1), Rio}).substr(0, 50));
@@ -162,7 +162,7 @@ TEST(ViewBase, AnImportCutShortIsUndoneBeforeTheListing) {
   EXPECT_TRUE(
       WaitForScreen(session, Concat(ListingHead(), {BerlinRow, "", PauseText}), {26, 7}));
   EXPECT_EQ(ReadFile(base), old);
-  EXPECT_FALSE(std::filesystem::exists(Base::JournalName(base)));
+  EXPECT_FALSE(std::filesystem::exists(Storage::File::JournalName(base)));
   Type(session, " ");
   EXPECT_TRUE(WaitForScreen(session, MenuScreen(), {1, 10}));
 }

@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "storage/BaseFile.h"
-#include "storage/Reach.h"
+#include "storage/file/BaseFile.h"
+#include "storage/file/Reach.h"
 #include "storage/PlaneRecord.h"
 #include "tests/fuzz/FuzzCheck.h"
 
 namespace {
 
-using Base::RecordSize;
+using Storage::RecordSize;
 using Fuzz::Require;
 
 // Room for bases longer than a read of the search, so records are cut by the
@@ -84,34 +84,34 @@ std::vector<std::uint8_t> FileContents(const std::uint8_t* data, std::size_t siz
 }
 
 void CheckReading(const std::vector<std::uint8_t>& bytes) {
-  Base::BaseFileState file;
+  Storage::File::BaseFileState file;
   // Reached through /proc/self/fd, a link made on purpose, as a user may.
-  (void)Base::ReachOf(BasePath());
-  Base::BindBase(file, BasePath());
-  Require(!Base::Failed(Base::OpenBase(file)), "the base does not open");
-  Require(Base::RecordCount(file) == bytes.size() / RecordSize, "a wrong record count");
+  (void)Storage::File::ReachOf(BasePath());
+  Storage::File::BindBase(file, BasePath());
+  Require(!Storage::Failed(Storage::File::OpenBase(file)), "the base does not open");
+  Require(Storage::File::RecordCount(file) == bytes.size() / RecordSize, "a wrong record count");
   std::size_t records = 0;
-  Base::Cause result = Base::Cause::None;
-  while (!Base::AtEnd(file)) {
-    Base::RecordBytes record{};
-    result = Base::ReadRecord(file, record).Why;
-    if (result != Base::Cause::None) break;
+  Storage::Cause result = Storage::Cause::None;
+  while (!Storage::File::AtEnd(file)) {
+    Storage::RecordBytes record{};
+    result = Storage::File::ReadRecord(file, record).Why;
+    if (result != Storage::Cause::None) break;
     Require(std::memcmp(record.data(), bytes.data() + records * RecordSize, RecordSize) == 0,
             "a record read is not the record's bytes");
     // What is read and written back is the same 35 bytes, the destination's
     // length byte kept to its capacity.
-    Base::RecordBytes again = Base::EncodeRecord(Base::DecodeRecord(record));
-    if (record[2] > Base::DestinationCapacity) again[2] = record[2];
+    Storage::RecordBytes again = Storage::EncodeRecord(Storage::DecodeRecord(record));
+    if (record[2] > Storage::DestinationCapacity) again[2] = record[2];
     Require(again == record, "a record does not survive decoding and encoding");
     ++records;
   }
   Require(records == bytes.size() / RecordSize, "not every whole record was read");
   if (bytes.size() % RecordSize == 0) {
-    Require(result == Base::Cause::None, "a base of whole records fails");
+    Require(result == Storage::Cause::None, "a base of whole records fails");
   } else {
-    Require(result == Base::Cause::Damaged, "a trailing piece is not reported damaged");
+    Require(result == Storage::Cause::Damaged, "a trailing piece is not reported damaged");
   }
-  Require(!Base::Failed(Base::CloseBase(file)), "the base does not close");
+  Require(!Storage::Failed(Storage::File::CloseBase(file)), "the base does not close");
 }
 
 void CheckSearch(const std::vector<std::uint8_t>& bytes, std::uint16_t number) {
@@ -122,19 +122,19 @@ void CheckSearch(const std::vector<std::uint8_t>& bytes, std::uint16_t number) {
       break;
     }
   }
-  const Base::Cause expectedResult =
-      expected < 0 && bytes.size() % RecordSize != 0 ? Base::Cause::Damaged : Base::Cause::None;
+  const Storage::Cause expectedResult =
+      expected < 0 && bytes.size() % RecordSize != 0 ? Storage::Cause::Damaged : Storage::Cause::None;
 
-  Base::BaseFileState file;
+  Storage::File::BaseFileState file;
   // Reached through /proc/self/fd, a link made on purpose, as a user may.
-  (void)Base::ReachOf(BasePath());
-  Base::BindBase(file, BasePath());
-  Require(!Base::Failed(Base::OpenBase(file)), "the base does not open");
+  (void)Storage::File::ReachOf(BasePath());
+  Storage::File::BindBase(file, BasePath());
+  Require(!Storage::Failed(Storage::File::OpenBase(file)), "the base does not open");
   std::int64_t index = -1;
-  const Base::Cause result = Base::FindRecordNumber(file, number, index).Why;
+  const Storage::Cause result = Storage::File::FindRecordNumber(file, number, index).Why;
   Require(index == expected, "the search finds another record than the first with the number");
   Require(result == expectedResult, "the search ends otherwise than reading would");
-  Require(!Base::Failed(Base::CloseBase(file)), "the base does not close");
+  Require(!Storage::Failed(Storage::File::CloseBase(file)), "the base does not close");
 }
 
 }  // namespace

@@ -96,7 +96,7 @@ class ManyDesksKilled : public testing::Test {
     ASSERT_FALSE(Root.empty());
     Work = Root / "work";
     fs::create_directories(Work);
-    std::vector<Base::PlaneRecord> records;
+    std::vector<Storage::PlaneRecord> records;
     for (const PlaneSpec& plane : Planes)
       records.push_back(E2e::Plane(plane.Number, "Lisbon", 1450, E2e::Clock(2, 35),
                                    E2e::Clock(7, 45), E2e::Clock(10, 20), 220, plane.Seats));
@@ -361,7 +361,7 @@ TEST_F(ManyDesksKilled, EveryPlanesPassengersAreItsSeatsSold) {
   EXPECT_EQ(opening.Status, 0) << opening.Errors << opening.Output;
 
   const std::string base = E2e::ReadFile((Work / "vorla.dat").string());
-  ASSERT_EQ(base.size(), std::size(Planes) * Base::RecordSize);
+  ASSERT_EQ(base.size(), std::size(Planes) * Storage::RecordSize);
   const std::string log =
       fs::exists(Work / "vorla.txt") ? E2e::ReadFile((Work / "vorla.txt").string()) : "";
   const LogCount count = CountLog(log);
@@ -372,10 +372,10 @@ TEST_F(ManyDesksKilled, EveryPlanesPassengersAreItsSeatsSold) {
   int seatsWithoutEntry = 0;
   std::string planes;
   for (std::size_t index = 0; index < std::size(Planes); ++index) {
-    Base::RecordBytes bytes{};
-    for (std::size_t i = 0; i < Base::RecordSize; ++i)
-      bytes[i] = static_cast<std::uint8_t>(base[index * Base::RecordSize + i]);
-    const Base::PlaneRecord record = Base::DecodeRecord(bytes);
+    Storage::RecordBytes bytes{};
+    for (std::size_t i = 0; i < Storage::RecordSize; ++i)
+      bytes[i] = static_cast<std::uint8_t>(base[index * Storage::RecordSize + i]);
+    const Storage::PlaneRecord record = Storage::DecodeRecord(bytes);
     const int planeSold = Planes[index].Seats - record.Seat;
     const auto found = count.EntriesPerPlane.find(Planes[index].Number);
     const int planeEntries = found == count.EntriesPerPlane.end() ? 0 : found->second;

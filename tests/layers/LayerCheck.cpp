@@ -406,7 +406,7 @@ std::vector<OpenedNamespace> NamespacesOpened(const std::string& text) {
 
 void CheckNamespaces(const Tree& tree, const std::string& file, std::vector<Finding>& findings) {
   const FolderNamespace* entry = NamespaceEntryOf(file);
-  if (entry == nullptr || entry->Pending) return;
+  if (entry == nullptr) return;
   const std::string expected = entry->Namespace;
   for (const OpenedNamespace& opened : NamespacesOpened(ReadFile(tree.Root / file))) {
     const bool inside = opened.Name == expected || opened.Name.starts_with(expected + "::");

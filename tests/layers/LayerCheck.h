@@ -23,20 +23,18 @@ inline constexpr const char* Layers[] = {"os", "text", "console", "storage", "sc
 // The namespace of each folder's code: a file of the folder (or of a folder
 // below it without an entry of its own) declares its names in it, or in a
 // namespace nested in it for one module (Os::SystemIo). Files outside the
-// list are free. Pending folders are not checked yet: their names move in a
-// step of their own.
+// list are free.
 struct FolderNamespace {
   const char* Folder;
   const char* Namespace;
-  bool Pending = false;
 };
 inline constexpr FolderNamespace Namespaces[] = {
-    {"os", "Os", true},
+    {"os", "Os"},
     {"text", "Text"},
     {"console", "Console"},
-    {"storage", "Storage", true},
-    {"storage/file", "Storage::File", true},
-    {"storage/server", "Storage::Server", true},
+    {"storage", "Storage"},
+    {"storage/file", "Storage::File"},
+    {"storage/server", "Storage::Server"},
     {"screens", "Screens"},
     {"app/desk", "Desk"},
     {"app/basetool", "BaseTool"},

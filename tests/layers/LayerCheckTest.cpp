@@ -28,8 +28,8 @@ TEST(Layers, ProjectIncludesFollowTheLayerOrder) {
 // A tree of two layers with a console-free library in each, a header
 // without a library, a room below a layer's folder, and a test that may
 // include anything. Its text header opens namespaces of its folder's own,
-// names others only in a comment or a string, and os/ (pending) is not held
-// to a namespace yet.
+// names others only in a comment or a string; the os table's is a module's
+// own, nested in its folder's.
 using Files = std::map<std::string, std::string>;
 
 const Files SoundTree = {
@@ -38,7 +38,7 @@ const Files SoundTree = {
      "add_library(orv_table STATIC Table.cpp)\n"
      "add_library(orv_screen STATIC\n  Screen.cpp)\n"
      "target_link_libraries(orv_screen PUBLIC orv_table)\n"},
-    {"os/Table.h", "namespace Table {}\n"},
+    {"os/Table.h", "namespace Os::Table {}\n"},
     {"os/Table.cpp", "#include \"os/Table.h\"\n"},
     {"os/Screen.h", "#include <string>\n"},
     {"os/Screen.cpp", "#include \"os/Screen.h\"\n#include \"Table.h\"\n"},

@@ -86,8 +86,8 @@ std::int64_t SinceMs(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-Base::Passenger PassengerNamed(const std::string& name) {
-  Base::Passenger passenger;
+Storage::Passenger PassengerNamed(const std::string& name) {
+  Storage::Passenger passenger;
   passenger.Name = Text::MakeText(name);
   passenger.Passport = Text::MakeText("4711");
   passenger.SeatLabel = Text::MakeText("1A");
@@ -133,18 +133,18 @@ int Run(char** argv) {
   term.sa_handler = OnTerm;
   sigaction(SIGTERM, &term, nullptr);
 
-  Base::Home home = Base::OpenHome(uri);
+  Storage::Home home = Storage::OpenHome(uri);
   std::mt19937 draw(std::random_device{}());
   int added = 0;
   const auto end = Clock::now() + std::chrono::duration<double>(seconds);
   for (long n = 0; !Ending && Clock::now() < end; ++n) {
     const std::int64_t startWall = WallMs();
     const auto start = Clock::now();
-    auto stopped = [&](const std::string& name, std::uint16_t plane, const Base::Status& status) {
+    auto stopped = [&](const std::string& name, std::uint16_t plane, const Storage::Status& status) {
       record.Write("X " + name + " " + std::to_string(plane) + " " + std::to_string(startWall) + " " +
                    std::to_string(SinceMs(start)) + " " + std::to_string(Screens::StopCodeOf(status)) + " " +
                    OneLine(status.Detail));
-      Base::CloseHome(home);
+      Storage::CloseHome(home);
       std::exit(3);
     };
     auto told = [&](const char* kind, const std::string& name, std::uint16_t plane) {
@@ -155,9 +155,9 @@ int Run(char** argv) {
       const auto number = static_cast<std::uint16_t>(firstAdded + added);
       // As "Add records" does: the count shown first, then the plane.
       std::uint64_t count = 0;
-      Base::Status status = Base::CountRecords(home, count);
-      if (!Base::Failed(status)) status = Base::AddPlane(home, Planes::AddedPlane(number, AddedSeats));
-      if (Base::Failed(status)) stopped("-", number, status);
+      Storage::Status status = Storage::CountRecords(home, count);
+      if (!Storage::Failed(status)) status = Storage::AddPlane(home, Planes::AddedPlane(number, AddedSeats));
+      if (Storage::Failed(status)) stopped("-", number, status);
       told("P", "-", number);
       ++added;
       continue;
@@ -166,32 +166,32 @@ int Run(char** argv) {
     const auto number = vied ? static_cast<std::uint16_t>(viedLow + draw() % (viedHigh - viedLow + 1))
                              : static_cast<std::uint16_t>(low + draw() % (high - low + 1));
     const std::string name = prefix + "n" + std::to_string(n);
-    Base::FoundPlane found;
-    Base::Status status = Base::FindPlane(home, number, found);
-    if (Base::Failed(status)) stopped(name, number, status);
-    if (found.Index < 0 && !vied) stopped(name, number, Base::Status{Base::Cause::None, 0, "plane not found"});
+    Storage::FoundPlane found;
+    Storage::Status status = Storage::FindPlane(home, number, found);
+    if (Storage::Failed(status)) stopped(name, number, status);
+    if (found.Index < 0 && !vied) stopped(name, number, Storage::Status{Storage::Cause::None, 0, "plane not found"});
     if (found.Index < 0) {
       told("N", "-", number);
       continue;
     }
-    if (Base::DecodeRecord(found.Record).Seat == 0) {
+    if (Storage::DecodeRecord(found.Record).Seat == 0) {
       told("F", "-", number);
       continue;
     }
-    status = Base::ReadyToBook(home);
-    if (Base::Failed(status)) stopped(name, number, status);
-    Base::Booking booking = Base::Booking::SoldOut;
-    status = Base::Book(home, found.Index, PassengerNamed(name), booking);
-    if (Base::Failed(status)) stopped(name, number, status);
-    if (booking == Base::Booking::Booked) {
+    status = Storage::ReadyToBook(home);
+    if (Storage::Failed(status)) stopped(name, number, status);
+    Storage::Booking booking = Storage::Booking::SoldOut;
+    status = Storage::Book(home, found.Index, PassengerNamed(name), booking);
+    if (Storage::Failed(status)) stopped(name, number, status);
+    if (booking == Storage::Booking::Booked) {
       told("B", name, number);
     } else {
       told("S", name, number);
-      status = Base::CancelBooking(home);
-      if (Base::Failed(status)) stopped("-", number, status);
+      status = Storage::CancelBooking(home);
+      if (Storage::Failed(status)) stopped("-", number, status);
     }
   }
-  Base::CloseHome(home);
+  Storage::CloseHome(home);
   close(record.File);
   return 0;
 }
@@ -202,60 +202,60 @@ double MedianMs(int count, Step step) {
   std::vector<double> took;
   for (int i = 0; i < count; ++i) {
     const auto start = Clock::now();
-    const Base::Status status = step(i);
+    const Storage::Status status = step(i);
     took.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    if (Base::Failed(status)) Die("a timed step failed: " + status.Detail);
+    if (Storage::Failed(status)) Die("a timed step failed: " + status.Detail);
   }
   std::sort(took.begin(), took.end());
   return took[took.size() / 2];
 }
 
 int Steps(char** argv) {
-  Base::Home home = Base::OpenHome(argv[2]);
+  Storage::Home home = Storage::OpenHome(argv[2]);
   const int count = std::max(1, std::atoi(argv[3]));
   std::uint64_t planes = 0;
   // The first call connects: not a step a clerk waits for at each turn.
-  if (Base::Failed(Base::CountRecords(home, planes)) || planes == 0) Die("no base with planes at the URI");
-  std::vector<Base::RecordBytes> page;
+  if (Storage::Failed(Storage::CountRecords(home, planes)) || planes == 0) Die("no base with planes at the URI");
+  std::vector<Storage::RecordBytes> page;
   const double find = MedianMs(count, [&](int i) {
-    Base::FoundPlane found;
-    return Base::FindPlane(home, static_cast<std::uint16_t>(1 + i % planes), found);
+    Storage::FoundPlane found;
+    return Storage::FindPlane(home, static_cast<std::uint16_t>(1 + i % planes), found);
   });
-  const double listing = MedianMs(count, [&](int) { return Base::ReadRecords(home, 0, ListingFetch, page); });
+  const double listing = MedianMs(count, [&](int) { return Storage::ReadRecords(home, 0, ListingFetch, page); });
   const double add = MedianMs(count, [&](int i) {
     std::uint64_t shown = 0;
-    const Base::Status status = Base::CountRecords(home, shown);
-    if (Base::Failed(status)) return status;
-    return Base::AddPlane(home, Planes::AddedPlane(static_cast<std::uint16_t>(FirstTimedAdd + i), 10));
+    const Storage::Status status = Storage::CountRecords(home, shown);
+    if (Storage::Failed(status)) return status;
+    return Storage::AddPlane(home, Planes::AddedPlane(static_cast<std::uint16_t>(FirstTimedAdd + i), 10));
   });
   // From the passenger's plane shown to the answer: ready, then book.
-  Base::FoundPlane found;
-  if (Base::Failed(Base::FindPlane(home, 1, found)) || found.Index < 0) Die("no plane 1 to book on");
+  Storage::FoundPlane found;
+  if (Storage::Failed(Storage::FindPlane(home, 1, found)) || found.Index < 0) Die("no plane 1 to book on");
   const double book = MedianMs(count, [&](int i) {
-    Base::Status status = Base::ReadyToBook(home);
-    Base::Booking booking = Base::Booking::SoldOut;
-    if (!Base::Failed(status))
-      status = Base::Book(home, found.Index, PassengerNamed("steps" + std::to_string(i)), booking);
+    Storage::Status status = Storage::ReadyToBook(home);
+    Storage::Booking booking = Storage::Booking::SoldOut;
+    if (!Storage::Failed(status))
+      status = Storage::Book(home, found.Index, PassengerNamed("steps" + std::to_string(i)), booking);
     return status;
   });
   std::printf("find %.1f\nlisting %.1f\nadd %.1f\nbook %.1f\n", find, listing, add, book);
-  Base::CloseHome(home);
+  Storage::CloseHome(home);
   return 0;
 }
 
 int Load(char** argv) {
-  Base::Home home = Base::OpenHome(argv[2]);
+  Storage::Home home = Storage::OpenHome(argv[2]);
   const int count = std::atoi(argv[3]);
   const int seats = std::atoi(argv[4]);
   bool created = false;
-  const Base::Status made = Base::CreateBase(home, created);
-  if (Base::Failed(made) || !created) Die("making the base: " + made.Detail);
+  const Storage::Status made = Storage::CreateBase(home, created);
+  if (Storage::Failed(made) || !created) Die("making the base: " + made.Detail);
   for (int number = 1; number <= count; ++number) {
-    const Base::Status status =
-        Base::AddPlane(home, Planes::AddedPlane(static_cast<std::uint16_t>(number), static_cast<std::uint16_t>(seats)));
-    if (Base::Failed(status)) Die("adding plane " + std::to_string(number) + ": " + status.Detail);
+    const Storage::Status status =
+        Storage::AddPlane(home, Planes::AddedPlane(static_cast<std::uint16_t>(number), static_cast<std::uint16_t>(seats)));
+    if (Storage::Failed(status)) Die("adding plane " + std::to_string(number) + ": " + status.Detail);
   }
-  Base::CloseHome(home);
+  Storage::CloseHome(home);
   return 0;
 }
 

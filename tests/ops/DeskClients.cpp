@@ -40,7 +40,7 @@ std::string ToldFile(const Plan& plan, int desk) {
   // test's own environment says.
   unsetenv(Storage::Server::ServerWaitVariable);
   const int told = open(ToldFile(plan, desk).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  Base::Home home = Base::OpenHome(plan.Uri);
+  Storage::Home home = Storage::OpenHome(plan.Uri);
   auto fail = [&](const std::string& what) {
     std::snprintf(tally.Failure, sizeof tally.Failure, "desk %d: %s", desk, what.c_str());
     tally.Failed = true;
@@ -49,14 +49,14 @@ std::string ToldFile(const Plan& plan, int desk) {
   // Each step timed; a failed one ends the desk as the screens would stop it.
   auto step = [&](const char* what, auto call) {
     const auto start = Clock::now();
-    const Base::Status status = call();
+    const Storage::Status status = call();
     const std::int64_t took =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     std::int64_t longest = tally.LongestMs;
     while (took > longest && !tally.LongestMs.compare_exchange_weak(longest, took)) {
     }
     ++tally.Steps;
-    if (Base::Failed(status))
+    if (Storage::Failed(status))
       fail(std::string(what) + " failed with cause " + std::to_string(static_cast<int>(status.Why)) + ": " + status.Detail);
   };
   auto record = [&](const std::string& line) {
@@ -66,7 +66,7 @@ std::string ToldFile(const Plan& plan, int desk) {
   if (told < 0) fail("open " + ToldFile(plan, desk));
 
   std::uint64_t count = 0;
-  step("connect", [&] { return Base::CountRecords(home, count); });
+  step("connect", [&] { return Storage::CountRecords(home, count); });
   ++control.Ready;
   char byte;
   while (read(go, &byte, 1) < 0 && errno == EINTR) {
@@ -80,8 +80,8 @@ std::string ToldFile(const Plan& plan, int desk) {
     if (plan.AddEvery > 0 && n % plan.AddEvery == plan.AddEvery - 1 && added < plan.AddedPerDesk) {
       const auto number = static_cast<std::uint16_t>(plan.FirstAdded + desk * plan.AddedPerDesk + added);
       // As "Add records" does: the count shown first, then the plane.
-      step("count", [&] { return Base::CountRecords(home, count); });
-      step("add", [&] { return Base::AddPlane(home, Planes::AddedPlane(number, plan.AddedSeats)); });
+      step("count", [&] { return Storage::CountRecords(home, count); });
+      step("add", [&] { return Storage::AddPlane(home, Planes::AddedPlane(number, plan.AddedSeats)); });
       record("P " + std::to_string(number));
       ++tally.Added;
       ++added;
@@ -94,42 +94,42 @@ std::string ToldFile(const Plan& plan, int desk) {
         loaded ? plan.Planes[draw() % plan.Planes.size()]
                : static_cast<std::uint16_t>(plan.FirstAdded + draw() % desks * plan.AddedPerDesk +
                                             draw() % (added + 1));
-    Base::FoundPlane found;
-    step("find", [&] { return Base::FindPlane(home, number, found); });
+    Storage::FoundPlane found;
+    step("find", [&] { return Storage::FindPlane(home, number, found); });
     if (found.Index < 0 && loaded) fail("plane " + std::to_string(number) + " not found");
     if (found.Index < 0) {
       ++tally.Absent;
       continue;
     }
-    if (Base::DecodeRecord(found.Record).Seat == 0) {
+    if (Storage::DecodeRecord(found.Record).Seat == 0) {
       ++tally.Full;
       continue;
     }
-    step("ready", [&] { return Base::ReadyToBook(home); });
+    step("ready", [&] { return Storage::ReadyToBook(home); });
     const std::string name = plan.Round + "D" + std::to_string(desk) + "N" + std::to_string(n);
-    Base::Passenger passenger;
+    Storage::Passenger passenger;
     passenger.Name = Text::MakeText(name);
     passenger.Passport = Text::MakeText(std::string("P").append(std::to_string(n)));
     passenger.SeatLabel = Text::MakeText("1A");
-    Base::Booking booking = Base::Booking::SoldOut;
-    step("book", [&] { return Base::Book(home, found.Index, passenger, booking); });
-    if (booking == Base::Booking::Booked) {
+    Storage::Booking booking = Storage::Booking::SoldOut;
+    step("book", [&] { return Storage::Book(home, found.Index, passenger, booking); });
+    if (booking == Storage::Booking::Booked) {
       record("B " + name);
       ++tally.Booked;
     } else {
       record("S " + name);
       ++tally.SoldOut;
-      step("cancel", [&] { return Base::CancelBooking(home); });
+      step("cancel", [&] { return Storage::CancelBooking(home); });
     }
   }
-  Base::CloseHome(home);
+  Storage::CloseHome(home);
   close(told);
   _exit(0);
 }
 
 std::string NameOf(std::string_view entry) {
-  if (!entry.starts_with(Base::NameLabel)) return {};
-  entry.remove_prefix(Base::NameLabel.size());
+  if (!entry.starts_with(Storage::NameLabel)) return {};
+  entry.remove_prefix(Storage::NameLabel.size());
   return std::string(entry.substr(0, entry.find("\r\n")));
 }
 

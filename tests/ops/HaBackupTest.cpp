@@ -154,7 +154,7 @@ TEST(HaBackup, RestoredToTheLastArchivedPointAndToTheMomentBeforeAWrongImport) {
 
   EXPECT_TRUE(DeskClients::EveryAnswerHolds(latest.Uri, plan, told, seats));
   TestServer::ReadBase(latest.Uri, restoredRecords, restoredLog);
-  EXPECT_EQ(restoredRecords.size(), records.size() + Imported.size() * Base::RecordSize);
+  EXPECT_EQ(restoredRecords.size(), records.size() + Imported.size() * Storage::RecordSize);
 
   TestServer::StopHaCluster(asItWas);
   TestServer::StopHaCluster(latest);

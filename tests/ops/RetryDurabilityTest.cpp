@@ -27,8 +27,8 @@ using DeskClients::Eventually;
 using TestServer::QueryValue;
 
 struct Told {
-  Base::Status Status;
-  Base::Booking Booking = Base::Booking::SoldOut;
+  Storage::Status Status;
+  Storage::Booking Booking = Storage::Booking::SoldOut;
 };
 
 // One booking through the desk's own steps on the members' URI.
@@ -36,16 +36,16 @@ Told BookOne(const std::string& uri, const char* name) {
   Storage::Server::ServerHome home = Storage::Server::OpenServerHome(uri, {});
   home.Link.WaitMs = 120000;  // the failover takes seconds; the wait outlasts it
   Told told;
-  Base::FoundPlane found;
-  told.Status = Base::FindPlane(home, 7, found);
-  if (!Base::Failed(told.Status)) {
-    Base::Passenger passenger;
+  Storage::FoundPlane found;
+  told.Status = Storage::FindPlane(home, 7, found);
+  if (!Storage::Failed(told.Status)) {
+    Storage::Passenger passenger;
     Text::Assign(passenger.Name, name);
     Text::Assign(passenger.Passport, "P1");
     Text::Assign(passenger.SeatLabel, "1A");
-    told.Status = Base::Book(home, found.Index, passenger, told.Booking);
+    told.Status = Storage::Book(home, found.Index, passenger, told.Booking);
   }
-  Base::CloseHome(home);
+  Storage::CloseHome(home);
   return told;
 }
 
@@ -64,7 +64,7 @@ TEST_P(RetryDurability, ABookingIsToldDoneOnlyOnceItWouldSurviveAFailover) {
   TestServer::CreateTables(cluster.Uri);
   {
     Storage::Server::ServerLink link{cluster.Uri};
-    ASSERT_FALSE(Base::Failed(Storage::Server::ServerAppend(link, TestServer::Plane(7, 10, "Oslo"))));
+    ASSERT_FALSE(Storage::Failed(Storage::Server::ServerAppend(link, TestServer::Plane(7, 10, "Oslo"))));
     Storage::Server::DisconnectServer(link);
   }
   const int old = TestServer::WaitForLeader(cluster, 60);
@@ -105,8 +105,8 @@ TEST_P(RetryDurability, ABookingIsToldDoneOnlyOnceItWouldSurviveAFailover) {
   ASSERT_GE(promoted, 0) << "no standby was promoted";
   const Told told = desk.get();
   EXPECT_FALSE(answered) << "the desk answered while the booking was on the leader alone";
-  ASSERT_FALSE(Base::Failed(told.Status)) << told.Status.Detail;
-  ASSERT_EQ(told.Booking, Base::Booking::Booked);
+  ASSERT_FALSE(Storage::Failed(told.Status)) << told.Status.Detail;
+  ASSERT_EQ(told.Booking, Storage::Booking::Booked);
   const std::string newUri = TestServer::MemberUri(cluster.Members[promoted]);
   EXPECT_EQ(QueryValue(newUri, "SELECT count(*) FROM orvellan_booking"), "1")
       << "the booking told done is not on the promoted standby";

@@ -20,16 +20,16 @@ namespace {
 
 constexpr std::uint16_t Decoy = 101, Chosen = 205;
 
-Base::PlaneRecord Plane(std::uint16_t number) {
+Storage::PlaneRecord Plane(std::uint16_t number) {
   return Planes::Plane({.Number = number, .Destination = "Lisbon", .Departure = {30, 9}, .Seat = 50});
 }
 
 std::string Entry(std::uint16_t number) {
-  Base::Passenger passenger;
+  Storage::Passenger passenger;
   Text::Assign(passenger.Name, "Ines Prado");
   Text::Assign(passenger.Passport, "P123456");
   Text::Assign(passenger.SeatLabel, "12A");
-  return Base::EntryText(passenger, Plane(number));
+  return Storage::EntryText(passenger, Plane(number));
 }
 
 // Statements as another session sends them, through the pooler; the
@@ -71,16 +71,16 @@ class SharedConnection : public testing::Test {
     const std::string entriesBefore = TestServer::Query(Direct, "SELECT count(*) FROM orvellan_booking");
     Storage::Server::ServerLink link{Pooled};
     link.WaitMs = 0;
-    Base::FoundPlane found;
-    Base::Booking booking = Base::Booking::SoldOut;
-    Base::Status status = Storage::Server::ServerFind(link, Chosen, found);
-    if (!Base::Failed(status) && found.Index == 1)
+    Storage::FoundPlane found;
+    Storage::Booking booking = Storage::Booking::SoldOut;
+    Storage::Status status = Storage::Server::ServerFind(link, Chosen, found);
+    if (!Storage::Failed(status) && found.Index == 1)
       status = Storage::Server::ServerBook(link, found.Index, Entry(Chosen), booking);
     Storage::Server::DisconnectServer(link);
-    ASSERT_FALSE(Base::Failed(status)) << static_cast<int>(status.Why) << " " << status.Detail;
+    ASSERT_FALSE(Storage::Failed(status)) << static_cast<int>(status.Why) << " " << status.Detail;
     ASSERT_EQ(found.Index, 1);
-    EXPECT_EQ(Base::DecodeRecord(found.Record).Number, Chosen);
-    EXPECT_EQ(booking, Base::Booking::Booked);
+    EXPECT_EQ(Storage::DecodeRecord(found.Record).Number, Chosen);
+    EXPECT_EQ(booking, Storage::Booking::Booked);
     EXPECT_EQ(TestServer::Query(Direct, "SELECT count(*) FROM orvellan_booking"),
               std::to_string(std::stoi(entriesBefore) + 1));
     EXPECT_EQ(TestServer::Query(Direct, "SELECT free_seats FROM orvellan_planes WHERE number = " +
@@ -110,10 +110,10 @@ TEST_F(SharedConnection, WhatAnotherSessionLeavesThereChangesNothing) {
       {"statements prepared under the desk's names",
        [] {
          Storage::Server::ServerLink earlier{Pooled};
-         Base::FoundPlane found;
-         Base::Booking booking = Base::Booking::SoldOut;
-         ASSERT_FALSE(Base::Failed(Storage::Server::ServerFind(earlier, Chosen, found)));
-         ASSERT_FALSE(Base::Failed(Storage::Server::ServerBook(earlier, found.Index, Entry(Chosen), booking)));
+         Storage::FoundPlane found;
+         Storage::Booking booking = Storage::Booking::SoldOut;
+         ASSERT_FALSE(Storage::Failed(Storage::Server::ServerFind(earlier, Chosen, found)));
+         ASSERT_FALSE(Storage::Failed(Storage::Server::ServerBook(earlier, found.Index, Entry(Chosen), booking)));
          Storage::Server::DisconnectServer(earlier);
          // The find answers with the other plane, the booking with true.
          ASSERT_EQ(Send(Pooled,
@@ -130,7 +130,7 @@ TEST_F(SharedConnection, WhatAnotherSessionLeavesThereChangesNothing) {
        }},
       {"a temporary table named like the base's",
        [] {
-         const Base::RecordBytes decoy = Base::EncodeRecord(Plane(Chosen));
+         const Storage::RecordBytes decoy = Storage::EncodeRecord(Plane(Chosen));
          std::string hex;
          for (const std::uint8_t byte : decoy) {
            hex += "0123456789abcdef"[byte >> 4];

@@ -17,7 +17,7 @@ namespace {
 
 using namespace E2e;
 
-const Base::PlaneRecord Berlin =
+const Storage::PlaneRecord Berlin =
     Plane(101, "Berlin", 1850, Clock(2, 30), Clock(23, 45), Clock(2, 15), 250, 120);
 
 // Long lines wrap at the 80th column, and a blank at the wrap is trimmed:

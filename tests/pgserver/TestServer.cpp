@@ -239,65 +239,65 @@ std::string NewBase() {
   return uri;
 }
 
-Base::RecordBytes Plane(std::uint16_t number, std::uint16_t seats, const char* destination) {
-  Base::PlaneRecord plane;
+Storage::RecordBytes Plane(std::uint16_t number, std::uint16_t seats, const char* destination) {
+  Storage::PlaneRecord plane;
   plane.Number = number;
   Text::Assign(plane.Destination, destination);
   plane.Seat = seats;
-  return Base::EncodeRecord(plane);
+  return Storage::EncodeRecord(plane);
 }
 
-std::string DeskEntry(const Base::RecordBytes& plane, std::string_view name) {
-  Base::Passenger passenger;
+std::string DeskEntry(const Storage::RecordBytes& plane, std::string_view name) {
+  Storage::Passenger passenger;
   Text::Assign(passenger.Name, name);
   Text::Assign(passenger.Passport, "X1234567");
   Text::Assign(passenger.SeatLabel, "3C");
-  return Base::EntryText(passenger, Base::DecodeRecord(plane));
+  return Storage::EntryText(passenger, Storage::DecodeRecord(plane));
 }
 
 void CreateTables(const std::string& uri) {
   Storage::Server::ServerLink link{uri};
   bool created = false;
-  const Base::Status status = Storage::Server::ServerCreateSchema(link, created);
-  if (!created || Base::Failed(status))
+  const Storage::Status status = Storage::Server::ServerCreateSchema(link, created);
+  if (!created || Storage::Failed(status))
     ADD_FAILURE() << "the tables were not created: " << status.Detail;
   Storage::Server::DisconnectServer(link);
 }
 
 void LoadBase(const std::string& uri, std::string_view records, std::string_view log) {
   Storage::Server::ServerHome home = Storage::Server::OpenServerHome(uri, {});
-  Base::LoadReport report;
-  Base::Status status = Base::BeginLoad(home, Base::LoadKind::IntoEmpty, report);
-  if (!Base::Failed(status) && report.NotEmpty) ADD_FAILURE() << uri << " is not empty";
-  if (!Base::Failed(status)) status = Base::LoadRecords(home, records);
-  if (!Base::Failed(status)) status = Base::LoadLog(home, log);
-  if (!Base::Failed(status)) status = Base::FinishLoad(home);
-  if (Base::Failed(status)) ADD_FAILURE() << "the base was not loaded: " << status.Detail;
-  Base::CloseHome(home);
+  Storage::LoadReport report;
+  Storage::Status status = Storage::BeginLoad(home, Storage::LoadKind::IntoEmpty, report);
+  if (!Storage::Failed(status) && report.NotEmpty) ADD_FAILURE() << uri << " is not empty";
+  if (!Storage::Failed(status)) status = Storage::LoadRecords(home, records);
+  if (!Storage::Failed(status)) status = Storage::LoadLog(home, log);
+  if (!Storage::Failed(status)) status = Storage::FinishLoad(home);
+  if (Storage::Failed(status)) ADD_FAILURE() << "the base was not loaded: " << status.Detail;
+  Storage::CloseHome(home);
 }
 
 void ReadBase(const std::string& uri, std::string& records, std::string& log) {
   records.clear();
   log.clear();
   Storage::Server::ServerHome home = Storage::Server::OpenServerHome(uri, {});
-  Base::Status status = Base::BeginSnapshot(home);
-  for (bool more = true; more && !Base::Failed(status);) {
-    std::vector<Base::RecordBytes> piece;
-    status = Base::ReadRecords(home, records.size() / Base::RecordSize, 4096, piece);
-    for (const Base::RecordBytes& record : piece)
+  Storage::Status status = Storage::BeginSnapshot(home);
+  for (bool more = true; more && !Storage::Failed(status);) {
+    std::vector<Storage::RecordBytes> piece;
+    status = Storage::ReadRecords(home, records.size() / Storage::RecordSize, 4096, piece);
+    for (const Storage::RecordBytes& record : piece)
       records.append(reinterpret_cast<const char*>(record.data()), record.size());
     more = piece.size() == 4096;
   }
-  Base::LogCursor cursor;
-  for (bool more = true; more && !Base::Failed(status);) {
+  Storage::LogCursor cursor;
+  for (bool more = true; more && !Storage::Failed(status);) {
     std::string piece;
-    status = Base::ReadLog(home, cursor, piece);
+    status = Storage::ReadLog(home, cursor, piece);
     log += piece;
     more = !piece.empty();
   }
-  if (Base::Failed(status)) ADD_FAILURE() << "the base was not read: " << status.Detail;
-  Base::EndSnapshot(home);
-  Base::CloseHome(home);
+  if (Storage::Failed(status)) ADD_FAILURE() << "the base was not read: " << status.Detail;
+  Storage::EndSnapshot(home);
+  Storage::CloseHome(home);
 }
 
 }  // namespace TestServer

@@ -60,10 +60,10 @@ void LoadBase(const std::string& uri, std::string_view records, std::string_view
 void ReadBase(const std::string& uri, std::string& records, std::string& log);
 
 // A plane of that number with seats free, as the server base stores it.
-Base::RecordBytes Plane(std::uint16_t number, std::uint16_t seats, const char* destination = "Lisbon");
+Storage::RecordBytes Plane(std::uint16_t number, std::uint16_t seats, const char* destination = "Lisbon");
 
 // The log entry a desk writes when it books the plane for this passenger.
-std::string DeskEntry(const Base::RecordBytes& plane, std::string_view name = "Ann Lee");
+std::string DeskEntry(const Storage::RecordBytes& plane, std::string_view name = "Ann Lee");
 
 // One statement on the database, for setting up and looking; fails the
 // test on an error. Returns the first field of the first row, or "".

@@ -13,9 +13,9 @@
 #include <iterator>
 #include <string>
 
-#include "storage/BaseFile.h"
+#include "storage/file/BaseFile.h"
 #include "os/FileLock.h"
-#include "storage/BaseJournal.h"
+#include "storage/file/BaseJournal.h"
 #include "screens/StopCodes.h"
 #include "ScratchFiles.h"
 
@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Record(char fill) { return std::string(Base::RecordSize, fill); }
+std::string Record(char fill) { return std::string(Storage::RecordSize, fill); }
 
 class BaseJournalTest : public testing::Test {
  protected:
@@ -31,7 +31,7 @@ class BaseJournalTest : public testing::Test {
     directory = ScratchFiles::MakeFolder("journal");
     ASSERT_FALSE(directory.empty());
     base = (directory / "vorla.dat").string();
-    journal = Base::JournalName(base);
+    journal = Storage::File::JournalName(base);
   }
   void TearDown() override {
     fs::remove_all(directory);
@@ -50,20 +50,20 @@ class BaseJournalTest : public testing::Test {
     const int handle = ::open(base.c_str(), O_RDONLY);
     EXPECT_GE(handle, 0);
     std::string piece;
-    EXPECT_EQ(Base::ReadPiece(handle, old.size(), piece), 0);
+    EXPECT_EQ(Storage::File::ReadPiece(handle, old.size(), piece), 0);
     ::close(handle);
     int journalHandle = -1;
-    EXPECT_EQ(Base::BeginAppend(base, old.size(), piece, first, journalHandle), 0);
+    EXPECT_EQ(Storage::File::BeginAppend(base, old.size(), piece, first, journalHandle), 0);
     if (running) return journalHandle;
     ::close(journalHandle);
     return -1;
   }
   // Opens the base as the desk does; the result it left.
   std::uint16_t OpenAsDesk() {
-    Base::BaseFileState file;
-    Base::BindBase(file, base);
-    const std::uint16_t result = Screens::StopCodeOf(Base::OpenBase(file));
-    if (file.Open) (void)Base::CloseBase(file);
+    Storage::File::BaseFileState file;
+    Storage::File::BindBase(file, base);
+    const std::uint16_t result = Screens::StopCodeOf(Storage::File::OpenBase(file));
+    if (file.Open) (void)Storage::File::CloseBase(file);
     return result;
   }
 
@@ -88,8 +88,8 @@ TEST_F(BaseJournalTest, TheDesksOpenPutsTheBaseBackAsBeforeTheAppend) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
-    const std::size_t whole = c.Before.size() - c.Before.size() % Base::RecordSize;
-    Journal(c.Before, false, c.Now.size() > whole ? c.Now.substr(whole, Base::RecordSize) : c.Before);
+    const std::size_t whole = c.Before.size() - c.Before.size() % Storage::RecordSize;
+    Journal(c.Before, false, c.Now.size() > whole ? c.Now.substr(whole, Storage::RecordSize) : c.Before);
     Store(base, c.Now);
     EXPECT_EQ(OpenAsDesk(), 0);
     EXPECT_EQ(Load(base), c.After);
@@ -128,17 +128,17 @@ TEST_F(BaseJournalTest, AnAppendUnderWayIsWaitedForNotUndone) {
   if (child == 0) {
     const int appending = ::open(base.c_str(), O_RDWR);
     std::uint64_t size = 0;
-    FileLock::Range end;
-    if (Base::HoldBaseEnd(base, appending, size, end) != 0) _exit(1);
+    Os::FileLock::Range end;
+    if (Storage::File::HoldBaseEnd(base, appending, size, end) != 0) _exit(1);
     const int running = Journal(Record('a'), true);
-    if (::pwrite(appending, Record('b').data(), Base::RecordSize, Base::RecordSize) < 0) _exit(2);
+    if (::pwrite(appending, Record('b').data(), Storage::RecordSize, Storage::RecordSize) < 0) _exit(2);
     if (::write(ready[1], "r", 1) != 1) _exit(3);
     // Until the desk waits for the end (or a deadline).
     for (int look = 0; look < 5000; ++look) {
       if (ScratchFiles::ReadWhole("/proc/locks").find("->") != std::string::npos) break;
       ::usleep(1000);
     }
-    _exit(Base::EndAppend(base, running) == 0 ? 0 : 4);
+    _exit(Storage::File::EndAppend(base, running) == 0 ? 0 : 4);
   }
   char byte = 0;
   ASSERT_EQ(::read(ready[0], &byte, 1), 1);

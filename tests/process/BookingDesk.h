@@ -17,7 +17,7 @@ namespace BookingDesk {
 // A base of the planes numbered first, first + 1, ..., each with these seats.
 inline void WritePlanes(const std::string& base, std::uint16_t first, int planes,
                         std::uint16_t seats, const char* destination = "") {
-  std::vector<Base::PlaneRecord> records;
+  std::vector<Storage::PlaneRecord> records;
   for (int plane = 0; plane < planes; ++plane)
     records.push_back(Planes::Plane({.Number = static_cast<std::uint16_t>(first + plane),
                                      .Destination = destination,
@@ -26,16 +26,16 @@ inline void WritePlanes(const std::string& base, std::uint16_t first, int planes
 }
 
 [[noreturn]] inline void BookUntilSoldOut(int desk, const std::string& base, std::uint16_t plane) {
-  Base::Home home = Base::OpenHome(base);
-  Base::Passenger passenger;
+  Storage::Home home = Storage::OpenHome(base);
+  Storage::Passenger passenger;
   passenger.Name = Text::MakeText("Desk " + std::to_string(desk));
   for (;;) {
-    Base::FoundPlane found;
-    if (Base::Failed(Base::FindPlane(home, plane, found))) _exit(1);
-    if (Base::Failed(Base::ReadyToBook(home))) _exit(2);
-    Base::Booking booking = Base::Booking::SoldOut;
-    if (Base::Failed(Base::Book(home, found.Index, passenger, booking))) _exit(3);
-    if (booking == Base::Booking::SoldOut) _exit(0);
+    Storage::FoundPlane found;
+    if (Storage::Failed(Storage::FindPlane(home, plane, found))) _exit(1);
+    if (Storage::Failed(Storage::ReadyToBook(home))) _exit(2);
+    Storage::Booking booking = Storage::Booking::SoldOut;
+    if (Storage::Failed(Storage::Book(home, found.Index, passenger, booking))) _exit(3);
+    if (booking == Storage::Booking::SoldOut) _exit(0);
   }
 }
 

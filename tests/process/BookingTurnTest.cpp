@@ -14,7 +14,7 @@
 #include <string>
 
 #include "os/FileLock.h"
-#include "storage/BookingJournal.h"
+#include "storage/file/BookingJournal.h"
 #include "storage/Home.h"
 #include "storage/Passenger.h"
 #include "Planes.h"
@@ -26,12 +26,12 @@ namespace fs = std::filesystem;
 
 enum class GoneAt { AfterTheSeat, AfterTheLogPart, HalfTheEntry, AfterTheEntry };
 
-Base::PlaneRecord Plane(std::uint16_t number, const char* destination) {
+Storage::PlaneRecord Plane(std::uint16_t number, const char* destination) {
   return Planes::Plane({.Number = number, .Destination = destination, .Seat = 9});
 }
 
-Base::Passenger Named(const std::string& name) {
-  Base::Passenger passenger;
+Storage::Passenger Named(const std::string& name) {
+  Storage::Passenger passenger;
   passenger.Name = Text::MakeText(name);
   passenger.Passport = Text::MakeText("X0001234");
   return passenger;
@@ -41,27 +41,27 @@ Base::Passenger Named(const std::string& name) {
 // it got there.
 int FirstDesk(const std::string& base, const std::string& log, const std::string& entry,
               GoneAt gone) {
-  Base::BookingJournal journal;
-  if (Base::Failed(Base::HoldBookingSlot(base, log, journal))) return 1;
+  Storage::File::BookingJournal journal;
+  if (Storage::Failed(Storage::File::HoldBookingSlot(base, log, journal))) return 1;
   const int handle = ::open(base.c_str(), O_RDWR | O_CLOEXEC);
   const int logHandle = ::open(log.c_str(), O_RDWR | O_CLOEXEC);
   if (handle < 0 || logHandle < 0) return 2;
-  if (FileLock::Lock(handle, FileLock::Mode::Exclusive, {FileLock::ClaimsStart, 1}) != 0) return 3;
+  if (Os::FileLock::Lock(handle, Os::FileLock::Mode::Exclusive, {Os::FileLock::ClaimsStart, 1}) != 0) return 3;
   struct stat logStatus {};
   if (::fstat(logHandle, &logStatus) != 0) return 4;
   const auto logSize = static_cast<std::uint64_t>(logStatus.st_size);
-  Base::Intent intent;
+  Storage::File::Intent intent;
   intent.Index = 0;
   intent.OldSeat = 9;
   intent.NewSeat = 8;
   intent.LogSize = logSize;
   intent.Entry = entry;
-  if (Base::Failed(Base::WriteIntent(journal, intent, handle, logHandle))) return 5;
+  if (Storage::Failed(Storage::File::WriteIntent(journal, intent, handle, logHandle))) return 5;
   const char lowered[2] = {8, 0};
-  if (::pwrite(handle, lowered, 2, Base::SeatOffset) != 2) return 6;
+  if (::pwrite(handle, lowered, 2, Storage::SeatOffset) != 2) return 6;
   if (gone == GoneAt::AfterTheSeat) return 0;
-  if (Base::Failed(Base::TakeLogTurn(journal, logHandle))) return 7;
-  if (Base::Failed(Base::WriteLogPart(journal, logSize, logSize))) return 8;
+  if (Storage::Failed(Storage::File::TakeLogTurn(journal, logHandle))) return 7;
+  if (Storage::Failed(Storage::File::WriteLogPart(journal, logSize, logSize))) return 8;
   if (gone == GoneAt::AfterTheLogPart) return 0;
   const std::string written = gone == GoneAt::HalfTheEntry ? entry.substr(0, entry.size() / 2) : entry;
   const auto length = static_cast<ssize_t>(written.size());
@@ -77,29 +77,29 @@ TEST_P(BookingTurnTest, ADeskGoneNeverTakesAnotherDesksEntry) {
   ASSERT_FALSE(directory.empty());
   const std::string base = (directory / "vorla.dat").string();
   const std::string log = (directory / "vorla.txt").string();
-  const Base::PlaneRecord first = Plane(100, "Oslo");
-  const Base::PlaneRecord second = Plane(200, "Rome");
+  const Storage::PlaneRecord first = Plane(100, "Oslo");
+  const Storage::PlaneRecord second = Plane(200, "Rome");
   Planes::WriteBase(base, {first, second});
   std::ofstream(log, std::ios::binary) << "";
   // The second desk's entry is the shorter: a turn that took the first
   // desk's tail back over it would cut it whole.
-  const std::string firstEntry = Base::EntryText(Named("Annabel Longname"), first);
+  const std::string firstEntry = Storage::EntryText(Named("Annabel Longname"), first);
   // The second desk holds its slot (a booking before) and has found its
   // plane and opened the log when the first desk goes: the next opening
   // would settle what that desk left, so only the second desk's turn can.
-  Base::Home home = Base::OpenHome(base);
+  Storage::Home home = Storage::OpenHome(base);
   const auto findAndOpenLog = [&] {
-    Base::FoundPlane plane;
-    ASSERT_FALSE(Base::Failed(Base::FindPlane(home, 200, plane)));
-    ASSERT_FALSE(Base::Failed(Base::ReadyToBook(home)));
+    Storage::FoundPlane plane;
+    ASSERT_FALSE(Storage::Failed(Storage::FindPlane(home, 200, plane)));
+    ASSERT_FALSE(Storage::Failed(Storage::ReadyToBook(home)));
   };
-  const auto book = [&](const Base::Passenger& passenger) {
-    Base::Booking booking = Base::Booking::SoldOut;
-    ASSERT_EQ(Base::Book(home, 1, passenger, booking).Detail, "");
-    ASSERT_EQ(booking, Base::Booking::Booked);
+  const auto book = [&](const Storage::Passenger& passenger) {
+    Storage::Booking booking = Storage::Booking::SoldOut;
+    ASSERT_EQ(Storage::Book(home, 1, passenger, booking).Detail, "");
+    ASSERT_EQ(booking, Storage::Booking::Booked);
   };
-  const Base::Passenger cy = Named("Cy");
-  const Base::Passenger bo = Named("Bo");
+  const Storage::Passenger cy = Named("Cy");
+  const Storage::Passenger bo = Named("Bo");
   findAndOpenLog();
   book(cy);
   findAndOpenLog();
@@ -110,22 +110,22 @@ TEST_P(BookingTurnTest, ADeskGoneNeverTakesAnotherDesksEntry) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
   book(bo);
   // The next opening settles what the first desk left.
-  Base::FoundPlane found;
-  ASSERT_FALSE(Base::Failed(Base::FindPlane(home, 100, found)));
-  Base::CloseHome(home);
+  Storage::FoundPlane found;
+  ASSERT_FALSE(Storage::Failed(Storage::FindPlane(home, 100, found)));
+  Storage::CloseHome(home);
 
   const bool made = GetParam() == GoneAt::AfterTheEntry;
-  EXPECT_EQ(ScratchFiles::ReadWhole(log), Base::EntryText(cy, second) +
+  EXPECT_EQ(ScratchFiles::ReadWhole(log), Storage::EntryText(cy, second) +
                                                (made ? firstEntry : "") +
-                                               Base::EntryText(bo, second) +
+                                               Storage::EntryText(bo, second) +
                                                (made ? "" : firstEntry));
   const std::string bytes = ScratchFiles::ReadWhole(base);
-  ASSERT_EQ(bytes.size(), 2 * Base::RecordSize);
-  Base::RecordBytes now{};
-  std::copy_n(bytes.begin(), Base::RecordSize, now.begin());
-  EXPECT_EQ(Base::DecodeRecord(now).Seat, 8);
-  std::copy_n(bytes.begin() + Base::RecordSize, Base::RecordSize, now.begin());
-  EXPECT_EQ(Base::DecodeRecord(now).Seat, 7);
+  ASSERT_EQ(bytes.size(), 2 * Storage::RecordSize);
+  Storage::RecordBytes now{};
+  std::copy_n(bytes.begin(), Storage::RecordSize, now.begin());
+  EXPECT_EQ(Storage::DecodeRecord(now).Seat, 8);
+  std::copy_n(bytes.begin() + Storage::RecordSize, Storage::RecordSize, now.begin());
+  EXPECT_EQ(Storage::DecodeRecord(now).Seat, 7);
   fs::remove_all(directory);
 }
 

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "storage/BaseJournal.h"
-#include "storage/BookingJournal.h"
+#include "storage/file/BaseJournal.h"
+#include "storage/file/BookingJournal.h"
 #include "storage/Home.h"
 #include "Planes.h"
 #include "ScratchFiles.h"
@@ -26,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string Records(std::size_t count, char fill) {
-  return std::string(count * Base::RecordSize, fill);
+  return std::string(count * Storage::RecordSize, fill);
 }
 
 // True once /proc/locks shows a lock some process waits for ("->"), within
@@ -47,10 +47,10 @@ class FileHomeTest : public testing::Test {
     ASSERT_FALSE(directory.empty());
     base = (directory / "vorla.dat").string();
     log = (directory / "vorla.txt").string();
-    home = Base::OpenHome(base, {&stop, -1, nullptr});
+    home = Storage::OpenHome(base, {&stop, -1, nullptr});
   }
   void TearDown() override {
-    Base::CloseHome(home);
+    Storage::CloseHome(home);
     fs::remove_all(directory);
   }
   static void Store(const std::string& path, const std::string& bytes) {
@@ -59,10 +59,10 @@ class FileHomeTest : public testing::Test {
   static std::string Load(const std::string& path) { return ScratchFiles::ReadWhole(path); }
   // Whatever ReadLog gives, piece after piece.
   std::string WholeLog() {
-    Base::LogCursor cursor;
+    Storage::LogCursor cursor;
     std::string all;
     for (std::string piece;;) {
-      EXPECT_FALSE(Base::Failed(Base::ReadLog(home, cursor, piece)));
+      EXPECT_FALSE(Storage::Failed(Storage::ReadLog(home, cursor, piece)));
       if (piece.empty()) return all;
       all += piece;
     }
@@ -80,29 +80,29 @@ class FileHomeTest : public testing::Test {
   fs::path directory;
   std::string base;
   std::string log;
-  Base::Home home = Base::OpenHome("");
+  Storage::Home home = Storage::OpenHome("");
 };
 
 TEST_F(FileHomeTest, CreateMakesAnEmptyBaseOnlyWhereNoneIs) {
   bool created = false;
-  ASSERT_FALSE(Base::Failed(Base::CreateBase(home, created)));
+  ASSERT_FALSE(Storage::Failed(Storage::CreateBase(home, created)));
   EXPECT_TRUE(created);
   EXPECT_EQ(Load(base), "");
   Store(base, Records(1, 'a'));
-  ASSERT_FALSE(Base::Failed(Base::CreateBase(home, created)));
+  ASSERT_FALSE(Storage::Failed(Storage::CreateBase(home, created)));
   EXPECT_FALSE(created);
   EXPECT_EQ(Load(base), Records(1, 'a'));
 }
 
 TEST_F(FileHomeTest, ShapeAndRepairCutOnlyAPieceAfterABackup) {
   Store(base, Records(2, 'a') + "xyz");
-  Base::BaseShape shape;
-  ASSERT_FALSE(Base::Failed(Base::ShapeOf(home, shape)));
+  Storage::BaseShape shape;
+  ASSERT_FALSE(Storage::Failed(Storage::ShapeOf(home, shape)));
   EXPECT_EQ(shape.Records, 2u);
   EXPECT_EQ(shape.TrailingBytes, 3u);
 
-  Base::RepairReport report;
-  ASSERT_FALSE(Base::Failed(Base::RepairBase(home, report)));
+  Storage::RepairReport report;
+  ASSERT_FALSE(Storage::Failed(Storage::RepairBase(home, report)));
   EXPECT_TRUE(report.Cut);
   EXPECT_EQ(report.Records, 2u);
   EXPECT_EQ(report.BytesCut, 3u);
@@ -110,68 +110,68 @@ TEST_F(FileHomeTest, ShapeAndRepairCutOnlyAPieceAfterABackup) {
   EXPECT_EQ(Load(base), Records(2, 'a'));
   EXPECT_EQ(Load(base + ".bak"), Records(2, 'a') + "xyz");
 
-  ASSERT_FALSE(Base::Failed(Base::RepairBase(home, report)));
+  ASSERT_FALSE(Storage::Failed(Storage::RepairBase(home, report)));
   EXPECT_FALSE(report.Cut) << "nothing left to cut";
   EXPECT_EQ((std::vector<std::string>{"vorla.dat", "vorla.dat.bak"}), Names());
 }
 
 TEST_F(FileHomeTest, ReadersRefuseWhatIsNoRegularFile) {
   ASSERT_EQ(mkfifo(base.c_str(), 0644), 0);
-  const Base::Status fifo = Base::BeginSnapshot(home);
+  const Storage::Status fifo = Storage::BeginSnapshot(home);
   EXPECT_EQ(fifo.Detail, base + ": a FIFO, not a regular file");
   fs::remove(base);
-  Base::BaseShape shape;
-  EXPECT_EQ(Base::ShapeOf(home, shape).Detail, base + ": No such file or directory");
-  EXPECT_EQ(Base::ShapeOf(home, shape).Why, Base::Cause::NotFound);
+  Storage::BaseShape shape;
+  EXPECT_EQ(Storage::ShapeOf(home, shape).Detail, base + ": No such file or directory");
+  EXPECT_EQ(Storage::ShapeOf(home, shape).Why, Storage::Cause::NotFound);
 }
 
 // Sizes fixed at the snapshot's start: what is added later is not seen, and
 // a missing log is an empty one.
 TEST_F(FileHomeTest, ASnapshotReadsTheSizesItBeganWith) {
   Store(base, Records(3, 'a'));
-  ASSERT_FALSE(Base::Failed(Base::BeginSnapshot(home)));
+  ASSERT_FALSE(Storage::Failed(Storage::BeginSnapshot(home)));
   EXPECT_EQ(WholeLog(), "");
   Store(log, "late entry");
   std::ofstream(base, std::ios::binary | std::ios::app) << Records(1, 'b');
   std::uint64_t count = 0;
-  ASSERT_FALSE(Base::Failed(Base::CountRecords(home, count)));
+  ASSERT_FALSE(Storage::Failed(Storage::CountRecords(home, count)));
   EXPECT_EQ(count, 3u);
-  std::vector<Base::RecordBytes> records;
-  ASSERT_FALSE(Base::Failed(Base::ReadRecords(home, 1, 10, records)));
+  std::vector<Storage::RecordBytes> records;
+  ASSERT_FALSE(Storage::Failed(Storage::ReadRecords(home, 1, 10, records)));
   EXPECT_EQ(records.size(), 2u);
-  Base::EndSnapshot(home);
+  Storage::EndSnapshot(home);
 
   // Outside a snapshot the log is read as it is, and must be there.
   EXPECT_EQ(WholeLog(), "late entry");
   fs::remove(log);
-  Base::LogCursor cursor;
+  Storage::LogCursor cursor;
   std::string piece;
-  EXPECT_EQ(Base::ReadLog(home, cursor, piece).Detail, log + ": No such file or directory");
+  EXPECT_EQ(Storage::ReadLog(home, cursor, piece).Detail, log + ": No such file or directory");
 }
 
 TEST_F(FileHomeTest, AnAppendIsAllOrNone) {
   Store(base, Records(1, 'a') + "xy");
-  Base::LoadReport report;
-  ASSERT_FALSE(Base::Failed(Base::BeginLoad(home, Base::LoadKind::Append, report)));
+  Storage::LoadReport report;
+  ASSERT_FALSE(Storage::Failed(Storage::BeginLoad(home, Storage::LoadKind::Append, report)));
   EXPECT_EQ(report.RecordsBefore, 1u);
-  ASSERT_FALSE(Base::Failed(Base::LoadRecords(home, Records(2, 'b'))));
-  EXPECT_TRUE(fs::exists(Base::JournalName(base))) << "the journal stands while it runs";
-  ASSERT_FALSE(Base::Failed(Base::LoadRecords(home, Records(1, 'c'))));
-  ASSERT_FALSE(Base::Failed(Base::FinishLoad(home)));
+  ASSERT_FALSE(Storage::Failed(Storage::LoadRecords(home, Records(2, 'b'))));
+  EXPECT_TRUE(fs::exists(Storage::File::JournalName(base))) << "the journal stands while it runs";
+  ASSERT_FALSE(Storage::Failed(Storage::LoadRecords(home, Records(1, 'c'))));
+  ASSERT_FALSE(Storage::Failed(Storage::FinishLoad(home)));
   EXPECT_EQ(Load(base), Records(1, 'a') + Records(2, 'b') + Records(1, 'c'));
-  EXPECT_FALSE(fs::exists(Base::JournalName(base)));
+  EXPECT_FALSE(fs::exists(Storage::File::JournalName(base)));
 
   // Abandoned, and stopped by a signal: back as before, with a message.
   const std::string before = Load(base);
-  ASSERT_FALSE(Base::Failed(Base::BeginLoad(home, Base::LoadKind::Append, report)));
-  ASSERT_FALSE(Base::Failed(Base::LoadRecords(home, Records(2, 'd'))));
-  Base::AbandonLoad(home);
+  ASSERT_FALSE(Storage::Failed(Storage::BeginLoad(home, Storage::LoadKind::Append, report)));
+  ASSERT_FALSE(Storage::Failed(Storage::LoadRecords(home, Records(2, 'd'))));
+  Storage::AbandonLoad(home);
   EXPECT_EQ(Load(base), before);
-  ASSERT_FALSE(Base::Failed(Base::BeginLoad(home, Base::LoadKind::Append, report)));
-  ASSERT_FALSE(Base::Failed(Base::LoadRecords(home, Records(2, 'd'))));
+  ASSERT_FALSE(Storage::Failed(Storage::BeginLoad(home, Storage::LoadKind::Append, report)));
+  ASSERT_FALSE(Storage::Failed(Storage::LoadRecords(home, Records(2, 'd'))));
   stop = SIGTERM;
-  const Base::Status stopped = Base::LoadRecords(home, Records(1, 'e'));
-  EXPECT_EQ(stopped.Why, Base::Cause::Interrupted);
+  const Storage::Status stopped = Storage::LoadRecords(home, Records(1, 'e'));
+  EXPECT_EQ(stopped.Why, Storage::Cause::Interrupted);
   EXPECT_EQ(stopped.Detail, base + ": import interrupted by SIGTERM; the base is back to its " +
                                 "4 records, nothing imported");
   EXPECT_EQ(Load(base), before);
@@ -182,14 +182,14 @@ TEST_F(FileHomeTest, AnAppendIsAllOrNone) {
 TEST_F(FileHomeTest, RecoveryUndoesAnAppendCutShort) {
   Store(base, Records(2, 'a'));
   int journal = -1;
-  ASSERT_EQ(Base::BeginAppend(base, 2 * Base::RecordSize, "", Records(1, 'z'), journal), 0);
+  ASSERT_EQ(Storage::File::BeginAppend(base, 2 * Storage::RecordSize, "", Records(1, 'z'), journal), 0);
   ::close(journal);
   std::ofstream(base, std::ios::binary | std::ios::app) << Records(5, 'z');
   std::string notice;
-  ASSERT_FALSE(Base::Failed(Base::RecoverBase(home, notice)));
+  ASSERT_FALSE(Storage::Failed(Storage::RecoverBase(home, notice)));
   EXPECT_EQ(notice, base + ": an import cut short was undone; the base is back to its 2 records");
   EXPECT_EQ(Load(base), Records(2, 'a'));
-  ASSERT_FALSE(Base::Failed(Base::RecoverBase(home, notice)));
+  ASSERT_FALSE(Storage::Failed(Storage::RecoverBase(home, notice)));
   EXPECT_EQ(notice, "");
 }
 
@@ -215,12 +215,12 @@ TEST_F(FileHomeTest, ACopyGoesOnlyIntoEmptyFilesLogFirst) {
     fs::remove(log);
     if (c.BaseBefore != nullptr) Store(base, c.BaseBefore);
     if (c.LogBefore != nullptr) Store(log, c.LogBefore);
-    Base::LoadReport report;
-    Base::Status status = Base::BeginLoad(home, Base::LoadKind::IntoEmpty, report);
-    if (!Base::Failed(status)) status = Base::LoadLog(home, "entry one|");
-    if (!Base::Failed(status)) status = Base::LoadRecords(home, Records(2, 'r'));
-    if (!Base::Failed(status)) status = Base::LoadLog(home, "entry two");
-    if (!Base::Failed(status)) status = Base::FinishLoad(home);
+    Storage::LoadReport report;
+    Storage::Status status = Storage::BeginLoad(home, Storage::LoadKind::IntoEmpty, report);
+    if (!Storage::Failed(status)) status = Storage::LoadLog(home, "entry one|");
+    if (!Storage::Failed(status)) status = Storage::LoadRecords(home, Records(2, 'r'));
+    if (!Storage::Failed(status)) status = Storage::LoadLog(home, "entry two");
+    if (!Storage::Failed(status)) status = Storage::FinishLoad(home);
     EXPECT_EQ(status.Detail, c.Refusal);
     if (c.Done) {
       EXPECT_EQ(Load(base), Records(2, 'r'));
@@ -239,20 +239,20 @@ TEST_F(FileHomeTest, ACopyGoesOnlyIntoEmptyFilesLogFirst) {
 // A destination that begins with byte 26 (typed with Ctrl-Z, or imported)
 // is data: every later booking goes after the entry that holds it.
 TEST_F(FileHomeTest, ByteTwentySixInAnEntryIsData) {
-  const Base::PlaneRecord oslo = Planes::Plane({.Number = 100, .Destination = "Oslo", .Seat = 9});
-  const Base::PlaneRecord marked =
+  const Storage::PlaneRecord oslo = Planes::Plane({.Number = 100, .Destination = "Oslo", .Seat = 9});
+  const Storage::PlaneRecord marked =
       Planes::Plane({.Number = 200, .Destination = "\x1A" "Rome", .Seat = 9});
   Store(base, Planes::Bytes({oslo, marked}));
   std::string expected;
   for (const std::uint16_t number : {100, 200, 200, 100}) {
-    Base::FoundPlane found;
-    ASSERT_FALSE(Base::Failed(Base::FindPlane(home, number, found)));
-    ASSERT_FALSE(Base::Failed(Base::ReadyToBook(home)));
-    Base::Passenger passenger;
+    Storage::FoundPlane found;
+    ASSERT_FALSE(Storage::Failed(Storage::FindPlane(home, number, found)));
+    ASSERT_FALSE(Storage::Failed(Storage::ReadyToBook(home)));
+    Storage::Passenger passenger;
     passenger.Name = Text::MakeText(std::string("P").append(std::to_string(number)));
-    Base::Booking booking = Base::Booking::SoldOut;
-    ASSERT_FALSE(Base::Failed(Base::Book(home, found.Index, passenger, booking)));
-    expected += Base::EntryText(passenger, Base::DecodeRecord(found.Record));
+    Storage::Booking booking = Storage::Booking::SoldOut;
+    ASSERT_FALSE(Storage::Failed(Storage::Book(home, found.Index, passenger, booking)));
+    expected += Storage::EntryText(passenger, Storage::DecodeRecord(found.Record));
   }
   EXPECT_EQ(Load(log), expected);
 }
@@ -264,10 +264,10 @@ TEST_F(FileHomeTest, AReaderNeverSeesTheRecordsOfAnImportKilledWhileItWaited) {
   Store(base, Records(2, 'a'));
   const pid_t importer = fork();
   if (importer == 0) {
-    Base::Home loading = Base::OpenHome(base);
-    Base::LoadReport report;
-    if (Base::Failed(Base::BeginLoad(loading, Base::LoadKind::Append, report))) _exit(1);
-    if (Base::Failed(Base::LoadRecords(loading, Records(3, 'i')))) _exit(2);
+    Storage::Home loading = Storage::OpenHome(base);
+    Storage::LoadReport report;
+    if (Storage::Failed(Storage::BeginLoad(loading, Storage::LoadKind::Append, report))) _exit(1);
+    if (Storage::Failed(Storage::LoadRecords(loading, Records(3, 'i')))) _exit(2);
     raise(SIGSTOP);  // holding the base's end, its records written
     _exit(3);
   }
@@ -275,11 +275,11 @@ TEST_F(FileHomeTest, AReaderNeverSeesTheRecordsOfAnImportKilledWhileItWaited) {
   int status = 0;
   ASSERT_EQ(waitpid(importer, &status, WUNTRACED), importer);
   ASSERT_TRUE(WIFSTOPPED(status));
-  ASSERT_EQ(Load(base).size(), 5 * Base::RecordSize);
+  ASSERT_EQ(Load(base).size(), 5 * Storage::RecordSize);
 
   std::uint64_t count = 99;
-  Base::Status counted;
-  std::thread reader([&] { counted = Base::CountRecords(home, count); });
+  Storage::Status counted;
+  std::thread reader([&] { counted = Storage::CountRecords(home, count); });
   // The reader waits on the end the import holds (the kernel lists it as a
   // blocked lock); then the import dies.
   EXPECT_TRUE(ALockIsAwaited(std::chrono::seconds(10)));
@@ -288,7 +288,7 @@ TEST_F(FileHomeTest, AReaderNeverSeesTheRecordsOfAnImportKilledWhileItWaited) {
   while (waitpid(importer, &status, 0) < 0 && errno == EINTR) {
   }
   reader.join();
-  EXPECT_FALSE(Base::Failed(counted)) << counted.Detail;
+  EXPECT_FALSE(Storage::Failed(counted)) << counted.Detail;
   EXPECT_EQ(count, 2u);
   EXPECT_EQ(Load(base), Records(2, 'a'));
 }
@@ -299,29 +299,29 @@ TEST_F(FileHomeTest, AJournalOfAnotherBaseIsLeftAloneUntilARepair) {
   const std::string other = (directory / "other.dat").string();
   Store(other, Records(1, 'o'));
   int journal = -1;
-  ASSERT_EQ(Base::BeginAppend(other, Base::RecordSize, "", Records(1, 'p'), journal), 0);
+  ASSERT_EQ(Storage::File::BeginAppend(other, Storage::RecordSize, "", Records(1, 'p'), journal), 0);
   ::close(journal);
   Store(base, Records(3, 'a'));
-  fs::rename(Base::JournalName(other), Base::JournalName(base));
+  fs::rename(Storage::File::JournalName(other), Storage::File::JournalName(base));
 
   std::uint64_t count = 0;
-  ASSERT_FALSE(Base::Failed(Base::CountRecords(home, count)));
+  ASSERT_FALSE(Storage::Failed(Storage::CountRecords(home, count)));
   EXPECT_EQ(count, 3u);
-  const Base::Status refused = Base::AddPlane(home, Base::RecordBytes{});
-  EXPECT_EQ(refused.Why, Base::Cause::ForeignJournal);
-  EXPECT_EQ(refused.Detail, Base::JournalName(base) +
+  const Storage::Status refused = Storage::AddPlane(home, Storage::RecordBytes{});
+  EXPECT_EQ(refused.Why, Storage::Cause::ForeignJournal);
+  EXPECT_EQ(refused.Detail, Storage::File::JournalName(base) +
                                 ": records another base than the one beside it (the base does "
                                 "not hold what its step would have left), so it is left alone; "
                                 "remove it, or let orvellan-base repair decide");
   EXPECT_EQ(Load(base), Records(3, 'a'));
-  EXPECT_TRUE(fs::exists(Base::JournalName(base)));
+  EXPECT_TRUE(fs::exists(Storage::File::JournalName(base)));
 
-  Base::RepairReport report;
-  ASSERT_FALSE(Base::Failed(Base::RepairBase(home, report)));
-  EXPECT_EQ(report.DroppedJournals, Base::JournalName(base));
-  EXPECT_FALSE(fs::exists(Base::JournalName(base)));
-  ASSERT_FALSE(Base::Failed(Base::AddPlane(home, Base::RecordBytes{})));
-  EXPECT_EQ(Load(base).size(), 4 * Base::RecordSize);
+  Storage::RepairReport report;
+  ASSERT_FALSE(Storage::Failed(Storage::RepairBase(home, report)));
+  EXPECT_EQ(report.DroppedJournals, Storage::File::JournalName(base));
+  EXPECT_FALSE(fs::exists(Storage::File::JournalName(base)));
+  ASSERT_FALSE(Storage::Failed(Storage::AddPlane(home, Storage::RecordBytes{})));
+  EXPECT_EQ(Load(base).size(), 4 * Storage::RecordSize);
 }
 
 // Any name the file system takes for a base has its journals: an import, an
@@ -330,26 +330,26 @@ TEST_F(FileHomeTest, LongBaseNamesHaveTheirJournals) {
   for (const std::size_t length : {243u, 248u, 255u}) {
     SCOPED_TRACE(length);
     const std::string name = (directory / std::string(length, 'n')).string();
-    const Base::RecordBytes record = Base::EncodeRecord(Planes::Plane({.Number = 7, .Seat = 2}));
+    const Storage::RecordBytes record = Storage::EncodeRecord(Planes::Plane({.Number = 7, .Seat = 2}));
     Store(name, Planes::Bytes(record));
-    for (const std::string& journal : {Base::JournalName(name), Base::BookingJournalName(name)})
-      EXPECT_LE(fs::path(journal).filename().string().size(), Base::LongestName) << journal;
-    Base::Home longHome = Base::OpenHome(name);
-    Base::LoadReport report;
-    ASSERT_EQ(Base::BeginLoad(longHome, Base::LoadKind::Append, report).Detail, "");
-    ASSERT_EQ(Base::LoadRecords(longHome, Records(1, 'i')).Detail, "");
-    ASSERT_EQ(Base::FinishLoad(longHome).Detail, "");
-    ASSERT_EQ(Base::AddPlane(longHome, record).Detail, "");
-    Base::FoundPlane found;
-    ASSERT_EQ(Base::FindPlane(longHome, 7, found).Detail, "");
-    ASSERT_EQ(Base::ReadyToBook(longHome).Detail, "");
-    Base::Booking booking = Base::Booking::SoldOut;
-    ASSERT_EQ(Base::Book(longHome, found.Index, {}, booking).Detail, "");
-    EXPECT_EQ(booking, Base::Booking::Booked);
+    for (const std::string& journal : {Storage::File::JournalName(name), Storage::File::BookingJournalName(name)})
+      EXPECT_LE(fs::path(journal).filename().string().size(), Storage::File::LongestName) << journal;
+    Storage::Home longHome = Storage::OpenHome(name);
+    Storage::LoadReport report;
+    ASSERT_EQ(Storage::BeginLoad(longHome, Storage::LoadKind::Append, report).Detail, "");
+    ASSERT_EQ(Storage::LoadRecords(longHome, Records(1, 'i')).Detail, "");
+    ASSERT_EQ(Storage::FinishLoad(longHome).Detail, "");
+    ASSERT_EQ(Storage::AddPlane(longHome, record).Detail, "");
+    Storage::FoundPlane found;
+    ASSERT_EQ(Storage::FindPlane(longHome, 7, found).Detail, "");
+    ASSERT_EQ(Storage::ReadyToBook(longHome).Detail, "");
+    Storage::Booking booking = Storage::Booking::SoldOut;
+    ASSERT_EQ(Storage::Book(longHome, found.Index, {}, booking).Detail, "");
+    EXPECT_EQ(booking, Storage::Booking::Booked);
     std::uint64_t count = 0;
-    ASSERT_EQ(Base::CountRecords(longHome, count).Detail, "");
+    ASSERT_EQ(Storage::CountRecords(longHome, count).Detail, "");
     EXPECT_EQ(count, 3u);
-    Base::CloseHome(longHome);
+    Storage::CloseHome(longHome);
     fs::remove(log);
   }
 }
@@ -362,7 +362,7 @@ class PlantedLinkTest : public FileHomeTest, public testing::WithParamInterface<
 TEST_P(PlantedLinkTest, ChangesReachOnlyFilesNamedAsAtTheStart) {
   if (!GetParam() && geteuid() != 0) GTEST_SKIP() << "the root case needs root";
   ASSERT_EQ(chmod(directory.c_str(), 0777), 0);
-  const Base::RecordBytes record = Base::EncodeRecord(Planes::Plane({.Number = 7, .Seat = 5}));
+  const Storage::RecordBytes record = Storage::EncodeRecord(Planes::Plane({.Number = 7, .Seat = 5}));
   const std::string one = Planes::Bytes(record);
   const std::string victim = (directory / "victim").string();
   const std::string elsewhere = (directory / "elsewhere.dat").string();
@@ -373,31 +373,31 @@ TEST_P(PlantedLinkTest, ChangesReachOnlyFilesNamedAsAtTheStart) {
   const pid_t child = fork();
   if (child == 0) {
     if (GetParam() && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(90);
-    Base::Home desk = Base::OpenHome(base);
-    Base::FoundPlane found;
-    if (Base::Failed(Base::FindPlane(desk, 7, found))) _exit(91);
+    Storage::Home desk = Storage::OpenHome(base);
+    Storage::FoundPlane found;
+    if (Storage::Failed(Storage::FindPlane(desk, 7, found))) _exit(91);
     // Planted now: the log and the base point at the victim.
     fs::remove(log);
     fs::create_symlink(victim, log);
     // Refused before the passenger is asked anything.
-    const Base::Status ready = Base::ReadyToBook(desk);
+    const Storage::Status ready = Storage::ReadyToBook(desk);
     if (ready.Detail != log + ": a symbolic link that is not the one there when the program "
                               "started; not followed")
       _exit(93);
     fs::remove(base);
     fs::create_symlink(victim, base);
     std::uint64_t count = 0;
-    if (!Base::Failed(Base::CountRecords(desk, count))) _exit(94);
-    if (!Base::Failed(Base::AddPlane(desk, record))) _exit(97);
-    Base::RepairReport report;
-    if (!Base::Failed(Base::RepairBase(desk, report))) _exit(95);
-    Base::CloseHome(desk);
+    if (!Storage::Failed(Storage::CountRecords(desk, count))) _exit(94);
+    if (!Storage::Failed(Storage::AddPlane(desk, record))) _exit(97);
+    Storage::RepairReport report;
+    if (!Storage::Failed(Storage::RepairBase(desk, report))) _exit(95);
+    Storage::CloseHome(desk);
     // A link made before the program starts is the user's own: followed.
     fs::remove(base);
     fs::remove(log);
     fs::create_symlink(elsewhere, base);
-    Base::Home linked = Base::OpenHome(base);
-    if (Base::Failed(Base::AddPlane(linked, record))) _exit(96);
+    Storage::Home linked = Storage::OpenHome(base);
+    if (Storage::Failed(Storage::AddPlane(linked, record))) _exit(96);
     _exit(0);
   }
   int status = 0;

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "os/SystemIo.h"
-#include "storage/BaseJournal.h"
-#include "storage/BookingJournal.h"
+#include "storage/file/BaseJournal.h"
+#include "storage/file/BookingJournal.h"
 #include "storage/Home.h"
 #include "storage/Passenger.h"
 #include "storage/PassengerEntry.h"
@@ -64,16 +64,16 @@ class JournalTrustTest : public testing::Test {
   }
 
   static std::string PlantedEntry() {
-    Base::Passenger passenger;
+    Storage::Passenger passenger;
     passenger.Name = Text::MakeText("Planted");
-    Base::PlaneRecord plane;
+    Storage::PlaneRecord plane;
     plane.Number = 7;
-    return Base::EntryText(passenger, plane);
+    return Storage::EntryText(passenger, plane);
   }
 
   // A desk gone: its slot is let go as its process ends, nothing flushed
   // or emptied.
-  static void Gone(Base::BookingJournal& journal) {
+  static void Gone(Storage::File::BookingJournal& journal) {
     ::close(journal.Handle);
     journal.Handle = -1;
   }
@@ -83,22 +83,22 @@ class JournalTrustTest : public testing::Test {
   void BookingDiedInItsTurn(const std::string& logBefore) {
     Store(base, Plane(7, 10));
     Store(log, logBefore);
-    Base::BookingJournal journal;
-    ASSERT_FALSE(Base::Failed(Base::HoldBookingSlot(base, log, journal)));
+    Storage::File::BookingJournal journal;
+    ASSERT_FALSE(Storage::Failed(Storage::File::HoldBookingSlot(base, log, journal)));
     const std::string entry = PlantedEntry();
-    Base::Intent intent;
+    Storage::File::Intent intent;
     intent.Index = 0;
     intent.OldSeat = 10;
     intent.NewSeat = 9;
     intent.LogSize = logBefore.size();
     intent.Entry = entry;
-    ASSERT_FALSE(Base::Failed(Base::WriteIntent(journal, intent, -1, -1)));
+    ASSERT_FALSE(Storage::Failed(Storage::File::WriteIntent(journal, intent, -1, -1)));
     Store(base, Plane(7, 9));
     const int logHandle = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(logHandle, 0);
-    ASSERT_FALSE(Base::Failed(Base::TakeLogTurn(journal, logHandle)));
+    ASSERT_FALSE(Storage::Failed(Storage::File::TakeLogTurn(journal, logHandle)));
     ::close(logHandle);
-    ASSERT_FALSE(Base::Failed(Base::WriteLogPart(journal, logBefore.size(), logBefore.size())));
+    ASSERT_FALSE(Storage::Failed(Storage::File::WriteLogPart(journal, logBefore.size(), logBefore.size())));
     std::ofstream(log, std::ios::binary | std::ios::app) << entry.substr(0, entry.size() / 2);
     Gone(journal);
   }
@@ -106,30 +106,30 @@ class JournalTrustTest : public testing::Test {
   // A booking of the plane at index whose desk died after its intent (the
   // seat lowered from old), before its log turn.
   void SeatLowered(std::uint64_t index, std::uint16_t old) {
-    Base::BookingJournal journal;
-    ASSERT_FALSE(Base::Failed(Base::HoldBookingSlot(base, log, journal)));
-    Base::Intent intent;
+    Storage::File::BookingJournal journal;
+    ASSERT_FALSE(Storage::Failed(Storage::File::HoldBookingSlot(base, log, journal)));
+    Storage::File::Intent intent;
     intent.Index = index;
     intent.OldSeat = old;
     intent.NewSeat = static_cast<std::uint16_t>(old - 1);
     intent.Entry = "Name: someone\r\n";
-    ASSERT_FALSE(Base::Failed(Base::WriteIntent(journal, intent, -1, -1)));
+    ASSERT_FALSE(Storage::Failed(Storage::File::WriteIntent(journal, intent, -1, -1)));
     Gone(journal);
   }
   // code: 0 when done, else the cause in numbers.
   static std::string Notice(const std::string& name, int& code) {
-    Base::Home home = Base::OpenHome(name);
+    Storage::Home home = Storage::OpenHome(name);
     std::string notice;
-    code = static_cast<int>(Base::RecoverBase(home, notice).Why);
-    Base::CloseHome(home);
+    code = static_cast<int>(Storage::RecoverBase(home, notice).Why);
+    Storage::CloseHome(home);
     return notice;
   }
 
   static int Recovered(const std::string& name) {
-    Base::Home home = Base::OpenHome(name);
+    Storage::Home home = Storage::OpenHome(name);
     std::string notice;
-    const Base::Status status = Base::RecoverBase(home, notice);
-    Base::CloseHome(home);
+    const Storage::Status status = Storage::RecoverBase(home, notice);
+    Storage::CloseHome(home);
     return static_cast<int>(status.Why);
   }
 
@@ -152,7 +152,7 @@ TEST_P(RollbackLinkTest, NoRollbackFollowsALink) {
   Store(base, Plane(7, 10));
   int journal = -1;
   std::string piece;
-  ASSERT_EQ(Base::BeginAppend(base, Base::RecordSize, piece, Plane(8, 1), journal), 0);
+  ASSERT_EQ(Storage::File::BeginAppend(base, Storage::RecordSize, piece, Plane(8, 1), journal), 0);
   std::ofstream(base, std::ios::binary | std::ios::app) << Plane(8, 1);
   ::close(journal);
   Store(victim, victimBytes);
@@ -162,7 +162,7 @@ TEST_P(RollbackLinkTest, NoRollbackFollowsALink) {
   EXPECT_NE(InChild(GetParam(), [&] { return Recovered(base); }), 0);
   EXPECT_EQ(Load(victim), victimBytes) << "an import's rollback wrote through a link";
   fs::remove(base);
-  fs::remove(Base::JournalName(base));
+  fs::remove(Storage::File::JournalName(base));
 
   // A booking cut short in its log turn, then the log swapped for a link.
   BookingDiedInItsTurn("Name: earlier\r\n");
@@ -187,18 +187,18 @@ TEST_P(RollbackLinkTest, ALogReplacedByALinkDuringTheRunIsNotReopenedThroughIt) 
   Store(log, "");
   Store(victim, "victim's own");
   const int status = InChild(GetParam(), [&] {
-    Base::Home desk = Base::OpenHome(base);
-    Base::FoundPlane found;
-    if (Base::Failed(Base::FindPlane(desk, 7, found)) || Base::Failed(Base::ReadyToBook(desk)))
+    Storage::Home desk = Storage::OpenHome(base);
+    Storage::FoundPlane found;
+    if (Storage::Failed(Storage::FindPlane(desk, 7, found)) || Storage::Failed(Storage::ReadyToBook(desk)))
       return 91;
     fs::remove(log);
     fs::create_symlink(victim, log);
-    Base::Passenger passenger;
+    Storage::Passenger passenger;
     passenger.Name = Text::MakeText("Someone");
-    Base::Booking booking = Base::Booking::SoldOut;
-    const Base::Status booked = Base::Book(desk, found.Index, passenger, booking);
-    Base::CloseHome(desk);
-    return Base::Failed(booked) ? 0 : 92;
+    Storage::Booking booking = Storage::Booking::SoldOut;
+    const Storage::Status booked = Storage::Book(desk, found.Index, passenger, booking);
+    Storage::CloseHome(desk);
+    return Storage::Failed(booked) ? 0 : 92;
   });
   EXPECT_EQ(status, 0);
   EXPECT_EQ(Load(victim), "victim's own");
@@ -220,17 +220,17 @@ TEST_F(JournalTrustTest, InASharedStickyFolderOnlyTheUsersOwnLinksAreFollowed) {
   Store(victim, "victim's own");
   fs::create_symlink(victim, log);
   ASSERT_EQ(lchown(log.c_str(), Nobody, Nobody), 0);
-  Base::Home desk = Base::OpenHome(base);
-  const Base::Status ready = Base::ReadyToBook(desk);
-  Base::CloseHome(desk);
+  Storage::Home desk = Storage::OpenHome(base);
+  const Storage::Status ready = Storage::ReadyToBook(desk);
+  Storage::CloseHome(desk);
   EXPECT_EQ(ready.Detail, log + ": a symbolic link that another user made in a folder everyone "
                                 "may write; not followed");
   EXPECT_EQ(Load(victim), "victim's own");
   // The same link made by the one running is the user's own.
   ASSERT_EQ(lchown(log.c_str(), 0, 0), 0);
-  Base::Home own = Base::OpenHome(base);
-  EXPECT_FALSE(Base::Failed(Base::ReadyToBook(own)));
-  Base::CloseHome(own);
+  Storage::Home own = Storage::OpenHome(base);
+  EXPECT_FALSE(Storage::Failed(Storage::ReadyToBook(own)));
+  Storage::CloseHome(own);
 }
 
 }  // namespace
@@ -259,22 +259,22 @@ TEST_F(JournalTrustTest, AnImportsJournalIsAppliedOnlyToTheBaseItLeft) {
     SCOPED_TRACE(c.What);
     Store(base, c.Before);
     int journal = -1;
-    ASSERT_EQ(Base::BeginAppend(base, c.Before.size(), "", first, journal), 0);
+    ASSERT_EQ(Storage::File::BeginAppend(base, c.Before.size(), "", first, journal), 0);
     ::close(journal);
     // In place, so the inode stays: what `cp backup.dat vorla.dat` does.
     Store(base, c.Now);
-    Base::Home home = Base::OpenHome(base);
+    Storage::Home home = Storage::OpenHome(base);
     std::string notice;
-    const Base::Status recovered = Base::RecoverBase(home, notice);
-    Base::CloseHome(home);
-    EXPECT_FALSE(Base::Failed(recovered));
+    const Storage::Status recovered = Storage::RecoverBase(home, notice);
+    Storage::CloseHome(home);
+    EXPECT_FALSE(Storage::Failed(recovered));
     EXPECT_EQ(Load(base), c.Applied ? c.Before : c.Now);
-    EXPECT_EQ(fs::exists(Base::JournalName(base)), !c.Applied);
+    EXPECT_EQ(fs::exists(Storage::File::JournalName(base)), !c.Applied);
     if (!c.Applied) {
       EXPECT_NE(notice.find("does not hold what its step would have left"), std::string::npos)
           << notice;
     }
-    fs::remove(Base::JournalName(base));
+    fs::remove(Storage::File::JournalName(base));
   }
 }
 
@@ -294,7 +294,7 @@ TEST_F(JournalTrustTest, AJournalPlantedByAnotherUserIsNeverApplied) {
   // An import's journal, as the program writes it, but by nobody.
   EXPECT_EQ(InChild(true, [&] {
               int journal = -1;
-              if (Base::BeginAppend(base, 0, "", five.substr(0, Base::RecordSize), journal) != 0)
+              if (Storage::File::BeginAppend(base, 0, "", five.substr(0, Storage::RecordSize), journal) != 0)
                 return 1;
               ::close(journal);
               return 0;
@@ -307,38 +307,38 @@ TEST_F(JournalTrustTest, AJournalPlantedByAnotherUserIsNeverApplied) {
   EXPECT_NE(notice.find("was not made by this program for this base"), std::string::npos)
       << notice;
   // Root's own journal with a second link is not one the program made.
-  fs::remove(Base::JournalName(base));
+  fs::remove(Storage::File::JournalName(base));
   int journal = -1;
-  ASSERT_EQ(Base::BeginAppend(base, 0, "", five.substr(0, Base::RecordSize), journal), 0);
+  ASSERT_EQ(Storage::File::BeginAppend(base, 0, "", five.substr(0, Storage::RecordSize), journal), 0);
   ::close(journal);
-  fs::create_hard_link(Base::JournalName(base), (directory / "second").string());
+  fs::create_hard_link(Storage::File::JournalName(base), (directory / "second").string());
   notice = Notice(base, code);
   EXPECT_EQ(Load(base), five);
   EXPECT_NE(notice.find("was not made by this program"), std::string::npos) << notice;
-  fs::remove(Base::JournalName(base));
+  fs::remove(Storage::File::JournalName(base));
 
   // A booking journal planted before root's first booking is not adopted:
   // root's booking is refused, the seat and the log untouched.
   EXPECT_EQ(InChild(true, [&] {
-              Base::BookingJournal forged;
-              Base::Intent intent;
+              Storage::File::BookingJournal forged;
+              Storage::File::Intent intent;
               intent.OldSeat = 0xFFFF;
               intent.NewSeat = 0xFFFE;
               intent.Entry = "x";
-              if (Base::Failed(Base::HoldBookingSlot(base, log, forged))) return 1;
-              return Base::Failed(Base::WriteIntent(forged, intent, -1, -1)) ? 1 : 0;
+              if (Storage::Failed(Storage::File::HoldBookingSlot(base, log, forged))) return 1;
+              return Storage::Failed(Storage::File::WriteIntent(forged, intent, -1, -1)) ? 1 : 0;
             }),
             0);
-  Base::Home desk = Base::OpenHome(base);
-  Base::FoundPlane found;
-  ASSERT_FALSE(Base::Failed(Base::FindPlane(desk, 1, found)));
-  const Base::Status ready = Base::ReadyToBook(desk);
-  Base::Booking booking = Base::Booking::SoldOut;
-  Base::Passenger passenger;
+  Storage::Home desk = Storage::OpenHome(base);
+  Storage::FoundPlane found;
+  ASSERT_FALSE(Storage::Failed(Storage::FindPlane(desk, 1, found)));
+  const Storage::Status ready = Storage::ReadyToBook(desk);
+  Storage::Booking booking = Storage::Booking::SoldOut;
+  Storage::Passenger passenger;
   passenger.Name = Text::MakeText("Root's");
-  const Base::Status booked = Base::Failed(ready) ? ready : Base::Book(desk, 0, passenger, booking);
-  Base::CloseHome(desk);
-  EXPECT_TRUE(Base::Failed(booked));
+  const Storage::Status booked = Storage::Failed(ready) ? ready : Storage::Book(desk, 0, passenger, booking);
+  Storage::CloseHome(desk);
+  EXPECT_TRUE(Storage::Failed(booked));
   EXPECT_NE(booked.Detail.find("was not made by this program"), std::string::npos) << booked.Detail;
   EXPECT_EQ(Load(base), five);
   EXPECT_EQ(Load(log), "Name: root's passenger\r\n");
@@ -355,7 +355,7 @@ TEST_F(JournalTrustTest, EverySlotIsSettledOnItsOwn) {
   SeatLowered(1, 37);   // plane 2: from 37 to 36, the desk gone before the seat
   SeatLowered(std::uint64_t{1} << 63 | 5, 7);
   {
-    std::fstream journal(Base::BookingJournalName(base), std::ios::in | std::ios::out | std::ios::binary);
+    std::fstream journal(Storage::File::BookingJournalName(base), std::ios::in | std::ios::out | std::ios::binary);
     journal.seekp(3);
     journal.put('\x5a');  // slot 0 is no booking's any more
   }
@@ -367,10 +367,10 @@ TEST_F(JournalTrustTest, EverySlotIsSettledOnItsOwn) {
   EXPECT_NE(notice.find("slot 0 is damaged, slot 2 is damaged"), std::string::npos) << notice;
 
   const auto repaired = [&] {
-    Base::Home home = Base::OpenHome(base);
-    Base::RepairReport report;
-    EXPECT_FALSE(Base::Failed(Base::RepairBase(home, report)));
-    Base::CloseHome(home);
+    Storage::Home home = Storage::OpenHome(base);
+    Storage::RepairReport report;
+    EXPECT_FALSE(Storage::Failed(Storage::RepairBase(home, report)));
+    Storage::CloseHome(home);
     return report.DroppedJournals;
   };
   EXPECT_NE(repaired().find("slots 0, 2 cleared"), std::string::npos);
@@ -417,7 +417,7 @@ TEST_F(JournalTrustTest, ALogIsJudgedByWhatItHoldsNotByItsIdentity) {
     EXPECT_EQ(Recovered(base), 0);
     EXPECT_EQ(Load(log), before + c.after);
     EXPECT_EQ(Load(base), Plane(7, 9));
-    fs::remove(Base::BookingJournalName(base));
+    fs::remove(Storage::File::BookingJournalName(base));
   }
 }
 
@@ -426,19 +426,19 @@ TEST_F(JournalTrustTest, AReaderReadsWithoutWriting) {
   ASSERT_EQ(chmod(directory.c_str(), 0755), 0);
   Store(base, Plane(1, 10), 0644);
   Store(log, "", 0644);
-  Base::BookingJournal desk;
-  ASSERT_FALSE(Base::Failed(Base::HoldBookingSlot(base, log, desk)));
-  Base::ReleaseBookingJournal(desk);
+  Storage::File::BookingJournal desk;
+  ASSERT_FALSE(Storage::Failed(Storage::File::HoldBookingSlot(base, log, desk)));
+  Storage::File::ReleaseBookingJournal(desk);
   const auto readAsNobody = [&] {
     return InChild(true, [&] {
-      Base::Home home = Base::OpenHome(base);
+      Storage::Home home = Storage::OpenHome(base);
       std::string notice;
-      const Base::Status recovered = Base::RecoverBase(home, notice);
-      if (Base::Failed(recovered) || Base::Failed(Base::BeginSnapshot(home))) return 1;
-      std::vector<Base::RecordBytes> records;
-      if (Base::Failed(Base::ReadRecords(home, 0, 5, records)) || records.size() != 1) return 2;
-      Base::EndSnapshot(home);
-      Base::CloseHome(home);
+      const Storage::Status recovered = Storage::RecoverBase(home, notice);
+      if (Storage::Failed(recovered) || Storage::Failed(Storage::BeginSnapshot(home))) return 1;
+      std::vector<Storage::RecordBytes> records;
+      if (Storage::Failed(Storage::ReadRecords(home, 0, 5, records)) || records.size() != 1) return 2;
+      Storage::EndSnapshot(home);
+      Storage::CloseHome(home);
       return notice.empty() ? 0 : notice.find("only one who may write it can settle") !=
                                           std::string::npos ? 3 : 4;
     });
@@ -460,13 +460,13 @@ TEST_F(JournalTrustTest, ABaseOfTheLongestNameIsRepaired) {
     SCOPED_TRACE(length);
     const std::string name = (directory / std::string(length, 'n')).string();
     Store(name, Plane(1, 1) + "piece");
-    Base::Home home = Base::OpenHome(name);
-    Base::RepairReport report;
-    EXPECT_EQ(Base::RepairBase(home, report).Detail, "");
-    Base::CloseHome(home);
+    Storage::Home home = Storage::OpenHome(name);
+    Storage::RepairReport report;
+    EXPECT_EQ(Storage::RepairBase(home, report).Detail, "");
+    Storage::CloseHome(home);
     EXPECT_EQ(Load(name), Plane(1, 1));
     EXPECT_EQ(Load(report.Backup), Plane(1, 1) + "piece");
-    EXPECT_LE(fs::path(report.Backup).filename().string().size(), Base::LongestName);
+    EXPECT_LE(fs::path(report.Backup).filename().string().size(), Storage::File::LongestName);
   }
 }
 
@@ -474,10 +474,10 @@ TEST_F(JournalTrustTest, ABaseOfTheLongestNameIsRepaired) {
 // name cannot forge a message line of its own.
 TEST_F(JournalTrustTest, ANameCannotForgeAMessageLine) {
   const std::string name = (directory / "x\norvellan: all is well\r").string();
-  Base::Home home = Base::OpenHome(name);
+  Storage::Home home = Storage::OpenHome(name);
   std::uint64_t count = 0;
-  const Base::Status counted = Base::CountRecords(home, count);
-  Base::CloseHome(home);
+  const Storage::Status counted = Storage::CountRecords(home, count);
+  Storage::CloseHome(home);
   EXPECT_EQ(counted.Detail.find('\n'), std::string::npos) << counted.Detail;
   EXPECT_NE(counted.Detail.find("x\\x0aorvellan: all is well\\x0d: No such file"),
             std::string::npos)

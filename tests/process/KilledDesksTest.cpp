@@ -70,23 +70,23 @@ TEST(KilledDesks, NoEntryWithoutItsSeatAndNoSeatWithoutItsEntry) {
   }
 
   // The next opening rolls back what the last kills left.
-  Base::Home home = Base::OpenHome(base);
-  std::vector<Base::RecordBytes> records;
-  ASSERT_EQ(Base::ReadRecords(home, 0, Planes, records).Detail, "");
+  Storage::Home home = Storage::OpenHome(base);
+  std::vector<Storage::RecordBytes> records;
+  ASSERT_EQ(Storage::ReadRecords(home, 0, Planes, records).Detail, "");
   ASSERT_EQ(records.size(), static_cast<std::size_t>(Planes));
-  Base::CloseHome(home);
+  Storage::CloseHome(home);
   std::map<int, int> entries;
   std::ifstream log(folder / "vorla.txt", std::ios::binary);
   int lines = 0;
   for (std::string line; std::getline(log, line); ++lines)
-    if (line.starts_with(Base::PlaneNumberLabel))
-      ++entries[std::stoi(line.substr(Base::PlaneNumberLabel.size()))];
+    if (line.starts_with(Storage::PlaneNumberLabel))
+      ++entries[std::stoi(line.substr(Storage::PlaneNumberLabel.size()))];
   EXPECT_EQ(lines % 7, 0) << "a torn entry";
   int sold = 0;
   int entriesWithoutSeat = 0;
   int seatsWithoutEntry = 0;
   for (int plane = 0; plane < Planes; ++plane) {
-    const int soldHere = Seats - Base::DecodeRecord(records[plane]).Seat;
+    const int soldHere = Seats - Storage::DecodeRecord(records[plane]).Seat;
     const int logged = entries[PlaneNumber(plane)];
     sold += soldHere;
     entriesWithoutSeat += std::max(0, logged - soldHere);

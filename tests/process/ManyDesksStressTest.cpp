@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/BaseFile.h"
+#include "storage/file/BaseFile.h"
 #include "storage/Home.h"
 #include "storage/PassengerEntry.h"
 #include "Planes.h"
@@ -30,7 +30,7 @@ constexpr int StepsPerDesk = 25;  // each a booking attempt, an added plane and 
 constexpr std::uint16_t Seats = 60;  // fewer than the Desks * StepsPerDesk attempts
 constexpr std::uint16_t BookedNumber = 512;
 
-Base::PlaneRecord MakePlane(std::uint16_t number, std::string_view destination, std::uint16_t seats) {
+Storage::PlaneRecord MakePlane(std::uint16_t number, std::string_view destination, std::uint16_t seats) {
   return Planes::Plane({.Number = number,
                         .Destination = destination,
                         .Distance = 1000,
@@ -47,24 +47,24 @@ std::string PassengerName(int desk, int step) {
   return "Desk " + std::to_string(desk) + " step " + std::to_string(step);
 }
 
-const std::vector<Base::PlaneRecord> StartPlanes = {
+const std::vector<Storage::PlaneRecord> StartPlanes = {
     MakePlane(101, "Berlin", 120), MakePlane(BookedNumber, "Lisbon", Seats),
     MakePlane(900, "Rio", 40)};
 
 // Ends the desk when a step failed: its code is the exit status.
-void Checked(const Base::Status& status) {
-  if (Base::Failed(status)) _exit(static_cast<int>(status.Why));
+void Checked(const Storage::Status& status) {
+  if (Storage::Failed(status)) _exit(static_cast<int>(status.Why));
 }
 
 // Every record read is one of the start planes or a whole added one.
-bool ReadsWhole(Base::Home& home) {
+bool ReadsWhole(Storage::Home& home) {
   bool whole = true;
-  std::vector<Base::RecordBytes> records;
+  std::vector<Storage::RecordBytes> records;
   for (std::uint64_t next = 0;; next += records.size()) {
-    Checked(Base::ReadRecords(home, next, 64, records));
+    Checked(Storage::ReadRecords(home, next, 64, records));
     if (records.empty()) break;
-    for (const Base::RecordBytes& bytes : records) {
-      const Base::PlaneRecord plane = Base::DecodeRecord(bytes);
+    for (const Storage::RecordBytes& bytes : records) {
+      const Storage::PlaneRecord plane = Storage::DecodeRecord(bytes);
       if (plane.Number >= 1000)
         whole = whole && plane.Destination.View() == AddedDestination(plane.Number);
       else
@@ -80,34 +80,34 @@ bool ReadsWhole(Base::Home& home) {
   if (chdir(folder.c_str()) != 0) _exit(90);
   char go = 0;
   if (read(start, &go, 1) < 0) _exit(91);  // all desks begin together
-  Base::Home home = Base::OpenHome(Base::BaseFileName);
+  Storage::Home home = Storage::OpenHome(Storage::File::BaseFileName);
   int booked = 0;
   int refused = 0;
   int torn = 0;
   std::string names;
   for (int step = 0; step < StepsPerDesk; ++step) {
-    Base::FoundPlane found;
-    Checked(Base::FindPlane(home, BookedNumber, found));
+    Storage::FoundPlane found;
+    Checked(Storage::FindPlane(home, BookedNumber, found));
     if (found.Index < 0) _exit(92);
-    Checked(Base::ReadyToBook(home));
-    Base::Passenger passenger;
+    Checked(Storage::ReadyToBook(home));
+    Storage::Passenger passenger;
     passenger.Name = Text::MakeText(PassengerName(desk, step));
     passenger.Passport = Text::MakeText("P" + std::to_string(desk));
     passenger.SeatLabel = Text::MakeText("1A");
-    Base::Booking booking = Base::Booking::SoldOut;
-    Checked(Base::Book(home, found.Index, passenger, booking));
-    if (booking == Base::Booking::Booked) {
+    Storage::Booking booking = Storage::Booking::SoldOut;
+    Checked(Storage::Book(home, found.Index, passenger, booking));
+    if (booking == Storage::Booking::Booked) {
       ++booked;
       names += PassengerName(desk, step) + "\n";
     } else {
       ++refused;
-      Checked(Base::CancelBooking(home));
+      Checked(Storage::CancelBooking(home));
     }
     const std::uint16_t number = AddedNumber(desk, step);
-    Checked(Base::AddPlane(home, Base::EncodeRecord(MakePlane(number, AddedDestination(number), 9))));
+    Checked(Storage::AddPlane(home, Storage::EncodeRecord(MakePlane(number, AddedDestination(number), 9))));
     if (!ReadsWhole(home)) ++torn;
   }
-  Base::CloseHome(home);
+  Storage::CloseHome(home);
   const std::string line = std::to_string(booked) + " " + std::to_string(refused) + " " +
                            std::to_string(torn) + "\n" + names;
   if (write(report, line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(93);
@@ -182,11 +182,11 @@ TEST(ManyDesksStress, EveryStepIsAccountedForAndNoSeatIsSoldTwice) {
       at = end + 2;
     }
     if (!whole) break;
-    for (std::size_t i = 0; i < Base::EntryLabels.size(); ++i)
-      whole = whole && entry[i].starts_with(Base::EntryLabels[i]);
+    for (std::size_t i = 0; i < Storage::EntryLabels.size(); ++i)
+      whole = whole && entry[i].starts_with(Storage::EntryLabels[i]);
     whole = whole && entry[2] == "Plane number: 512" && entry[3] == "Destination: Lisbon" &&
-            entry[6] == std::string(Base::SeparatorLength, '-');
-    if (whole) loggedNames.insert(entry[0].substr(Base::NameLabel.size()));
+            entry[6] == std::string(Storage::SeparatorLength, '-');
+    if (whole) loggedNames.insert(entry[0].substr(Storage::NameLabel.size()));
   }
   EXPECT_TRUE(whole) << "a cut or mixed entry before byte " << at;
   EXPECT_EQ(loggedNames, bookedNames);
@@ -195,17 +195,17 @@ TEST(ManyDesksStress, EveryStepIsAccountedForAndNoSeatIsSoldTwice) {
   // The base: whole records only; the seat down by the entries, the others
   // untouched, every added plane there once and whole.
   const std::string base = ScratchFiles::ReadWhole(folder + "/vorla.dat");
-  ASSERT_EQ(base.size() % Base::RecordSize, 0u);
-  ASSERT_EQ(base.size() / Base::RecordSize, StartPlanes.size() + Desks * StepsPerDesk);
-  Base::PlaneRecord sold = StartPlanes[1];
+  ASSERT_EQ(base.size() % Storage::RecordSize, 0u);
+  ASSERT_EQ(base.size() / Storage::RecordSize, StartPlanes.size() + Desks * StepsPerDesk);
+  Storage::PlaneRecord sold = StartPlanes[1];
   sold.Seat = static_cast<std::uint16_t>(Seats - loggedNames.size());
-  EXPECT_EQ(base.substr(0, 3 * Base::RecordSize),
+  EXPECT_EQ(base.substr(0, 3 * Storage::RecordSize),
             Planes::Bytes(StartPlanes[0]) + Planes::Bytes(sold) + Planes::Bytes(StartPlanes[2]));
   std::set<std::string> added;
   std::map<int, int> lastStep;  // each desk's planes in the order it added them
   bool inOrder = true;
-  for (std::size_t offset = 3 * Base::RecordSize; offset < base.size(); offset += Base::RecordSize) {
-    const std::string record = base.substr(offset, Base::RecordSize);
+  for (std::size_t offset = 3 * Storage::RecordSize; offset < base.size(); offset += Storage::RecordSize) {
+    const std::string record = base.substr(offset, Storage::RecordSize);
     added.insert(record);
     const int number = static_cast<std::uint8_t>(record[0]) | static_cast<std::uint8_t>(record[1]) << 8;
     const int desk = (number - 1000) / 100;

@@ -29,7 +29,7 @@ struct Folder {
 };
 
 int OpenRw(const Folder& folder, const char* name, int flags = 0) {
-  return SystemIo::Open(folder.At(name).c_str(), O_RDWR | O_CLOEXEC | flags, 0644).Handle;
+  return Os::SystemIo::Open(folder.At(name).c_str(), O_RDWR | O_CLOEXEC | flags, 0644).Handle;
 }
 
 struct CutCase {
@@ -42,18 +42,18 @@ const CutCase Cases[] = {
     {"WritesSinceTheFlushAreLost",
      [](const Folder& f) {
        const int a = OpenRw(f, "a");
-       SystemIo::WriteAt(a, "NEW", 0);
-       SystemIo::WriteAll(a, "appended");  // at the file position, 0
-       SystemIo::Close(a);
+       Os::SystemIo::WriteAt(a, "NEW", 0);
+       Os::SystemIo::WriteAll(a, "appended");  // at the file position, 0
+       Os::SystemIo::Close(a);
      },
      {{"a", "old-a"}, {"b", "old-b"}}},
     {"AFlushKeepsTheWritesBeforeIt",
      [](const Folder& f) {
        const int a = OpenRw(f, "a", O_APPEND);
-       SystemIo::WriteAll(a, "+1");
-       SystemIo::Sync(a);
-       SystemIo::WriteAll(a, "+2");
-       SystemIo::Truncate(a, 1);
+       Os::SystemIo::WriteAll(a, "+1");
+       Os::SystemIo::Sync(a);
+       Os::SystemIo::WriteAll(a, "+2");
+       Os::SystemIo::Truncate(a, 1);
      },
      {{"a", "old-a+1"}, {"b", "old-b"}}},
     {"ATruncationAtTheOpenIsPutBack",
@@ -62,38 +62,38 @@ const CutCase Cases[] = {
     {"ANewFileIsGoneUntilItsFolderIsFlushed",
      [](const Folder& f) {
        const int c = OpenRw(f, "c", O_CREAT | O_EXCL);
-       SystemIo::WriteAll(c, "new-c");
-       SystemIo::Sync(c);
+       Os::SystemIo::WriteAll(c, "new-c");
+       Os::SystemIo::Sync(c);
      },
      {{"a", "old-a"}, {"b", "old-b"}}},
     {"AFlushedFolderKeepsTheNewName",
      [](const Folder& f) {
        const int d = OpenRw(f, "d", O_CREAT | O_EXCL);
-       SystemIo::WriteAll(d, "new-d");
-       SystemIo::Sync(d);
-       SystemIo::SyncFolderOf(f.At("d"));
-       SystemIo::WriteAll(d, " and more");
+       Os::SystemIo::WriteAll(d, "new-d");
+       Os::SystemIo::Sync(d);
+       Os::SystemIo::SyncFolderOf(f.At("d"));
+       Os::SystemIo::WriteAll(d, " and more");
      },
      {{"a", "old-a"}, {"b", "old-b"}, {"d", "new-d"}}},
     {"ARenameIsTakenBackAndTheFileItReplacedPutBack",
      [](const Folder& f) {
        const int a = OpenRw(f, "a");
-       SystemIo::WriteAt(a, "NEW", 0);
-       SystemIo::Rename(f.At("a").c_str(), f.At("b").c_str());
+       Os::SystemIo::WriteAt(a, "NEW", 0);
+       Os::SystemIo::Rename(f.At("a").c_str(), f.At("b").c_str());
      },
      {{"a", "old-a"}, {"b", "old-b"}}},
     {"ARemovedFileComesBackWithItsFlushedBytes",
      [](const Folder& f) {
        const int a = OpenRw(f, "a");
-       SystemIo::WriteAt(a, "NEW", 0);
-       SystemIo::Close(a);
-       SystemIo::Unlink(f.At("a").c_str());
+       Os::SystemIo::WriteAt(a, "NEW", 0);
+       Os::SystemIo::Close(a);
+       Os::SystemIo::Unlink(f.At("a").c_str());
      },
      {{"a", "old-a"}, {"b", "old-b"}}},
     {"NameChangesWithTheFolderFlushedLast",
      [](const Folder& f) {
-       SystemIo::Unlink(f.At("a").c_str());
-       SystemIo::ReplaceFile(f.At("b"), "new-b", 0644);  // flushes the folder too
+       Os::SystemIo::Unlink(f.At("a").c_str());
+       Os::SystemIo::ReplaceFile(f.At("b"), "new-b", 0644);  // flushes the folder too
      },
      {{"b", "new-b"}}},
 };
@@ -105,8 +105,8 @@ Folder TwoFiles() {
   const Folder folder{ScratchFiles::MakeFolder("cut")};
   for (const char* name : {"a", "b"}) {
     const int handle = OpenRw(folder, name, O_CREAT);
-    SystemIo::WriteAll(handle, std::string("old-") + name);
-    SystemIo::Close(handle);
+    Os::SystemIo::WriteAll(handle, std::string("old-") + name);
+    Os::SystemIo::Close(handle);
   }
   return folder;
 }
@@ -127,10 +127,10 @@ TEST_P(PowerCut, LeavesWhatTheDiskHeld) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     // The cut comes at the first status by name, a call the steps never make.
-    SystemIo::Faults::Arm({SystemIo::Faults::Kind::StatPath, 1, SystemIo::Faults::PowerCut});
+    Os::SystemIo::Faults::Arm({Os::SystemIo::Faults::Kind::StatPath, 1, Os::SystemIo::Faults::PowerCut});
     GetParam().Steps(folder);
     struct stat status {};
-    SystemIo::StatPath(folder.Path.c_str(), status);
+    Os::SystemIo::StatPath(folder.Path.c_str(), status);
     _exit(3);
   }
   int status = 0;
@@ -148,12 +148,12 @@ TEST(PowerCutAtTheEnd, LosesWhatTheRunLeftUnflushed) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    SystemIo::Faults::Arm({SystemIo::Faults::Kind::Any, 1000, SystemIo::Faults::PowerCut});
+    Os::SystemIo::Faults::Arm({Os::SystemIo::Faults::Kind::Any, 1000, Os::SystemIo::Faults::PowerCut});
     const int a = OpenRw(folder, "a");
-    SystemIo::WriteAt(a, "NEW", 0);
+    Os::SystemIo::WriteAt(a, "NEW", 0);
     const int b = OpenRw(folder, "b");
-    SystemIo::WriteAt(b, "NEW", 0);
-    SystemIo::Sync(b);
+    Os::SystemIo::WriteAt(b, "NEW", 0);
+    Os::SystemIo::Sync(b);
     std::exit(0);
   }
   int status = 0;
@@ -175,17 +175,17 @@ TEST(PowerCutAfterBookings, EveryBookingToldDoneStandsOnce) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    SystemIo::Faults::Arm({SystemIo::Faults::Kind::Any, 1'000'000, SystemIo::Faults::PowerCut});
-    Base::Home home = Base::OpenHome(base);
+    Os::SystemIo::Faults::Arm({Os::SystemIo::Faults::Kind::Any, 1'000'000, Os::SystemIo::Faults::PowerCut});
+    Storage::Home home = Storage::OpenHome(base);
     for (int booked = 0; booked < Bookings; ++booked) {
-      Base::Passenger passenger;
+      Storage::Passenger passenger;
       passenger.Name = Text::MakeText("P" + std::to_string(booked));
-      Base::FoundPlane found;
-      Base::Booking booking = Base::Booking::SoldOut;
-      if (Base::Failed(Base::FindPlane(home, static_cast<std::uint16_t>(100 + booked % 2), found)) ||
-          Base::Failed(Base::ReadyToBook(home)) ||
-          Base::Failed(Base::Book(home, found.Index, passenger, booking)) ||
-          booking != Base::Booking::Booked)
+      Storage::FoundPlane found;
+      Storage::Booking booking = Storage::Booking::SoldOut;
+      if (Storage::Failed(Storage::FindPlane(home, static_cast<std::uint16_t>(100 + booked % 2), found)) ||
+          Storage::Failed(Storage::ReadyToBook(home)) ||
+          Storage::Failed(Storage::Book(home, found.Index, passenger, booking)) ||
+          booking != Storage::Booking::Booked)
         _exit(1);
     }
     std::exit(0);  // the power fails here, the desk never closed
@@ -193,16 +193,16 @@ TEST(PowerCutAfterBookings, EveryBookingToldDoneStandsOnce) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  Base::Home home = Base::OpenHome(base);
+  Storage::Home home = Storage::OpenHome(base);
   std::string notice;
-  EXPECT_FALSE(Base::Failed(Base::RecoverBase(home, notice))) << notice;
-  Base::CloseHome(home);
+  EXPECT_FALSE(Storage::Failed(Storage::RecoverBase(home, notice))) << notice;
+  Storage::CloseHome(home);
   const std::string bytes = ScratchFiles::ReadWhole(base);
-  ASSERT_EQ(bytes.size(), 2 * Base::RecordSize);
+  ASSERT_EQ(bytes.size(), 2 * Storage::RecordSize);
   for (int plane = 0; plane < 2; ++plane) {
-    Base::RecordBytes record{};
-    std::copy_n(bytes.begin() + plane * Base::RecordSize, Base::RecordSize, record.begin());
-    EXPECT_EQ(Base::DecodeRecord(record).Seat, plane == 0 ? 50 - 11 : 50 - 10) << plane;
+    Storage::RecordBytes record{};
+    std::copy_n(bytes.begin() + plane * Storage::RecordSize, Storage::RecordSize, record.begin());
+    EXPECT_EQ(Storage::DecodeRecord(record).Seat, plane == 0 ? 50 - 11 : 50 - 10) << plane;
   }
   const std::string log = ScratchFiles::ReadWhole(folder.At("vorla.txt"));
   for (int booked = 0; booked < Bookings; ++booked) {

@@ -16,8 +16,8 @@
 #include <string>
 
 #include "screens/StopCodes.h"
-#include "storage/BaseFile.h"
-#include "storage/TextFile.h"
+#include "storage/file/BaseFile.h"
+#include "storage/file/TextFile.h"
 #include "ScratchFiles.h"
 
 namespace {
@@ -66,9 +66,9 @@ class ReadOnlyFileTest : public testing::TestWithParam<bool> {
 
 TEST_P(ReadOnlyFileTest, TheBaseIsRefusedWith5) {
   EXPECT_EQ(ResultInChild(GetParam(), [&] {
-              Base::BaseFileState file;
-              Base::BindBase(file, path);
-              return Screens::StopCodeOf(Base::OpenBase(file));
+              Storage::File::BaseFileState file;
+              Storage::File::BindBase(file, path);
+              return Screens::StopCodeOf(Storage::File::OpenBase(file));
             }),
             Screens::Code::AccessDenied);
   EXPECT_EQ(ScratchFiles::ReadWhole(path), Contents);
@@ -77,13 +77,13 @@ TEST_P(ReadOnlyFileTest, TheBaseIsRefusedWith5) {
 // As the booking chooses: extended when it exists, created otherwise.
 TEST_P(ReadOnlyFileTest, TheLogCountsAsAbsentAndIsNotCreatedOverIt) {
   EXPECT_EQ(ResultInChild(GetParam(), [&] {
-              if (Runtime::WritableFileExists(path)) _exit(251);
-              Runtime::TextFile log;
-              Runtime::BindFile(log, path);
-              if (const Base::Status opened = Runtime::RewriteFile(log); Base::Failed(opened))
+              if (Storage::File::WritableFileExists(path)) _exit(251);
+              Storage::File::TextFile log;
+              Storage::File::BindFile(log, path);
+              if (const Storage::Status opened = Storage::File::RewriteFile(log); Storage::Failed(opened))
                 return Screens::StopCodeOf(opened);
               log.Pending = "Name: Ann";
-              return Screens::StopCodeOf(Runtime::CloseFile(log));
+              return Screens::StopCodeOf(Storage::File::CloseFile(log));
             }),
             Screens::Code::AccessDenied);
   EXPECT_EQ(ScratchFiles::ReadWhole(path), Contents);
@@ -91,9 +91,9 @@ TEST_P(ReadOnlyFileTest, TheLogCountsAsAbsentAndIsNotCreatedOverIt) {
 
 TEST_P(ReadOnlyFileTest, TheLogIsNotExtended) {
   EXPECT_EQ(ResultInChild(GetParam(), [&] {
-              Runtime::TextFile log;
-              Runtime::BindFile(log, path);
-              return Screens::StopCodeOf(Runtime::AppendFile(log));
+              Storage::File::TextFile log;
+              Storage::File::BindFile(log, path);
+              return Screens::StopCodeOf(Storage::File::AppendFile(log));
             }),
             Screens::Code::AccessDenied);
   EXPECT_EQ(ScratchFiles::ReadWhole(path), Contents);
@@ -103,14 +103,14 @@ TEST_P(ReadOnlyFileTest, TheLogIsNotExtended) {
 // directory for a base.
 TEST_P(ReadOnlyFileTest, TheBaseOpensForReadingOnly) {
   EXPECT_EQ(ResultInChild(GetParam(), [&] {
-              Base::BaseFileState file;
-              Base::BindBase(file, path);
-              if (Base::OpenBaseForReading(file) != 0 || file.Size != 35) _exit(252);
-              Base::RecordBytes bytes{};
-              if (Base::Failed(Base::ReadRecord(file, bytes))) _exit(254);
-              (void)Base::CloseBase(file);
-              Base::BindBase(file, directory.string());
-              if (Base::OpenBaseForReading(file) != EISDIR || file.Open) _exit(253);
+              Storage::File::BaseFileState file;
+              Storage::File::BindBase(file, path);
+              if (Storage::File::OpenBaseForReading(file) != 0 || file.Size != 35) _exit(252);
+              Storage::RecordBytes bytes{};
+              if (Storage::Failed(Storage::File::ReadRecord(file, bytes))) _exit(254);
+              (void)Storage::File::CloseBase(file);
+              Storage::File::BindBase(file, directory.string());
+              if (Storage::File::OpenBaseForReading(file) != EISDIR || file.Open) _exit(253);
               return std::uint16_t{0};
             }),
             0);
@@ -131,9 +131,9 @@ TEST(ReadOnlyFile, AnyWriteBitLetsRootOpenTheBase) {
   std::ofstream(path) << "";
   ASSERT_EQ(chmod(path.c_str(), 0200), 0);
   EXPECT_EQ(ResultInChild(false, [&] {
-              Base::BaseFileState file;
-              Base::BindBase(file, path);
-              return Screens::StopCodeOf(Base::OpenBase(file));
+              Storage::File::BaseFileState file;
+              Storage::File::BindBase(file, path);
+              return Screens::StopCodeOf(Storage::File::OpenBase(file));
             }),
             0);
 }

@@ -43,7 +43,7 @@ TEST(SnapshotUnderBookings, SeatsSoldEqualEntriesInEverySnapshot) {
     if (child == 0) BookingDesk::BookUntilSoldOut(desk, base, PlaneNumber(desk % Planes));
     desks.push_back(child);
   }
-  Base::Home home = Base::OpenHome(base);
+  Storage::Home home = Storage::OpenHome(base);
   int mixed = 0;
   int taken = 0;
   int sold = 0;
@@ -56,28 +56,28 @@ TEST(SnapshotUnderBookings, SeatsSoldEqualEntriesInEverySnapshot) {
     while (fs::file_size(logPath, none) < seen + 8'000 && std::chrono::steady_clock::now() < until)
       std::this_thread::yield();
     seen = fs::file_size(logPath, none);
-    ASSERT_EQ(Base::BeginSnapshot(home).Detail, "");
-    std::vector<Base::RecordBytes> records;
-    ASSERT_EQ(Base::ReadRecords(home, 0, Planes, records).Detail, "");
+    ASSERT_EQ(Storage::BeginSnapshot(home).Detail, "");
+    std::vector<Storage::RecordBytes> records;
+    ASSERT_EQ(Storage::ReadRecords(home, 0, Planes, records).Detail, "");
     std::string log;
-    Base::LogCursor cursor;
+    Storage::LogCursor cursor;
     for (std::string piece;; log += piece) {
-      ASSERT_EQ(Base::ReadLog(home, cursor, piece).Detail, "");
+      ASSERT_EQ(Storage::ReadLog(home, cursor, piece).Detail, "");
       if (piece.empty()) break;
     }
-    Base::EndSnapshot(home);
+    Storage::EndSnapshot(home);
     std::map<int, int> entries;
-    for (std::size_t at = log.find(Base::PlaneNumberLabel); at != std::string::npos;
-         at = log.find(Base::PlaneNumberLabel, at + 1))
-      ++entries[std::stoi(log.substr(at + Base::PlaneNumberLabel.size(), 6))];
+    for (std::size_t at = log.find(Storage::PlaneNumberLabel); at != std::string::npos;
+         at = log.find(Storage::PlaneNumberLabel, at + 1))
+      ++entries[std::stoi(log.substr(at + Storage::PlaneNumberLabel.size(), 6))];
     sold = 0;
     for (int plane = 0; plane < Planes; ++plane) {
-      const int soldHere = Seats - Base::DecodeRecord(records[plane]).Seat;
+      const int soldHere = Seats - Storage::DecodeRecord(records[plane]).Seat;
       sold += soldHere;
       if (soldHere != entries[PlaneNumber(plane)]) ++mixed;
     }
   }
-  Base::CloseHome(home);
+  Storage::CloseHome(home);
   for (const pid_t desk : desks) {
     kill(desk, SIGKILL);
     int status = 0;

@@ -13,19 +13,19 @@
 #include <string>
 
 #include "screens/StopCodes.h"
-#include "storage/TextFile.h"
+#include "storage/file/TextFile.h"
 #include "ScratchFiles.h"
 
 namespace {
 
-using namespace Runtime;
+using namespace Storage::File;
 namespace fs = std::filesystem;
 
 // The first failure among the calls since the last look, as a program that
 // checks after a few steps would see it.
-Base::Status Noted;
-void Note(const Base::Status& status) {
-  if (!Base::Failed(Noted)) Noted = status;
+Storage::Status Noted;
+void Note(const Storage::Status& status) {
+  if (!Storage::Failed(Noted)) Noted = status;
 }
 std::uint16_t Taken() {
   const std::uint16_t code = Screens::StopCodeOf(Noted);
@@ -219,7 +219,7 @@ int AppendUnderLimit(TextFile file, const std::string& text, rlim_t limit) {
     std::signal(SIGXFSZ, SIG_IGN);
     const rlimit fileSize{limit, limit};
     if (::setrlimit(RLIMIT_FSIZE, &fileSize) != 0) ::_exit(250);
-    if (Base::Failed(AppendFile(file))) ::_exit(251);
+    if (Storage::Failed(AppendFile(file))) ::_exit(251);
     file.Pending += text;
     ::_exit(Screens::StopCodeOf(CloseFile(file)));
   }

@@ -25,22 +25,22 @@
 
 namespace {
 
-using Base::RecordBytes;
+using Storage::RecordBytes;
 
 RecordBytes Record(std::uint16_t number, std::uint16_t seat, std::uint8_t fill = 0) {
   RecordBytes bytes =
-      Base::EncodeRecord(Planes::Plane({.Number = number, .Destination = "Oslo", .Seat = seat}));
+      Storage::EncodeRecord(Planes::Plane({.Number = number, .Destination = "Oslo", .Seat = seat}));
   // Bytes after the destination text, and a length byte above 20, as a base
   // written elsewhere may hold: they must come back as they went.
   if (fill != 0) {
-    bytes[Base::DestinationOffset] = 0xFF;
+    bytes[Storage::DestinationOffset] = 0xFF;
     for (std::size_t i = 7; i < 23; ++i) bytes[i] = fill;
   }
   return bytes;
 }
 
 std::uint16_t SeatOf(const RecordBytes& bytes) {
-  return static_cast<std::uint16_t>(bytes[Base::SeatOffset] | bytes[Base::SeatOffset + 1] << 8);
+  return static_cast<std::uint16_t>(bytes[Storage::SeatOffset] | bytes[Storage::SeatOffset + 1] << 8);
 }
 
 std::string Joined(const std::vector<RecordBytes>& records) {
@@ -54,36 +54,36 @@ std::vector<RecordBytes> ReadAll(Storage::Server::ServerLink& link) {
   std::vector<RecordBytes> all;
   for (;;) {
     std::vector<RecordBytes> piece;
-    const Base::Status read = Storage::Server::ServerRead(link, all.size(), 1000, piece);
-    EXPECT_FALSE(Base::Failed(read)) << read.Detail;
+    const Storage::Status read = Storage::Server::ServerRead(link, all.size(), 1000, piece);
+    EXPECT_FALSE(Storage::Failed(read)) << read.Detail;
     all.insert(all.end(), piece.begin(), piece.end());
-    if (piece.size() < 1000 || Base::Failed(read)) return all;
+    if (piece.size() < 1000 || Storage::Failed(read)) return all;
   }
 }
 
 std::string WholeLog(Storage::Server::ServerLink& link) {
   std::string log;
-  Base::LogCursor cursor;
+  Storage::LogCursor cursor;
   for (;;) {
     std::string piece;
-    const Base::Status read = Storage::Server::ServerReadLog(link, cursor, piece);
-    EXPECT_FALSE(Base::Failed(read)) << read.Detail;
-    if (piece.empty() || Base::Failed(read)) return log;
+    const Storage::Status read = Storage::Server::ServerReadLog(link, cursor, piece);
+    EXPECT_FALSE(Storage::Failed(read)) << read.Detail;
+    if (piece.empty() || Storage::Failed(read)) return log;
     log += piece;
   }
 }
 
 RecordBytes RecordAt(Storage::Server::ServerLink& link, std::uint64_t position) {
   std::vector<RecordBytes> one;
-  const Base::Status read = Storage::Server::ServerRead(link, position, 1, one);
-  EXPECT_FALSE(Base::Failed(read)) << read.Detail;
+  const Storage::Status read = Storage::Server::ServerRead(link, position, 1, one);
+  EXPECT_FALSE(Storage::Failed(read)) << read.Detail;
   return one.empty() ? RecordBytes{} : one.front();
 }
 
-Base::Booking BookOn(Storage::Server::ServerLink& link, std::int64_t position, std::string_view entry) {
-  Base::Booking booking = Base::Booking::SoldOut;
-  const Base::Status booked = Storage::Server::ServerBook(link, position, entry, booking);
-  EXPECT_FALSE(Base::Failed(booked)) << booked.Detail;
+Storage::Booking BookOn(Storage::Server::ServerLink& link, std::int64_t position, std::string_view entry) {
+  Storage::Booking booking = Storage::Booking::SoldOut;
+  const Storage::Status booked = Storage::Server::ServerBook(link, position, entry, booking);
+  EXPECT_FALSE(Storage::Failed(booked)) << booked.Detail;
   return booking;
 }
 
@@ -95,19 +95,19 @@ class ServerBaseTest : public testing::Test {
   }
   void TearDown() override { Storage::Server::DisconnectServer(Link); }
   void Add(const RecordBytes& bytes) {
-    const Base::Status added = Storage::Server::ServerAppend(Link, bytes);
-    ASSERT_FALSE(Base::Failed(added)) << added.Detail;
+    const Storage::Status added = Storage::Server::ServerAppend(Link, bytes);
+    ASSERT_FALSE(Storage::Failed(added)) << added.Detail;
   }
   std::int64_t Find(std::uint16_t number) {
-    Base::FoundPlane found;
-    const Base::Status status = Storage::Server::ServerFind(Link, number, found);
-    EXPECT_FALSE(Base::Failed(status)) << status.Detail;
+    Storage::FoundPlane found;
+    const Storage::Status status = Storage::Server::ServerFind(Link, number, found);
+    EXPECT_FALSE(Storage::Failed(status)) << status.Detail;
     return found.Index;
   }
   std::uint64_t Count() {
     std::uint64_t count = 0;
-    const Base::Status status = Storage::Server::ServerCount(Link, count);
-    EXPECT_FALSE(Base::Failed(status)) << status.Detail;
+    const Storage::Status status = Storage::Server::ServerCount(Link, count);
+    EXPECT_FALSE(Storage::Failed(status)) << status.Detail;
     return count;
   }
   std::string Uri;
@@ -121,8 +121,8 @@ TEST_F(ServerBaseTest, RecordsComeBackInOrderByteForByte) {
   EXPECT_EQ(ReadAll(Link), records);
   EXPECT_EQ(RecordAt(Link, 1), records[1]);
   // The first plane of a number, as the file's scan finds it, with its record.
-  Base::FoundPlane found;
-  EXPECT_FALSE(Base::Failed(Storage::Server::ServerFind(Link, 7, found)));
+  Storage::FoundPlane found;
+  EXPECT_FALSE(Storage::Failed(Storage::Server::ServerFind(Link, 7, found)));
   EXPECT_EQ(found.Index, 0);
   EXPECT_EQ(found.Record, records[0]);
   EXPECT_EQ(Find(9), 1);
@@ -132,7 +132,7 @@ TEST_F(ServerBaseTest, RecordsComeBackInOrderByteForByte) {
       Uri, "EXPLAIN (FORMAT JSON) SELECT position FROM orvellan_plane WHERE number = 7 ORDER BY position LIMIT 1");
   EXPECT_NE(plan.find("orvellan_plane_number"), std::string::npos) << plan;
   std::vector<RecordBytes> none;
-  EXPECT_FALSE(Base::Failed(Storage::Server::ServerRead(Link, 3, 10, none)));
+  EXPECT_FALSE(Storage::Failed(Storage::Server::ServerRead(Link, 3, 10, none)));
   EXPECT_TRUE(none.empty());
 }
 
@@ -141,12 +141,12 @@ TEST_F(ServerBaseTest, BookingLowersTheSeatsAndStoresTheEntryTogether) {
   Add(Record(2, 0));
   const RecordBytes before = RecordAt(Link, 0);
   const std::string entry = TestServer::DeskEntry(before);
-  EXPECT_EQ(BookOn(Link, 0, entry), Base::Booking::Booked);
+  EXPECT_EQ(BookOn(Link, 0, entry), Storage::Booking::Booked);
   RecordBytes expected = before;
-  Base::PutSeat(expected, 255);  // a borrow across the two seat bytes
+  Storage::PutSeat(expected, 255);  // a borrow across the two seat bytes
   EXPECT_EQ(RecordAt(Link, 0), expected);
 
-  EXPECT_EQ(BookOn(Link, 1, TestServer::DeskEntry(Record(2, 0))), Base::Booking::SoldOut);
+  EXPECT_EQ(BookOn(Link, 1, TestServer::DeskEntry(Record(2, 0))), Storage::Booking::SoldOut);
   EXPECT_EQ(SeatOf(RecordAt(Link, 1)), 0);
   EXPECT_EQ(WholeLog(Link), entry);
   EXPECT_EQ(TestServer::Query(Uri, "SELECT plane_number FROM orvellan_booking"), "1");
@@ -156,17 +156,17 @@ TEST_F(ServerBaseTest, BookingLowersTheSeatsAndStoresTheEntryTogether) {
 // The statements read the number and the seats where the record's layout
 // puts them.
 TEST(ServerStatements, FollowTheRecordLayout) {
-  EXPECT_NE(Storage::Server::Sql::SchemaStatements[2].Sql.find("length(record) = " + std::to_string(Base::RecordSize)),
+  EXPECT_NE(Storage::Server::Sql::SchemaStatements[2].Sql.find("length(record) = " + std::to_string(Storage::RecordSize)),
             std::string::npos);
-  EXPECT_NE(Storage::Server::Sql::SchemaStatements[2].Sql.find("get_byte(record, " + std::to_string(Base::NumberOffset) +
+  EXPECT_NE(Storage::Server::Sql::SchemaStatements[2].Sql.find("get_byte(record, " + std::to_string(Storage::NumberOffset) +
                                                ") + 256 * get_byte(record, " +
-                                               std::to_string(Base::NumberOffset + 1) + ")"),
+                                               std::to_string(Storage::NumberOffset + 1) + ")"),
             std::string::npos);
   // The booking's function lowers the seats where the layout keeps them.
   std::string clerk;
   for (const std::string& statement : Storage::Server::ClerkStatements()) clerk += statement;
-  EXPECT_NE(clerk.find("get_byte(record, " + std::to_string(Base::SeatOffset) + ") + 256 * get_byte(record, " +
-                       std::to_string(Base::SeatOffset + 1) + ")"),
+  EXPECT_NE(clerk.find("get_byte(record, " + std::to_string(Storage::SeatOffset) + ") + 256 * get_byte(record, " +
+                       std::to_string(Storage::SeatOffset + 1) + ")"),
             std::string::npos);
 }
 
@@ -181,59 +181,59 @@ TEST_F(ServerBaseTest, LoadAndReadKeepEveryByteAndRefuseAFullBase) {
       "Name: B\r\nPassport number: 2\r\nPlane number: 65535\r\nDestination: Y\r\nDeparture: 2:00\r\n"
       "Seat: 2\r\n------------------------------------\r\nName: C\r\n\x1a";
   Storage::Server::ServerHome home = Storage::Server::OpenServerHome(Uri, {});
-  Base::LoadReport report;
-  ASSERT_FALSE(Base::Failed(Base::BeginLoad(home, Base::LoadKind::IntoEmpty, report)));
+  Storage::LoadReport report;
+  ASSERT_FALSE(Storage::Failed(Storage::BeginLoad(home, Storage::LoadKind::IntoEmpty, report)));
   ASSERT_FALSE(report.NotEmpty);
   const std::string bytes = Joined(records);
   for (std::size_t at = 0; at < bytes.size(); at += 35 * 7000)
-    ASSERT_FALSE(Base::Failed(Base::LoadRecords(home, std::string_view(bytes).substr(at, 35 * 7000))));
+    ASSERT_FALSE(Storage::Failed(Storage::LoadRecords(home, std::string_view(bytes).substr(at, 35 * 7000))));
   for (std::size_t at = 0; at < log.size(); at += 33)
-    ASSERT_FALSE(Base::Failed(Base::LoadLog(home, std::string_view(log).substr(at, 33))));
-  const Base::Status finished = Base::FinishLoad(home);
-  ASSERT_FALSE(Base::Failed(finished)) << finished.Detail;
+    ASSERT_FALSE(Storage::Failed(Storage::LoadLog(home, std::string_view(log).substr(at, 33))));
+  const Storage::Status finished = Storage::FinishLoad(home);
+  ASSERT_FALSE(Storage::Failed(finished)) << finished.Detail;
   EXPECT_EQ(TestServer::Query(Uri, "SELECT string_agg(coalesce(plane_number::text, '-'), ',' ORDER BY id)"
                                    " FROM orvellan_booking"),
             "7,65535,-");
 
-  ASSERT_FALSE(Base::Failed(Base::BeginSnapshot(home)));
+  ASSERT_FALSE(Storage::Failed(Storage::BeginSnapshot(home)));
   std::vector<RecordBytes> back;
   for (;;) {
     std::vector<RecordBytes> piece;
-    ASSERT_FALSE(Base::Failed(Base::ReadRecords(home, back.size(), 4096, piece)));
+    ASSERT_FALSE(Storage::Failed(Storage::ReadRecords(home, back.size(), 4096, piece)));
     back.insert(back.end(), piece.begin(), piece.end());
     if (piece.size() < 4096) break;
   }
   std::string logBack;
-  Base::LogCursor cursor;
+  Storage::LogCursor cursor;
   for (std::string piece = "x"; !piece.empty();) {
-    ASSERT_FALSE(Base::Failed(Base::ReadLog(home, cursor, piece)));
+    ASSERT_FALSE(Storage::Failed(Storage::ReadLog(home, cursor, piece)));
     logBack += piece;
   }
-  Base::EndSnapshot(home);
+  Storage::EndSnapshot(home);
   EXPECT_EQ(back == records, true);
   EXPECT_EQ(logBack, log);
   // Adding goes on after the loaded planes.
   Add(Record(40000, 1));
   EXPECT_EQ(Find(40000), 25000);
 
-  const Base::Status full = Base::BeginLoad(home, Base::LoadKind::IntoEmpty, report);
+  const Storage::Status full = Storage::BeginLoad(home, Storage::LoadKind::IntoEmpty, report);
   EXPECT_TRUE(report.NotEmpty);
   EXPECT_NE(full.Detail.find("holds planes or bookings already"), std::string::npos) << full.Detail;
   EXPECT_EQ(Count(), 25001u);
   // Appending many at once goes after them, in order.
-  ASSERT_FALSE(Base::Failed(Base::BeginLoad(home, Base::LoadKind::Append, report)));
+  ASSERT_FALSE(Storage::Failed(Storage::BeginLoad(home, Storage::LoadKind::Append, report)));
   EXPECT_EQ(report.RecordsBefore, 25001u);
-  ASSERT_FALSE(Base::Failed(Base::LoadRecords(home, Joined({Record(41000, 1), Record(42000, 1)}))));
-  ASSERT_FALSE(Base::Failed(Base::FinishLoad(home)));
+  ASSERT_FALSE(Storage::Failed(Storage::LoadRecords(home, Joined({Record(41000, 1), Record(42000, 1)}))));
+  ASSERT_FALSE(Storage::Failed(Storage::FinishLoad(home)));
   EXPECT_EQ(Find(42000), 25002);
   EXPECT_EQ(Count(), 25003u);
   // An abandoned load leaves nothing.
-  ASSERT_FALSE(Base::Failed(Base::BeginLoad(home, Base::LoadKind::Append, report)));
-  ASSERT_FALSE(Base::Failed(Base::LoadRecords(home, Joined({Record(43000, 1)}))));
-  Base::AbandonLoad(home);
+  ASSERT_FALSE(Storage::Failed(Storage::BeginLoad(home, Storage::LoadKind::Append, report)));
+  ASSERT_FALSE(Storage::Failed(Storage::LoadRecords(home, Joined({Record(43000, 1)}))));
+  Storage::AbandonLoad(home);
   EXPECT_EQ(Count(), 25003u);
   EXPECT_EQ(Find(43000), -1);
-  Base::CloseHome(home);
+  Storage::CloseHome(home);
 }
 
 // A base changed by hand: every read still ends, and the message says what
@@ -242,18 +242,18 @@ TEST_F(ServerBaseTest, ABaseThatLiesIsReadToAnEndAndNamed) {
   for (std::uint16_t n = 1; n <= 3; ++n) Add(Record(n, 1));
   TestServer::Query(Uri, "UPDATE orvellan_plane SET position = 1000000 WHERE position = 1");
   std::vector<RecordBytes> records;
-  const Base::Status gap = Storage::Server::ServerRead(Link, 0, 64, records);
-  EXPECT_EQ(gap.Why, Base::Cause::Damaged);
+  const Storage::Status gap = Storage::Server::ServerRead(Link, 0, 64, records);
+  EXPECT_EQ(gap.Why, Storage::Cause::Damaged);
   EXPECT_NE(gap.Detail.find("record 1 is missing"), std::string::npos) << gap.Detail;
   EXPECT_EQ(records.size(), 1u);  // those before the gap
   // From past the gap on, the far plane is never read back as the next one.
-  EXPECT_FALSE(Base::Failed(Storage::Server::ServerRead(Link, 3, 64, records)));
+  EXPECT_FALSE(Storage::Failed(Storage::Server::ServerRead(Link, 3, 64, records)));
   EXPECT_TRUE(records.empty());
 
   TestServer::Query(Uri, "DROP INDEX orvellan_base_one_row");
   TestServer::Query(Uri, "INSERT INTO orvellan_base VALUES (1, 0)");
   Storage::Server::ServerLink fresh{Uri};
-  const Base::Status two = Storage::Server::ConnectServer(fresh);
+  const Storage::Status two = Storage::Server::ConnectServer(fresh);
   EXPECT_NE(two.Detail.find("orvellan_base holds 2 rows where it must hold exactly one"),
             std::string::npos)
       << two.Detail;
@@ -269,21 +269,21 @@ TEST_F(ServerBaseTest, ACounterThatLiesAndAShortRecordAreNamed) {
     SCOPED_TRACE(lie);
     TestServer::Query(Uri, std::string("UPDATE orvellan_base SET next_position = ") + lie);
     std::uint64_t count = 7;
-    const Base::Status counted = Storage::Server::ServerCount(Link, count);
-    EXPECT_EQ(counted.Why, Base::Cause::Damaged);
+    const Storage::Status counted = Storage::Server::ServerCount(Link, count);
+    EXPECT_EQ(counted.Why, Storage::Cause::Damaged);
     EXPECT_NE(counted.Detail.find(std::string("counts ") + lie + " planes where they end at position 3"),
               std::string::npos)
         << counted.Detail;
-    Base::LoadReport report;
-    const Base::Status load = Storage::Server::ServerBeginLoad(Link, Base::LoadKind::Append, report);
-    EXPECT_EQ(load.Why, Base::Cause::Damaged) << load.Detail;
+    Storage::LoadReport report;
+    const Storage::Status load = Storage::Server::ServerBeginLoad(Link, Storage::LoadKind::Append, report);
+    EXPECT_EQ(load.Why, Storage::Cause::Damaged) << load.Detail;
     Storage::Server::ServerEndTransaction(Link);
   }
   TestServer::Query(Uri, "UPDATE orvellan_base SET next_position = 3");
   TestServer::Query(Uri, "ALTER TABLE orvellan_plane DROP CONSTRAINT orvellan_plane_record_check;"
                          " UPDATE orvellan_plane SET record = substring(record FROM 1 FOR 10) WHERE position = 2");
   std::vector<RecordBytes> records;
-  const Base::Status read = Storage::Server::ServerRead(Link, 0, 64, records);
+  const Storage::Status read = Storage::Server::ServerRead(Link, 0, 64, records);
   EXPECT_NE(read.Detail.find("the record at position 2 is 10 bytes long"), std::string::npos) << read.Detail;
   EXPECT_EQ(records.size(), 2u);
 }
@@ -334,14 +334,14 @@ TEST(ServerNames, NoMessageShowsAPasswordsPiece) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    Base::Home home = Base::OpenHome(c.Name, {});
+    Storage::Home home = Storage::OpenHome(c.Name, {});
     // Taken for a server's name: a file's would be shown as given.
-    ASSERT_EQ(Base::ShownName(home).find(c.Secret.back()), std::string::npos);
-    Base::LimitWaits(home, {1});  // the server that is not there is not waited for
+    ASSERT_EQ(Storage::ShownName(home).find(c.Secret.back()), std::string::npos);
+    Storage::LimitWaits(home, {1});  // the server that is not there is not waited for
     std::uint64_t count = 0;
-    const Base::Status counted = Base::CountRecords(home, count);
-    Base::CloseHome(home);
-    EXPECT_TRUE(Base::Failed(counted));
+    const Storage::Status counted = Storage::CountRecords(home, count);
+    Storage::CloseHome(home);
+    EXPECT_TRUE(Storage::Failed(counted));
     for (const std::string& secret : c.Secret)
       EXPECT_EQ(counted.Detail.find(secret), std::string::npos) << counted.Detail;
   }
@@ -360,8 +360,8 @@ TEST(ServerLogSplit, PiecesJoinToTheLog) {
 
 TEST_F(ServerBaseTest, CreatingTheTablesTwiceIsRefused) {
   bool created = true;
-  const Base::Status status = Storage::Server::ServerCreateSchema(Link, created);
-  EXPECT_FALSE(Base::Failed(status)) << status.Detail;
+  const Storage::Status status = Storage::Server::ServerCreateSchema(Link, created);
+  EXPECT_FALSE(Storage::Failed(status)) << status.Detail;
   EXPECT_FALSE(created);
 }
 
@@ -385,13 +385,13 @@ TEST_F(ServerBaseTest, ManyProcessesSellEachSeatOnceAndLoseNoPlane) {
       bool failed = false;
       for (int attempt = 0; attempt < Attempts; ++attempt) {
         const auto number = static_cast<std::uint16_t>((process + attempt) % Planes);
-        Base::FoundPlane found;
-        failed |= Base::Failed(Storage::Server::ServerFind(own, number, found));
-        Base::Booking booking;
+        Storage::FoundPlane found;
+        failed |= Storage::Failed(Storage::Server::ServerFind(own, number, found));
+        Storage::Booking booking;
         if (SeatOf(found.Record) != 0)
-          failed |= Base::Failed(Storage::Server::ServerBook(own, found.Index, TestServer::DeskEntry(found.Record, std::string("p").append(std::to_string(process))), booking));
+          failed |= Storage::Failed(Storage::Server::ServerBook(own, found.Index, TestServer::DeskEntry(found.Record, std::string("p").append(std::to_string(process))), booking));
         if (attempt < Added)
-          failed |= Base::Failed(Storage::Server::ServerAppend(own, Record(static_cast<std::uint16_t>(1000 + process * 100 + attempt), 1)));
+          failed |= Storage::Failed(Storage::Server::ServerAppend(own, Record(static_cast<std::uint16_t>(1000 + process * 100 + attempt), 1)));
       }
       _exit(failed ? 1 : 0);
     }
@@ -411,7 +411,7 @@ TEST_F(ServerBaseTest, ManyProcessesSellEachSeatOnceAndLoseNoPlane) {
   // Each adder's planes in the order it added them.
   std::vector<int> next(Processes, 0);
   for (std::size_t i = Planes; i < records.size(); ++i) {
-    const int number = Base::DecodeRecord(records[i]).Number - 1000;
+    const int number = Storage::DecodeRecord(records[i]).Number - 1000;
     const int process = number / 100;
     ASSERT_LT(process, Processes);
     EXPECT_EQ(number % 100, next[static_cast<std::size_t>(process)]++);
@@ -439,25 +439,25 @@ TEST(ServerFailures, EachHasItsCause) {
   ASSERT_EQ(listen(listener, 4), 0);
   struct Case {
     std::string Uri;
-    Base::Cause Why;
+    Storage::Cause Why;
     std::string Detail;
   };
   const std::vector<Case> cases = {
-      {bare, Base::Cause::NotFound, "orvellan-base init"},
-      {other, Base::Cause::NotFound, "schema version 99"},
-      {TestServer::UriOf(cluster, "nosuchdatabase"), Base::Cause::NotFound, "does not exist"},
-      {TestServer::AsUser(locked, "clerk"), Base::Cause::Refused, "permission denied"},
-      {TestServer::AsUser(locked, "nobodyatall"), Base::Cause::Refused, "nobodyatall"},
-      {"postgresql:///x?host=/nonexistent-folder", Base::Cause::Unreachable, "No such file"},
+      {bare, Storage::Cause::NotFound, "orvellan-base init"},
+      {other, Storage::Cause::NotFound, "schema version 99"},
+      {TestServer::UriOf(cluster, "nosuchdatabase"), Storage::Cause::NotFound, "does not exist"},
+      {TestServer::AsUser(locked, "clerk"), Storage::Cause::Refused, "permission denied"},
+      {TestServer::AsUser(locked, "nobodyatall"), Storage::Cause::Refused, "nobodyatall"},
+      {"postgresql:///x?host=/nonexistent-folder", Storage::Cause::Unreachable, "No such file"},
       {"postgresql:///x?connect_timeout=2&host=" + std::string(silent),
-       Base::Cause::Unreachable, "timeout expired"},
+       Storage::Cause::Unreachable, "timeout expired"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Uri);
     Storage::Server::ServerLink link{c.Uri};
     link.WaitMs = 0;
     std::uint64_t count = 0;
-    const Base::Status failure = Storage::Server::ServerCount(link, count);
+    const Storage::Status failure = Storage::Server::ServerCount(link, count);
     EXPECT_EQ(failure.Why, c.Why);
     EXPECT_NE(failure.Detail.find(c.Detail), std::string::npos) << failure.Detail;
     Storage::Server::DisconnectServer(link);
@@ -475,8 +475,8 @@ TEST_F(ServerBaseTest, ABookingCutOffOnTheWayIsMadeExactlyOnce) {
   for (const char* sql : {"BEGIN", "SELECT record FROM orvellan_plane WHERE position = 0 FOR UPDATE"})
     PQclear(PQexec(holder, sql));
   Storage::Server::DisconnectServer(Link);
-  Base::Booking outcome = Base::Booking::SoldOut;
-  Base::Status status;
+  Storage::Booking outcome = Storage::Booking::SoldOut;
+  Storage::Status status;
   std::thread desk([&] { status = Storage::Server::ServerBook(Link, 0, TestServer::DeskEntry(Record(3, 2)), outcome); });
   const std::string waiting =
       "SELECT pid FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND query LIKE '%orvellan_book(%'";
@@ -496,8 +496,8 @@ TEST_F(ServerBaseTest, ABookingCutOffOnTheWayIsMadeExactlyOnce) {
   PQclear(PQexec(holder, "COMMIT"));
   desk.join();
   PQfinish(holder);
-  EXPECT_FALSE(Base::Failed(status)) << status.Detail;
-  EXPECT_EQ(outcome, Base::Booking::Booked);
+  EXPECT_FALSE(Storage::Failed(status)) << status.Detail;
+  EXPECT_EQ(outcome, Storage::Booking::Booked);
   EXPECT_EQ(WholeLog(Link), TestServer::DeskEntry(Record(3, 2)));
   EXPECT_EQ(SeatOf(RecordAt(Link, 0)), 1);
 }
@@ -510,25 +510,25 @@ TEST(ServerRestart, TheNextOperationConnectsAgain) {
   Storage::Server::ServerLink link{TestServer::UriOf(cluster, "desk")};
   link.WaitMs = 0;  // a stopped server is reported at once
   bool created = false;
-  ASSERT_FALSE(Base::Failed(Storage::Server::ServerCreateSchema(link, created)));
+  ASSERT_FALSE(Storage::Failed(Storage::Server::ServerCreateSchema(link, created)));
   ASSERT_TRUE(created);
-  ASSERT_FALSE(Base::Failed(Storage::Server::ServerAppend(link, Record(5, 2))));
+  ASSERT_FALSE(Storage::Failed(Storage::Server::ServerAppend(link, Record(5, 2))));
 
   ASSERT_TRUE(TestServer::StopCluster(cluster));
-  Base::FoundPlane found;
-  EXPECT_EQ(Storage::Server::ServerFind(link, 5, found).Why, Base::Cause::Unreachable);
+  Storage::FoundPlane found;
+  EXPECT_EQ(Storage::Server::ServerFind(link, 5, found).Why, Storage::Cause::Unreachable);
   EXPECT_EQ(found.Index, -1);
 
   ASSERT_TRUE(TestServer::StartCluster(cluster));
-  const Base::Status again = Storage::Server::ServerFind(link, 5, found);
-  EXPECT_FALSE(Base::Failed(again)) << again.Detail;
+  const Storage::Status again = Storage::Server::ServerFind(link, 5, found);
+  EXPECT_FALSE(Storage::Failed(again)) << again.Detail;
   EXPECT_EQ(found.Index, 0);
   // A write after a restart the desk did not see (it waited for a key),
   // after a hard stop and after an orderly one.
   for (const char* mode : {"immediate", "fast"}) {
     ASSERT_TRUE(TestServer::StopCluster(cluster, mode));
     ASSERT_TRUE(TestServer::StartCluster(cluster));
-    EXPECT_EQ(BookOn(link, 0, TestServer::DeskEntry(Record(5, 2))), Base::Booking::Booked) << mode;
+    EXPECT_EQ(BookOn(link, 0, TestServer::DeskEntry(Record(5, 2))), Storage::Booking::Booked) << mode;
   }
   EXPECT_EQ(WholeLog(link), TestServer::DeskEntry(Record(5, 2)) + TestServer::DeskEntry(Record(5, 2)));
   Storage::Server::DisconnectServer(link);

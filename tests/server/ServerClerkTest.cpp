@@ -51,8 +51,8 @@ std::string Literal(std::string_view bytes) {
   return hex + "'::bytea";
 }
 
-Base::RecordBytes Record(std::uint16_t number, std::uint16_t seats) {
-  return Base::EncodeRecord(Planes::Plane(
+Storage::RecordBytes Record(std::uint16_t number, std::uint16_t seats) {
+  return Storage::EncodeRecord(Planes::Plane(
       {.Number = number, .Destination = "Riga", .Departure = {5, 7}, .Seat = seats}));
 }
 
@@ -128,7 +128,7 @@ TEST_F(ClerkRole, ASearchPathOfTheClerksOwnCannotRedirectTheFunctions) {
 TEST_F(ClerkRole, TheBookingFunctionStoresOnlyAnEntryOfTheDesksOwnShape) {
   const std::string good = TestServer::DeskEntry(Record(100, 1));
   std::string lineFeedInName = good;
-  lineFeedInName.insert(Base::NameLabel.size() + 1, "\n");
+  lineFeedInName.insert(Storage::NameLabel.size() + 1, "\n");
   std::string otherPlane = good;
   otherPlane.replace(otherPlane.find("Plane number: 100"), 17, "Plane number: 9999");
   std::string otherDestination = good;
@@ -147,7 +147,7 @@ TEST_F(ClerkRole, TheBookingFunctionStoresOnlyAnEntryOfTheDesksOwnShape) {
       {"an empty name", TestServer::DeskEntry(Record(100, 1), "")},
       {"a line feed in the name", lineFeedInName},
       {"a cut-off entry", good.substr(0, good.size() - 2)},
-      {"no line of hyphens", good.substr(0, good.size() - Base::SeparatorLength - 2)},
+      {"no line of hyphens", good.substr(0, good.size() - Storage::SeparatorLength - 2)},
       {"a megabyte", std::string(1 << 20, 'x')},
   };
   for (const auto& entry : refused) {
@@ -189,13 +189,13 @@ TEST_F(ClerkRole, AnEarlierSchemaVersionIsServedAndGrantBringsItUpToDate) {
     TestServer::Query(Owner, "UPDATE orvellan_base SET schema_version = " + std::to_string(version));
     Storage::Server::ServerLink desk{Clerk};
     std::uint64_t count = 0;
-    const Base::Status counted = Storage::Server::ServerCount(desk, count);
+    const Storage::Status counted = Storage::Server::ServerCount(desk, count);
     Storage::Server::DisconnectServer(desk);
-    EXPECT_EQ(Base::Failed(counted), version < Storage::Server::OldestServedSchemaVersion) << version << counted.Detail;
+    EXPECT_EQ(Storage::Failed(counted), version < Storage::Server::OldestServedSchemaVersion) << version << counted.Detail;
     Storage::Server::ServerLink owner{Owner};
-    const Base::Status granted = Storage::Server::ServerGrantClerk(owner, "orvellan_clerk_test");
+    const Storage::Status granted = Storage::Server::ServerGrantClerk(owner, "orvellan_clerk_test");
     Storage::Server::DisconnectServer(owner);
-    EXPECT_FALSE(Base::Failed(granted)) << granted.Detail;
+    EXPECT_FALSE(Storage::Failed(granted)) << granted.Detail;
     EXPECT_EQ(TestServer::Query(Owner, "SELECT schema_version FROM orvellan_base"),
               std::to_string(Storage::Server::ServerSchemaVersion));
   }
@@ -210,10 +210,10 @@ void MakeVersionOne(const std::string& owner) {
                            " UPDATE orvellan_base SET schema_version = 1");
 }
 
-Base::Status GrantAsOwner(const std::string& owner, void (*waiting)(std::string_view, std::int64_t) = nullptr) {
+Storage::Status GrantAsOwner(const std::string& owner, void (*waiting)(std::string_view, std::int64_t) = nullptr) {
   Storage::Server::ServerLink link{owner};
   link.Stop.Waiting = waiting;
-  const Base::Status granted = Storage::Server::ServerGrantClerk(link, "orvellan_clerk_test");
+  const Storage::Status granted = Storage::Server::ServerGrantClerk(link, "orvellan_clerk_test");
   Storage::Server::DisconnectServer(link);
   return granted;
 }
@@ -233,18 +233,18 @@ TEST_F(ClerkRole, GrantWhileDesksBookStopsNoDesk) {
       Storage::Server::ServerLink link{Clerk};
       for (int i = 0; !done && failures[desk].empty() && i < 100000; ++i) {
         const auto position = static_cast<std::int64_t>(1 + (desk + i) % 3);
-        Base::Booking booking = Base::Booking::SoldOut;
-        const Base::Status status =
+        Storage::Booking booking = Storage::Booking::SoldOut;
+        const Storage::Status status =
             Storage::Server::ServerBook(link, position, TestServer::DeskEntry(Record(static_cast<std::uint16_t>(position), 1)), booking);
-        if (Base::Failed(status)) failures[desk] = status.Detail;
+        if (Storage::Failed(status)) failures[desk] = status.Detail;
         else ++booked[desk];
       }
       Storage::Server::DisconnectServer(link);
     });
   for (int grant = 0; grant < 12; ++grant) {
     if (grant == 6) MakeVersionOne(Owner);
-    const Base::Status granted = GrantAsOwner(Owner);
-    EXPECT_FALSE(Base::Failed(granted)) << grant << ": " << granted.Detail;
+    const Storage::Status granted = GrantAsOwner(Owner);
+    EXPECT_FALSE(Storage::Failed(granted)) << grant << ": " << granted.Detail;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // pacing the grants, not a wait for a state
   }
   done = true;
@@ -275,16 +275,16 @@ TEST_F(ClerkRole, AGrantThatMustWaitSaysSoAndHoldsNoBookingUp) {
   PQclear(PQexec(report, "BEGIN"));
   PQclear(PQexec(report, "SELECT count(*) FROM orvellan_planes"));
   GrantNotices = 0;
-  Base::Status granted;
+  Storage::Status granted;
   std::thread grant([&] { granted = GrantAsOwner(Owner, CountNotice); });
   Storage::Server::ServerLink desk{Clerk};
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   double longest = 0;
   while (GrantNotices < 2 && std::chrono::steady_clock::now() < end) {
     const auto start = std::chrono::steady_clock::now();
-    Base::Booking booking = Base::Booking::SoldOut;
-    const Base::Status status = Storage::Server::ServerBook(desk, 1, TestServer::DeskEntry(Record(1, 1)), booking);
-    ASSERT_FALSE(Base::Failed(status)) << status.Detail;
+    Storage::Booking booking = Storage::Booking::SoldOut;
+    const Storage::Status status = Storage::Server::ServerBook(desk, 1, TestServer::DeskEntry(Record(1, 1)), booking);
+    ASSERT_FALSE(Storage::Failed(status)) << status.Detail;
     longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   Storage::Server::DisconnectServer(desk);
@@ -293,7 +293,7 @@ TEST_F(ClerkRole, AGrantThatMustWaitSaysSoAndHoldsNoBookingUp) {
   PQclear(PQexec(report, "COMMIT"));
   PQfinish(report);
   grant.join();
-  EXPECT_FALSE(Base::Failed(granted)) << granted.Detail;
+  EXPECT_FALSE(Storage::Failed(granted)) << granted.Detail;
   EXPECT_EQ(TestServer::Query(Owner, "SELECT schema_version FROM orvellan_base"),
             std::to_string(Storage::Server::ServerSchemaVersion));
 }

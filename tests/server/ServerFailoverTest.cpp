@@ -57,39 +57,39 @@ TEST(ServerFailover, TheNextOperationReachesThePromotedStandby) {
                           "&port=5432,5432&user=orvellan&target_session_attrs=read-write";
   Storage::Server::ServerLink link{uri};
   bool created = false;
-  ASSERT_FALSE(Base::Failed(Storage::Server::ServerCreateSchema(link, created)));
-  ASSERT_FALSE(Base::Failed(Storage::Server::ServerAppend(link, Plane(7, 10))));
-  ASSERT_FALSE(Base::Failed(Storage::Server::ServerAppend(link, Plane(8, 10))));
+  ASSERT_FALSE(Storage::Failed(Storage::Server::ServerCreateSchema(link, created)));
+  ASSERT_FALSE(Storage::Failed(Storage::Server::ServerAppend(link, Plane(7, 10))));
+  ASSERT_FALSE(Storage::Failed(Storage::Server::ServerAppend(link, Plane(8, 10))));
   for (int n = 0; n < 4; ++n) {
-    Base::FoundPlane found;
-    ASSERT_FALSE(Base::Failed(Storage::Server::ServerFind(link, n % 2 ? 8 : 7, found)));
-    Base::Booking booking = Base::Booking::SoldOut;
-    ASSERT_FALSE(Base::Failed(Storage::Server::ServerBook(link, found.Index, Entry(n), booking)));
-    ASSERT_EQ(booking, Base::Booking::Booked);
+    Storage::FoundPlane found;
+    ASSERT_FALSE(Storage::Failed(Storage::Server::ServerFind(link, n % 2 ? 8 : 7, found)));
+    Storage::Booking booking = Storage::Booking::SoldOut;
+    ASSERT_FALSE(Storage::Failed(Storage::Server::ServerBook(link, found.Index, Entry(n), booking)));
+    ASSERT_EQ(booking, Storage::Booking::Booked);
   }
 
   ASSERT_TRUE(TestServer::StopCluster(primary, "immediate"));
   ASSERT_EQ(TestServer::RunServerProgram(standby, {"pg_ctl", "-D", standby.Data, "-w", "promote"}), 0);
 
   // The same link, as a desk that went on running.
-  Base::FoundPlane found;
-  const Base::Status looked = Storage::Server::ServerFind(link, 8, found);
-  ASSERT_FALSE(Base::Failed(looked)) << looked.Detail;
+  Storage::FoundPlane found;
+  const Storage::Status looked = Storage::Server::ServerFind(link, 8, found);
+  ASSERT_FALSE(Storage::Failed(looked)) << looked.Detail;
   EXPECT_EQ(found.Index, 1);
-  Base::Booking booking = Base::Booking::SoldOut;
-  const Base::Status booked = Storage::Server::ServerBook(link, found.Index, Entry(5), booking);
-  EXPECT_FALSE(Base::Failed(booked)) << booked.Detail;
-  EXPECT_EQ(booking, Base::Booking::Booked);
+  Storage::Booking booking = Storage::Booking::SoldOut;
+  const Storage::Status booked = Storage::Server::ServerBook(link, found.Index, Entry(5), booking);
+  EXPECT_FALSE(Storage::Failed(booked)) << booked.Detail;
+  EXPECT_EQ(booking, Storage::Booking::Booked);
 
-  Base::LogCursor cursor;
+  Storage::LogCursor cursor;
   std::string log;
-  ASSERT_FALSE(Base::Failed(Storage::Server::ServerReadLog(link, cursor, log)));
+  ASSERT_FALSE(Storage::Failed(Storage::Server::ServerReadLog(link, cursor, log)));
   EXPECT_EQ(log, Entry(0) + Entry(1) + Entry(2) + Entry(3) + Entry(5));
-  std::vector<Base::RecordBytes> records;
-  ASSERT_FALSE(Base::Failed(Storage::Server::ServerRead(link, 0, 2, records)));
+  std::vector<Storage::RecordBytes> records;
+  ASSERT_FALSE(Storage::Failed(Storage::Server::ServerRead(link, 0, 2, records)));
   ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(Base::DecodeRecord(records[0]).Seat, 8);
-  EXPECT_EQ(Base::DecodeRecord(records[1]).Seat, 7);
+  EXPECT_EQ(Storage::DecodeRecord(records[0]).Seat, 8);
+  EXPECT_EQ(Storage::DecodeRecord(records[1]).Seat, 7);
   EXPECT_EQ(TestServer::Query(TestServer::UriOf(standby, "desk"), "SELECT pg_is_in_recovery()"), "f");
   Storage::Server::DisconnectServer(link);
   TestServer::RemoveCluster(standby);

@@ -60,9 +60,9 @@ TEST(ServerFront, AFrontThatClosesEveryConnectionIsWaitedForNotTakenForARefusal)
                         "/orvellan?user=orvellan&connect_timeout=2"};
   link.WaitMs = 1500;
   const auto start = std::chrono::steady_clock::now();
-  const Base::Status status = Storage::Server::ConnectServer(link);
+  const Storage::Status status = Storage::Server::ConnectServer(link);
   const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(status.Why, Base::Cause::Unreachable) << status.Detail;
+  EXPECT_EQ(status.Why, Storage::Cause::Unreachable) << status.Detail;
   EXPECT_GE(waited, std::chrono::milliseconds(1400)) << status.Detail;
   EXPECT_EQ(status.Detail.find("certificate"), std::string::npos) << status.Detail;
   Storage::Server::DisconnectServer(link);
@@ -81,8 +81,8 @@ TEST(ServerFront, EveryHostOfAManyHostURIIsTriedAndTold) {
   Storage::Server::ServerLink link{"postgresql://127.0.0.1:" + std::to_string(first.Port) + ",127.0.0.1:" +
                         std::to_string(second.Port) + "/orvellan?user=orvellan&connect_timeout=2"};
   link.WaitMs = 0;
-  const Base::Status status = Storage::Server::ConnectServer(link);
-  EXPECT_EQ(status.Why, Base::Cause::Unreachable) << status.Detail;
+  const Storage::Status status = Storage::Server::ConnectServer(link);
+  EXPECT_EQ(status.Why, Storage::Cause::Unreachable) << status.Detail;
   EXPECT_NE(status.Detail.find("port " + std::to_string(first.Port)), std::string::npos) << status.Detail;
   EXPECT_NE(status.Detail.find("port " + std::to_string(second.Port)), std::string::npos) << status.Detail;
   Storage::Server::DisconnectServer(link);

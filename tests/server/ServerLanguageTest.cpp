@@ -26,21 +26,21 @@ TEST(ServerLanguage, FailuresAreToldApartByTheirCodes) {
   const ClientLanguage russian("ru_RU.UTF-8");
   struct Case {
     std::string Uri;
-    Base::Cause Why;
+    Storage::Cause Why;
     std::string Words;  // the server's, in German: the message really is translated
   };
   const std::vector<Case> cases = {
-      {TestServer::UriOf(cluster, "nosuchbase"), Base::Cause::NotFound, "existiert nicht"},
-      {TestServer::AsUser(TestServer::UriOf(cluster, "desk"), "nobodyatall"), Base::Cause::Refused,
+      {TestServer::UriOf(cluster, "nosuchbase"), Storage::Cause::NotFound, "existiert nicht"},
+      {TestServer::AsUser(TestServer::UriOf(cluster, "desk"), "nobodyatall"), Storage::Cause::Refused,
        "existiert nicht"},
-      {TestServer::UriOf(cluster, "desk"), Base::Cause::NotFound, "existiert nicht"},  // no tables
+      {TestServer::UriOf(cluster, "desk"), Storage::Cause::NotFound, "existiert nicht"},  // no tables
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Uri);
     Storage::Server::ServerLink link{c.Uri};
     link.WaitMs = 0;
     std::uint64_t count = 0;
-    const Base::Status failure = Storage::Server::ServerCount(link, count);
+    const Storage::Status failure = Storage::Server::ServerCount(link, count);
     EXPECT_EQ(failure.Why, c.Why) << failure.Detail;
     EXPECT_NE(failure.Detail.find(c.Words), std::string::npos) << failure.Detail;
     Storage::Server::DisconnectServer(link);

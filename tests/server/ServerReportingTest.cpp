@@ -41,17 +41,17 @@ std::string Hex(std::string_view bytes) {
 struct Plane {
   std::uint16_t Number;
   std::string Destination;  // code page 866 bytes
-  Base::ClockTime Time, Departure;
+  Storage::ClockTime Time, Departure;
   std::uint16_t Seat;
 };
 
-Base::RecordBytes Encoded(const Plane& plane) {
-  return Base::EncodeRecord(Planes::Plane({.Number = plane.Number,
+Storage::RecordBytes Encoded(const Plane& plane) {
+  return Storage::EncodeRecord(Planes::Plane({.Number = plane.Number,
                                            .Destination = plane.Destination,
                                            .Distance = 1234,
                                            .Time = plane.Time,
                                            .Departure = plane.Departure,
-                                           .Arrive = Base::ArrivalTime(plane.Time, plane.Departure),
+                                           .Arrive = Storage::ArrivalTime(plane.Time, plane.Departure),
                                            .Price = 65535,
                                            .Seat = plane.Seat}));
 }
@@ -89,13 +89,13 @@ TEST(ServerReporting, PlanesReadAsTheDeskShowsThem) {
       " departure, arrival, price, free_seats), E'\\n' ORDER BY position) FROM orvellan_planes");
   std::string expected;
   for (std::size_t i = 0; i < std::size(planes); ++i) {
-    const Base::PlaneRecord record = Base::DecodeRecord(Encoded(planes[i]));
+    const Storage::PlaneRecord record = Storage::DecodeRecord(Encoded(planes[i]));
     if (i > 0) expected += "\n";
     expected += std::to_string(i) + "|" + std::to_string(record.Number) + "|" +
                 Storage::Server::ReportedText(record.Destination.View()) + "|1234|" +
-                std::string(Base::FormatTime(record.Time).View()) + "|" +
-                std::string(Base::FormatTime(record.Departure).View()) + "|" +
-                std::string(Base::FormatTime(record.Arrive).View()) + "|65535|" +
+                std::string(Storage::FormatTime(record.Time).View()) + "|" +
+                std::string(Storage::FormatTime(record.Departure).View()) + "|" +
+                std::string(Storage::FormatTime(record.Arrive).View()) + "|65535|" +
                 std::to_string(record.Seat);
   }
   EXPECT_EQ(rows, expected);

@@ -50,7 +50,7 @@ TEST_P(ServerRetry, TheWriteIsStoredOnceAndTheAnswerIsTrue) {
   const std::string database = uri.substr(name, uri.find('?') - name);
   {
     Storage::Server::ServerLink direct{uri};
-    ASSERT_FALSE(Base::Failed(Storage::Server::ServerAppend(direct, Plane(7, 1))));  // the last seat
+    ASSERT_FALSE(Storage::Failed(Storage::Server::ServerAppend(direct, Plane(7, 1))));  // the last seat
     Storage::Server::DisconnectServer(direct);
   }
   TestServer::CutProxy proxy(TestServer::SharedCluster());
@@ -60,17 +60,17 @@ TEST_P(ServerRetry, TheWriteIsStoredOnceAndTheAnswerIsTrue) {
   Storage::Server::ServerLink link{proxy.Uri(database)};
   // A plane added and booked first, so the statements are prepared on the
   // connection and the next write is one request and one answer.
-  ASSERT_FALSE(Base::Failed(Storage::Server::ServerAppend(link, Plane(9, 5))));
-  Base::Booking warm = Base::Booking::SoldOut;
-  ASSERT_FALSE(Base::Failed(Storage::Server::ServerBook(link, 1, TestServer::DeskEntry(Plane(9, 5)), warm)));
+  ASSERT_FALSE(Storage::Failed(Storage::Server::ServerAppend(link, Plane(9, 5))));
+  Storage::Booking warm = Storage::Booking::SoldOut;
+  ASSERT_FALSE(Storage::Failed(Storage::Server::ServerBook(link, 1, TestServer::DeskEntry(Plane(9, 5)), warm)));
   if (c.RowHeld) {
     PQclear(PQexec(holder, "BEGIN"));
     PQclear(PQexec(holder, c.Booking ? "SELECT 1 FROM orvellan_plane WHERE position = 0 FOR UPDATE"
                                      : "SELECT 1 FROM orvellan_base FOR UPDATE"));
   }
   proxy.SetMode(c.Mode);
-  Base::Status status;
-  Base::Booking booking = Base::Booking::SoldOut;
+  Storage::Status status;
+  Storage::Booking booking = Storage::Booking::SoldOut;
   std::thread desk([&] {
     status = c.Booking ? Storage::Server::ServerBook(link, 0, TestServer::DeskEntry(Plane(7, 1)), booking)
                        : Storage::Server::ServerAppend(link, Plane(8, 5));
@@ -105,10 +105,10 @@ TEST_P(ServerRetry, TheWriteIsStoredOnceAndTheAnswerIsTrue) {
   PQfinish(holder);
   Storage::Server::DisconnectServer(link);
 
-  EXPECT_FALSE(Base::Failed(status)) << status.Detail;
+  EXPECT_FALSE(Storage::Failed(status)) << status.Detail;
   EXPECT_EQ(TestServer::Query(uri, stored), "1");
   if (c.Booking) {
-    EXPECT_EQ(booking, Base::Booking::Booked);
+    EXPECT_EQ(booking, Storage::Booking::Booked);
     EXPECT_EQ(TestServer::Query(uri, "SELECT get_byte(record, 33) FROM orvellan_plane WHERE number = 7"), "0");
   }
 }
@@ -155,17 +155,17 @@ TEST_P(ServerLoadRetry, TheCommandKnowsWhetherItsLoadWasStored) {
   TestServer::CutProxy proxy(TestServer::SharedCluster());
   Storage::Server::ServerHome home =
       Storage::Server::OpenServerHome(proxy.Uri(uri.substr(name, uri.find('?') - name)), {});
-  Base::LoadReport report;
-  ASSERT_FALSE(Base::Failed(Base::BeginLoad(home, Base::LoadKind::Append, report)));
+  Storage::LoadReport report;
+  ASSERT_FALSE(Storage::Failed(Storage::BeginLoad(home, Storage::LoadKind::Append, report)));
   std::string records;
   for (std::uint16_t n = 1; n <= 3; ++n) {
-    const Base::RecordBytes record = Plane(n, 5);
+    const Storage::RecordBytes record = Plane(n, 5);
     records.append(reinterpret_cast<const char*>(record.data()), record.size());
   }
-  ASSERT_FALSE(Base::Failed(Base::LoadRecords(home, records)));
+  ASSERT_FALSE(Storage::Failed(Storage::LoadRecords(home, records)));
   proxy.SetMode(c.Mode);
-  Base::Status status;
-  std::thread command([&] { status = Base::FinishLoad(home); });
+  Storage::Status status;
+  std::thread command([&] { status = Storage::FinishLoad(home); });
   if (c.SlowCommit)
     EXPECT_TRUE(Eventually([&] {
       return TestServer::Query(uri, "SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'PgSleep'") == "1";
@@ -176,8 +176,8 @@ TEST_P(ServerLoadRetry, TheCommandKnowsWhetherItsLoadWasStored) {
     EXPECT_TRUE(Eventually([&] { return proxy.LostRequestBytes() > 0; }));
   proxy.CutClients();
   command.join();
-  Base::CloseHome(home);
-  EXPECT_EQ(Base::Failed(status), !c.Stored) << status.Detail;
+  Storage::CloseHome(home);
+  EXPECT_EQ(Storage::Failed(status), !c.Stored) << status.Detail;
   const std::string count = c.Stored ? "3" : "0";
   EXPECT_EQ(TestServer::Query(uri, "SELECT count(*) FROM orvellan_plane"), count);
   EXPECT_EQ(TestServer::Query(uri, "SELECT next_position FROM orvellan_base"), count);
@@ -207,7 +207,7 @@ TEST(ServerRetrySquatter, AKeyHeldByAnotherLoginHoldsNoDeskUp) {
   const std::string database = uri.substr(name, uri.find('?') - name);
   {
     Storage::Server::ServerLink direct{uri};
-    ASSERT_FALSE(Base::Failed(Storage::Server::ServerAppend(direct, Plane(7, 3))));
+    ASSERT_FALSE(Storage::Failed(Storage::Server::ServerAppend(direct, Plane(7, 3))));
     Storage::Server::DisconnectServer(direct);
   }
   for (const std::string& statement : Storage::Server::ClerkStatements()) TestServer::Query(uri, statement);
@@ -224,8 +224,8 @@ TEST(ServerRetrySquatter, AKeyHeldByAnotherLoginHoldsNoDeskUp) {
 
   Storage::Server::ServerLink link{TestServer::AsUser(proxy.Uri(database), "orvellan_clerk_desk")};
   link.WaitMs = 10000;
-  Base::Status status;
-  Base::Booking booking = Base::Booking::SoldOut;
+  Storage::Status status;
+  Storage::Booking booking = Storage::Booking::SoldOut;
   std::thread desk([&] { status = Storage::Server::ServerBook(link, 0, TestServer::DeskEntry(Plane(7, 3)), booking); });
   // The first attempt holds its key and waits for the row; the squatter
   // queues for the key.
@@ -249,8 +249,8 @@ TEST(ServerRetrySquatter, AKeyHeldByAnotherLoginHoldsNoDeskUp) {
   PQfinish(squatter);
   PQfinish(holder);
   Storage::Server::DisconnectServer(link);
-  EXPECT_FALSE(Base::Failed(status)) << static_cast<int>(status.Why) << ": " << status.Detail;
-  EXPECT_EQ(booking, Base::Booking::Booked);
+  EXPECT_FALSE(Storage::Failed(status)) << static_cast<int>(status.Why) << ": " << status.Detail;
+  EXPECT_EQ(booking, Storage::Booking::Booked);
   EXPECT_EQ(TestServer::Query(uri, "SELECT count(*) FROM orvellan_booking"), "1");
 }
 

@@ -14,9 +14,9 @@
 
 namespace Dialogues {
 
-inline const Base::PlaneRecord Berlin =
+inline const Storage::PlaneRecord Berlin =
     E2e::Plane(101, "Berlin", 1850, E2e::Clock(2, 30), E2e::Clock(23, 45), E2e::Clock(2, 15), 250, 120);
-inline Base::PlaneRecord Lisbon(std::uint16_t seat) {
+inline Storage::PlaneRecord Lisbon(std::uint16_t seat) {
   return E2e::Plane(512, "Lisbon", 1450, E2e::Clock(2, 35), E2e::Clock(7, 45), E2e::Clock(10, 20),
                     220, seat);
 }
@@ -26,7 +26,7 @@ inline const std::string OldLog = E2e::LogEntry("Bo Lind", "P77", 101, "Berlin",
 // desk makes of it.
 struct TypedPlane {
   std::vector<std::string> Fields;
-  Base::PlaneRecord Record;
+  Storage::PlaneRecord Record;
 };
 inline const TypedPlane Rome = {
     {"61", "Rome", "900", "1:45", "22:30", "199", "150"},

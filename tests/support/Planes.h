@@ -17,15 +17,15 @@ struct Fields {
   std::uint16_t Number = 0;
   std::string_view Destination = {};
   std::uint16_t Distance = 0;
-  Base::ClockTime Time = {};
-  Base::ClockTime Departure = {};
-  Base::ClockTime Arrive = {};
+  Storage::ClockTime Time = {};
+  Storage::ClockTime Departure = {};
+  Storage::ClockTime Arrive = {};
   std::uint16_t Price = 0;
   std::uint16_t Seat = 0;
 };
 
-inline Base::PlaneRecord Plane(const Fields& fields) {
-  Base::PlaneRecord record;
+inline Storage::PlaneRecord Plane(const Fields& fields) {
+  Storage::PlaneRecord record;
   record.Number = fields.Number;
   Text::Assign(record.Destination, fields.Destination);
   record.Distance = fields.Distance;
@@ -38,36 +38,36 @@ inline Base::PlaneRecord Plane(const Fields& fields) {
 }
 
 // Every field, in the order of the record.
-inline Base::PlaneRecord Plane(std::uint16_t number, std::string_view destination,
-                               std::uint16_t distance, Base::ClockTime time,
-                               Base::ClockTime departure, Base::ClockTime arrive,
+inline Storage::PlaneRecord Plane(std::uint16_t number, std::string_view destination,
+                               std::uint16_t distance, Storage::ClockTime time,
+                               Storage::ClockTime departure, Storage::ClockTime arrive,
                                std::uint16_t price, std::uint16_t seat) {
   return Plane({number, destination, distance, time, departure, arrive, price, seat});
 }
 
-inline Base::ClockTime Clock(int hours, int minutes) {
+inline Storage::ClockTime Clock(int hours, int minutes) {
   return {static_cast<std::uint8_t>(minutes), static_cast<std::uint8_t>(hours)};
 }
 
-inline std::string Bytes(const Base::RecordBytes& record) {
+inline std::string Bytes(const Storage::RecordBytes& record) {
   return {reinterpret_cast<const char*>(record.data()), record.size()};
 }
 
-inline std::string Bytes(const Base::PlaneRecord& record) {
-  return Bytes(Base::EncodeRecord(record));
+inline std::string Bytes(const Storage::PlaneRecord& record) {
+  return Bytes(Storage::EncodeRecord(record));
 }
 
 // The records one after another, as a base file holds them.
-inline std::string Bytes(const std::vector<Base::PlaneRecord>& records) {
+inline std::string Bytes(const std::vector<Storage::PlaneRecord>& records) {
   std::string bytes;
-  for (const Base::PlaneRecord& record : records) bytes += Bytes(record);
+  for (const Storage::PlaneRecord& record : records) bytes += Bytes(record);
   return bytes;
 }
 
 // The plane a desk of the many-desk runs adds (the operations tests' and
 // the test bed's): Oslo, 400 km, 1:05 from 23:30.
-inline Base::RecordBytes AddedPlane(std::uint16_t number, std::uint16_t seats) {
-  return Base::EncodeRecord(Plane({.Number = number,
+inline Storage::RecordBytes AddedPlane(std::uint16_t number, std::uint16_t seats) {
+  return Storage::EncodeRecord(Plane({.Number = number,
                                    .Destination = "Oslo",
                                    .Distance = 400,
                                    .Time = Clock(1, 5),
@@ -78,7 +78,7 @@ inline Base::RecordBytes AddedPlane(std::uint16_t number, std::uint16_t seats) {
 }
 
 // A base file of these records, replacing what the path held.
-inline void WriteBase(const std::string& path, const std::vector<Base::PlaneRecord>& records) {
+inline void WriteBase(const std::string& path, const std::vector<Storage::PlaneRecord>& records) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << Bytes(records);
 }
 

@@ -4,7 +4,7 @@
 
 namespace {
 
-using Base::ClockTime;
+using Storage::ClockTime;
 
 TEST(FormatTime, TwoDigitsAtLeastEachPart) {
   struct Case {
@@ -14,7 +14,7 @@ TEST(FormatTime, TwoDigitsAtLeastEachPart) {
   const Case cases[] = {{7, 5, "07:05"}, {9, 0, "09:00"},     {10, 10, "10:10"},
                         {0, 0, "00:00"}, {176, 5, "176:05"}, {255, 255, "255:255"}};
   for (const Case& c : cases)
-    EXPECT_EQ(Base::FormatTime(ClockTime{c.Minutes, c.Hours}).View(), c.Text) << c.Text;
+    EXPECT_EQ(Storage::FormatTime(ClockTime{c.Minutes, c.Hours}).View(), c.Text) << c.Text;
 }
 
 TEST(NormalizeTime, EachStepAtMostOnce) {
@@ -30,7 +30,7 @@ TEST(NormalizeTime, EachStepAtMostOnce) {
   };
   for (const Case& c : cases) {
     ClockTime time{c.Minutes, c.Hours};
-    Base::NormalizeTime(time);
+    Storage::NormalizeTime(time);
     EXPECT_EQ(time.Hours, c.WantHours) << int(c.Hours) << ":" << int(c.Minutes);
     EXPECT_EQ(time.Minutes, c.WantMinutes) << int(c.Hours) << ":" << int(c.Minutes);
   }

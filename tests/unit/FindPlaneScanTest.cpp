@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "storage/BaseFile.h"
+#include "storage/file/BaseFile.h"
 #include "storage/Home.h"
 #include "screens/StopCodes.h"
 #include "ScratchFiles.h"
 
 namespace {
 
-using Base::BaseFileState;
-using Base::RecordSize;
+using Storage::File::BaseFileState;
+using Storage::RecordSize;
 namespace fs = std::filesystem;
 
 // Every byte but the numbers is this, so a search for 0xABAB may only match
@@ -48,10 +48,10 @@ class FindPlaneScanTest : public testing::Test {
   void SetUp() override {
     directory = ScratchFiles::MakeFolder("scan");
     ASSERT_FALSE(directory.empty());
-    Base::BindBase(file, (directory / "vorla.dat").string());
+    Storage::File::BindBase(file, (directory / "vorla.dat").string());
   }
   void TearDown() override {
-    if (file.Open) (void)Base::CloseBase(file);
+    if (file.Open) (void)Storage::File::CloseBase(file);
     fs::remove_all(directory);
   }
 
@@ -62,10 +62,10 @@ class FindPlaneScanTest : public testing::Test {
     std::uint16_t Result;
   };
   Found Search(std::uint16_t number) {
-    EXPECT_FALSE(Base::Failed(Base::OpenBase(file)));
+    EXPECT_FALSE(Storage::Failed(Storage::File::OpenBase(file)));
     std::int64_t index = -2;
-    const std::uint16_t result = Screens::StopCodeOf(Base::FindRecordNumber(file, number, index));
-    EXPECT_FALSE(Base::Failed(Base::CloseBase(file)));
+    const std::uint16_t result = Screens::StopCodeOf(Storage::File::FindRecordNumber(file, number, index));
+    EXPECT_FALSE(Storage::Failed(Storage::File::CloseBase(file)));
     return {index, result};
   }
 
@@ -161,7 +161,7 @@ TEST_F(FindPlaneScanTest, ATrailingPieceFailsOnlyWhenReached) {
 TEST_F(FindPlaneScanTest, AClosedFileIsNotSearched) {
   Store(Records({1}));
   std::int64_t index = 0;
-  EXPECT_EQ(Base::FindRecordNumber(file, 1, index).Why, Base::Cause::NotOpen);
+  EXPECT_EQ(Storage::File::FindRecordNumber(file, 1, index).Why, Storage::Cause::NotOpen);
   EXPECT_EQ(index, -1);
 }
 
@@ -169,25 +169,25 @@ TEST_F(FindPlaneScanTest, AClosedFileIsNotSearched) {
 // reached fails with 100 and a line naming the file.
 TEST_F(FindPlaneScanTest, TheHomeFindsIndexAndRecordAndReportsAPiece) {
   Store(Records({4, 5, 6}));
-  Base::Home home = Base::OpenHome(file.Name);
-  Base::FoundPlane found;
-  ASSERT_FALSE(Base::Failed(Base::FindPlane(home, 5, found)));
+  Storage::Home home = Storage::OpenHome(file.Name);
+  Storage::FoundPlane found;
+  ASSERT_FALSE(Storage::Failed(Storage::FindPlane(home, 5, found)));
   EXPECT_EQ(found.Index, 1);
-  EXPECT_EQ(Base::DecodeRecord(found.Record).Number, 5);
-  ASSERT_FALSE(Base::Failed(Base::FindPlane(home, 7, found)));
+  EXPECT_EQ(Storage::DecodeRecord(found.Record).Number, 5);
+  ASSERT_FALSE(Storage::Failed(Storage::FindPlane(home, 7, found)));
   EXPECT_EQ(found.Index, -1);
 
   Store(Records({4, 5, 6}) + "abc");
-  ASSERT_FALSE(Base::Failed(Base::FindPlane(home, 6, found)));
+  ASSERT_FALSE(Storage::Failed(Storage::FindPlane(home, 6, found)));
   EXPECT_EQ(found.Index, 2);
-  const Base::Status piece = Base::FindPlane(home, 7, found);
-  EXPECT_EQ(piece.Why, Base::Cause::Damaged);
+  const Storage::Status piece = Storage::FindPlane(home, 7, found);
+  EXPECT_EQ(piece.Why, Storage::Cause::Damaged);
   EXPECT_EQ(piece.Detail, file.Name + ": a partial record of 3 bytes at byte 105");
   EXPECT_EQ(found.Index, -1);
 
   fs::remove(file.Name);
-  EXPECT_EQ(Base::FindPlane(home, 5, found).Detail, file.Name + ": No such file or directory");
-  Base::CloseHome(home);
+  EXPECT_EQ(Storage::FindPlane(home, 5, found).Detail, file.Name + ": No such file or directory");
+  Storage::CloseHome(home);
 }
 
 }  // namespace

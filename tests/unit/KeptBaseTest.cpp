@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "os/SystemIoFaults.h"
-#include "storage/FileHome.h"
+#include "storage/file/FileHome.h"
 #include "storage/Home.h"
 #include "storage/HomeOperations.h"
 #include "Planes.h"
@@ -34,7 +34,7 @@ constexpr std::uint16_t NewPlane = 500;
 
 // The planes numbered first, first + 1, ..., with Seats seats each.
 void WritePlanes(const std::string& path, std::uint16_t first, int planes) {
-  std::vector<Base::PlaneRecord> records;
+  std::vector<Storage::PlaneRecord> records;
   for (int plane = 0; plane < planes; ++plane)
     records.push_back(Planes::Plane(static_cast<std::uint16_t>(first + plane), "Oslo", 0, {}, {},
                                     {}, 0, Seats));
@@ -60,10 +60,10 @@ class KeptBaseTest : public testing::Test {
     ASSERT_FALSE(folder.empty());
     base = (folder / "vorla.dat").string();
     WritePlanes(base, FirstPlane, PlaneCount);
-    home = Base::OpenFileHome(base, {});
+    home = Storage::File::OpenFileHome(base, {});
   }
   void TearDown() override {
-    Base::CloseHome(home);
+    Storage::CloseHome(home);
     fs::remove_all(folder);
   }
 
@@ -89,8 +89,8 @@ class KeptBaseTest : public testing::Test {
   void KeepTheBaseOpen() {
     ASSERT_NO_FATAL_FAILURE(WaitUntilTheBaseIsQuiet());
     for (int search = 0; search < 3 && !Kept(); ++search) {
-      Base::FoundPlane found;
-      ASSERT_FALSE(Base::Failed(Base::FindPlane(home, FirstPlane, found)));
+      Storage::FoundPlane found;
+      ASSERT_FALSE(Storage::Failed(Storage::FindPlane(home, FirstPlane, found)));
     }
     ASSERT_TRUE(Kept());
   }
@@ -99,18 +99,18 @@ class KeptBaseTest : public testing::Test {
   fs::path folder;
   std::string base;
   // The desk's own home, looked into to see that it keeps the base open.
-  Base::FileHome home;
+  Storage::File::FileHome home;
 };
 
 TEST_F(KeptBaseTest, ASearchOfABaseLeftAloneLooksAtItsNameAndReads) {
   ASSERT_NO_FATAL_FAILURE(KeepTheBaseOpen());
-  namespace Faults = SystemIo::Faults;
+  namespace Faults = Os::SystemIo::Faults;
   Faults::Arm({});
-  Base::FoundPlane found;
-  EXPECT_FALSE(Base::Failed(Base::FindPlane(home, FirstPlane + 9, found)));
+  Storage::FoundPlane found;
+  EXPECT_FALSE(Storage::Failed(Storage::FindPlane(home, FirstPlane + 9, found)));
   EXPECT_EQ(found.Index, 9);
   std::uint64_t count = 0;
-  EXPECT_FALSE(Base::Failed(Base::CountRecords(home, count)));
+  EXPECT_FALSE(Storage::Failed(Storage::CountRecords(home, count)));
   EXPECT_EQ(count, static_cast<std::uint64_t>(PlaneCount));
   // A look each, one read of the records, and the found record's read
   // under its lock.
@@ -136,17 +136,17 @@ class KeptBaseChange : public KeptBaseTest, public testing::WithParamInterface<C
 TEST_P(KeptBaseChange, IsSeenByTheNextSearch) {
   ASSERT_NO_FATAL_FAILURE(KeepTheBaseOpen());
   ASSERT_NO_FATAL_FAILURE(GetParam().Make(base));
-  Base::FoundPlane found;
-  const Base::Status searched = Base::FindPlane(home, NewPlane, found);
+  Storage::FoundPlane found;
+  const Storage::Status searched = Storage::FindPlane(home, NewPlane, found);
   if (GetParam().Failure[0] != '\0') {
-    ASSERT_TRUE(Base::Failed(searched));
+    ASSERT_TRUE(Storage::Failed(searched));
     EXPECT_NE(searched.Detail.find(GetParam().Failure), std::string::npos) << searched.Detail;
     return;
   }
-  ASSERT_FALSE(Base::Failed(searched)) << searched.Detail;
+  ASSERT_FALSE(Storage::Failed(searched)) << searched.Detail;
   EXPECT_EQ(found.Index, GetParam().NewIndex);
   if (found.Index >= 0) {
-    EXPECT_EQ(Base::DecodeRecord(found.Record).Number, NewPlane);
+    EXPECT_EQ(Storage::DecodeRecord(found.Record).Number, NewPlane);
   }
 }
 
@@ -175,11 +175,11 @@ INSTANTIATE_TEST_SUITE_P(
                0, ""},
         Change{"GrownByAnotherDesk",
                [](const std::string& base) {
-                 Base::Home other = Base::OpenHome(base);
-                 Base::PlaneRecord plane;
+                 Storage::Home other = Storage::OpenHome(base);
+                 Storage::PlaneRecord plane;
                  plane.Number = NewPlane;
-                 ASSERT_FALSE(Base::Failed(Base::AddPlane(other, Base::EncodeRecord(plane))));
-                 Base::CloseHome(other);
+                 ASSERT_FALSE(Storage::Failed(Storage::AddPlane(other, Storage::EncodeRecord(plane))));
+                 Storage::CloseHome(other);
                },
                PlaneCount, ""},
         Change{"Removed", [](const std::string& base) { fs::remove(base); }, -1,
@@ -196,26 +196,26 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Change>& info) { return std::string(info.param.Name); });
 
 TEST_F(KeptBaseTest, AnotherDesksBookingIsSeenAtOnceBySearchAndListing) {
-  std::vector<Base::RecordBytes> records;
-  ASSERT_FALSE(Base::Failed(Base::ReadRecords(home, 0, PlaneCount, records)));
+  std::vector<Storage::RecordBytes> records;
+  ASSERT_FALSE(Storage::Failed(Storage::ReadRecords(home, 0, PlaneCount, records)));
   ASSERT_NO_FATAL_FAILURE(KeepTheBaseOpen());
-  Base::Home other = Base::OpenHome(base);
-  Base::FoundPlane found;
-  ASSERT_FALSE(Base::Failed(Base::FindPlane(other, FirstPlane + 2, found)));
-  ASSERT_FALSE(Base::Failed(Base::ReadyToBook(other)));
-  Base::Passenger passenger;
+  Storage::Home other = Storage::OpenHome(base);
+  Storage::FoundPlane found;
+  ASSERT_FALSE(Storage::Failed(Storage::FindPlane(other, FirstPlane + 2, found)));
+  ASSERT_FALSE(Storage::Failed(Storage::ReadyToBook(other)));
+  Storage::Passenger passenger;
   passenger.Name = Text::MakeText("Ann");
-  Base::Booking booking = Base::Booking::SoldOut;
-  ASSERT_FALSE(Base::Failed(Base::Book(other, found.Index, passenger, booking)));
-  ASSERT_EQ(booking, Base::Booking::Booked);
-  Base::CloseHome(other);
+  Storage::Booking booking = Storage::Booking::SoldOut;
+  ASSERT_FALSE(Storage::Failed(Storage::Book(other, found.Index, passenger, booking)));
+  ASSERT_EQ(booking, Storage::Booking::Booked);
+  Storage::CloseHome(other);
 
-  ASSERT_FALSE(Base::Failed(Base::FindPlane(home, FirstPlane + 2, found)));
-  EXPECT_EQ(Base::DecodeRecord(found.Record).Seat, Seats - 1);
-  ASSERT_FALSE(Base::Failed(Base::ReadRecords(home, 0, PlaneCount, records)));
+  ASSERT_FALSE(Storage::Failed(Storage::FindPlane(home, FirstPlane + 2, found)));
+  EXPECT_EQ(Storage::DecodeRecord(found.Record).Seat, Seats - 1);
+  ASSERT_FALSE(Storage::Failed(Storage::ReadRecords(home, 0, PlaneCount, records)));
   ASSERT_EQ(records.size(), static_cast<std::size_t>(PlaneCount));
-  EXPECT_EQ(Base::DecodeRecord(records[2]).Seat, Seats - 1);
-  EXPECT_EQ(Base::DecodeRecord(records[3]).Seat, Seats);
+  EXPECT_EQ(Storage::DecodeRecord(records[2]).Seat, Seats - 1);
+  EXPECT_EQ(Storage::DecodeRecord(records[3]).Seat, Seats);
 }
 
 }  // namespace

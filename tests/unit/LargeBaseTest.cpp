@@ -17,13 +17,13 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Base::RecordSize;
+using Storage::RecordSize;
 
 constexpr std::uint64_t Count = (std::uint64_t{1} << 32) + 5;
 constexpr std::uint64_t Far = (std::uint64_t{1} << 32) + 2;  // wraps to 2 in 32 bits
 
-Base::RecordBytes Numbered(std::uint16_t number) {
-  return Base::EncodeRecord(Planes::Plane({.Number = number, .Seat = 7}));
+Storage::RecordBytes Numbered(std::uint16_t number) {
+  return Storage::EncodeRecord(Planes::Plane({.Number = number, .Seat = 7}));
 }
 
 class LargeBaseTest : public testing::Test {
@@ -38,32 +38,32 @@ class LargeBaseTest : public testing::Test {
     Put(handle, 2, Numbered(2));
     Put(handle, Far, Numbered(4242));
     ::close(handle);
-    home = Base::OpenHome(name);
+    home = Storage::OpenHome(name);
   }
   void TearDown() override {
-    Base::CloseHome(home);
+    Storage::CloseHome(home);
     fs::remove_all(directory);
   }
-  static void Put(int handle, std::uint64_t index, const Base::RecordBytes& bytes) {
+  static void Put(int handle, std::uint64_t index, const Storage::RecordBytes& bytes) {
     ASSERT_EQ(::pwrite(handle, bytes.data(), RecordSize, static_cast<off_t>(index * RecordSize)),
               static_cast<ssize_t>(RecordSize));
   }
-  Base::PlaneRecord At(std::uint64_t index) {
-    std::vector<Base::RecordBytes> records;
-    EXPECT_FALSE(Base::Failed(Base::ReadRecords(home, index, 1, records)));
+  Storage::PlaneRecord At(std::uint64_t index) {
+    std::vector<Storage::RecordBytes> records;
+    EXPECT_FALSE(Storage::Failed(Storage::ReadRecords(home, index, 1, records)));
     if (records.size() != 1) return {};
-    return Base::DecodeRecord(records[0]);
+    return Storage::DecodeRecord(records[0]);
   }
 
   fs::path directory;
   std::string name;
-  Base::Home home = Base::OpenHome("");
+  Storage::Home home = Storage::OpenHome("");
 };
 
 TEST_F(LargeBaseTest, CountsAndReadsPastRecord2To32) {
   EXPECT_EQ(At(Far).Number, 4242);
   std::uint64_t count = 0;
-  ASSERT_FALSE(Base::Failed(Base::CountRecords(home, count)));
+  ASSERT_FALSE(Storage::Failed(Storage::CountRecords(home, count)));
   EXPECT_EQ(count, Count);
   EXPECT_EQ(At(2).Number, 2);
 }
@@ -71,14 +71,14 @@ TEST_F(LargeBaseTest, CountsAndReadsPastRecord2To32) {
 // The booking's seat and the adding form's append land where they belong,
 // not over record 2 or record 5.
 TEST_F(LargeBaseTest, WritesPastRecord2To32) {
-  ASSERT_FALSE(Base::Failed(Base::ReadyToBook(home)));
-  Base::Booking booking = Base::Booking::SoldOut;
-  ASSERT_FALSE(Base::Failed(Base::Book(home, static_cast<std::int64_t>(Far), {}, booking)));
-  EXPECT_EQ(booking, Base::Booking::Booked);
-  ASSERT_FALSE(Base::Failed(Base::AddPlane(home, Numbered(77))));
+  ASSERT_FALSE(Storage::Failed(Storage::ReadyToBook(home)));
+  Storage::Booking booking = Storage::Booking::SoldOut;
+  ASSERT_FALSE(Storage::Failed(Storage::Book(home, static_cast<std::int64_t>(Far), {}, booking)));
+  EXPECT_EQ(booking, Storage::Booking::Booked);
+  ASSERT_FALSE(Storage::Failed(Storage::AddPlane(home, Numbered(77))));
 
   std::uint64_t count = 0;
-  ASSERT_FALSE(Base::Failed(Base::CountRecords(home, count)));
+  ASSERT_FALSE(Storage::Failed(Storage::CountRecords(home, count)));
   EXPECT_EQ(count, Count + 1);
   EXPECT_EQ(At(Far).Number, 4242);
   EXPECT_EQ(At(Far).Seat, 6);

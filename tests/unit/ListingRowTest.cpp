@@ -7,7 +7,7 @@ namespace {
 // The row as plain text, widths as the listing keeps them: a time too wide
 // for its column widens it, a long destination is cut to its column.
 TEST(ListingRow, IsThePlainTextOfOneRow) {
-  Base::PlaneRecord record;
+  Storage::PlaneRecord record;
   record.Number = 7;
   Text::Assign(record.Destination, "Rio de Janeiro");
   record.Distance = 800;

@@ -4,9 +4,9 @@
 
 namespace {
 
-using Base::DecodeRecord;
-using Base::EncodeRecord;
-using Base::RecordBytes;
+using Storage::DecodeRecord;
+using Storage::EncodeRecord;
+using Storage::RecordBytes;
 
 RecordBytes CountingBytes() {
   RecordBytes bytes;
@@ -16,7 +16,7 @@ RecordBytes CountingBytes() {
 }
 
 TEST(PlaneRecord, FieldsSitAtTheirOffsetsLittleEndian) {
-  Base::PlaneRecord record;
+  Storage::PlaneRecord record;
   record.Number = 0x0201;
   Text::Assign(record.Destination, "Berlin");
   record.Distance = 0x1817;
@@ -46,9 +46,9 @@ TEST(PlaneRecord, LengthAbove20IsReadAs20) {
 TEST(PlaneRecord, PutSeatChangesOnlyTheSeatBytes) {
   RecordBytes bytes = CountingBytes();
   const RecordBytes before = bytes;
-  Base::PutSeat(bytes, 0x1234);
+  Storage::PutSeat(bytes, 0x1234);
   EXPECT_EQ(DecodeRecord(bytes).Seat, 0x1234);
-  for (std::size_t i = 0; i < Base::SeatOffset; ++i) EXPECT_EQ(bytes[i], before[i]) << "byte " << i;
+  for (std::size_t i = 0; i < Storage::SeatOffset; ++i) EXPECT_EQ(bytes[i], before[i]) << "byte " << i;
 }
 
 }  // namespace

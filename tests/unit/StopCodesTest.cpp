@@ -8,40 +8,40 @@
 
 namespace {
 
-using Base::Cause;
+using Storage::Cause;
 
 // The number a clerk has always seen for each failure: a system call's by
 // its errno, whatever cause it names; anything else by its cause.
 TEST(StopCodes, TheNumberComesFromTheErrnoElseFromTheCause) {
   struct Case {
-    Base::Status Status;
+    Storage::Status Status;
     std::uint16_t Code;
   };
   const Case cases[] = {
-      {Base::Done(), 0},
-      {Base::SystemFailure("f", ENOENT), 2},
-      {Base::SystemFailure("f", ENOTDIR), 3},
-      {Base::SystemFailure("f", ELOOP), 3},
-      {Base::SystemFailure("f", EMFILE), 4},
-      {Base::SystemFailure("f", EACCES), 5},
-      {Base::SystemFailure("f", EISDIR), 5},
-      {Base::SystemFailure("f", ENOSPC), 101},
-      {Base::SystemFailure("f", EROFS), 150},
-      {Base::SystemFailure("f", ENODEV), 151},
-      {Base::SystemFailure("f", EIO), 162},
-      {Base::SystemFailure("f", ETIMEDOUT), 162},
-      {Base::SystemFailure("f", EEXIST), 162},
-      {Base::Failure(Cause::NotFound), 2},
-      {Base::Failure(Cause::Refused), 5},
-      {Base::Failure(Cause::ForeignJournal), 5},
-      {Base::Failure(Cause::Damaged), 100},
-      {Base::Failure(Cause::ReadFailed), 100},
-      {Base::Failure(Cause::WriteFailed), 101},
-      {Base::Failure(Cause::NotOpen), 103},
-      {Base::Failure(Cause::Unreachable), 152},
-      {Base::Failure(Cause::Exists), 162},
-      {Base::Failure(Cause::Busy), 162},
-      {Base::Failure(Cause::Io), 162},
+      {Storage::Done(), 0},
+      {Storage::SystemFailure("f", ENOENT), 2},
+      {Storage::SystemFailure("f", ENOTDIR), 3},
+      {Storage::SystemFailure("f", ELOOP), 3},
+      {Storage::SystemFailure("f", EMFILE), 4},
+      {Storage::SystemFailure("f", EACCES), 5},
+      {Storage::SystemFailure("f", EISDIR), 5},
+      {Storage::SystemFailure("f", ENOSPC), 101},
+      {Storage::SystemFailure("f", EROFS), 150},
+      {Storage::SystemFailure("f", ENODEV), 151},
+      {Storage::SystemFailure("f", EIO), 162},
+      {Storage::SystemFailure("f", ETIMEDOUT), 162},
+      {Storage::SystemFailure("f", EEXIST), 162},
+      {Storage::Failure(Cause::NotFound), 2},
+      {Storage::Failure(Cause::Refused), 5},
+      {Storage::Failure(Cause::ForeignJournal), 5},
+      {Storage::Failure(Cause::Damaged), 100},
+      {Storage::Failure(Cause::ReadFailed), 100},
+      {Storage::Failure(Cause::WriteFailed), 101},
+      {Storage::Failure(Cause::NotOpen), 103},
+      {Storage::Failure(Cause::Unreachable), 152},
+      {Storage::Failure(Cause::Exists), 162},
+      {Storage::Failure(Cause::Busy), 162},
+      {Storage::Failure(Cause::Io), 162},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "cause " << static_cast<int>(c.Status.Why) << ", errno "
@@ -58,7 +58,7 @@ TEST(StopCodes, AnErrnoNamesItsCause) {
       {EEXIST, Cause::Exists},     {EIO, Cause::Io},            {ENOSPC, Cause::Io},
   };
   for (const auto& [error, why] : cases) {
-    const Base::Status status = Base::SystemFailure("vorla.dat", error);
+    const Storage::Status status = Storage::SystemFailure("vorla.dat", error);
     EXPECT_EQ(status.Why, why) << error;
     EXPECT_EQ(status.Error, error);
   }

@@ -20,8 +20,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using SystemIo::Faults::Kind;
-using SystemIo::Faults::Plan;
+using Os::SystemIo::Faults::Kind;
+using Os::SystemIo::Faults::Plan;
 
 class SystemIoTest : public testing::Test {
  protected:
@@ -31,7 +31,7 @@ class SystemIoTest : public testing::Test {
     path = (folder / "file").string();
   }
   void TearDown() override {
-    SystemIo::Faults::Disarm();
+    Os::SystemIo::Faults::Disarm();
     if (handle >= 0) ::close(handle);
     fs::remove_all(folder);
   }
@@ -74,12 +74,12 @@ TEST_F(SystemIoTest, WriteOutcomes) {
   for (const TransferCase& c : cases) {
     SCOPED_TRACE(c.Fault);
     Plan plan;
-    ASSERT_TRUE(SystemIo::Faults::ParsePlan(c.Fault, plan));
-    SystemIo::Faults::Arm(plan);
-    const SystemIo::Transfer result = SystemIo::WriteAt(handle, "abcdef", 0);
+    ASSERT_TRUE(Os::SystemIo::Faults::ParsePlan(c.Fault, plan));
+    Os::SystemIo::Faults::Arm(plan);
+    const Os::SystemIo::Transfer result = Os::SystemIo::WriteAt(handle, "abcdef", 0);
     EXPECT_EQ(result.Done, c.Done);
     EXPECT_EQ(result.Error, c.Error);
-    EXPECT_EQ(SystemIo::Faults::Calls(Kind::Pwrite), c.Calls);
+    EXPECT_EQ(Os::SystemIo::Faults::Calls(Kind::Pwrite), c.Calls);
   }
 }
 
@@ -88,12 +88,12 @@ TEST_F(SystemIoTest, ReadsFinishShortTransfersAndStopAtTheEnd) {
   ASSERT_GE(OpenStored(), 0);
   char bytes[16] = {};
   Plan plan;
-  ASSERT_TRUE(SystemIo::Faults::ParsePlan("kind=pread,nth=1,errno=short", plan));
-  SystemIo::Faults::Arm(plan);
-  const SystemIo::Transfer read = SystemIo::ReadAt(handle, bytes, sizeof bytes, 1);
+  ASSERT_TRUE(Os::SystemIo::Faults::ParsePlan("kind=pread,nth=1,errno=short", plan));
+  Os::SystemIo::Faults::Arm(plan);
+  const Os::SystemIo::Transfer read = Os::SystemIo::ReadAt(handle, bytes, sizeof bytes, 1);
   EXPECT_EQ(read.Error, 0);
   EXPECT_EQ(std::string(bytes, read.Done), "bcdef");
-  EXPECT_EQ(SystemIo::Faults::Fired(), 1u);
+  EXPECT_EQ(Os::SystemIo::Faults::Fired(), 1u);
 }
 
 // Terminal calls are counted apart, so "any" reaches only file calls.
@@ -101,26 +101,26 @@ TEST_F(SystemIoTest, AnyCountsFileCallsOnly) {
   Store("");
   ASSERT_GE(OpenStored(), 0);
   Plan plan;
-  ASSERT_TRUE(SystemIo::Faults::ParsePlan("kind=any,nth=2,errno=EIO", plan));
-  SystemIo::Faults::Arm(plan);
-  EXPECT_EQ(SystemIo::WriteAll(handle, "x", SystemIo::Channel::Terminal).Error, 0);
-  EXPECT_EQ(SystemIo::Sync(handle), 0);
-  EXPECT_EQ(SystemIo::WriteAll(handle, "y", SystemIo::Channel::Terminal).Error, 0);
-  EXPECT_EQ(SystemIo::Sync(handle), EIO);
-  EXPECT_EQ(SystemIo::Faults::Calls(Kind::Terminal), 2u);
-  EXPECT_EQ(SystemIo::Faults::Calls(Kind::Any), 2u);
+  ASSERT_TRUE(Os::SystemIo::Faults::ParsePlan("kind=any,nth=2,errno=EIO", plan));
+  Os::SystemIo::Faults::Arm(plan);
+  EXPECT_EQ(Os::SystemIo::WriteAll(handle, "x", Os::SystemIo::Channel::Terminal).Error, 0);
+  EXPECT_EQ(Os::SystemIo::Sync(handle), 0);
+  EXPECT_EQ(Os::SystemIo::WriteAll(handle, "y", Os::SystemIo::Channel::Terminal).Error, 0);
+  EXPECT_EQ(Os::SystemIo::Sync(handle), EIO);
+  EXPECT_EQ(Os::SystemIo::Faults::Calls(Kind::Terminal), 2u);
+  EXPECT_EQ(Os::SystemIo::Faults::Calls(Kind::Any), 2u);
 }
 
 TEST_F(SystemIoTest, PlansAreReadStrictly) {
   Plan plan;
-  EXPECT_TRUE(SystemIo::Faults::ParsePlan("kind=ftruncate,nth=3,errno=EDQUOT", plan));
+  EXPECT_TRUE(Os::SystemIo::Faults::ParsePlan("kind=ftruncate,nth=3,errno=EDQUOT", plan));
   EXPECT_EQ(plan.Target, Kind::Truncate);
   EXPECT_EQ(plan.Nth, 3u);
   EXPECT_EQ(plan.Error, EDQUOT);
-  EXPECT_EQ(SystemIo::Faults::PlanText(plan), "kind=ftruncate,nth=3,errno=EDQUOT");
+  EXPECT_EQ(Os::SystemIo::Faults::PlanText(plan), "kind=ftruncate,nth=3,errno=EDQUOT");
   for (const char* bad : {"", "kind=write", "kind=write,nth=0,errno=EIO", "kind=seek,nth=1,errno=EIO",
                           "kind=write,nth=1,errno=EWHAT", "nth=1,errno=EIO,colour=red"}) {
-    EXPECT_FALSE(SystemIo::Faults::ParsePlan(bad, plan)) << bad;
+    EXPECT_FALSE(Os::SystemIo::Faults::ParsePlan(bad, plan)) << bad;
   }
 }
 
@@ -146,10 +146,10 @@ TEST_F(SystemIoTest, ReplacementIsWholeOrAbsentWhicheverCallFails) {
     SCOPED_TRACE(c.Name);
     Store(c.Old);
     ASSERT_GE(OpenStored(), 0);
-    SystemIo::Faults::Disarm();
-    ASSERT_EQ(SystemIo::ReplaceAt(handle, c.Bytes, c.Offset, c.Old.size(), c.CutAfter).Error, 0);
+    Os::SystemIo::Faults::Disarm();
+    ASSERT_EQ(Os::SystemIo::ReplaceAt(handle, c.Bytes, c.Offset, c.Old.size(), c.CutAfter).Error, 0);
     EXPECT_EQ(Stored(), c.New);
-    const std::uint64_t calls = SystemIo::Faults::Calls(Kind::Any);
+    const std::uint64_t calls = Os::SystemIo::Faults::Calls(Kind::Any);
     for (const char* failure : {"EIO", "ENOSPC", "full"}) {
       for (std::uint64_t nth = 1; nth <= calls; ++nth) {
         const std::string text =
@@ -157,10 +157,10 @@ TEST_F(SystemIoTest, ReplacementIsWholeOrAbsentWhicheverCallFails) {
         SCOPED_TRACE(text);
         Store(c.Old);
         Plan plan;
-        ASSERT_TRUE(SystemIo::Faults::ParsePlan(text, plan));
-        SystemIo::Faults::Arm(plan);
-        const SystemIo::Replaced replaced =
-            SystemIo::ReplaceAt(handle, c.Bytes, c.Offset, c.Old.size(), c.CutAfter);
+        ASSERT_TRUE(Os::SystemIo::Faults::ParsePlan(text, plan));
+        Os::SystemIo::Faults::Arm(plan);
+        const Os::SystemIo::Replaced replaced =
+            Os::SystemIo::ReplaceAt(handle, c.Bytes, c.Offset, c.Old.size(), c.CutAfter);
         EXPECT_TRUE(replaced.PutBack);
         EXPECT_EQ(Stored(), replaced.Error == 0 ? c.New : c.Old);
       }
@@ -188,10 +188,10 @@ TEST_F(SystemIoTest, FileReplacedBesideIsBeforeOrAfterExactly) {
       if (existed) Store("old");
     };
     reset();
-    SystemIo::Faults::Disarm();
-    ASSERT_EQ(SystemIo::ReplaceFile(path, next, 0644), 0);
+    Os::SystemIo::Faults::Disarm();
+    ASSERT_EQ(Os::SystemIo::ReplaceFile(path, next, 0644), 0);
     EXPECT_EQ(Stored(), next);
-    const std::uint64_t calls = SystemIo::Faults::Calls(Kind::Any);
+    const std::uint64_t calls = Os::SystemIo::Faults::Calls(Kind::Any);
     EXPECT_GE(calls, 6u);  // open, write, fsync, close, rename, the folder's open and fsync
     for (const char* failure : {"EIO", "ENOSPC", "full", "short"}) {
       for (std::uint64_t nth = 1; nth <= calls; ++nth) {
@@ -199,10 +199,10 @@ TEST_F(SystemIoTest, FileReplacedBesideIsBeforeOrAfterExactly) {
         SCOPED_TRACE(text);
         reset();
         Plan plan;
-        ASSERT_TRUE(SystemIo::Faults::ParsePlan(text, plan));
-        SystemIo::Faults::Arm(plan);
-        const int error = SystemIo::ReplaceFile(path, next, 0644);
-        SystemIo::Faults::Disarm();
+        ASSERT_TRUE(Os::SystemIo::Faults::ParsePlan(text, plan));
+        Os::SystemIo::Faults::Arm(plan);
+        const int error = Os::SystemIo::ReplaceFile(path, next, 0644);
+        Os::SystemIo::Faults::Disarm();
         const std::vector<std::string> names = Names(folder);
         const bool present = fs::exists(path);
         if (error == 0 || Stored() == next) {
@@ -223,24 +223,24 @@ TEST_F(SystemIoTest, FileReplacedBesideIsBeforeOrAfterExactly) {
 // commit, a kept handle stays usable, and giving up leaves the target alone.
 TEST_F(SystemIoTest, BesideInStepsKeepsTheTargetUntilTheCommit) {
   Store("old");
-  SystemIo::Beside beside = SystemIo::BeginBeside(path, 0600);
+  Os::SystemIo::Beside beside = Os::SystemIo::BeginBeside(path, 0600);
   ASSERT_EQ(beside.Error, 0);
-  ASSERT_EQ(SystemIo::WriteAll(beside.Handle, "one ").Error, 0);
-  ASSERT_EQ(SystemIo::WriteAll(beside.Handle, "two").Error, 0);
+  ASSERT_EQ(Os::SystemIo::WriteAll(beside.Handle, "one ").Error, 0);
+  ASSERT_EQ(Os::SystemIo::WriteAll(beside.Handle, "two").Error, 0);
   EXPECT_EQ(Stored(), "old");
-  ASSERT_EQ(SystemIo::CommitBeside(beside, true), 0);
+  ASSERT_EQ(Os::SystemIo::CommitBeside(beside, true), 0);
   EXPECT_EQ(Stored(), "one two");
   ASSERT_GE(beside.Handle, 0);
   struct stat status {};
-  ASSERT_EQ(SystemIo::Status(beside.Handle, status), 0);
+  ASSERT_EQ(Os::SystemIo::Status(beside.Handle, status), 0);
   EXPECT_EQ(status.st_nlink, 1u);
   EXPECT_EQ(status.st_mode & 077, 0u);
   ::close(beside.Handle);
 
-  SystemIo::Beside dropped = SystemIo::BeginBeside(path, 0600);
+  Os::SystemIo::Beside dropped = Os::SystemIo::BeginBeside(path, 0600);
   ASSERT_EQ(dropped.Error, 0);
-  ASSERT_EQ(SystemIo::WriteAll(dropped.Handle, "never").Error, 0);
-  SystemIo::AbandonBeside(dropped);
+  ASSERT_EQ(Os::SystemIo::WriteAll(dropped.Handle, "never").Error, 0);
+  Os::SystemIo::AbandonBeside(dropped);
   EXPECT_EQ(Stored(), "one two");
   EXPECT_EQ(Names(folder).size(), 1u);
 }
@@ -251,7 +251,7 @@ TEST_F(SystemIoTest, BesideReplacesALinkAtTheTarget) {
   const std::string elsewhere = (folder / "elsewhere").string();
   std::ofstream(elsewhere) << "kept";
   ASSERT_EQ(::symlink(elsewhere.c_str(), path.c_str()), 0);
-  ASSERT_EQ(SystemIo::ReplaceFile(path, "new", 0644), 0);
+  ASSERT_EQ(Os::SystemIo::ReplaceFile(path, "new", 0644), 0);
   EXPECT_FALSE(fs::is_symlink(path));
   EXPECT_EQ(Stored(), "new");
   EXPECT_EQ(ScratchFiles::ReadWhole(elsewhere), "kept");
@@ -260,19 +260,19 @@ TEST_F(SystemIoTest, BesideReplacesALinkAtTheTarget) {
 TEST_F(SystemIoTest, OpenWritableRefusesAFileWithoutAWriteBit) {
   Store("x");
   struct stat status {};
-  SystemIo::Opened opened = SystemIo::OpenWritable(path.c_str(), O_CLOEXEC, status);
+  Os::SystemIo::Opened opened = Os::SystemIo::OpenWritable(path.c_str(), O_CLOEXEC, status);
   ASSERT_EQ(opened.Error, 0);
   EXPECT_EQ(status.st_size, 1);
   ::close(opened.Handle);
   ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
-  opened = SystemIo::OpenWritable(path.c_str(), O_CLOEXEC, status);
+  opened = Os::SystemIo::OpenWritable(path.c_str(), O_CLOEXEC, status);
   if (::geteuid() == 0) {
     EXPECT_EQ(opened.Error, EACCES);  // root could open it: the bit decides
   } else {
     EXPECT_NE(opened.Error, 0);
   }
   EXPECT_EQ(opened.Handle, -1);
-  EXPECT_EQ(SystemIo::OpenWritable((folder / "none").c_str(), 0, status).Error, ENOENT);
+  EXPECT_EQ(Os::SystemIo::OpenWritable((folder / "none").c_str(), 0, status).Error, ENOENT);
 }
 
 TEST_F(SystemIoTest, WholeFileLocksExcludeAnotherOpen) {
@@ -280,13 +280,13 @@ TEST_F(SystemIoTest, WholeFileLocksExcludeAnotherOpen) {
   ASSERT_GE(OpenStored(), 0);
   const int other = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(other, 0);
-  EXPECT_EQ(SystemIo::LockWholeFile(handle, true, false), 0);
-  EXPECT_EQ(SystemIo::LockWholeFile(other, false, false), EWOULDBLOCK);
+  EXPECT_EQ(Os::SystemIo::LockWholeFile(handle, true, false), 0);
+  EXPECT_EQ(Os::SystemIo::LockWholeFile(other, false, false), EWOULDBLOCK);
   ::close(handle);
   handle = -1;
-  EXPECT_EQ(SystemIo::LockWholeFile(other, false, false), 0);
-  SystemIo::Faults::Arm({Kind::WholeLock, 1, EIO});
-  EXPECT_EQ(SystemIo::LockWholeFile(other, true, true), EIO);
+  EXPECT_EQ(Os::SystemIo::LockWholeFile(other, false, false), 0);
+  Os::SystemIo::Faults::Arm({Kind::WholeLock, 1, EIO});
+  EXPECT_EQ(Os::SystemIo::LockWholeFile(other, true, true), EIO);
   ::close(other);
 }
 
@@ -299,34 +299,34 @@ TEST_F(SystemIoTest, TerminalCallsCountApartFromFileCalls) {
   wanted.ws_col = 80;
   wanted.ws_row = 24;
   ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &wanted), 0);
-  SystemIo::Faults::Disarm();
+  Os::SystemIo::Faults::Disarm();
   termios mode{};
-  EXPECT_EQ(SystemIo::GetTerminalMode(slave, mode), 0);
-  EXPECT_EQ(SystemIo::SetTerminalMode(slave, mode, TCSADRAIN), 0);
+  EXPECT_EQ(Os::SystemIo::GetTerminalMode(slave, mode), 0);
+  EXPECT_EQ(Os::SystemIo::SetTerminalMode(slave, mode, TCSADRAIN), 0);
   winsize size{};
-  EXPECT_EQ(SystemIo::WindowSize(slave, size), 0);
+  EXPECT_EQ(Os::SystemIo::WindowSize(slave, size), 0);
   EXPECT_EQ(size.ws_row, 24);
   pollfd entry{slave, POLLIN, 0};
-  EXPECT_EQ(SystemIo::Poll(&entry, 1, 0), 0);
+  EXPECT_EQ(Os::SystemIo::Poll(&entry, 1, 0), 0);
   EXPECT_EQ(entry.revents, 0);  // nothing typed
   ASSERT_EQ(::write(master, "k\n", 2), 2);  // a whole line: the pty is canonical
-  EXPECT_EQ(SystemIo::Poll(&entry, 1, 1000), 0);
+  EXPECT_EQ(Os::SystemIo::Poll(&entry, 1, 1000), 0);
   EXPECT_NE(entry.revents & POLLIN, 0);
-  EXPECT_EQ(SystemIo::DiscardTerminalInput(slave), 0);
-  EXPECT_EQ(SystemIo::Faults::Calls(Kind::Any), 0u);
-  EXPECT_EQ(SystemIo::Faults::Calls(Kind::Terminal), 6u);
-  EXPECT_EQ(SystemIo::Faults::Calls(Kind::Poll), 2u);
-  EXPECT_EQ(SystemIo::Faults::Calls(Kind::WindowSize), 1u);
+  EXPECT_EQ(Os::SystemIo::DiscardTerminalInput(slave), 0);
+  EXPECT_EQ(Os::SystemIo::Faults::Calls(Kind::Any), 0u);
+  EXPECT_EQ(Os::SystemIo::Faults::Calls(Kind::Terminal), 6u);
+  EXPECT_EQ(Os::SystemIo::Faults::Calls(Kind::Poll), 2u);
+  EXPECT_EQ(Os::SystemIo::Faults::Calls(Kind::WindowSize), 1u);
 
-  SystemIo::Faults::Arm({Kind::Terminal, 2, EIO});
-  EXPECT_EQ(SystemIo::GetTerminalMode(slave, mode), 0);
-  EXPECT_EQ(SystemIo::WindowSize(slave, size), EIO);
-  SystemIo::Faults::Arm({Kind::Poll, 1, EINTR});
+  Os::SystemIo::Faults::Arm({Kind::Terminal, 2, EIO});
+  EXPECT_EQ(Os::SystemIo::GetTerminalMode(slave, mode), 0);
+  EXPECT_EQ(Os::SystemIo::WindowSize(slave, size), EIO);
+  Os::SystemIo::Faults::Arm({Kind::Poll, 1, EINTR});
   entry.revents = POLLIN;
-  EXPECT_EQ(SystemIo::Poll(&entry, 1, 1000), EINTR);  // handed back, not waited out
+  EXPECT_EQ(Os::SystemIo::Poll(&entry, 1, 1000), EINTR);  // handed back, not waited out
   EXPECT_EQ(entry.revents, 0);
-  SystemIo::Faults::Arm({Kind::Any, 1, EIO});
-  EXPECT_EQ(SystemIo::SetTerminalMode(slave, mode), 0);
+  Os::SystemIo::Faults::Arm({Kind::Any, 1, EIO});
+  EXPECT_EQ(Os::SystemIo::SetTerminalMode(slave, mode), 0);
   ::close(master);
   ::close(slave);
 }

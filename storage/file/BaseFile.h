@@ -1,0 +1,102 @@
+#pragma once
+// The base file and its record operations. Each returns its failure as a
+// Status naming the file; nothing here ends the program.
+#include <cstdint>
+#include <string>
+
+#include "storage/PlaneRecord.h"
+#include "os/FileLock.h"
+#include "storage/file/Reach.h"
+#include "storage/Status.h"
+
+namespace Storage::File {
+
+constexpr const char* BaseFileName = "vorla.dat";
+
+struct BaseFileState {
+  std::string Name;
+  int Handle = -1;
+  bool Open = false;
+  std::uint64_t Position = 0;  // byte offset
+  std::uint64_t Size = 0;      // bytes; kept up to date by our own writes
+  // A journal beside it that is left alone (another base's, not this
+  // program's own, damaged), as the message that says so: the base is read,
+  // never changed, until an operator removes the journal or a repair does.
+  std::string Foreign;
+};
+
+// Records the name; the file is not touched. It is reached as it was when
+// the program named it (see Reach.h).
+void BindBase(BaseFileState& file, std::string name);
+// Opens the existing file for reading and writing, never creating it; position
+// 0. An append cut short is undone first (see BaseJournal.h). A file with no
+// write permission bit for anyone is refused with 5, even for root.
+Status OpenBase(BaseFileState& file);
+// Returned by OpenBaseForReading for a FIFO, a device or a socket.
+constexpr int NotRegularFile = -1;
+// Opens the existing file for reading only, never blocking; position 0.
+// Returns 0, the errno of the failure (EISDIR for a directory), or
+// NotRegularFile; no result is left pending.
+int OpenBaseForReading(BaseFileState& file);
+// Opens path with access (through OpenKept), never blocking in the open (a FIFO would wait for
+// a writer), and keeps it only as a regular file, blocking again: 0 with
+// handle set, EISDIR, NotRegularFile, or another errno. status is the
+// file's whenever the open succeeded.
+int OpenRegularFile(const std::string& path, int access, int& handle, struct stat& status);
+// Position 0, and nothing read before is kept: every record is read from
+// the file again (what another desk wrote since included).
+void Rewind(BaseFileState& file);
+// Whole records: file size div 35. Counts, positions and indexes are 64-bit:
+// a base may hold 2^32 records and more.
+std::uint64_t RecordCount(const BaseFileState& file);
+// Position at byte 35 * index, no bound check.
+void SeekRecord(BaseFileState& file, std::uint64_t index);
+// True when the position is at or after the file size (bytes, not records).
+bool AtEnd(const BaseFileState& file);
+// Reads 35 bytes at the position; fewer left fails with 100.
+Status ReadRecord(BaseFileState& file, RecordBytes& bytes);
+Status ReadRecord(BaseFileState& file, PlaneRecord& record);
+// Reads the record at index alone (not the piece after it, as ReadRecord
+// does for the records that follow), under the same shared lock of its
+// bytes; the position is left after it.
+Status ReadOneRecord(BaseFileState& file, std::uint64_t index, RecordBytes& bytes);
+// Index of the first record from record 0 on whose Number is number, or -1.
+// Ends as reading the records one by one would: a trailing piece of fewer
+// than 35 bytes reached before a match fails with 100. The position is left
+// after the matching record, or where the reading stopped.
+Status FindRecordNumber(BaseFileState& file, std::uint16_t number, std::int64_t& index);
+// Writes 35 bytes at the position and flushes them to the disk. A write or
+// flush that fails leaves the file exactly as it was (101 for a full disk).
+Status WriteRecord(BaseFileState& file, const RecordBytes& bytes);
+Status WriteRecord(BaseFileState& file, const PlaneRecord& record);
+
+// The steps of a change that many desks may make at once. Each lock is held
+// only while bytes are written, never while a key is awaited; the kernel
+// drops the locks of a desk that dies.
+//
+// Writes the record whole at the file's true end, found under a lock that
+// every other desk adding waits for, and flushes it; the position is after
+// it. A trailing piece of fewer than 35 bytes is written over.
+Status AppendRecord(BaseFileState& file, const RecordBytes& bytes);
+// For any program adding to the base named name, open as handle: waits until
+// no other program adds, undoes an import cut short, and holds the end of
+// the base (held, to be given to Os::FileLock::Unlock once the added bytes are
+// flushed). size is the base's size then. 0 or an errno.
+int HoldBaseEnd(const std::string& name, int handle, std::uint64_t& size, Os::FileLock::Range& held);
+// Claims the record for one booking: every other desk booking it waits
+// until the claim is released; readers do not.
+Status ClaimRecord(BaseFileState& file, std::int64_t index);
+Status ReleaseRecord(BaseFileState& file, std::int64_t index);
+// Reads the record from the file itself, not from the read buffer: for use
+// under the claim, where it is the record as it is now.
+Status RereadRecord(BaseFileState& file, std::int64_t index, RecordBytes& bytes);
+// Writes the record's two seat bytes and nothing else, without a flush (a
+// booking's intent, flushed before, redoes them after a power cut). written
+// is true once any of them may have changed, also when the write failed
+// half way or dropping their lock failed after it (the failure comes back
+// all the same).
+Status WriteSeat(BaseFileState& file, std::int64_t index, std::uint16_t seat, bool& written);
+
+Status CloseBase(BaseFileState& file);
+
+}  // namespace Storage::File

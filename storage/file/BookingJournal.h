@@ -1,0 +1,146 @@
+#pragma once
+// The journal of bookings: BASE-booking beside the base ("vorla.dat-booking"),
+// a row of 4096-byte slots. This comment is the one account of a booking's
+// steps, its locks and its recovery; the README and the manual point here.
+//
+// Each desk that books holds a slot of its own (an exclusive lock on it, for
+// as long as it keeps the base), and in it a ring of intents, each in whole
+// units of 256 bytes (see BookingIntent.h): the record's index, its old and
+// new seat counts, the entry's bytes, and where the log's text ended when the
+// seat was read.
+//
+// A booking, in this order:
+//  1. the slot held (once per desk and base);
+//  2. the plane's claim (a lock past the base's data, one per record): every
+//     other booking of that plane waits, readers do not;
+//  3. intents of desks gone on this plane completed (below), then the record
+//     read again; no seat left: nothing is written;
+//  4. the intent written in the ring and flushed: the booking's one flush.
+//     When the ring is full the base and the log are flushed first, so an
+//     intent is written over only once what it covers is on the disk;
+//  5. the seat's two bytes written under their lock, not flushed;
+//  6. the log's turn (a lock every booking of the base takes): an entry cut
+//     short by a desk that died in its turn is put back out first; the log
+//     part (where the entry goes, the log's size then) written into the
+//     intent, not flushed; the entry written at the log's true end under the
+//     log's own lock, not flushed; the turn ends;
+//  7. the claim let go.
+// At the desk's close the base and the log are flushed and the slot emptied.
+// Lock order, in every program: the slot, the plane's claim, the log's turn,
+// the log's lock; the seat's lock is taken alone, under the claim.
+//
+// Recovery goes forward, never back: an intent that stands whole was flushed
+// before any byte of its booking was written, so the booking is completed
+// (a desk told nothing yet, or a clerk told done before a power cut took
+// the unflushed seat and entry). An intent not whole changed nothing and is
+// dropped. Completing one under its plane's claim: the seat lowered to the
+// intent's new count where it is higher (a plane's intents each end one
+// lower than the last, so the lowest is where they all lead, in any order),
+// and the entry appended where it is not found past the text end the intent
+// recorded (no other entry of the plane can lie there but later ones, which
+// the claim orders after it). Half an entry at the log's end is put back out
+// before. A seat above every count the intents were read from was not read
+// by them: the slot records another base and is left alone.
+//
+// Who completes what: a desk that holds its slot has written the seat and
+// entry of every intent whose claim it let go, so its slot is left to it.
+// At every opening of the base the slots no desk holds are taken shared and
+// completed plane by plane, the base flushed, then emptied where no one else
+// shares them. A booking completes what desks gone left of its plane (step
+// 3), sharing their slots the same way, so the seat it reads is the one
+// those bookings left. A reader needs nothing of this: every seat and entry
+// it sees belongs to a flushed intent, and is never taken back.
+//
+// Failures: before the intent is flushed nothing is written. After it, the
+// seat is put back (and flushed) where it was written and the intent emptied
+// and flushed, then the failure is told. An intent whose emptying fails too
+// stays, and is completed later: the one case where a failure told may be
+// followed by the booking standing.
+//
+// Slots of the program before this one (magic ORVSEAT1, one booking in a
+// slot with a rollback record) are still settled as it did: rolled back
+// unless the entry stands whole.
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "storage/file/BaseJournal.h"
+#include "storage/file/BookingIntent.h"
+#include "storage/Status.h"
+
+namespace Storage::File {
+
+// The booking's steps return a Status naming the journal; the opening's
+// settle and the repair's clearing still return 0 or an errno (LeftAlone
+// and NeedsWriter tell what their callers do), made a Status by
+// JournalFailure.
+std::string BookingJournalName(const std::string& base);
+
+// For one who may not write the journal (its mode, the folder, a read-only
+// mount): a booking cut short is there to settle. With nothing to settle,
+// such a reader reads the base and its journal is no failure.
+constexpr int NeedsWriter = ENOTRECOVERABLE;
+
+// A journal's failure as a Status; one that records another base says so,
+// and what to do about it.
+// detail: which slots, for a booking journal.
+Status JournalFailure(const std::string& journal, int error, const std::string& detail = {});
+
+struct BookingJournal {
+  std::string Base;
+  std::string Log;
+  std::string Name;
+  int Handle = -1;
+  std::uint64_t Slot = 0;  // where this desk's slot begins
+  // The ring of intents in the slot: where the next goes, and the one of
+  // the booking under way (its place, units, check).
+  std::size_t Next = 0;
+  std::size_t Current = 0;
+  std::size_t CurrentUnits = 0;
+  std::uint64_t CurrentCheck = 0;
+  bool Unflushed = false;  // seats and entries of the ring not yet flushed
+  // The row as last read, in a buffer kept from one booking to the next.
+  std::string Row;
+  std::size_t RowLength = 0;
+};
+
+// Opens the journal unless it is open already (made new when missing, never
+// through a link) and holds a slot of its own, settling first what a desk
+// gone left in it.
+Status HoldBookingSlot(const std::string& base, const std::string& log, BookingJournal& journal);
+// Under the plane's claim, held through the open base claimed, before its
+// record is read: bookings of this plane that desks gone left are completed.
+Status SettlePlane(BookingJournal& journal, int claimed, std::uint64_t index);
+// The booking's intent, flushed; a full ring first has the seats and
+// entries it covers flushed, through the open base and log.
+Status WriteIntent(BookingJournal& journal, Intent& intent, int base, int log);
+// Waits for the log's turn; an entry cut short by a desk that died in its
+// turn is put back out first.
+Status TakeLogTurn(BookingJournal& journal, int log);
+// In the turn, before the entry: where it goes and the log's size then.
+Status WriteLogPart(BookingJournal& journal, std::uint64_t writeAt, std::uint64_t logSize);
+Status EndLogTurn(BookingJournal& journal);
+// A booking that failed after its intent: its seat put back where it was
+// written, flushed, then the intent emptied, flushed.
+Status WithdrawIntent(BookingJournal& journal, int base, const Intent& intent, bool seatWritten);
+// The ring's seats and entries flushed, the slot emptied, the slot let go
+// and the journal closed. A flush that fails leaves the intents for the
+// next opening.
+Status FinishBookings(BookingJournal& journal);
+// The same, its failure left to the next opening.
+void ReleaseBookingJournal(BookingJournal& journal);
+
+// For every opening of the base: bookings that desks gone left are
+// completed (an older program's rolled back); ones under way are left to
+// their desks.
+// Each slot is settled on its own: one damaged or of another base is named
+// in leftAlone ("slot 0 is damaged") and left, the others settled all the
+// same; the result is then DamagedJournal or ForeignJournal.
+int SettleBookings(const std::string& base, const std::string& log,
+                    std::string* leftAlone = nullptr);
+// For a repair: the slots that no desk holds are emptied, what could not be
+// settled among them; cleared gives their numbers ("0, 3").
+int ClearSlots(const std::string& base, std::string& cleared);
+
+}  // namespace Storage::File

@@ -1,0 +1,192 @@
+// The repair of a base whose end holds a partial record, all or none under
+// its journal (see RepairJournal.h): a kill or a power cut at any point
+// leaves the base and its backup as before the repair or, once the next
+// opening has settled it, as after.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "os/FileLock.h"
+#include "os/SystemIo.h"
+#include "storage/file/BaseJournal.h"
+#include "storage/file/BookingJournal.h"
+#include "storage/file/FileHome.h"
+#include "storage/file/FileHomeParts.h"
+#include "storage/file/Reach.h"
+#include "storage/file/RepairJournal.h"
+#include "storage/SystemFailure.h"
+
+// The file kind's operations are specialisations of storage's (HomeOperations.h),
+// so they are written in its namespace.
+namespace Storage {
+
+using namespace Storage::File;
+
+namespace {
+
+constexpr std::size_t CopyBlock = 64 * 1024;
+constexpr std::string_view Unchanged = "; the base and any older backup are unchanged";
+constexpr std::string_view Settles = "; the next opening of the base finishes the repair";
+
+int CopyBytes(int from, int to) {
+  char block[CopyBlock];
+  std::uint64_t offset = 0;
+  for (;;) {
+    const Os::SystemIo::Transfer read = Os::SystemIo::ReadAt(from, block, sizeof block, offset);
+    if (read.Error != 0) return read.Error;
+    if (read.Done == 0) return 0;
+    if (const int error = Os::SystemIo::WriteAll(to, {block, read.Done}).Error; error != 0)
+      return error;
+    offset += read.Done;
+  }
+}
+
+// The base's bytes in the backup's copy, flushed, its name flushed with the
+// folder: from the cut on, the copy alone holds the piece.
+int MakeCopy(int from, const std::string& backup, unsigned mode, Os::SystemIo::Beside& copy) {
+  copy = BeginCopying(backup, mode);
+  int error = copy.Error;
+  if (error == 0) error = Os::SystemIo::ChangeMode(copy.Handle, mode);
+  if (error == 0) error = CopyBytes(from, copy.Handle);
+  if (error == 0) error = Os::SystemIo::Sync(copy.Handle);
+  if (error == 0) error = Os::SystemIo::SyncFolderOf(copy.Temporary);
+  return error;
+}
+
+Status WithTail(Status status, std::string_view tail) {
+  status.Detail += tail;
+  return status;
+}
+
+struct Run {
+  std::string Base;
+  int Handle = -1;  // the base, held whole
+  Os::SystemIo::Beside Copy;
+  HeldJournal Journal;
+};
+
+// Nothing of the repair stays: its copy and its journal go, and the base,
+// never cut or put back already, is as it was.
+Status Undo(Run& run, Status failure) {
+  Os::SystemIo::AbandonBeside(run.Copy);
+  const int error = RemoveJournal(run.Journal);
+  Os::SystemIo::Close(run.Handle);
+  failure.Detail += error == 0 ? std::string(Unchanged)
+                               : "; " + SystemMessage(run.Journal.Name, error) +
+                                     "; the next opening of the base undoes the repair";
+  return failure;
+}
+
+// The base cut and not put back: the journal stays for the next opening,
+// which finishes the repair from the copy.
+Status LeaveToSettle(Run& run, Status failure) {
+  if (run.Copy.Handle >= 0) Os::SystemIo::Close(run.Copy.Handle);
+  if (run.Journal.Handle >= 0) Os::SystemIo::Close(run.Journal.Handle);
+  Os::SystemIo::Close(run.Handle);
+  return WithTail(std::move(failure), Settles);
+}
+
+// A journal that records another base is never applied; a repair is where
+// an operator lets it go. One that is this base's is rolled back instead.
+// Of the booking journal only the slots that could not be settled go (the
+// desks' own stay), and the report says which. One that this program did not
+// make is not removed: the repair says so and stops, for its owner or an
+// operator to look at.
+Status DropForeignJournals(FileHome& home, RepairReport& report) {
+  const std::string& base = home.BaseName;
+  const auto reported = [&](const std::string& what) {
+    report.DroppedJournals += (report.DroppedJournals.empty() ? "" : ", ") + what;
+  };
+  for (const std::string& journal : {JournalName(base), BookingJournalName(base)}) {
+    const bool booking = journal == BookingJournalName(base);
+    const int error = booking ? SettleBookings(base, home.LogName) : RollBackAppend(base).Error;
+    if (error == 0) continue;
+    if (error == UntrustedJournal || !LeftAlone(error)) return JournalFailure(journal, error);
+    if (booking) {
+      std::string cleared;
+      if (const int failed = ClearSlots(base, cleared); failed != 0)
+        return JournalFailure(journal, failed);
+      reported(journal + " (slots " + cleared + " cleared: they could not be settled)");
+      continue;
+    }
+    if (const int removed = Os::SystemIo::Unlink(journal.c_str()); removed != 0)
+      return SystemFailure(journal, removed);
+    if (const int flushed = Os::SystemIo::SyncFolderOf(journal); flushed != 0)
+      return SystemFailure(journal, flushed);
+    reported(journal);
+  }
+  return Done();
+}
+
+}  // namespace
+
+template <>
+Status RepairBase(FileHome& home, RepairReport& report) {
+  const WaitNotice waits(home);
+  report = {};
+  ForgetBase(home);
+  if (Status dropped = DropForeignJournals(home, report); Failed(dropped)) return dropped;
+  Run run;
+  run.Base = home.BaseName;
+  const std::string& base = run.Base;
+  struct stat status {};
+  // A link planted since the command started is not followed (see Reach.h).
+  if (Status opened = OpenRegular(base, O_RDWR, run.Handle, status); Failed(opened))
+    return opened;
+  const auto fail = [&](Status failure) {
+    Os::SystemIo::Close(run.Handle);
+    return failure;
+  };
+  // The whole base is held, against every desk and command, until the
+  // repair is on the disk; the size that counts is the one under the lock.
+  if (const int error = Os::FileLock::Lock(run.Handle, Os::FileLock::Mode::Exclusive, Os::FileLock::WholeFile);
+      error != 0)
+    return fail(SystemFailure(base, error));
+  if (const int error = Os::SystemIo::Status(run.Handle, status); error != 0)
+    return fail(SystemFailure(base, error));
+  RepairRecord record;
+  record.Device = status.st_dev;
+  record.Inode = status.st_ino;
+  record.Size = static_cast<std::uint64_t>(status.st_size);
+  const std::uint64_t whole = record.Size - record.Size % RecordSize;
+  report.Records = whole / RecordSize;
+  if (whole == record.Size) {
+    Os::SystemIo::Close(run.Handle);
+    return Done();
+  }
+  if (const int error = ReadPiece(run.Handle, record.Size, record.Piece); error != 0)
+    return fail(SystemFailure(base, error));
+
+  const std::string backup = BackupName(base);
+  if (const int error = BeginRepairJournal(base, record, run.Journal); error != 0)
+    return fail(WithTail(SystemFailure(RepairJournalName(base), error), Unchanged));
+  if (const int error = MakeCopy(run.Handle, backup, status.st_mode & 0666, run.Copy); error != 0)
+    return Undo(run, SystemFailure(backup, error));
+  const Os::SystemIo::Replaced cut = Os::SystemIo::ReplaceAt(run.Handle, {}, whole, record.Size, true);
+  if (cut.Error != 0) {
+    Status failure = SystemFailure(base, cut.Error);
+    return cut.PutBack ? Undo(run, std::move(failure)) : LeaveToSettle(run, std::move(failure));
+  }
+  // Renamed by hand, not by CommitBeside: a failed rename must be told
+  // apart from a failed flush of the folder after it.
+  Os::SystemIo::Close(run.Copy.Handle);
+  run.Copy.Handle = -1;
+  if (const int error = Os::SystemIo::Rename(run.Copy.Temporary.c_str(), backup.c_str()); error != 0) {
+    Status failure = SystemFailure(backup, error);
+    if (Os::SystemIo::ReplaceAt(run.Handle, cut.Covered, whole, whole).Error == 0)
+      return Undo(run, std::move(failure));
+    return LeaveToSettle(run, std::move(failure));
+  }
+  run.Copy.Temporary.clear();
+  // The backup's new name lasts before the journal goes; should this flush
+  // fail, the one after the journal's removal carries both.
+  (void)Os::SystemIo::SyncFolderOf(backup);
+  if (const int error = RemoveJournal(run.Journal); error != 0)
+    return LeaveToSettle(run, SystemFailure(run.Journal.Name, error));
+  if (const int error = Os::SystemIo::Close(run.Handle); error != 0) return SystemFailure(base, error);
+  report.Cut = true;
+  report.BytesCut = record.Piece.size();
+  report.Backup = backup;
+  return Done();
+}
+
+}  // namespace Storage

@@ -1,0 +1,44 @@
+#pragma once
+// The base kept open from one read to the next (the search, the record
+// count, a listing's first page), so a read costs one look at the base's
+// name instead of an open with every journal looked for and settled.
+//
+// The look compares the name's status with the one taken just before the
+// last open settled the journals: the same file (a base renamed over it, as
+// a copy or a restore does, is another one), the same size (an import, a
+// plane added, a repair), the same change and modification times (any write,
+// a seat taken by a booking included), and a write permission bit, as every
+// open wants. Anything else opens the base afresh, and its journals are
+// settled as at every open.
+//
+// An open's look is not trusted, and the next read opens afresh again, when
+// - its times are so recent that a later write could leave them as they
+//   are: file systems stamp a write with the time of a clock that moves in
+//   ticks (of a second on some), so a write in the same tick keeps them;
+// - another desk was booking then (it held a plane's claim): the seat it
+//   lowered is put back, should it die, only by an open's settle;
+// - a journal of another base was named then (changes refuse the base
+//   until it goes, and only an open sees that it went).
+#include <cstdint>
+#include <string>
+
+#include "storage/file/BaseFile.h"
+#include "storage/Status.h"
+
+namespace Storage::File {
+
+struct KeptLook {
+  bool Trusted = false;  // the next read may keep the base as it is
+  std::uint64_t Device = 0;
+  std::uint64_t Inode = 0;
+  std::uint64_t Size = 0;
+  std::int64_t ChangedNs = 0;
+  std::int64_t ModifiedNs = 0;
+};
+
+// The base named name in file, at position 0: the one open kept as it is
+// when the look allows, opened afresh otherwise (the one before closed
+// first); look is the record of the last open, updated by this one.
+Status KeepOrReopen(BaseFileState& file, const std::string& name, KeptLook& look);
+
+}  // namespace Storage::File

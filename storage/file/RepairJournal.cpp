@@ -1,0 +1,152 @@
+#include "storage/file/RepairJournal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "os/FileLock.h"
+#include "os/SystemIo.h"
+#include "storage/file/BaseJournal.h"
+#include "storage/file/JournalCodec.h"
+#include "storage/PlaneRecord.h"
+#include "storage/file/Reach.h"
+
+namespace Storage::File {
+
+namespace {
+
+using Journal::Check;
+using Journal::Get64;
+using Journal::Put64;
+
+// The magic, the base's device and inode, its old size, the piece's length
+// and bytes, and a check of all that.
+constexpr char Magic[8] = {'O', 'R', 'V', 'R', 'E', 'P', 'R', '1'};
+constexpr std::size_t FixedLength = sizeof Magic + 3 * 8 + 1 + 8;
+constexpr std::size_t LongestJournal = FixedLength + RecordSize - 1;
+
+std::string Encode(const RepairRecord& record) {
+  std::string out(Magic, sizeof Magic);
+  Put64(out, record.Device);
+  Put64(out, record.Inode);
+  Put64(out, record.Size);
+  out += static_cast<char>(record.Piece.size());
+  out += record.Piece;
+  Put64(out, Check(out));
+  return out;
+}
+
+// False for one that is not whole: torn while it was written, before the
+// repair changed anything.
+bool Decode(std::string_view bytes, RepairRecord& record) {
+  if (bytes.size() < FixedLength || std::memcmp(bytes.data(), Magic, sizeof Magic) != 0)
+    return false;
+  const char* at = bytes.data() + sizeof Magic;
+  const std::size_t pieceLength = static_cast<std::uint8_t>(at[24]);
+  if (bytes.size() != FixedLength + pieceLength) return false;
+  const std::size_t checked = bytes.size() - 8;
+  if (Get64(bytes.data() + checked) != Check(bytes.substr(0, checked))) return false;
+  record.Device = Get64(at);
+  record.Inode = Get64(at + 8);
+  record.Size = Get64(at + 16);
+  if (pieceLength == 0 || pieceLength != record.Size % RecordSize) return false;
+  record.Piece.assign(at + 25, pieceLength);
+  return true;
+}
+
+// Whether the base open as handle, of size, still ends in the piece: not
+// cut yet.
+int StillWhole(int handle, std::uint64_t size, const RepairRecord& record, bool& whole) {
+  whole = false;
+  if (size != record.Size) return 0;
+  std::string tail(record.Piece.size(), '\0');
+  const Os::SystemIo::Transfer read =
+      Os::SystemIo::ReadAt(handle, tail.data(), tail.size(), size - tail.size());
+  if (read.Error != 0) return read.Error;
+  whole = read.Done == tail.size() && tail == record.Piece;
+  return 0;
+}
+
+// Under the base's lock. Before the cut only the copy is new: it goes. From
+// the cut on, the copy (flushed with its folder before the cut) becomes the
+// backup if it is not that yet, and the cut is flushed.
+int Settle(const std::string& base, const RepairRecord& record, SettledRepair& settled) {
+  const Os::SystemIo::Opened opened = OpenKept(base, O_RDWR | O_CLOEXEC);
+  const std::string copy = CopyingName(BackupName(base));
+  if (opened.Error == ENOENT) {
+    // No base to repair any more: only the copy's name is the repair's.
+    settled.Undone = true;
+    return RemoveName(copy);
+  }
+  if (opened.Error != 0) return opened.Error;
+  const int handle = opened.Handle;
+  struct stat status {};
+  int error = Os::SystemIo::Status(handle, status);
+  if (error == 0 && (static_cast<std::uint64_t>(status.st_dev) != record.Device ||
+                     static_cast<std::uint64_t>(status.st_ino) != record.Inode))
+    error = ForeignJournal;
+  if (error == 0) error = Os::FileLock::Lock(handle, Os::FileLock::Mode::Exclusive, Os::FileLock::WholeFile);
+  if (error == 0) error = Os::SystemIo::Status(handle, status);
+  bool notCut = false;
+  if (error == 0)
+    error = StillWhole(handle, static_cast<std::uint64_t>(status.st_size), record, notCut);
+  if (error == 0 && notCut) {
+    error = RemoveName(copy);
+    settled.Undone = error == 0;
+  } else if (error == 0) {
+    error = Os::SystemIo::Sync(handle);
+    // Only a file the repair made goes in as the backup; anything else
+    // planted under the copy's name goes.
+    struct stat there {};
+    if (error == 0 && Os::SystemIo::LinkStatus(copy.c_str(), there) == 0)
+      error = S_ISREG(there.st_mode) ? Os::SystemIo::Rename(copy.c_str(), BackupName(base).c_str())
+                                     : RemoveName(copy);
+    settled.Finished = error == 0;
+    settled.PieceBytes = record.Piece.size();
+  }
+  if (error == 0) error = Os::SystemIo::SyncFolderOf(base);
+  Os::SystemIo::Close(handle);
+  return error;
+}
+
+}  // namespace
+
+std::string RepairJournalName(const std::string& base) { return NameBeside(base, "-repair"); }
+// A base whose name is too long for the suffix gets a backup of a short name
+// made from its own, as its journals do.
+std::string BackupName(const std::string& base) {
+  constexpr std::string_view Suffix = ".bak";
+  const std::size_t slash = base.rfind('/');
+  const std::size_t length = base.size() - (slash == std::string::npos ? 0 : slash + 1);
+  if (length + Suffix.size() <= LongestName) return base + std::string(Suffix);
+  return NameBeside(base, Suffix);
+}
+
+int BeginRepairJournal(const std::string& base, const RepairRecord& record, HeldJournal& held) {
+  return CreateJournal(RepairJournalName(base), Encode(record), held);
+}
+
+SettledRepair SettleRepair(const std::string& base) {
+  SettledRepair settled;
+  FoundJournal found = TakeJournal(base, RepairJournalName(base), LongestJournal);
+  settled.Error = found.Error;
+  settled.Busy = found.Busy;
+  if (!found.Found) return settled;
+  RepairRecord record;
+  if (Decode(found.Bytes, record)) {
+    settled.Error = Settle(base, record, settled);
+  } else {
+    // Torn: the repair never began, and no copy was made.
+    settled.Error = RemoveName(CopyingName(BackupName(base)));
+  }
+  if (settled.Error != 0) {
+    settled.Finished = settled.Undone = false;
+    LetJournalGo(found);
+    return settled;
+  }
+  settled.Error = RemoveJournal(found.Held);
+  return settled;
+}
+
+}  // namespace Storage::File

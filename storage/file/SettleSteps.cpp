@@ -1,0 +1,84 @@
+#include "storage/file/SettleSteps.h"
+
+#include <cerrno>
+
+#include "storage/file/BaseJournal.h"
+#include "storage/file/BookingJournal.h"
+#include "storage/file/CopyJournal.h"
+#include "storage/file/FileHomeParts.h"
+#include "storage/file/RepairJournal.h"
+#include "storage/SystemFailure.h"
+
+namespace Storage::File {
+
+namespace {
+
+Status Unsettled(const std::string& journal, int error, std::string_view what) {
+  if (error == UntrustedJournal) return JournalFailure(journal, error);
+  if (error == ForeignJournal)
+    return Failure(Cause::ForeignJournal,
+                   ShownName(journal) +
+                       ": records another base than the one beside it, so it is left "
+                       "alone; remove it once you know it is not this base's");
+  Status failure = SystemFailure(journal, error);
+  failure.Detail += "; " + std::string(what) + " cut short could not be settled (" + journal +
+                    " stays)";
+  return failure;
+}
+
+}  // namespace
+
+Status SettleCutShortSteps(const std::string& base, const std::string& log, std::string& notice) {
+  notice.clear();
+  const SettledRepair repair = SettleRepair(base);
+  if (repair.Error != 0) return Unsettled(RepairJournalName(base), repair.Error, "a repair");
+  if (repair.Finished)
+    notice = ShownName(base) + ": a repair cut short was finished; its partial record of " +
+             CountOf(repair.PieceBytes, "byte") + " is in " + BackupName(base);
+  if (repair.Undone)
+    notice = ShownName(base) + ": a repair cut short was undone; the base is unchanged";
+  const SettledCopy copy = SettleCopy(base, log);
+  if (copy.Error != 0) return Unsettled(CopyJournalName(base), copy.Error, "a copy");
+  if (copy.Undone) {
+    if (!notice.empty()) notice += '\n';
+    notice += ShownName(base) + ": a copy cut short was undone; copy it again";
+  }
+  return Done();
+}
+
+Status SettleJournals(const std::string& base, const std::string& log, SettledJournals& settled) {
+  settled = {};
+  const auto line = [&](const std::string& text) {
+    settled.Notice += (settled.Notice.empty() ? "" : "\n") + text;
+  };
+  const auto leftAlone = [&](const std::string& text) {
+    settled.LeftAlone += (settled.LeftAlone.empty() ? "" : "\n") + text;
+    line(text);
+  };
+  const Rollback rollback = RollBackAppend(base);
+  if (LeftAlone(rollback.Error)) {
+    leftAlone(JournalFailure(JournalName(base), rollback.Error).Detail);
+  } else if (rollback.Error != 0) {
+    Status failure = SystemFailure(base, rollback.Error);
+    failure.Detail += ": an import cut short could not be undone (" + JournalName(base) + " stays)";
+    return failure;
+  }
+  if (rollback.Cut)
+    line(ShownName(base) + ": an import cut short was undone; the base is back to its " +
+         CountOf(rollback.Size / RecordSize, "record"));
+  std::string slots;
+  if (const int error = SettleBookings(base, log, &slots); LeftAlone(error)) {
+    leftAlone(JournalFailure(BookingJournalName(base), error, slots).Detail);
+  } else if (error == NeedsWriter) {
+    settled.NeedsWriter = true;
+    line(JournalFailure(BookingJournalName(base), error).Detail);
+  } else if (error != 0) {
+    return JournalFailure(BookingJournalName(base), error);
+  }
+  std::string steps;
+  if (Status failure = SettleCutShortSteps(base, log, steps); Failed(failure)) return failure;
+  if (!steps.empty()) line(steps);
+  return Done();
+}
+
+}  // namespace Storage::File
