@@ -9,6 +9,7 @@
 #include "storage/file/BaseJournal.h"
 #include "storage/file/JournalCodec.h"
 #include "storage/file/Reach.h"
+#include "storage/SystemFailure.h"
 
 namespace Storage::File {
 
@@ -23,13 +24,14 @@ using Journal::Put64;
 constexpr char Magic[8] = {'O', 'R', 'V', 'C', 'O', 'P', 'Y', '1'};
 constexpr std::size_t JournalLength = sizeof Magic + 2 * 8 + 2 + 8;
 
-int FolderId(const std::string& base, std::uint64_t& device, std::uint64_t& inode) {
+Status FolderId(const std::string& base, std::uint64_t& device, std::uint64_t& inode) {
   struct stat status {};
-  if (const int error = Os::SystemIo::StatPath(Os::SystemIo::FolderOf(base).c_str(), status); error != 0)
-    return error;
+  const std::string folder = Os::SystemIo::FolderOf(base);
+  if (const int error = Os::SystemIo::StatPath(folder.c_str(), status); error != 0)
+    return SystemFailure(folder, error);
   device = static_cast<std::uint64_t>(status.st_dev);
   inode = static_cast<std::uint64_t>(status.st_ino);
-  return 0;
+  return Done();
 }
 
 // False for one that is not whole: torn while it was written, before the
@@ -51,29 +53,27 @@ bool Decode(std::string_view bytes, std::uint64_t& device, std::uint64_t& inode,
   return true;
 }
 
-// The file at path as it was: gone, or empty again. A link planted there
-// since is not followed.
-
 }  // namespace
 
-int PutBack(const std::string& path, Prior before) {
-  if (before == Prior::Kept) return 0;
+// A link planted at path since is not followed.
+Status PutBack(const std::string& path, Prior before) {
+  if (before == Prior::Kept) return Done();
   if (before == Prior::Missing) return RemoveName(path);
   const Os::SystemIo::Opened opened = OpenKept(path, O_WRONLY | O_CLOEXEC);
-  if (opened.Error == ENOENT) return 0;
-  if (opened.Error != 0) return opened.Error;
+  if (opened.Error == ENOENT) return Done();
+  if (opened.Error != 0) return SystemFailure(path, opened.Error);
   int error = Os::SystemIo::Truncate(opened.Handle, 0);
   if (error == 0) error = Os::SystemIo::Sync(opened.Handle);
   if (const int closed = Os::SystemIo::Close(opened.Handle); error == 0) error = closed;
-  return error;
+  return error == 0 ? Done() : SystemFailure(path, error);
 }
 
 std::string CopyJournalName(const std::string& base) { return NameBeside(base, "-copy"); }
 
-int BeginCopyJournal(const std::string& base, const CopyRecord& record, HeldJournal& held) {
+Status BeginCopyJournal(const std::string& base, const CopyRecord& record, HeldJournal& held) {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
-  if (const int error = FolderId(base, device, inode); error != 0) return error;
+  if (Status found = FolderId(base, device, inode); Failed(found)) return found;
   std::string bytes(Magic, sizeof Magic);
   Put64(bytes, device);
   Put64(bytes, inode);
@@ -86,33 +86,37 @@ int BeginCopyJournal(const std::string& base, const CopyRecord& record, HeldJour
 SettledCopy SettleCopy(const std::string& base, const std::string& log) {
   SettledCopy settled;
   FoundJournal found = TakeJournal(base, CopyJournalName(base), JournalLength);
-  settled.Error = found.Error;
+  settled.Failure = found.Failure;
+  settled.Untrusted = found.Untrusted;
   settled.Busy = found.Busy;
   if (!found.Found) return settled;
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   CopyRecord record;
-  int error = 0;
+  Status done;
   if (Decode(found.Bytes, device, inode, record)) {
     std::uint64_t folderDevice = 0;
     std::uint64_t folderInode = 0;
-    error = FolderId(base, folderDevice, folderInode);
-    if (error == 0 && (folderDevice != device || folderInode != inode)) error = ForeignJournal;
+    done = FolderId(base, folderDevice, folderInode);
+    if (!Failed(done) && (folderDevice != device || folderInode != inode))
+      done = Failure(Cause::ForeignJournal);
     // The base first: without it, the copy is no base to anyone.
-    if (error == 0) error = PutBack(base, record.Base);
-    if (error == 0) error = PutBack(log, record.Log);
+    if (!Failed(done)) done = PutBack(base, record.Base);
+    if (!Failed(done)) done = PutBack(log, record.Log);
   }
   // Torn or not, its files may be there: the names are the copy's own.
-  if (error == 0) error = RemoveName(CopyingName(base));
-  if (error == 0) error = RemoveName(CopyingName(log));
-  if (error == 0) error = Os::SystemIo::SyncFolderOf(base);
-  if (error != 0) {
-    settled.Error = error;
+  if (!Failed(done)) done = RemoveName(CopyingName(base));
+  if (!Failed(done)) done = RemoveName(CopyingName(log));
+  if (!Failed(done))
+    if (const int error = Os::SystemIo::SyncFolderOf(base); error != 0)
+      done = SystemFailure(base, error);
+  if (Failed(done)) {
+    settled.Failure = std::move(done);
     LetJournalGo(found);
     return settled;
   }
   settled.Undone = true;
-  settled.Error = RemoveJournal(found.Held);
+  settled.Failure = RemoveJournal(found.Held);
   return settled;
 }
 

@@ -10,7 +10,7 @@
 // A copy cut short is rolled back by the next opening of the base, wherever
 // it was cut: its files go and the base and the log are missing or empty
 // again, as they were. Nobody was told the copy was done, and the same copy
-// run again makes it whole. Every function returns 0 or an errno.
+// run again makes it whole.
 #include <cstdint>
 #include <string>
 
@@ -23,18 +23,21 @@ std::string CopyJournalName(const std::string& base);
 enum class Prior : std::uint8_t { Missing, Empty, Kept };
 
 // A file the copy made put back as it was before it: removed where there was
-// none, emptied where an empty one was. 0 or an errno; gone already is done.
-int PutBack(const std::string& path, Prior before);
+// none, emptied where an empty one was. Gone already is done.
+Status PutBack(const std::string& path, Prior before);
 
 struct CopyRecord {
   Prior Base = Prior::Missing;
   Prior Log = Prior::Missing;
 };
 
-int BeginCopyJournal(const std::string& base, const CopyRecord& record, HeldJournal& held);
+Status BeginCopyJournal(const std::string& base, const CopyRecord& record, HeldJournal& held);
 
+// Failure's cause is ForeignJournal for a journal of another folder, or
+// one this program did not make (Untrusted): it stays.
 struct SettledCopy {
-  int Error = 0;
+  Status Failure;
+  bool Untrusted = false;
   bool Busy = false;    // a copy under way: left alone
   bool Undone = false;  // its files are gone again
 };

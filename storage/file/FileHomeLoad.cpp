@@ -215,24 +215,24 @@ Status MakeBeside(const std::string& path, Os::SystemIo::Beside& copy) {
 
 // The copy's files and then its journal go; the journal stays when the
 // files are not as before (a log that could not be taken back), for the next
-// opening to undo. 0 or the journal's errno.
-int DropCopies(FileHome& home, bool keepJournal = false) {
+// opening to undo.
+Status DropCopies(FileHome& home, bool keepJournal = false) {
   FileLoad& load = home.Load;
   Os::SystemIo::AbandonBeside(load.BaseCopy);
   Os::SystemIo::AbandonBeside(load.LogCopy);
   if (load.LogThere >= 0) Os::SystemIo::Close(load.LogThere);
-  int error = 0;
+  Status removed;
   if (keepJournal) {
     if (load.CopyJournal.Handle >= 0) Os::SystemIo::Close(load.CopyJournal.Handle);
   } else if (!load.CopyJournal.Name.empty()) {
-    error = RemoveJournal(load.CopyJournal);
+    removed = RemoveJournal(load.CopyJournal);
   }
   load = {};
-  return error;
+  return removed;
 }
 
 Status FailCopy(FileHome& home, Status failure, bool keepJournal = false) {
-  if (const int error = DropCopies(home, keepJournal); error != 0 || keepJournal)
+  if (Failed(DropCopies(home, keepJournal)) || keepJournal)
     failure.Detail += "; the next opening of " + home.BaseName + " undoes the copy";
   return failure;
 }
@@ -258,7 +258,7 @@ Placed PutInPlace(Os::SystemIo::Beside& copy) {
 // Takes back the log that this copy put in place: removed, or empty again
 // where an empty one was; then the folder flushed. The tail of the message.
 std::string TakeLogBack(const std::string& log, bool wasEmpty) {
-  int error = PutBack(log, wasEmpty ? Prior::Empty : Prior::Missing);
+  int error = PutBack(log, wasEmpty ? Prior::Empty : Prior::Missing).Error;
   if (error == 0) error = Os::SystemIo::SyncFolderOf(log);
   if (error == 0) return {};
   return "; " + SystemMessage(log, error) + "; the copied log could not be taken back";
@@ -294,9 +294,9 @@ Status BeginCopyLoad(FileHome& home, LoadReport& report) {
   record.Log = load.LogThere >= 0      ? Prior::Kept
                : log == Before::Empty ? Prior::Empty
                                       : Prior::Missing;
-  if (const int error = BeginCopyJournal(home.BaseName, record, load.CopyJournal); error != 0) {
+  if (const Status begun = BeginCopyJournal(home.BaseName, record, load.CopyJournal); Failed(begun)) {
     load.CopyJournal = {};
-    return FailCopy(home, NamedFailure(CopyJournalName(home.BaseName), error));
+    return FailCopy(home, NamedFailure(CopyJournalName(home.BaseName), begun.Error));
   }
   if (Status made = MakeBeside(home.BaseName, load.BaseCopy); Failed(made))
     return FailCopy(home, std::move(made));
@@ -369,9 +369,7 @@ Status FinishCopy(FileHome& home) {
     return FailCopy(home, std::move(failure), !tail.empty());
   }
   // The journal goes last: until then the copy is undone by the next opening.
-  if (const int error = DropCopies(home); error != 0)
-    return SystemFailure(CopyJournalName(base), error);
-  return Done();
+  return DropCopies(home);
 }
 
 }  // namespace

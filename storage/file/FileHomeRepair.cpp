@@ -68,11 +68,11 @@ struct Run {
 // never cut or put back already, is as it was.
 Status Undo(Run& run, Status failure) {
   Os::SystemIo::AbandonBeside(run.Copy);
-  const int error = RemoveJournal(run.Journal);
+  const Status removed = RemoveJournal(run.Journal);
   Os::SystemIo::Close(run.Handle);
-  failure.Detail += error == 0 ? std::string(Unchanged)
-                               : "; " + SystemMessage(run.Journal.Name, error) +
-                                     "; the next opening of the base undoes the repair";
+  failure.Detail += !Failed(removed) ? std::string(Unchanged)
+                                     : "; " + removed.Detail +
+                                           "; the next opening of the base undoes the repair";
   return failure;
 }
 
@@ -157,8 +157,8 @@ Status RepairBase(FileHome& home, RepairReport& report) {
     return fail(SystemFailure(base, error));
 
   const std::string backup = BackupName(base);
-  if (const int error = BeginRepairJournal(base, record, run.Journal); error != 0)
-    return fail(WithTail(SystemFailure(RepairJournalName(base), error), Unchanged));
+  if (Status begun = BeginRepairJournal(base, record, run.Journal); Failed(begun))
+    return fail(WithTail(std::move(begun), Unchanged));
   if (const int error = MakeCopy(run.Handle, backup, status.st_mode & 0666, run.Copy); error != 0)
     return Undo(run, SystemFailure(backup, error));
   const Os::SystemIo::Replaced cut = Os::SystemIo::ReplaceAt(run.Handle, {}, whole, record.Size, true);
@@ -180,8 +180,8 @@ Status RepairBase(FileHome& home, RepairReport& report) {
   // The backup's new name lasts before the journal goes; should this flush
   // fail, the one after the journal's removal carries both.
   (void)Os::SystemIo::SyncFolderOf(backup);
-  if (const int error = RemoveJournal(run.Journal); error != 0)
-    return LeaveToSettle(run, SystemFailure(run.Journal.Name, error));
+  if (Status removed = RemoveJournal(run.Journal); Failed(removed))
+    return LeaveToSettle(run, std::move(removed));
   if (const int error = Os::SystemIo::Close(run.Handle); error != 0) return SystemFailure(base, error);
   report.Cut = true;
   report.BytesCut = record.Piece.size();

@@ -11,6 +11,7 @@
 #include "storage/file/JournalCodec.h"
 #include "storage/PlaneRecord.h"
 #include "storage/file/Reach.h"
+#include "storage/SystemFailure.h"
 
 namespace Storage::File {
 
@@ -56,7 +57,7 @@ bool Decode(std::string_view bytes, RepairRecord& record) {
 }
 
 // Whether the base open as handle, of size, still ends in the piece: not
-// cut yet.
+// cut yet. 0 or the read's errno.
 int StillWhole(int handle, std::uint64_t size, const RepairRecord& record, bool& whole) {
   whole = false;
   if (size != record.Size) return 0;
@@ -71,7 +72,7 @@ int StillWhole(int handle, std::uint64_t size, const RepairRecord& record, bool&
 // Under the base's lock. Before the cut only the copy is new: it goes. From
 // the cut on, the copy (flushed with its folder before the cut) becomes the
 // backup if it is not that yet, and the cut is flushed.
-int Settle(const std::string& base, const RepairRecord& record, SettledRepair& settled) {
+Status Settle(const std::string& base, const RepairRecord& record, SettledRepair& settled) {
   const Os::SystemIo::Opened opened = OpenKept(base, O_RDWR | O_CLOEXEC);
   const std::string copy = CopyingName(BackupName(base));
   if (opened.Error == ENOENT) {
@@ -79,35 +80,44 @@ int Settle(const std::string& base, const RepairRecord& record, SettledRepair& s
     settled.Undone = true;
     return RemoveName(copy);
   }
-  if (opened.Error != 0) return opened.Error;
+  if (opened.Error != 0) return SystemFailure(base, opened.Error);
   const int handle = opened.Handle;
   struct stat status {};
   int error = Os::SystemIo::Status(handle, status);
   if (error == 0 && (static_cast<std::uint64_t>(status.st_dev) != record.Device ||
-                     static_cast<std::uint64_t>(status.st_ino) != record.Inode))
-    error = ForeignJournal;
+                     static_cast<std::uint64_t>(status.st_ino) != record.Inode)) {
+    Os::SystemIo::Close(handle);
+    return Failure(Cause::ForeignJournal);
+  }
   if (error == 0) error = Os::FileLock::Lock(handle, Os::FileLock::Mode::Exclusive, Os::FileLock::WholeFile);
   if (error == 0) error = Os::SystemIo::Status(handle, status);
   bool notCut = false;
   if (error == 0)
     error = StillWhole(handle, static_cast<std::uint64_t>(status.st_size), record, notCut);
-  if (error == 0 && notCut) {
-    error = RemoveName(copy);
-    settled.Undone = error == 0;
-  } else if (error == 0) {
-    error = Os::SystemIo::Sync(handle);
+  Status done = error == 0 ? Done() : SystemFailure(base, error);
+  if (!Failed(done) && notCut) {
+    done = RemoveName(copy);
+    settled.Undone = !Failed(done);
+  } else if (!Failed(done)) {
+    if (const int synced = Os::SystemIo::Sync(handle); synced != 0) done = SystemFailure(base, synced);
     // Only a file the repair made goes in as the backup; anything else
     // planted under the copy's name goes.
     struct stat there {};
-    if (error == 0 && Os::SystemIo::LinkStatus(copy.c_str(), there) == 0)
-      error = S_ISREG(there.st_mode) ? Os::SystemIo::Rename(copy.c_str(), BackupName(base).c_str())
-                                     : RemoveName(copy);
-    settled.Finished = error == 0;
+    if (!Failed(done) && Os::SystemIo::LinkStatus(copy.c_str(), there) == 0) {
+      if (!S_ISREG(there.st_mode))
+        done = RemoveName(copy);
+      else if (const int renamed = Os::SystemIo::Rename(copy.c_str(), BackupName(base).c_str());
+               renamed != 0)
+        done = SystemFailure(copy, renamed);
+    }
+    settled.Finished = !Failed(done);
     settled.PieceBytes = record.Piece.size();
   }
-  if (error == 0) error = Os::SystemIo::SyncFolderOf(base);
+  if (!Failed(done))
+    if (const int synced = Os::SystemIo::SyncFolderOf(base); synced != 0)
+      done = SystemFailure(base, synced);
   Os::SystemIo::Close(handle);
-  return error;
+  return done;
 }
 
 }  // namespace
@@ -123,29 +133,30 @@ std::string BackupName(const std::string& base) {
   return NameBeside(base, Suffix);
 }
 
-int BeginRepairJournal(const std::string& base, const RepairRecord& record, HeldJournal& held) {
+Status BeginRepairJournal(const std::string& base, const RepairRecord& record, HeldJournal& held) {
   return CreateJournal(RepairJournalName(base), Encode(record), held);
 }
 
 SettledRepair SettleRepair(const std::string& base) {
   SettledRepair settled;
   FoundJournal found = TakeJournal(base, RepairJournalName(base), LongestJournal);
-  settled.Error = found.Error;
+  settled.Failure = found.Failure;
+  settled.Untrusted = found.Untrusted;
   settled.Busy = found.Busy;
   if (!found.Found) return settled;
   RepairRecord record;
   if (Decode(found.Bytes, record)) {
-    settled.Error = Settle(base, record, settled);
+    settled.Failure = Settle(base, record, settled);
   } else {
     // Torn: the repair never began, and no copy was made.
-    settled.Error = RemoveName(CopyingName(BackupName(base)));
+    settled.Failure = RemoveName(CopyingName(BackupName(base)));
   }
-  if (settled.Error != 0) {
+  if (Failed(settled.Failure)) {
     settled.Finished = settled.Undone = false;
     LetJournalGo(found);
     return settled;
   }
-  settled.Error = RemoveJournal(found.Held);
+  settled.Failure = RemoveJournal(found.Held);
   return settled;
 }
 

@@ -11,7 +11,6 @@
 // the copy holds the piece; rolled back before that, when only the copy is
 // new. Either way nobody was told the repair was done, and a repair is the
 // same however often it is made, so both ends are ones a repair may leave.
-// Every function returns 0 or an errno.
 #include <cstdint>
 #include <string>
 
@@ -29,10 +28,13 @@ struct RepairRecord {
   std::string Piece;       // its bytes after the last whole record
 };
 
-int BeginRepairJournal(const std::string& base, const RepairRecord& record, HeldJournal& held);
+Status BeginRepairJournal(const std::string& base, const RepairRecord& record, HeldJournal& held);
 
+// Failure's cause is ForeignJournal for a journal of another base, or one
+// this program did not make (Untrusted): it stays.
 struct SettledRepair {
-  int Error = 0;
+  Status Failure;
+  bool Untrusted = false;
   bool Busy = false;      // a repair under way: left alone
   bool Finished = false;  // rolled forward: the base cut, its copy the backup
   bool Undone = false;    // rolled back: nothing of it stays

@@ -5,6 +5,7 @@
 
 #include "storage/file/BaseJournal.h"
 #include "storage/file/Reach.h"
+#include "storage/SystemFailure.h"
 
 namespace Storage::File {
 
@@ -21,7 +22,7 @@ void CloseHeld(HeldJournal& held) {
 
 std::string CopyingName(const std::string& target) { return NameBeside(target, CopyingSuffix); }
 
-int CreateJournal(const std::string& name, std::string_view bytes, HeldJournal& held) {
+Status CreateJournal(const std::string& name, std::string_view bytes, HeldJournal& held) {
   held = {name, -1};
   // Made at its own name, not renamed into it, so that no temporary of its
   // own can be left. An opening that finds it before the lock is taken sees
@@ -33,7 +34,7 @@ int CreateJournal(const std::string& name, std::string_view bytes, HeldJournal& 
     struct stat status {};
     const Os::SystemIo::Opened opened =
         OpenKept(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, JournalMode);
-    if (opened.Error != 0) return opened.Error;
+    if (opened.Error != 0) return SystemFailure(name, opened.Error);
     held.Handle = opened.Handle;
     int error = Os::SystemIo::LockWholeFile(held.Handle, true, false);
     if (error == 0) error = Os::SystemIo::Status(held.Handle, status);
@@ -44,28 +45,30 @@ int CreateJournal(const std::string& name, std::string_view bytes, HeldJournal& 
     if (error == 0) error = Os::SystemIo::WriteAt(held.Handle, bytes, 0).Error;
     if (error == 0) error = Os::SystemIo::Sync(held.Handle);
     if (error == 0) error = Os::SystemIo::SyncFolderOf(name);
-    if (error == 0) return 0;
+    if (error == 0) return Done();
     if (error == EWOULDBLOCK) {
       CloseHeld(held);  // the opening removes it
-      return error;
+      return SystemFailure(name, error);
     }
     // Nothing is changed yet, so the journal can go whatever it holds.
     (void)Os::SystemIo::Unlink(name.c_str());
     (void)Os::SystemIo::SyncFolderOf(name);
     CloseHeld(held);
-    return error;
+    return SystemFailure(name, error);
   }
-  return EAGAIN;
+  return SystemFailure(name, EAGAIN);
 }
 
-int RemoveJournal(HeldJournal& held) {
+Status RemoveJournal(HeldJournal& held) {
   // Once more after a failure: a journal that stays makes the next opening
   // settle a step already done, which it does, but only then.
-  int error = RemoveName(held.Name);
-  if (error != 0) error = RemoveName(held.Name);
-  if (error == 0) error = Os::SystemIo::SyncFolderOf(held.Name);
+  Status removed = RemoveName(held.Name);
+  if (Failed(removed)) removed = RemoveName(held.Name);
+  if (!Failed(removed))
+    if (const int error = Os::SystemIo::SyncFolderOf(held.Name); error != 0)
+      removed = SystemFailure(held.Name, error);
   CloseHeld(held);
-  return error;
+  return removed;
 }
 
 FoundJournal TakeJournal(const std::string& base, const std::string& name, std::size_t longest) {
@@ -73,7 +76,7 @@ FoundJournal TakeJournal(const std::string& base, const std::string& name, std::
   struct stat status {};
   const Os::SystemIo::Opened opened = OpenKept(name, O_RDONLY | O_CLOEXEC);
   if (opened.Error != 0) {
-    if (opened.Error != ENOENT) found.Error = opened.Error;
+    if (opened.Error != ENOENT) found.Failure = SystemFailure(name, opened.Error);
     return found;
   }
   found.Held = {name, opened.Handle};
@@ -84,12 +87,12 @@ FoundJournal TakeJournal(const std::string& base, const std::string& name, std::
     if (error == EWOULDBLOCK)
       found.Busy = true;
     else
-      found.Error = error;
+      found.Failure = SystemFailure(name, error);
     CloseHeld(found.Held);
     return found;
   }
   if (const int error = Os::SystemIo::Status(opened.Handle, status); error != 0) {
-    found.Error = error;
+    found.Failure = SystemFailure(name, error);
     CloseHeld(found.Held);
     return found;
   }
@@ -99,15 +102,16 @@ FoundJournal TakeJournal(const std::string& base, const std::string& name, std::
     CloseHeld(found.Held);
     return found;
   }
-  if (const int error = TrustJournal(base, status); error != 0) {
-    found.Error = error;
+  if (TrustJournal(base, status) != 0) {
+    found.Untrusted = true;
+    found.Failure = Failure(Cause::ForeignJournal);
     CloseHeld(found.Held);
     return found;
   }
   found.Bytes.assign(longest + 1, '\0');
   const Os::SystemIo::Transfer read = Os::SystemIo::ReadAt(opened.Handle, found.Bytes.data(), found.Bytes.size(), 0);
   if (read.Error != 0) {
-    found.Error = read.Error;
+    found.Failure = SystemFailure(name, read.Error);
     CloseHeld(found.Held);
     return found;
   }
@@ -118,17 +122,17 @@ FoundJournal TakeJournal(const std::string& base, const std::string& name, std::
 
 void LetJournalGo(FoundJournal& found) { CloseHeld(found.Held); }
 
-int RemoveName(const std::string& path) {
+Status RemoveName(const std::string& path) {
   const int error = Os::SystemIo::Unlink(path.c_str());
-  return error == ENOENT ? 0 : error;
+  return error == 0 || error == ENOENT ? Done() : SystemFailure(path, error);
 }
 
 Os::SystemIo::Beside BeginCopying(const std::string& target, unsigned mode) {
   Os::SystemIo::Beside beside;
   beside.Target = target;
   const std::string name = CopyingName(target);
-  if (const int error = RemoveName(name); error != 0) {
-    beside.Error = error;
+  if (const Status removed = RemoveName(name); Failed(removed)) {
+    beside.Error = removed.Error;
     return beside;
   }
   const Os::SystemIo::Opened opened = OpenKept(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);

@@ -9,11 +9,11 @@
 // A step writes a file that takes another's place under NAME.copying beside
 // it, a name it owns while its journal is there: a leftover of that name is
 // removed by the step, or by the next opening with the journal.
-// Every function returns 0 or an errno.
 #include <string>
 #include <string_view>
 
 #include "os/SystemIo.h"
+#include "storage/Status.h"
 
 namespace Storage::File {
 
@@ -25,28 +25,30 @@ struct HeldJournal {
 };
 
 // Made new at name (never through a link), locked, bytes written and
-// flushed, the folder flushed. EEXIST: a journal is there already. On a
+// flushed, the folder flushed. Exists: a journal is there already. On a
 // failure nothing stays.
-int CreateJournal(const std::string& name, std::string_view bytes, HeldJournal& held);
+Status CreateJournal(const std::string& name, std::string_view bytes, HeldJournal& held);
 // The step is over: the journal removed, the folder flushed, the lock let go.
-int RemoveJournal(HeldJournal& held);
+Status RemoveJournal(HeldJournal& held);
 
 // A journal found at an opening, locked, with its bytes; Found false when
 // there is none to settle (none there, or removed meanwhile by the step
 // that wrote it). Busy: its step is still running, and it is left alone.
+// Untrusted: one this program did not make for base (see TrustJournal), not
+// taken; Failure's cause is then ForeignJournal.
 struct FoundJournal {
-  int Error = 0;
+  Status Failure;
   bool Found = false;
   bool Busy = false;
+  bool Untrusted = false;
   HeldJournal Held;
   std::string Bytes;
 };
-// One this program did not make for base is not taken: UntrustedJournal.
 FoundJournal TakeJournal(const std::string& base, const std::string& name, std::size_t longest);
 void LetJournalGo(FoundJournal& found);
 
 // A name removed, if it is there (never following a link: the link goes).
-int RemoveName(const std::string& path);
+Status RemoveName(const std::string& path);
 
 // The file that is to take target's place, made new at CopyingName(target)
 // with mode (less the umask); a leftover of that name goes first.
