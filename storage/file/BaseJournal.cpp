@@ -11,6 +11,7 @@
 #include "storage/file/JournalCodec.h"
 #include "storage/PlaneRecord.h"
 #include "storage/file/Reach.h"
+#include "storage/SystemFailure.h"
 #include "os/FileLock.h"
 #include "os/SystemIo.h"
 
@@ -182,29 +183,30 @@ int TrustJournal(const std::string& base, const struct stat& journal) {
   return groupWrites ? 0 : UntrustedJournal;
 }
 
-int ReadPiece(int handle, std::uint64_t size, std::string& piece) {
+Status ReadPiece(const std::string& base, int handle, std::uint64_t size, std::string& piece) {
   const std::uint64_t whole = size - size % RecordSize;
   piece.assign(static_cast<std::size_t>(size - whole), '\0');
   const Os::SystemIo::Transfer read = Os::SystemIo::ReadAt(handle, piece.data(), piece.size(), whole);
-  if (read.Error != 0) return read.Error;
-  if (read.Done != piece.size()) return EIO;  // shrank under us
-  return 0;
+  if (read.Error != 0) return SystemFailure(base, read.Error);
+  if (read.Done != piece.size()) return SystemFailure(base, EIO);  // shrank under us
+  return Done();
 }
 
-int BeginAppend(const std::string& base, std::uint64_t size, const std::string& piece,
-                std::string_view first, int& handle) {
+Status BeginAppend(const std::string& base, std::uint64_t size, const std::string& piece,
+                   std::string_view first, int& handle) {
+  const std::string name = JournalName(base);
   first = first.substr(0, RecordSize);
-  if (first.empty()) return EINVAL;
+  if (first.empty()) return SystemFailure(name, EINVAL);
   handle = -1;
   // Which base this is: its identity and a digest of what it restores against.
   struct stat status {};
   std::uint64_t digest = 0;
   {
     const Os::SystemIo::Opened opened = OpenKeptStat(base, O_RDONLY | O_CLOEXEC, status);
-    if (opened.Error != 0) return opened.Error;
+    if (opened.Error != 0) return SystemFailure(name, opened.Error);
     const int error = DigestBelow(opened.Handle, size, digest);
     Os::SystemIo::Close(opened.Handle);
-    if (error != 0) return error;
+    if (error != 0) return SystemFailure(name, error);
   }
   std::string journal(Magic, sizeof Magic);
   Put64(journal, size);
@@ -220,37 +222,39 @@ int BeginAppend(const std::string& base, std::uint64_t size, const std::string& 
   // Made whole beside its name (created new, never through a link), locked,
   // then renamed: under the journal's own name a journal is always whole and
   // already locked by its append.
-  const std::string name = JournalName(base);
   Os::SystemIo::Beside fresh = Os::SystemIo::BeginBeside(name, JournalMode);
   int error = fresh.Error;
   if (error == 0) error = Os::SystemIo::LockWholeFile(fresh.Handle, true, false);
   if (error == 0) error = Os::SystemIo::WriteAt(fresh.Handle, journal, 0).Error;
   if (error != 0) {
     Os::SystemIo::AbandonBeside(fresh);
-    return error;
+    return SystemFailure(name, error);
   }
   if (const int committed = Os::SystemIo::CommitBeside(fresh, true); committed != 0) {
     // Nothing is appended yet, so no journal is needed.
     Os::SystemIo::AbandonBeside(fresh);
     (void)Os::SystemIo::Unlink(name.c_str());
-    return committed;
+    return SystemFailure(name, committed);
   }
   handle = fresh.Handle;
-  return 0;
+  return Done();
 }
 
-int EndAppend(const std::string& base, int handle) {
+Status EndAppend(const std::string& base, int handle) {
   // Removed while still locked: unlocked, it would pass for one cut short.
-  const int error = Remove(JournalName(base));
+  const std::string name = JournalName(base);
+  const int error = Remove(name);
   if (handle >= 0) Os::SystemIo::Close(handle);
-  return error;
+  return error == 0 ? Done() : SystemFailure(name, error);
 }
 
-int RestoreBase(int handle, std::uint64_t size, const std::string& piece) {
+Status RestoreBase(const std::string& base, int handle, std::uint64_t size,
+                   const std::string& piece) {
   const std::uint64_t whole = size - piece.size();
-  if (const int error = Os::SystemIo::Truncate(handle, whole); error != 0) return error;
-  if (const int error = Os::SystemIo::WriteAt(handle, piece, whole).Error; error != 0) return error;
-  return Os::SystemIo::Sync(handle);
+  int error = Os::SystemIo::Truncate(handle, whole);
+  if (error == 0) error = Os::SystemIo::WriteAt(handle, piece, whole).Error;
+  if (error == 0) error = Os::SystemIo::Sync(handle);
+  return error == 0 ? Done() : SystemFailure(base, error);
 }
 
 Rollback RollBackAppend(const std::string& base) {
@@ -326,7 +330,7 @@ Rollback RollBackAppend(const std::string& base) {
     // Shorter than the old whole records: cut by someone else since; never
     // lengthened. Otherwise put back, also after a rollback cut short.
     if (error == 0 && size >= content.Size - content.Piece.size()) {
-      error = RestoreBase(handle, content.Size, content.Piece);
+      error = RestoreBase(base, handle, content.Size, content.Piece).Error;
       rollback.Cut = size != content.Size;
       rollback.Size = content.Size;
     }

@@ -4,13 +4,15 @@
 // before the append. It exists only while an append is under way, so one
 // found at any other time belongs to an append that was cut short (a kill, a
 // crash, a power cut): the base is put back as the journal says before anyone
-// reads or writes it. Every function returns 0 or an errno.
+// reads or writes it.
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "storage/Status.h"
 
 namespace Storage::File {
 
@@ -53,8 +55,9 @@ std::string JournalName(const std::string& base);
 constexpr unsigned JournalMode = 0664;
 
 // The bytes after the last whole record of a base of this size, open as
-// handle: what an append writes over, and a rollback puts back.
-int ReadPiece(int handle, std::uint64_t size, std::string& piece);
+// handle: what an append writes over, and a rollback puts back. A failure
+// names base.
+Status ReadPiece(const std::string& base, int handle, std::uint64_t size, std::string& piece);
 
 // Writes the journal for an append to the base, whose size is size and whose
 // trailing piece is piece, and whose first record (the first 35 bytes of
@@ -62,17 +65,19 @@ int ReadPiece(int handle, std::uint64_t size, std::string& piece);
 // journal and its folder. Only
 // after this may the append begin. The journal stays open and locked as
 // handle while the append runs, so that it is never taken for one cut short.
-int BeginAppend(const std::string& base, std::uint64_t size, const std::string& piece,
+// A failure names the journal.
+Status BeginAppend(const std::string& base, std::uint64_t size, const std::string& piece,
                 std::string_view first, int& handle);
 
 // Once the appended records are flushed: removes the journal, flushes the
 // folder, so the append cannot be undone by a journal that comes back, and
 // closes handle.
-int EndAppend(const std::string& base, int handle);
+Status EndAppend(const std::string& base, int handle);
 
 // Cuts the base open as handle back to the size the journal gave, the old
-// trailing piece restored, and flushes it. The journal stays.
-int RestoreBase(int handle, std::uint64_t size, const std::string& piece);
+// trailing piece restored, and flushes it. The journal stays. A failure
+// names base.
+Status RestoreBase(const std::string& base, int handle, std::uint64_t size, const std::string& piece);
 
 struct Rollback {
   int Error = 0;

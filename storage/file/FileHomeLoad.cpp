@@ -59,13 +59,14 @@ void EndAppendLoad(FileHome& home) {
 std::string CutBack(FileHome& home) {
   FileLoad& load = home.Load;
   const std::string& base = home.BaseName;
-  if (const int error = RestoreBase(load.Handle, load.Size, load.Piece); error != 0)
-    return "; cutting it back failed too: " + SystemMessage(base, error) +
+  if (const Status restored = RestoreBase(base, load.Handle, load.Size, load.Piece);
+      Failed(restored))
+    return "; cutting it back failed too: " + restored.Detail +
            "; the next run of orvellan-base puts it back";
   const int journal = load.Journal;
   load.Journal = -1;
-  if (const int error = EndAppend(base, journal); error != 0)
-    return "; the base is back, but its journal stays: " + SystemMessage(JournalName(base), error);
+  if (const Status ended = EndAppend(base, journal); Failed(ended))
+    return "; the base is back, but its journal stays: " + ended.Detail;
   return "; the base is back to its " + CountOf(load.Size / RecordSize, "record") +
          ", nothing imported";
 }
@@ -97,9 +98,9 @@ Status BeginAppendLoad(FileHome& home, LoadReport& report) {
     return SystemFailure(base, error);
   }
   std::string piece;
-  if (const int error = ReadPiece(handle, size, piece); error != 0) {
+  if (Status read = ReadPiece(base, handle, size, piece); Failed(read)) {
     Os::SystemIo::Close(handle);
-    return SystemFailure(base, error);
+    return read;
   }
   report.RecordsBefore = size / RecordSize;
   FileLoad& load = home.Load;
@@ -120,9 +121,8 @@ Status AppendRecords(FileHome& home, std::string_view records) {
   // only once the last is: whatever ends this process, the base is then
   // either all of the load or, at the next use, none of it.
   if (load.Journal < 0) {
-    if (const int error = BeginAppend(base, load.Size, load.Piece, records, load.Journal);
-        error != 0) {
-      Status failure = SystemFailure(JournalName(base), error);
+    if (Status failure = BeginAppend(base, load.Size, load.Piece, records, load.Journal);
+        Failed(failure)) {
       failure.Detail += "; nothing written to " + base;
       EndAppendLoad(home);
       return failure;
@@ -164,8 +164,8 @@ Status FinishAppend(FileHome& home) {
     return FailAppend(home, SystemFailure(base, error));
   const int journal = load.Journal;
   load.Journal = -1;
-  if (const int error = EndAppend(base, journal); error != 0)
-    return FailAppend(home, SystemFailure(JournalName(base), error));
+  if (Status ended = EndAppend(base, journal); Failed(ended))
+    return FailAppend(home, std::move(ended));
   const int handle = load.Handle;
   load.Handle = -1;
   EndAppendLoad(home);

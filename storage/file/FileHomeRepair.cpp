@@ -153,8 +153,8 @@ Status RepairBase(FileHome& home, RepairReport& report) {
     Os::SystemIo::Close(run.Handle);
     return Done();
   }
-  if (const int error = ReadPiece(run.Handle, record.Size, record.Piece); error != 0)
-    return fail(SystemFailure(base, error));
+  if (Status read = ReadPiece(base, run.Handle, record.Size, record.Piece); Failed(read))
+    return fail(std::move(read));
 
   const std::string backup = BackupName(base);
   if (Status begun = BeginRepairJournal(base, record, run.Journal); Failed(begun))

@@ -152,9 +152,8 @@ TEST(ViewBase, AnImportCutShortIsUndoneBeforeTheListing) {
   const std::string old = BaseBytes({Berlin});
   WriteFile(base, old);
   int journal = -1;
-  ASSERT_EQ(Storage::File::BeginAppend(base, old.size(), "",
-                              BaseBytes({Filler(1), Rio}).substr(0, Storage::RecordSize), journal),
-            0);
+  ASSERT_FALSE(Storage::Failed(Storage::File::BeginAppend(
+      base, old.size(), "", BaseBytes({Filler(1), Rio}).substr(0, Storage::RecordSize), journal)));
   close(journal);  // as the kill would
   WriteFile(base, old + BaseBytes({Filler(1), Rio}).substr(0, 50));
   StartAtMenu(session);

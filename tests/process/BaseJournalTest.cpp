@@ -50,10 +50,11 @@ class BaseJournalTest : public testing::Test {
     const int handle = ::open(base.c_str(), O_RDONLY);
     EXPECT_GE(handle, 0);
     std::string piece;
-    EXPECT_EQ(Storage::File::ReadPiece(handle, old.size(), piece), 0);
+    EXPECT_FALSE(Storage::Failed(Storage::File::ReadPiece(base, handle, old.size(), piece)));
     ::close(handle);
     int journalHandle = -1;
-    EXPECT_EQ(Storage::File::BeginAppend(base, old.size(), piece, first, journalHandle), 0);
+    EXPECT_FALSE(
+        Storage::Failed(Storage::File::BeginAppend(base, old.size(), piece, first, journalHandle)));
     if (running) return journalHandle;
     ::close(journalHandle);
     return -1;
@@ -138,7 +139,7 @@ TEST_F(BaseJournalTest, AnAppendUnderWayIsWaitedForNotUndone) {
       if (ScratchFiles::ReadWhole("/proc/locks").find("->") != std::string::npos) break;
       ::usleep(1000);
     }
-    _exit(Storage::File::EndAppend(base, running) == 0 ? 0 : 4);
+    _exit(Storage::Failed(Storage::File::EndAppend(base, running)) ? 4 : 0);
   }
   char byte = 0;
   ASSERT_EQ(::read(ready[0], &byte, 1), 1);

@@ -182,7 +182,7 @@ TEST_F(FileHomeTest, AnAppendIsAllOrNone) {
 TEST_F(FileHomeTest, RecoveryUndoesAnAppendCutShort) {
   Store(base, Records(2, 'a'));
   int journal = -1;
-  ASSERT_EQ(Storage::File::BeginAppend(base, 2 * Storage::RecordSize, "", Records(1, 'z'), journal), 0);
+  ASSERT_FALSE(Storage::Failed(Storage::File::BeginAppend(base, 2 * Storage::RecordSize, "", Records(1, 'z'), journal)));
   ::close(journal);
   std::ofstream(base, std::ios::binary | std::ios::app) << Records(5, 'z');
   std::string notice;
@@ -299,7 +299,7 @@ TEST_F(FileHomeTest, AJournalOfAnotherBaseIsLeftAloneUntilARepair) {
   const std::string other = (directory / "other.dat").string();
   Store(other, Records(1, 'o'));
   int journal = -1;
-  ASSERT_EQ(Storage::File::BeginAppend(other, Storage::RecordSize, "", Records(1, 'p'), journal), 0);
+  ASSERT_FALSE(Storage::Failed(Storage::File::BeginAppend(other, Storage::RecordSize, "", Records(1, 'p'), journal)));
   ::close(journal);
   Store(base, Records(3, 'a'));
   fs::rename(Storage::File::JournalName(other), Storage::File::JournalName(base));

@@ -152,7 +152,7 @@ TEST_P(RollbackLinkTest, NoRollbackFollowsALink) {
   Store(base, Plane(7, 10));
   int journal = -1;
   std::string piece;
-  ASSERT_EQ(Storage::File::BeginAppend(base, Storage::RecordSize, piece, Plane(8, 1), journal), 0);
+  ASSERT_FALSE(Storage::Failed(Storage::File::BeginAppend(base, Storage::RecordSize, piece, Plane(8, 1), journal)));
   std::ofstream(base, std::ios::binary | std::ios::app) << Plane(8, 1);
   ::close(journal);
   Store(victim, victimBytes);
@@ -259,7 +259,7 @@ TEST_F(JournalTrustTest, AnImportsJournalIsAppliedOnlyToTheBaseItLeft) {
     SCOPED_TRACE(c.What);
     Store(base, c.Before);
     int journal = -1;
-    ASSERT_EQ(Storage::File::BeginAppend(base, c.Before.size(), "", first, journal), 0);
+    ASSERT_FALSE(Storage::Failed(Storage::File::BeginAppend(base, c.Before.size(), "", first, journal)));
     ::close(journal);
     // In place, so the inode stays: what `cp backup.dat vorla.dat` does.
     Store(base, c.Now);
@@ -294,7 +294,7 @@ TEST_F(JournalTrustTest, AJournalPlantedByAnotherUserIsNeverApplied) {
   // An import's journal, as the program writes it, but by nobody.
   EXPECT_EQ(InChild(true, [&] {
               int journal = -1;
-              if (Storage::File::BeginAppend(base, 0, "", five.substr(0, Storage::RecordSize), journal) != 0)
+              if (Storage::Failed(Storage::File::BeginAppend(base, 0, "", five.substr(0, Storage::RecordSize), journal)))
                 return 1;
               ::close(journal);
               return 0;
@@ -309,7 +309,7 @@ TEST_F(JournalTrustTest, AJournalPlantedByAnotherUserIsNeverApplied) {
   // Root's own journal with a second link is not one the program made.
   fs::remove(Storage::File::JournalName(base));
   int journal = -1;
-  ASSERT_EQ(Storage::File::BeginAppend(base, 0, "", five.substr(0, Storage::RecordSize), journal), 0);
+  ASSERT_FALSE(Storage::Failed(Storage::File::BeginAppend(base, 0, "", five.substr(0, Storage::RecordSize), journal)));
   ::close(journal);
   fs::create_hard_link(Storage::File::JournalName(base), (directory / "second").string());
   notice = Notice(base, code);
