@@ -180,8 +180,8 @@ int SizeWhileNoneAdds(const std::string& name, int handle, const struct stat& se
       return 0;
     }
     const Rollback rollback = RollBackAppend(name);
-    if (LeftAlone(rollback.Error)) foreign = JournalFailure(JournalName(name), rollback.Error).Detail;
-    else if (rollback.Error != 0) return rollback.Error;
+    if (rollback.Failure.Why == Cause::ForeignJournal) foreign = rollback.Failure.Detail;
+    else if (Failed(rollback.Failure)) return rollback.Failure.Error;
     // Its append still runs, yet holds no end, or it is another base's:
     // nothing of this base is its.
     if (rollback.Busy || !foreign.empty()) {
@@ -377,18 +377,20 @@ Status WriteRecord(BaseFileState& file, const PlaneRecord& record) {
   return WriteRecord(file, EncodeRecord(record));
 }
 
-int HoldBaseEnd(const std::string& name, int handle, std::uint64_t& size, Os::FileLock::Range& held) {
+Status HoldBaseEnd(const std::string& name, int handle, std::uint64_t& size,
+                   Os::FileLock::Range& held) {
   // The lock reaches from the last whole record seen to past any end, so
   // every program that adds waits for the one adding now. The true end is
   // taken once the lock is held; only a repair or a rollback can have cut the
   // file below the locked start, and then the lock is taken again lower.
   for (;;) {
     struct stat status;
-    if (const int error = Os::SystemIo::Status(handle, status); error != 0) return error;
+    if (const int error = Os::SystemIo::Status(handle, status); error != 0)
+      return SystemFailure(name, error);
     const auto seen = static_cast<std::uint64_t>(status.st_size);
     held = Os::FileLock::ToDataEnd(seen - seen % RecordSize);
     if (const int error = Os::FileLock::Lock(handle, Os::FileLock::Mode::Exclusive, held); error != 0)
-      return error;
+      return SystemFailure(name, error);
     int error = Os::SystemIo::Status(handle, status);
     size = static_cast<std::uint64_t>(status.st_size);
     // With the end held nothing is appending, so a journal now is one of an
@@ -399,14 +401,13 @@ int HoldBaseEnd(const std::string& name, int handle, std::uint64_t& size, Os::Fi
       struct stat journalStatus;
       journal = Os::SystemIo::StatPath(JournalName(name).c_str(), journalStatus) == 0;
     }
-    if (error == 0 && !journal && size - size % RecordSize >= held.Start) return 0;
+    if (error == 0 && !journal && size - size % RecordSize >= held.Start) return Done();
     const int unlocked = Os::FileLock::Unlock(handle, held);
-    if (error != 0) return error;
-    if (unlocked != 0) return unlocked;
-    if (journal) {
-      const Rollback rollback = RollBackAppend(name);
-      if (rollback.Error != 0) return rollback.Error;
-    }
+    if (error == 0) error = unlocked;
+    if (error != 0) return SystemFailure(name, error);
+    if (journal)
+      if (Rollback rollback = RollBackAppend(name); Failed(rollback.Failure))
+        return std::move(rollback.Failure);
   }
 }
 
@@ -414,9 +415,8 @@ Status AppendRecord(BaseFileState& file, const RecordBytes& bytes) {
   if (!file.Open) return NotOpen(file);
   std::uint64_t size = 0;
   Os::FileLock::Range held;
-  if (const int error = HoldBaseEnd(file.Name, file.Handle, size, held); error != 0)
-    return LeftAlone(error) ? JournalFailure(JournalName(file.Name), error)
-                                   : SystemFailure(file.Name, error);
+  if (Status failure = HoldBaseEnd(file.Name, file.Handle, size, held); Failed(failure))
+    return failure;
   // A trailing piece shorter than a record is written over, as one desk does.
   file.Position = size - size % RecordSize;
   file.Size = size;

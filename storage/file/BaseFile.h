@@ -81,8 +81,9 @@ Status AppendRecord(BaseFileState& file, const RecordBytes& bytes);
 // For any program adding to the base named name, open as handle: waits until
 // no other program adds, undoes an import cut short, and holds the end of
 // the base (held, to be given to Os::FileLock::Unlock once the added bytes are
-// flushed). size is the base's size then. 0 or an errno.
-int HoldBaseEnd(const std::string& name, int handle, std::uint64_t& size, Os::FileLock::Range& held);
+// flushed). size is the base's size then. A failure names the base, or the
+// journal left alone that stops the adding.
+Status HoldBaseEnd(const std::string& name, int handle, std::uint64_t& size, Os::FileLock::Range& held);
 // Claims the record for one booking: every other desk booking it waits
 // until the claim is released; readers do not.
 Status ClaimRecord(BaseFileState& file, std::int64_t index);

@@ -10,6 +10,7 @@
 
 #include "storage/file/JournalCodec.h"
 #include "storage/PlaneRecord.h"
+#include "storage/file/BookingJournal.h"
 #include "storage/file/Reach.h"
 #include "storage/SystemFailure.h"
 #include "os/FileLock.h"
@@ -263,7 +264,7 @@ Rollback RollBackAppend(const std::string& base) {
   struct stat journal {};
   const Os::SystemIo::Opened opened = OpenKept(name, O_RDONLY | O_CLOEXEC);
   if (opened.Error != 0) {
-    if (opened.Error != ENOENT) rollback.Error = opened.Error;
+    if (opened.Error != ENOENT) rollback.Failure = SystemFailure(base, opened.Error);
     return rollback;
   }
   const int in = opened.Handle;
@@ -272,9 +273,16 @@ Rollback RollBackAppend(const std::string& base) {
     if (handle >= 0) Os::SystemIo::Close(handle);
     Os::SystemIo::Close(in);
     if (error != 0) {
-      rollback.Error = error;
+      rollback.Failure = SystemFailure(base, error);
       rollback.Cut = false;
     }
+    return rollback;
+  };
+  const auto leave = [&](int kind, int handle) {
+    if (handle >= 0) Os::SystemIo::Close(handle);
+    Os::SystemIo::Close(in);
+    rollback.Failure = JournalFailure(name, kind);
+    rollback.Untrusted = kind == UntrustedJournal;
     return rollback;
   };
   // The whole base is held first, against every program adding and every
@@ -309,7 +317,7 @@ Rollback RollBackAppend(const std::string& base) {
     return finish(0, handle);
   }
   // One that this program did not make for this base is never applied.
-  if (const int error = TrustJournal(base, journal); error != 0) return finish(error, handle);
+  if (TrustJournal(base, journal) != 0) return leave(UntrustedJournal, handle);
   char bytes[LongestJournal + 1];
   const Os::SystemIo::Transfer read = Os::SystemIo::ReadAt(in, bytes, sizeof bytes, 0);
   if (read.Error != 0) return finish(read.Error, handle);
@@ -324,7 +332,7 @@ Rollback RollBackAppend(const std::string& base) {
     // applied here: it stays, and the base is only read until it goes.
     bool ours = true;
     if (error == 0) error = BelongsTo(content, handle, status, ours);
-    if (error == 0 && !ours) return finish(ForeignJournal, handle);
+    if (error == 0 && !ours) return leave(ForeignJournal, handle);
     if (error == 0 && !Os::SystemIo::HasWriteBit(status)) error = EACCES;
     const auto size = static_cast<std::uint64_t>(status.st_size);
     // Shorter than the old whole records: cut by someone else since; never

@@ -79,8 +79,12 @@ Status EndAppend(const std::string& base, int handle);
 // names base.
 Status RestoreBase(const std::string& base, int handle, std::uint64_t size, const std::string& piece);
 
+// Failure's cause is ForeignJournal for a journal left alone, another base's
+// or one this program did not make (Untrusted), with the line that says so;
+// any other failure names the base.
 struct Rollback {
-  int Error = 0;
+  Status Failure;
+  bool Untrusted = false;
   bool Found = false;        // a journal was there
   bool Busy = false;         // held by an append still running: left alone
   bool Cut = false;          // and the base was put back by it

@@ -90,12 +90,11 @@ Status BeginAppendLoad(FileHome& home, LoadReport& report) {
   // of an import that may yet be undone.
   std::uint64_t size = 0;
   Os::FileLock::Range end;
-  if (const int error = HoldBaseEnd(base, handle, size, end); error != 0) {
+  if (Status failure = HoldBaseEnd(base, handle, size, end); Failed(failure)) {
     Os::SystemIo::Close(handle);
-    if (error == EINTR && StopAsked(home.Stop))
+    if (failure.Error == EINTR && StopAsked(home.Stop))
       return Interruption(home, " while another program was adding to the base; nothing imported");
-    if (LeftAlone(error)) return JournalFailure(JournalName(base), error);
-    return SystemFailure(base, error);
+    return failure;
   }
   std::string piece;
   if (Status read = ReadPiece(base, handle, size, piece); Failed(read)) {

@@ -97,17 +97,21 @@ Status DropForeignJournals(FileHome& home, RepairReport& report) {
     report.DroppedJournals += (report.DroppedJournals.empty() ? "" : ", ") + what;
   };
   for (const std::string& journal : {JournalName(base), BookingJournalName(base)}) {
-    const bool booking = journal == BookingJournalName(base);
-    const int error = booking ? SettleBookings(base, home.LogName) : RollBackAppend(base).Error;
-    if (error == 0) continue;
-    if (error == UntrustedJournal || !LeftAlone(error)) return JournalFailure(journal, error);
-    if (booking) {
+    if (journal == BookingJournalName(base)) {
+      const int error = SettleBookings(base, home.LogName);
+      if (error == 0) continue;
+      if (error == UntrustedJournal || !LeftAlone(error)) return JournalFailure(journal, error);
       std::string cleared;
       if (const int failed = ClearSlots(base, cleared); failed != 0)
         return JournalFailure(journal, failed);
       reported(journal + " (slots " + cleared + " cleared: they could not be settled)");
       continue;
     }
+    Rollback rollback = RollBackAppend(base);
+    if (!Failed(rollback.Failure)) continue;
+    if (rollback.Untrusted) return std::move(rollback.Failure);
+    if (rollback.Failure.Why != Cause::ForeignJournal)
+      return SystemFailure(journal, rollback.Failure.Error);
     if (const int removed = Os::SystemIo::Unlink(journal.c_str()); removed != 0)
       return SystemFailure(journal, removed);
     if (const int flushed = Os::SystemIo::SyncFolderOf(journal); flushed != 0)

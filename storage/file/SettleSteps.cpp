@@ -61,10 +61,10 @@ Status SettleJournals(const std::string& base, const std::string& log, SettledJo
     line(text);
   };
   const Rollback rollback = RollBackAppend(base);
-  if (LeftAlone(rollback.Error)) {
-    leftAlone(JournalFailure(JournalName(base), rollback.Error).Detail);
-  } else if (rollback.Error != 0) {
-    Status failure = SystemFailure(base, rollback.Error);
+  if (rollback.Failure.Why == Cause::ForeignJournal) {
+    leftAlone(rollback.Failure.Detail);
+  } else if (Failed(rollback.Failure)) {
+    Status failure = rollback.Failure;
     failure.Detail += ": an import cut short could not be undone (" + JournalName(base) + " stays)";
     return failure;
   }

@@ -130,7 +130,7 @@ TEST_F(BaseJournalTest, AnAppendUnderWayIsWaitedForNotUndone) {
     const int appending = ::open(base.c_str(), O_RDWR);
     std::uint64_t size = 0;
     Os::FileLock::Range end;
-    if (Storage::File::HoldBaseEnd(base, appending, size, end) != 0) _exit(1);
+    if (Storage::Failed(Storage::File::HoldBaseEnd(base, appending, size, end))) _exit(1);
     const int running = Journal(Record('a'), true);
     if (::pwrite(appending, Record('b').data(), Storage::RecordSize, Storage::RecordSize) < 0) _exit(2);
     if (::write(ready[1], "r", 1) != 1) _exit(3);
