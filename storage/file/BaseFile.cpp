@@ -234,38 +234,40 @@ Status OpenBase(BaseFileState& file) {
   return Done();
 }
 
-int OpenRegularFile(const std::string& path, int access, int& handle, struct stat& status) {
+Status OpenRegularFile(const std::string& path, int access, int& handle, struct stat& status) {
   handle = -1;
   const Os::SystemIo::Opened opened =
       OpenKeptStat(path, access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, status);
-  if (opened.Error != 0) return opened.Error;
-  int error = 0;
+  if (opened.Error != 0) return ReachFailure(path, opened.Error);
+  Status failure;
   if (S_ISDIR(status.st_mode))
-    error = EISDIR;
+    failure = ReachFailure(path, EISDIR);
   else if (!S_ISREG(status.st_mode))
-    error = NotRegularFile;
-  else
-    error = Os::SystemIo::SetBlocking(opened.Handle);
-  if (error != 0) {
+    failure = Failure(Cause::Refused, NotRegularMessage(path, status.st_mode));
+  else if (const int error = Os::SystemIo::SetBlocking(opened.Handle); error != 0)
+    failure = ReachFailure(path, error);
+  if (Failed(failure)) {
     Os::SystemIo::Close(opened.Handle);
-    return error;
+    return failure;
   }
   handle = opened.Handle;
-  return 0;
+  return Done();
 }
 
-int OpenBaseForReading(BaseFileState& file) {
+Status OpenBaseForReading(BaseFileState& file) {
   // A booking cut short is rolled back first, where this program may write;
   // a reader that may not still reads, and sees at most that booking's seat.
   if (const int error = SettleBookings(file.Name, LogBeside(file.Name));
       error != 0 && error != NeedsWriter && error != EACCES && error != EPERM && error != EROFS &&
       !LeftAlone(error))
-    return error;
+    return ReachFailure(file.Name, error);
   struct stat status;
   int handle = -1;
-  if (const int error = OpenRegularFile(file.Name, O_RDONLY, handle, status); error != 0)
-    return error;
-  return Adopt(file, handle, status);
+  if (Status failure = OpenRegularFile(file.Name, O_RDONLY, handle, status); Failed(failure))
+    return failure;
+  if (const int error = Adopt(file, handle, status); error != 0)
+    return ReachFailure(file.Name, error);
+  return Done();
 }
 
 void Rewind(BaseFileState& file) {

@@ -32,17 +32,15 @@ void BindBase(BaseFileState& file, std::string name);
 // 0. An append cut short is undone first (see BaseJournal.h). A file with no
 // write permission bit for anyone is refused with 5, even for root.
 Status OpenBase(BaseFileState& file);
-// Returned by OpenBaseForReading for a FIFO, a device or a socket.
-constexpr int NotRegularFile = -1;
 // Opens the existing file for reading only, never blocking; position 0.
-// Returns 0, the errno of the failure (EISDIR for a directory), or
-// NotRegularFile; no result is left pending.
-int OpenBaseForReading(BaseFileState& file);
-// Opens path with access (through OpenKept), never blocking in the open (a FIFO would wait for
-// a writer), and keeps it only as a regular file, blocking again: 0 with
-// handle set, EISDIR, NotRegularFile, or another errno. status is the
-// file's whenever the open succeeded.
-int OpenRegularFile(const std::string& path, int access, int& handle, struct stat& status);
+// A failure names the file as ReachFailure does (EISDIR for a directory),
+// or is Refused for a FIFO, a device or a socket.
+Status OpenBaseForReading(BaseFileState& file);
+// Opens path with access (through OpenKept), never blocking in the open (a
+// FIFO would wait for a writer), and keeps it only as a regular file,
+// blocking again, with handle set. A failure is as for OpenBaseForReading.
+// status is the file's whenever the open succeeded.
+Status OpenRegularFile(const std::string& path, int access, int& handle, struct stat& status);
 // Position 0, and nothing read before is kept: every record is read from
 // the file again (what another desk wrote since included).
 void Rewind(BaseFileState& file);

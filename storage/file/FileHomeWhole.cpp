@@ -25,14 +25,6 @@ namespace {
 
 constexpr std::size_t LogPiece = 64 * 1024;
 
-Status ReadOpenFailure(const std::string& path, int error) {
-  if (error != NotRegularFile) return ReachFailure(path, error);
-  // The kind only names the file in the message; it was refused on its descriptor.
-  struct stat status {};
-  (void)Os::SystemIo::StatPath(path.c_str(), status);
-  return NotRegular(path, status);
-}
-
 Status CloseFailed(int handle, Status failure) {
   Os::SystemIo::Close(handle);
   return failure;
@@ -104,9 +96,7 @@ Status File::NotRegular(const std::string& path, const struct stat& status) {
 }
 
 Status File::OpenRegular(const std::string& path, int access, int& handle, struct stat& status) {
-  const int error = OpenRegularFile(path, access, handle, status);
-  if (error == NotRegularFile) return NotRegular(path, status);
-  return error != 0 ? ReachFailure(path, error) : Done();
+  return OpenRegularFile(path, access, handle, status);
 }
 
 template <>
@@ -141,8 +131,7 @@ Status ShapeOf(FileHome& home, BaseShape& shape) {
   } else {
     BaseFileState file;
     BindBase(file, home.BaseName);
-    if (const int error = OpenBaseForReading(file); error != 0)
-      return ReadOpenFailure(home.BaseName, error);
+    if (Status failure = OpenBaseForReading(file); Failed(failure)) return failure;
     size = file.Size;
     (void)CloseBase(file);
   }
@@ -170,8 +159,7 @@ Status BeginSnapshot(FileHome& home) {
   EndSnapshot(home);
   ForgetBase(home);
   BindBase(home.Base, home.BaseName);
-  if (const int error = OpenBaseForReading(home.Base); error != 0)
-    return ReadOpenFailure(home.BaseName, error);
+  if (Status failure = OpenBaseForReading(home.Base); Failed(failure)) return failure;
   home.InSnapshot = true;
   if (const int error = HoldEveryClaim(home.Base.Handle, RecordCount(home.Base)); error != 0) {
     EndSnapshot(home);

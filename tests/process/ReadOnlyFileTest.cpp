@@ -105,12 +105,12 @@ TEST_P(ReadOnlyFileTest, TheBaseOpensForReadingOnly) {
   EXPECT_EQ(ResultInChild(GetParam(), [&] {
               Storage::File::BaseFileState file;
               Storage::File::BindBase(file, path);
-              if (Storage::File::OpenBaseForReading(file) != 0 || file.Size != 35) _exit(252);
+              if (Storage::Failed(Storage::File::OpenBaseForReading(file)) || file.Size != 35) _exit(252);
               Storage::RecordBytes bytes{};
               if (Storage::Failed(Storage::File::ReadRecord(file, bytes))) _exit(254);
               (void)Storage::File::CloseBase(file);
               Storage::File::BindBase(file, directory.string());
-              if (Storage::File::OpenBaseForReading(file) != EISDIR || file.Open) _exit(253);
+              if (Storage::File::OpenBaseForReading(file).Error != EISDIR || file.Open) _exit(253);
               return std::uint16_t{0};
             }),
             0);
