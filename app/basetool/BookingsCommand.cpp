@@ -47,6 +47,66 @@ void ReportEntry(const std::string& log, const LogEntry& entry) {
               ": " + entry.Problem + "; not shown");
 }
 
+// The log's bytes from some point on, read ahead of the parse.
+struct Window {
+  std::string Bytes;
+  Storage::LogCursor Source;
+  LogCursor Parse;
+  bool End = false;
+};
+
+// Reads until the window holds ParseBehind bytes past the parse, or up to
+// the end. False after reporting a read that failed.
+bool ReadAhead(Storage::Home& home, const std::string& log, const std::string& name,
+               Window& window) {
+  while (!window.End && window.Bytes.size() - window.Parse.Position < ParseBehind) {
+    std::string piece;
+    const Storage::Status read = Storage::ReadLog(home, window.Source, piece);
+    if (window.Bytes.empty() && NoLogYet(log, read)) {
+      ReportError(name + ": no bookings yet (the base beside it has no passenger log yet)");
+      window.End = true;
+      continue;
+    }
+    if (ReportFailed(read)) return false;
+    window.End = piece.empty();
+    window.Bytes += piece;
+  }
+  return true;
+}
+
+// The bytes parsed already go once they are far enough behind.
+void DropParsed(Window& window) {
+  if (window.Parse.Position <= ParseBehind) return;
+  window.Bytes.erase(0, window.Parse.Position);
+  window.Parse.Position = 0;
+}
+
+void BeginOutput(Format format, JsonArrayOut& array) {
+  if (format == Format::Csv)
+    WriteOut(BookingCsvHeader());
+  else
+    BeginJsonArray(array);
+}
+
+// False for an entry that is not a booking, reported and not shown.
+bool WriteEntry(const std::string& name, const LogEntry& entry, Format format,
+                JsonArrayOut& array) {
+  if (entry.Kind != EntryKind::Booking) {
+    ReportEntry(name, entry);
+    return false;
+  }
+  if (format == Format::Csv)
+    WriteOut(BookingCsvRow(entry.Fields));
+  else
+    WriteJsonElement(array, BookingJson(entry.Fields));
+  return true;
+}
+
+void Finish(Storage::Home& home, Progress& progress) {
+  Storage::CloseHome(home);
+  EndProgress(progress);
+}
+
 }  // namespace
 
 int RunBookings(const std::string& log, Format format) {
@@ -58,62 +118,32 @@ int RunBookings(const std::string& log, Format format) {
   JsonArrayOut array;
   bool begun = false;
   bool problems = false;
-  std::string window;  // the log's bytes from some point on
-  Storage::LogCursor source;
-  LogCursor parse;
-  bool end = false;
+  Window window;
   for (;;) {
-    while (!end && window.size() - parse.Position < ParseBehind) {
-      std::string piece;
-      const Storage::Status read = Storage::ReadLog(home, source, piece);
-      if (window.empty() && !end && NoLogYet(log, read)) {
-        ReportError(name + ": no bookings yet (the base beside it has no passenger log yet)");
-        end = true;
-        continue;
-      }
-      if (ReportFailed(read)) {
-        Storage::CloseHome(home);
-        EndProgress(progress);
-        return ExitFailure;
-      }
-      end = piece.empty();
-      window += piece;
+    if (!ReadAhead(home, log, name, window)) {
+      Finish(home, progress);
+      return ExitFailure;
     }
     // Only once the log has been read at all: a log that cannot be read
     // gives no header.
     if (!begun) {
-      if (LooksLikeBase(name, window)) {
-        Storage::CloseHome(home);
-        EndProgress(progress);
+      if (LooksLikeBase(name, window.Bytes)) {
+        Finish(home, progress);
         ReportError(name + ": a base, not a passenger log; the log that goes with it is " +
                     Storage::LogBesideBase(name));
         return ExitFailure;
       }
-      if (format == Format::Csv)
-        WriteOut(BookingCsvHeader());
-      else
-        BeginJsonArray(array);
+      BeginOutput(format, array);
       begun = true;
     }
-    parse.Text = end ? LogContent(window) : std::string_view(window);
-    const LogEntry entry = NextLogEntry(parse);
+    window.Parse.Text = window.End ? LogContent(window.Bytes) : std::string_view(window.Bytes);
+    const LogEntry entry = NextLogEntry(window.Parse);
     if (entry.Kind == EntryKind::End) break;
-    if (entry.Kind != EntryKind::Booking) {
-      ReportEntry(name, entry);
-      problems = true;
-    } else if (format == Format::Csv) {
-      WriteOut(BookingCsvRow(entry.Fields));
-    } else {
-      WriteJsonElement(array, BookingJson(entry.Fields));
-    }
+    if (!WriteEntry(name, entry, format, array)) problems = true;
     StepProgress(progress, 0, entry.Number);
-    if (parse.Position > ParseBehind) {
-      window.erase(0, parse.Position);
-      parse.Position = 0;
-    }
+    DropParsed(window);
   }
-  Storage::CloseHome(home);
-  EndProgress(progress);
+  Finish(home, progress);
   if (format == Format::Json) EndJsonArray(array);
   if (!FinishOutput()) return ExitFailure;
   return problems ? ExitFailure : ExitSuccess;

@@ -85,6 +85,134 @@ const char* EmptyName(const Arguments& arguments) {
   return arguments.Base.empty() ? "BASE" : nullptr;
 }
 
+// What the options are read into, before they become the Arguments.
+struct Values {
+  std::string Base = Storage::DefaultBaseName();
+  std::string Log = Storage::DefaultLogName();
+  std::string Format = "csv";
+  std::string Input;
+  std::string Source;
+  std::string Destination;
+  std::string Role;
+  std::int64_t Wait = 0;
+};
+
+Subcommands AddCommands(CLI::App& app, Values& values) {
+  Subcommands commands{};
+  commands.Init = app.add_subcommand("init", "create an empty base; refused when the file exists");
+  AddBase(commands.Init, values.Base);
+  commands.Check = app.add_subcommand(
+      "check", "report damage and odd values in the base (status 0 clean, 1 problems, 2 unreadable)");
+  AddBase(commands.Check, values.Base);
+  commands.Repair = app.add_subcommand(
+      "repair", "cut a partial record at the end, after copying the base to BASE.bak");
+  AddBase(commands.Repair, values.Base);
+  commands.Export =
+      app.add_subcommand("export", "write every record to standard output, in UTF-8");
+  AddFormat(commands.Export, values.Format);
+  AddBase(commands.Export, values.Base);
+  commands.Import = app.add_subcommand(
+      "import", "append the planes of FILE (the export's format) to the base, all or none");
+  AddFormat(commands.Import, values.Format);
+  commands.Import->add_option("FILE", values.Input, "the planes to add; - for standard input")
+      ->required();
+  AddBase(commands.Import, values.Base);
+  commands.Bookings = app.add_subcommand(
+      "bookings", "write the passenger log to standard output, one row per booking");
+  AddFormat(commands.Bookings, values.Format);
+  commands.Bookings
+      ->add_option("LOG", values.Log,
+                   "the passenger log, or a postgresql:// URI naming a server's base")
+      ->capture_default_str();
+  commands.Copy = app.add_subcommand(
+      "copy", "copy a whole base and its passenger log from SRC to DST (a file or a "
+              "postgresql:// URI each), all or none; DST must hold no planes or bookings");
+  commands.Copy
+      ->add_option("SRC", values.Source, "the base copied (a file's log is the vorla.txt beside it)")
+      ->required();
+  commands.Copy->add_option("DST", values.Destination, "the base written")->required();
+  commands.Grant = app.add_subcommand(
+      "grant", "let the database ROLE do what a desk does on a server's base, and no more "
+               "(read, add a plane, book a seat); run as the base's owner");
+  commands.Grant->add_option("ROLE", values.Role, "the role (or user) made a clerk")->required();
+  commands.Grant->add_option("BASE", values.Base, "a postgresql:// URI naming the server's base")
+      ->required();
+  return commands;
+}
+
+void AddWait(CLI::App& app, std::int64_t& wait) {
+  for (CLI::App* command : app.get_subcommands({}))
+    command
+        ->add_option("--wait", wait,
+                     "give up after SECONDS of waiting for another program's lock (default: wait "
+                     "until the break)")
+        ->check(CLI::NonNegativeNumber);
+}
+
+// The library asks only for "a subcommand" when the first word is not one;
+// naming the word and the commands is the help a user needs. False after
+// reporting a first word that is neither a command nor a known option.
+bool FirstWordKnown(const CLI::App& app, const std::string& first, bool option) {
+  const std::string help = std::string(ToolName) + " --help";
+  if (option && first != "-h" && first != "--help" && first != "--version") {
+    ReportError("unknown option \"" + first + "\"; a command comes first: " + CommandNames(app) +
+                " (see " + help + ")");
+    return false;
+  }
+  if (!option) {
+    const auto named = [&first](const CLI::App* command) { return command->get_name() == first; };
+    if (app.get_subcommands(named).empty()) {
+      ReportError((first.empty() ? std::string("no command given")
+                                 : "unknown command \"" + first + "\"") +
+                  "; the commands are " + CommandNames(app) + " (see " + help + ")");
+      return false;
+    }
+  }
+  return true;
+}
+
+// -1 when the words parsed; otherwise the exit status, as ParseArguments's.
+int Parse(CLI::App& app, int argc, char** argv, const std::string& first, bool option) {
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& call) {
+    return app.exit(call);
+  } catch (const CLI::CallForVersion& version) {
+    return app.exit(version);
+  } catch (const CLI::ParseError& error) {
+    const std::string more = std::string(ToolName) + (option ? " --help" : " " + first + " --help");
+    ReportError(LibraryMessage(error.what()) + " (see " + more + ")");
+    return ExitUsage;
+  }
+  return -1;
+}
+
+Arguments Collected(const Subcommands& commands, const Values& values) {
+  Arguments arguments;
+  arguments.Which = Chosen(commands);
+  arguments.As = values.Format == "json" ? Format::Json : Format::Csv;
+  arguments.Base = values.Base;
+  arguments.Input = values.Input;
+  arguments.Log = values.Log;
+  arguments.Source = values.Source;
+  arguments.Destination = values.Destination;
+  arguments.Role = values.Role;
+  arguments.WaitSeconds = values.Wait;
+  return arguments;
+}
+
+// False after reporting an argument given empty.
+bool NoneEmpty(const Arguments& arguments, const std::string& first) {
+  const char* empty = EmptyName(arguments);
+  if (empty == nullptr) return true;
+  const bool input = std::string_view(empty) == "FILE";
+  ReportError(std::string(empty) + " is empty: give " +
+              (input ? "a file's name, or - for standard input"
+                     : "a file's name or a postgresql:// URI") +
+              " (see " + std::string(ToolName) + " " + first + " --help)");
+  return false;
+}
+
 }  // namespace
 
 int ParseArguments(int argc, char** argv, Arguments& arguments) {
@@ -93,107 +221,16 @@ int ParseArguments(int argc, char** argv, Arguments& arguments) {
   app.name(std::string(ToolName));
   app.set_version_flag("--version", VersionLine);
   app.require_subcommand(1);
+  Values values;
+  const Subcommands commands = AddCommands(app, values);
+  AddWait(app, values.Wait);
 
-  std::string base = Storage::DefaultBaseName();
-  std::string log = Storage::DefaultLogName();
-  std::string format = "csv";
-  std::string input;
-  Subcommands commands{};
-  commands.Init = app.add_subcommand("init", "create an empty base; refused when the file exists");
-  AddBase(commands.Init, base);
-  commands.Check = app.add_subcommand(
-      "check", "report damage and odd values in the base (status 0 clean, 1 problems, 2 unreadable)");
-  AddBase(commands.Check, base);
-  commands.Repair = app.add_subcommand(
-      "repair", "cut a partial record at the end, after copying the base to BASE.bak");
-  AddBase(commands.Repair, base);
-  commands.Export =
-      app.add_subcommand("export", "write every record to standard output, in UTF-8");
-  AddFormat(commands.Export, format);
-  AddBase(commands.Export, base);
-  commands.Import = app.add_subcommand(
-      "import", "append the planes of FILE (the export's format) to the base, all or none");
-  AddFormat(commands.Import, format);
-  commands.Import->add_option("FILE", input, "the planes to add; - for standard input")
-      ->required();
-  AddBase(commands.Import, base);
-  commands.Bookings = app.add_subcommand(
-      "bookings", "write the passenger log to standard output, one row per booking");
-  AddFormat(commands.Bookings, format);
-  commands.Bookings
-      ->add_option("LOG", log, "the passenger log, or a postgresql:// URI naming a server's base")
-      ->capture_default_str();
-  std::string source;
-  std::string destination;
-  commands.Copy = app.add_subcommand(
-      "copy", "copy a whole base and its passenger log from SRC to DST (a file or a "
-              "postgresql:// URI each), all or none; DST must hold no planes or bookings");
-  commands.Copy->add_option("SRC", source, "the base copied (a file's log is the vorla.txt beside it)")
-      ->required();
-  commands.Copy->add_option("DST", destination, "the base written")->required();
-  std::string role;
-  commands.Grant = app.add_subcommand(
-      "grant", "let the database ROLE do what a desk does on a server's base, and no more "
-               "(read, add a plane, book a seat); run as the base's owner");
-  commands.Grant->add_option("ROLE", role, "the role (or user) made a clerk")->required();
-  commands.Grant->add_option("BASE", base, "a postgresql:// URI naming the server's base")
-      ->required();
-
-  std::int64_t wait = 0;
-  for (CLI::App* command : app.get_subcommands({}))
-    command
-        ->add_option("--wait", wait,
-                     "give up after SECONDS of waiting for another program's lock (default: wait "
-                     "until the break)")
-        ->check(CLI::NonNegativeNumber);
-
-  // The library asks only for "a subcommand" when the first word is not one;
-  // naming the word and the commands is the help a user needs.
   const std::string first = argc > 1 ? argv[1] : "";
-  const std::string help = std::string(ToolName) + " --help";
   const bool option = !first.empty() && first.front() == '-';
-  if (option && first != "-h" && first != "--help" && first != "--version") {
-    ReportError("unknown option \"" + first + "\"; a command comes first: " + CommandNames(app) +
-                " (see " + help + ")");
-    return ExitUsage;
-  }
-  if (!option) {
-    if (app.get_subcommands([&first](CLI::App* command) { return command->get_name() == first; })
-            .empty()) {
-      ReportError((first.empty() ? std::string("no command given")
-                                 : "unknown command \"" + first + "\"") +
-                  "; the commands are " + CommandNames(app) + " (see " + help + ")");
-      return ExitUsage;
-    }
-  }
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& call) {
-    return app.exit(call);
-  } catch (const CLI::CallForVersion& version) {
-    return app.exit(version);
-  } catch (const CLI::ParseError& error) {
-    const std::string more = option ? help : std::string(ToolName) + " " + first + " --help";
-    ReportError(LibraryMessage(error.what()) + " (see " + more + ")");
-    return ExitUsage;
-  }
-  arguments.Which = Chosen(commands);
-  arguments.As = format == "json" ? Format::Json : Format::Csv;
-  arguments.Base = base;
-  arguments.Input = input;
-  arguments.Log = log;
-  arguments.Source = source;
-  arguments.Destination = destination;
-  arguments.Role = role;
-  arguments.WaitSeconds = wait;
-  if (const char* empty = EmptyName(arguments)) {
-    const bool input = std::string_view(empty) == "FILE";
-    ReportError(std::string(empty) + " is empty: give " +
-                (input ? "a file's name, or - for standard input" : "a file's name or a postgresql:// URI") +
-                " (see " +
-                std::string(ToolName) + " " + first + " --help)");
-    return ExitUsage;
-  }
+  if (!FirstWordKnown(app, first, option)) return ExitUsage;
+  if (const int status = Parse(app, argc, argv, first, option); status != -1) return status;
+  arguments = Collected(commands, values);
+  if (!NoneEmpty(arguments, first)) return ExitUsage;
   return -1;
 }
 
