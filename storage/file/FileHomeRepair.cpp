@@ -121,6 +121,73 @@ Status DropForeignJournals(FileHome& home, RepairReport& report) {
   return Done();
 }
 
+// A failure before the repair began: the base is let go, as it was.
+Status Closed(Run& run, Status failure) {
+  Os::SystemIo::Close(run.Handle);
+  return failure;
+}
+
+// The base opened and held whole, against every desk and command, until the
+// repair is on the disk; the size that counts is the one under the lock.
+Status HoldBase(Run& run, RepairRecord& record, unsigned& mode) {
+  const std::string& base = run.Base;
+  struct stat status {};
+  // A link planted since the command started is not followed (see Reach.h).
+  if (Status opened = OpenRegular(base, O_RDWR, run.Handle, status); Failed(opened))
+    return opened;
+  if (const int error = Os::FileLock::Lock(run.Handle, Os::FileLock::Mode::Exclusive, Os::FileLock::WholeFile);
+      error != 0)
+    return Closed(run, SystemFailure(base, error));
+  if (const int error = Os::SystemIo::Status(run.Handle, status); error != 0)
+    return Closed(run, SystemFailure(base, error));
+  record.Device = status.st_dev;
+  record.Inode = status.st_ino;
+  record.Size = static_cast<std::uint64_t>(status.st_size);
+  mode = status.st_mode & 0666;
+  return Done();
+}
+
+// The copy takes the backup's name, renamed by hand, not by CommitBeside:
+// a failed rename must be told apart from a failed flush of the folder
+// after it. On a failure the cut is put back when it can be.
+Status NameBackup(Run& run, const Os::SystemIo::Replaced& cut, std::uint64_t whole,
+                  const std::string& backup) {
+  Os::SystemIo::Close(run.Copy.Handle);
+  run.Copy.Handle = -1;
+  if (const int error = Os::SystemIo::Rename(run.Copy.Temporary.c_str(), backup.c_str()); error != 0) {
+    Status failure = SystemFailure(backup, error);
+    if (Os::SystemIo::ReplaceAt(run.Handle, cut.Covered, whole, whole).Error == 0)
+      return Undo(run, std::move(failure));
+    return LeaveToSettle(run, std::move(failure));
+  }
+  run.Copy.Temporary.clear();
+  return Done();
+}
+
+// Under the journal: the backup made, the partial record cut, the backup
+// named, the journal gone, the base let go.
+Status CutToWhole(Run& run, const RepairRecord& record, std::uint64_t whole, unsigned mode,
+                  const std::string& backup) {
+  const std::string& base = run.Base;
+  if (Status begun = BeginRepairJournal(base, record, run.Journal); Failed(begun))
+    return Closed(run, WithTail(std::move(begun), Unchanged));
+  if (const int error = MakeCopy(run.Handle, backup, mode, run.Copy); error != 0)
+    return Undo(run, SystemFailure(backup, error));
+  const Os::SystemIo::Replaced cut = Os::SystemIo::ReplaceAt(run.Handle, {}, whole, record.Size, true);
+  if (cut.Error != 0) {
+    Status failure = SystemFailure(base, cut.Error);
+    return cut.PutBack ? Undo(run, std::move(failure)) : LeaveToSettle(run, std::move(failure));
+  }
+  if (Status named = NameBackup(run, cut, whole, backup); Failed(named)) return named;
+  // The backup's new name lasts before the journal goes; should this flush
+  // fail, the one after the journal's removal carries both.
+  (void)Os::SystemIo::SyncFolderOf(backup);
+  if (Status removed = RemoveJournal(run.Journal); Failed(removed))
+    return LeaveToSettle(run, std::move(removed));
+  if (const int error = Os::SystemIo::Close(run.Handle); error != 0) return SystemFailure(base, error);
+  return Done();
+}
+
 }  // namespace
 
 template <>
@@ -131,62 +198,19 @@ Status RepairBase(FileHome& home, RepairReport& report) {
   if (Status dropped = DropForeignJournals(home, report); Failed(dropped)) return dropped;
   Run run;
   run.Base = home.BaseName;
-  const std::string& base = run.Base;
-  struct stat status {};
-  // A link planted since the command started is not followed (see Reach.h).
-  if (Status opened = OpenRegular(base, O_RDWR, run.Handle, status); Failed(opened))
-    return opened;
-  const auto fail = [&](Status failure) {
-    Os::SystemIo::Close(run.Handle);
-    return failure;
-  };
-  // The whole base is held, against every desk and command, until the
-  // repair is on the disk; the size that counts is the one under the lock.
-  if (const int error = Os::FileLock::Lock(run.Handle, Os::FileLock::Mode::Exclusive, Os::FileLock::WholeFile);
-      error != 0)
-    return fail(SystemFailure(base, error));
-  if (const int error = Os::SystemIo::Status(run.Handle, status); error != 0)
-    return fail(SystemFailure(base, error));
   RepairRecord record;
-  record.Device = status.st_dev;
-  record.Inode = status.st_ino;
-  record.Size = static_cast<std::uint64_t>(status.st_size);
+  unsigned mode = 0;
+  if (Status held = HoldBase(run, record, mode); Failed(held)) return held;
   const std::uint64_t whole = record.Size - record.Size % RecordSize;
   report.Records = whole / RecordSize;
   if (whole == record.Size) {
     Os::SystemIo::Close(run.Handle);
     return Done();
   }
-  if (Status read = ReadPiece(base, run.Handle, record.Size, record.Piece); Failed(read))
-    return fail(std::move(read));
-
-  const std::string backup = BackupName(base);
-  if (Status begun = BeginRepairJournal(base, record, run.Journal); Failed(begun))
-    return fail(WithTail(std::move(begun), Unchanged));
-  if (const int error = MakeCopy(run.Handle, backup, status.st_mode & 0666, run.Copy); error != 0)
-    return Undo(run, SystemFailure(backup, error));
-  const Os::SystemIo::Replaced cut = Os::SystemIo::ReplaceAt(run.Handle, {}, whole, record.Size, true);
-  if (cut.Error != 0) {
-    Status failure = SystemFailure(base, cut.Error);
-    return cut.PutBack ? Undo(run, std::move(failure)) : LeaveToSettle(run, std::move(failure));
-  }
-  // Renamed by hand, not by CommitBeside: a failed rename must be told
-  // apart from a failed flush of the folder after it.
-  Os::SystemIo::Close(run.Copy.Handle);
-  run.Copy.Handle = -1;
-  if (const int error = Os::SystemIo::Rename(run.Copy.Temporary.c_str(), backup.c_str()); error != 0) {
-    Status failure = SystemFailure(backup, error);
-    if (Os::SystemIo::ReplaceAt(run.Handle, cut.Covered, whole, whole).Error == 0)
-      return Undo(run, std::move(failure));
-    return LeaveToSettle(run, std::move(failure));
-  }
-  run.Copy.Temporary.clear();
-  // The backup's new name lasts before the journal goes; should this flush
-  // fail, the one after the journal's removal carries both.
-  (void)Os::SystemIo::SyncFolderOf(backup);
-  if (Status removed = RemoveJournal(run.Journal); Failed(removed))
-    return LeaveToSettle(run, std::move(removed));
-  if (const int error = Os::SystemIo::Close(run.Handle); error != 0) return SystemFailure(base, error);
+  if (Status read = ReadPiece(run.Base, run.Handle, record.Size, record.Piece); Failed(read))
+    return Closed(run, std::move(read));
+  const std::string backup = BackupName(run.Base);
+  if (Status cut = CutToWhole(run, record, whole, mode, backup); Failed(cut)) return cut;
   report.Cut = true;
   report.BytesCut = record.Piece.size();
   report.Backup = backup;
