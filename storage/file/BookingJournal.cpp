@@ -256,7 +256,11 @@ int LookAtTail(const std::string& log, const Slot& slot, bool& whole) {
 // recorded, for a booking whose log part is gone (never written, or lost
 // with a power cut): no other entry of the plane can lie there. An entry
 // begins where the text ended, or after another entry's last line.
-int FindEntry(const std::string& log, const Slot& slot, bool& whole) {
+// taken: where entries found for other intents of the plane begin, never
+// taken again (two bookings of one passenger and seat write the same bytes);
+// foundAt: where this one begins.
+int FindEntry(const std::string& log, const Slot& slot, bool& whole,
+              const std::vector<std::uint64_t>& taken = {}, std::uint64_t* foundAt = nullptr) {
   whole = false;
   int handle = -1;
   struct stat status {};
@@ -282,8 +286,10 @@ int FindEntry(const std::string& log, const Slot& slot, bool& whole) {
          ++at) {
       const bool begins = start + at == from || (at > 0 && view[at - 1] == '\n') ||
                           (at == 0 && start > from);
-      if (begins && Check(view.substr(at, slot.EntryLength)) == slot.EntryCheck) {
+      if (begins && Check(view.substr(at, slot.EntryLength)) == slot.EntryCheck &&
+          std::find(taken.begin(), taken.end(), start + at) == taken.end()) {
         whole = true;
+        if (foundAt != nullptr) *foundAt = start + at;
         break;
       }
     }
@@ -544,23 +550,49 @@ int AppendEntry(const std::string& log, const std::string& entry) {
   return Failed(Storage::File::CloseFile(file)) ? EIO : 0;
 }
 
+// The log's size, 0 when it is gone.
+int LogSize(const std::string& log, std::uint64_t& size) {
+  size = 0;
+  int handle = -1;
+  struct stat status {};
+  if (const int error = OpenToRead(log, handle, status); error != 0 || handle < 0) return error;
+  size = static_cast<std::uint64_t>(status.st_size);
+  Os::SystemIo::Close(handle);
+  return 0;
+}
+
 // In the log's turn: each entry not found past the text end its intent
-// recorded goes to the log's end, in the order the intents were made.
+// recorded goes to the log's end, in the order the intents were made. A copy
+// found or appended for one intent is never another's: in the order made,
+// each takes the first copy past its text end that no earlier one took.
 int RedoEntries(int journal, const std::string& log, std::vector<Intent> onPlane) {
   std::sort(onPlane.begin(), onPlane.end(),
             [](const Intent& a, const Intent& b) { return a.LogSize < b.LogSize; });
   if (const int error = Os::FileLock::Lock(journal, Os::FileLock::Mode::Exclusive, LogTurn); error != 0)
     return error;
   int error = 0;
+  std::vector<std::uint64_t> taken;
   for (const Intent& intent : onPlane) {
     bool whole = false;
+    std::uint64_t at = 0;
     // Half an entry at the log's end, written where the log part says, goes
     // first, or the entry would follow half of itself.
     if (intent.HasLogPart) error = LookAtTail(log, AsSlot(intent), whole);
     if (error == 0 && intent.HasLogPart && !whole) error = PutTailBack(log, AsSlot(intent));
-    if (error == 0 && !whole) error = FindEntry(log, AsSlot(intent), whole);
-    if (error == 0 && !whole) error = AppendEntry(log, intent.Entry);
+    // The entry whole where its log part says is this intent's own copy.
+    if (whole && std::find(taken.begin(), taken.end(), intent.WriteAt) == taken.end())
+      at = intent.WriteAt;
+    else
+      whole = false;
+    if (error == 0 && !whole) error = FindEntry(log, AsSlot(intent), whole, taken, &at);
+    if (error == 0 && !whole) {
+      error = AppendEntry(log, intent.Entry);
+      std::uint64_t size = 0;
+      if (error == 0) error = LogSize(log, size);
+      at = size - std::min<std::uint64_t>(size, intent.Entry.size());
+    }
     if (error != 0) break;
+    taken.push_back(at);
   }
   const int unlocked = Os::FileLock::Unlock(journal, LogTurn);
   return error != 0 ? error : unlocked;

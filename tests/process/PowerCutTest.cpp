@@ -7,10 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "BookingDesk.h"
 #include "ScratchFiles.h"
@@ -163,26 +166,47 @@ TEST(PowerCutAtTheEnd, LosesWhatTheRunLeftUnflushed) {
   fs::remove_all(folder.Path);
 }
 
-// More bookings than a desk's ring of intents holds, then the power fails
-// before the desk closes: what the ring's turn flushed stays, the rest is
-// completed from the intents at the next opening, every booking once.
-TEST(PowerCutAfterBookings, EveryBookingToldDoneStandsOnce) {
+// Bookings of one desk, then the power fails before the desk closes: what
+// the ring's turn flushed stays, the rest is completed from the intents at
+// the next opening, every booking as often as it was told done.
+struct BookingsCut {
+  const char* Name;
+  std::vector<std::pair<int, std::string>> Bookings;  // plane 0 or 1, passenger
+};
+
+std::vector<std::pair<int, std::string>> RingAndMore() {
+  std::vector<std::pair<int, std::string>> bookings;
+  for (int booked = 0; booked < 21; ++booked)  // one ring of 16 and five more
+    bookings.emplace_back(booked % 2, "P" + std::to_string(booked));
+  return bookings;
+}
+
+const BookingsCut CutBookings[] = {
+    {"MoreThanARing", RingAndMore()},
+    // The same entry twice on plane 1, and plane 0's longer entry put back
+    // first, so the first copy put back lies past the second's text end.
+    {"TwoIdenticalOnOnePlane", {{1, "Twin"}, {1, "Twin"}, {0, "A much longer name"}}},
+};
+
+class PowerCutAfterBookings : public testing::TestWithParam<BookingsCut> {};
+
+TEST_P(PowerCutAfterBookings, EveryBookingToldDoneStands) {
+  const auto& bookings = GetParam().Bookings;
   const Folder folder{ScratchFiles::MakeFolder("ring")};
   ASSERT_FALSE(folder.Path.empty());
   const std::string base = folder.At("vorla.dat");
   BookingDesk::WritePlanes(base, 100, 2, 50);
-  constexpr int Bookings = 21;  // one ring of 16 and five more
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     Os::SystemIo::Faults::Arm({Os::SystemIo::Faults::Kind::Any, 1'000'000, Os::SystemIo::Faults::PowerCut});
     Storage::Home home = Storage::OpenHome(base);
-    for (int booked = 0; booked < Bookings; ++booked) {
+    for (const auto& [plane, name] : bookings) {
       Storage::Passenger passenger;
-      passenger.Name = Text::MakeText("P" + std::to_string(booked));
+      passenger.Name = Text::MakeText(name);
       Storage::FoundPlane found;
       Storage::Booking booking = Storage::Booking::SoldOut;
-      if (Storage::Failed(Storage::FindPlane(home, static_cast<std::uint16_t>(100 + booked % 2), found)) ||
+      if (Storage::Failed(Storage::FindPlane(home, static_cast<std::uint16_t>(100 + plane), found)) ||
           Storage::Failed(Storage::ReadyToBook(home)) ||
           Storage::Failed(Storage::Book(home, found.Index, passenger, booking)) ||
           booking != Storage::Booking::Booked)
@@ -199,20 +223,29 @@ TEST(PowerCutAfterBookings, EveryBookingToldDoneStandsOnce) {
   Storage::CloseHome(home);
   const std::string bytes = ScratchFiles::ReadWhole(base);
   ASSERT_EQ(bytes.size(), 2 * Storage::RecordSize);
+  const std::string log = ScratchFiles::ReadWhole(folder.At("vorla.txt"));
   for (int plane = 0; plane < 2; ++plane) {
     Storage::RecordBytes record{};
     std::copy_n(bytes.begin() + plane * Storage::RecordSize, Storage::RecordSize, record.begin());
-    EXPECT_EQ(Storage::DecodeRecord(record).Seat, plane == 0 ? 50 - 11 : 50 - 10) << plane;
+    const auto booked = std::count_if(bookings.begin(), bookings.end(),
+                                      [&](const auto& b) { return b.first == plane; });
+    EXPECT_EQ(Storage::DecodeRecord(record).Seat, 50 - booked) << plane;
   }
-  const std::string log = ScratchFiles::ReadWhole(folder.At("vorla.txt"));
-  for (int booked = 0; booked < Bookings; ++booked) {
-    const std::string name = "Name: P" + std::to_string(booked) + "\r\n";
-    const std::size_t first = log.find(name);
-    EXPECT_NE(first, std::string::npos) << name;
-    EXPECT_EQ(log.find(name, first + 1), std::string::npos) << name << " twice";
+  for (const auto& [plane, name] : bookings) {
+    const std::string line = "Name: " + name + "\r\n";
+    std::size_t times = 0;
+    for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++times;
+    const auto told = std::count_if(bookings.begin(), bookings.end(),
+                                    [&](const auto& b) { return b.second == name; });
+    EXPECT_EQ(times, static_cast<std::size_t>(told)) << name;
   }
   fs::remove_all(folder.Path);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ring, PowerCutAfterBookings, testing::ValuesIn(CutBookings),
+                         [](const testing::TestParamInfo<BookingsCut>& info) {
+                           return std::string(info.param.Name);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Seam, PowerCut, testing::ValuesIn(Cases),
                          [](const testing::TestParamInfo<CutCase>& info) {
