@@ -731,18 +731,28 @@ int TakeSlot(int handle, std::uint64_t& at) {
     const auto size = static_cast<std::uint64_t>(status.st_size);
     if (size > MostSlots * SlotSize) return DamagedJournal;
     for (at = 0; at + SlotSize <= size; at += SlotSize) {
-      const int error = Os::FileLock::TryLock(handle, Os::FileLock::Mode::Exclusive, SlotRange(at));
+      // The look is shared: a booking that settles a plane takes a slot of
+      // a desk gone shared too, and one held alone it passes by as a live
+      // desk's. Looked at alone, a dead desk's intents could be passed by
+      // and then completed after later bookings of their plane.
+      const int error = Os::FileLock::TryLock(handle, Os::FileLock::Mode::Shared, SlotRange(at));
       if (error != 0 && error != EAGAIN) return error;
       if (error != 0) continue;
       // Intents of a desk gone wait for the next opening, which settles
       // them plane by plane.
       char bytes[SlotSize];
       const Os::SystemIo::Transfer read = Os::SystemIo::ReadAt(handle, bytes, sizeof bytes, at);
-      if (read.Error != 0 || read.Done < sizeof bytes ||
-          FormOf({bytes, sizeof bytes}) != SlotForm::Intents)
-        return read.Error;
+      int taken = read.Error;
+      if (taken == 0 && (read.Done < sizeof bytes || FormOf({bytes, sizeof bytes}) != SlotForm::Intents)) {
+        // Free: taken alone, unless another looks at it at this moment.
+        taken = Os::FileLock::TryLock(handle, Os::FileLock::Mode::Exclusive, SlotRange(at));
+        if (taken == 0) return 0;
+      } else if (taken == 0) {
+        taken = EAGAIN;
+      }
       if (const int unlocked = Os::FileLock::Unlock(handle, SlotRange(at)); unlocked != 0)
         return unlocked;
+      if (taken != EAGAIN) return taken;
     }
     if (size + JournalBlock > MostSlots * SlotSize) return EMFILE;
     if (const int error = Os::FileLock::Lock(handle, Os::FileLock::Mode::Exclusive, Growing); error != 0)
