@@ -231,7 +231,8 @@ TEST_P(PowerCutAfterBookings, EveryBookingToldDoneStands) {
                                       [&](const auto& b) { return b.first == plane; });
     EXPECT_EQ(Storage::DecodeRecord(record).Seat, 50 - booked) << plane;
   }
-  for (const auto& [plane, name] : bookings) {
+  for (const auto& booking : bookings) {
+    const std::string& name = booking.second;
     const std::string line = "Name: " + name + "\r\n";
     std::size_t times = 0;
     for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++times;
