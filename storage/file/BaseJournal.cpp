@@ -258,93 +258,126 @@ Status RestoreBase(const std::string& base, int handle, std::uint64_t size,
   return error == 0 ? Done() : SystemFailure(base, error);
 }
 
+namespace {
+
+// What a rollback holds while it runs: the journal, and the base when there
+// is one (-1: removed since, so the journal has nothing to act on).
+struct Held {
+  int Journal = -1;
+  int Base = -1;
+};
+
+// How a rollback ends: an errno that names the base, or a journal left
+// alone of this kind (ForeignJournal, UntrustedJournal); both 0 when done.
+struct Ending {
+  int Error = 0;
+  int Left = 0;
+};
+
+// The whole base is held first, against every program adding and every
+// reader, so a rollback under way is what a reader waits for, never one it
+// reads through.
+int HoldBase(const std::string& base, int& handle) {
+  const Os::SystemIo::Opened opened = OpenKept(base, O_RDWR | O_CLOEXEC);
+  if (opened.Error == ENOENT) return 0;
+  if (opened.Error != 0) return opened.Error;
+  handle = opened.Handle;
+  return Os::FileLock::Lock(handle, Os::FileLock::Mode::Exclusive, Os::FileLock::ToDataEnd(0));
+}
+
+// The journal's own lock is the append's while it runs, and goes with its
+// process: one that cannot be had belongs to an append under way, not one
+// cut short (busy). Held until the journal is gone, so two rollbacks never
+// overlap. With the base held whole, though, no append is under way (an
+// append holds the base's end from before its journal is made until it is
+// gone) and no other rollback either: a lock on the journal then is another
+// program's, of another kind, and does not make it one under way.
+int ClaimJournal(const Held& held, bool& busy) {
+  const int error = Os::SystemIo::LockWholeFile(held.Journal, true, false);
+  if (error != EWOULDBLOCK) return error;
+  busy = held.Base < 0;
+  return 0;
+}
+
+// The journal is written and flushed before the first byte is appended, so
+// one that is not whole (empty, torn by a crash while it was written) means
+// the append never began: the base is as it was, and only the journal goes.
+int ReadJournal(int handle, JournalContent& content) {
+  char bytes[LongestJournal + 1];
+  const Os::SystemIo::Transfer read = Os::SystemIo::ReadAt(handle, bytes, sizeof bytes, 0);
+  if (read.Error != 0) return read.Error;
+  content = Parse({bytes, read.Done});
+  return 0;
+}
+
+// Puts the base open as handle back as the whole journal content says.
+// Another base's journal (a folder copied by hand, or crafted) is never
+// applied here: it stays, and the base is only read until it goes.
+Ending PutBack(const std::string& base, const JournalContent& content, int handle,
+               Rollback& rollback) {
+  struct stat status {};
+  int error = Os::SystemIo::Status(handle, status);
+  bool ours = true;
+  if (error == 0) error = BelongsTo(content, handle, status, ours);
+  if (error == 0 && !ours) return {0, ForeignJournal};
+  if (error == 0 && !Os::SystemIo::HasWriteBit(status)) error = EACCES;
+  const auto size = static_cast<std::uint64_t>(status.st_size);
+  // Shorter than the old whole records: cut by someone else since; never
+  // lengthened. Otherwise put back, also after a rollback cut short.
+  if (error == 0 && size >= content.Size - content.Piece.size()) {
+    error = RestoreBase(base, handle, content.Size, content.Piece).Error;
+    rollback.Cut = size != content.Size;
+    rollback.Size = content.Size;
+  }
+  return {error};
+}
+
+Ending RollBackHeld(const std::string& base, Held& held, Rollback& rollback) {
+  if (const int error = HoldBase(base, held.Base); error != 0) return {error};
+  if (const int error = ClaimJournal(held, rollback.Busy); error != 0 || rollback.Busy)
+    return {error};
+  // Removed, or replaced by the journal of a newer append, since our open:
+  // not ours to apply.
+  struct stat journal {};
+  if (Os::SystemIo::Status(held.Journal, journal) != 0 || journal.st_nlink == 0) {
+    rollback.Found = false;
+    return {};
+  }
+  // One that this program did not make for this base is never applied.
+  if (TrustJournal(base, journal) != 0) return {0, UntrustedJournal};
+  JournalContent content;
+  if (const int error = ReadJournal(held.Journal, content); error != 0) return {error};
+  if (content.Whole && held.Base >= 0)
+    if (const Ending ending = PutBack(base, content, held.Base, rollback);
+        ending.Error != 0 || ending.Left != 0)
+      return ending;
+  return {Remove(JournalName(base))};
+}
+
+}  // namespace
+
 Rollback RollBackAppend(const std::string& base) {
   Rollback rollback;
   const std::string name = JournalName(base);
-  struct stat journal {};
   const Os::SystemIo::Opened opened = OpenKept(name, O_RDONLY | O_CLOEXEC);
   if (opened.Error != 0) {
     if (opened.Error != ENOENT) rollback.Failure = SystemFailure(base, opened.Error);
     return rollback;
   }
-  const int in = opened.Handle;
   rollback.Found = true;
-  const auto finish = [&](int error, int handle) {
-    if (handle >= 0) Os::SystemIo::Close(handle);
-    Os::SystemIo::Close(in);
-    if (error != 0) {
-      rollback.Failure = SystemFailure(base, error);
-      rollback.Cut = false;
-    }
-    return rollback;
-  };
-  const auto leave = [&](int kind, int handle) {
-    if (handle >= 0) Os::SystemIo::Close(handle);
-    Os::SystemIo::Close(in);
-    rollback.Failure = JournalFailure(name, kind);
-    rollback.Untrusted = kind == UntrustedJournal;
-    return rollback;
-  };
-  // The whole base is held first, against every program adding and every
-  // reader, so a rollback under way is what a reader waits for, never one it
-  // reads through. No base: it was removed since, and the journal has
-  // nothing to act on.
-  const Os::SystemIo::Opened openedBase = OpenKept(base, O_RDWR | O_CLOEXEC);
-  const int handle = openedBase.Handle;
-  if (openedBase.Error != 0 && openedBase.Error != ENOENT) return finish(openedBase.Error, -1);
-  if (handle >= 0)
-    if (const int error = Os::FileLock::Lock(handle, Os::FileLock::Mode::Exclusive, Os::FileLock::ToDataEnd(0));
-        error != 0)
-      return finish(error, handle);
-  // The journal's own lock is the append's while it runs, and goes with its
-  // process: one that cannot be had belongs to an append under way, not one
-  // cut short. Held until the journal is gone, so two rollbacks never overlap.
-  // With the base held whole, though, no append is under way (an append
-  // holds the base's end from before its journal is made until it is gone)
-  // and no other rollback either: a lock on the journal then is another
-  // program's, of another kind, and does not make it one under way.
-  if (const int error = Os::SystemIo::LockWholeFile(in, true, false); error != 0) {
-    if (error == EWOULDBLOCK && handle < 0) {
-      rollback.Busy = true;
-      return finish(0, handle);
-    }
-    if (error != EWOULDBLOCK) return finish(error, handle);
+  Held held;
+  held.Journal = opened.Handle;
+  const Ending ending = RollBackHeld(base, held, rollback);
+  if (held.Base >= 0) Os::SystemIo::Close(held.Base);
+  Os::SystemIo::Close(held.Journal);
+  if (ending.Left != 0) {
+    rollback.Failure = JournalFailure(name, ending.Left);
+    rollback.Untrusted = ending.Left == UntrustedJournal;
+  } else if (ending.Error != 0) {
+    rollback.Failure = SystemFailure(base, ending.Error);
+    rollback.Cut = false;
   }
-  // Removed, or replaced by the journal of a newer append, since our open:
-  // not ours to apply.
-  if (Os::SystemIo::Status(in, journal) != 0 || journal.st_nlink == 0) {
-    rollback.Found = false;
-    return finish(0, handle);
-  }
-  // One that this program did not make for this base is never applied.
-  if (TrustJournal(base, journal) != 0) return leave(UntrustedJournal, handle);
-  char bytes[LongestJournal + 1];
-  const Os::SystemIo::Transfer read = Os::SystemIo::ReadAt(in, bytes, sizeof bytes, 0);
-  if (read.Error != 0) return finish(read.Error, handle);
-  // The journal is written and flushed before the first byte is appended, so
-  // one that is not whole (empty, torn by a crash while it was written) means
-  // the append never began: the base is as it was, and only the journal goes.
-  const JournalContent content = Parse({bytes, read.Done});
-  if (content.Whole && handle >= 0) {
-    struct stat status {};
-    int error = Os::SystemIo::Status(handle, status);
-    // Another base's journal (a folder copied by hand, or crafted) is never
-    // applied here: it stays, and the base is only read until it goes.
-    bool ours = true;
-    if (error == 0) error = BelongsTo(content, handle, status, ours);
-    if (error == 0 && !ours) return leave(ForeignJournal, handle);
-    if (error == 0 && !Os::SystemIo::HasWriteBit(status)) error = EACCES;
-    const auto size = static_cast<std::uint64_t>(status.st_size);
-    // Shorter than the old whole records: cut by someone else since; never
-    // lengthened. Otherwise put back, also after a rollback cut short.
-    if (error == 0 && size >= content.Size - content.Piece.size()) {
-      error = RestoreBase(base, handle, content.Size, content.Piece).Error;
-      rollback.Cut = size != content.Size;
-      rollback.Size = content.Size;
-    }
-    if (error != 0) return finish(error, handle);
-  }
-  return finish(Remove(name), handle);
+  return rollback;
 }
 
 }  // namespace Storage::File
