@@ -95,6 +95,9 @@ Status WriteOut(TextFile& file, const struct stat& status, const BeforeWrite& be
   file.Covered = std::move(replaced.Covered);
   file.Written = true;
   file.WrittenEnd = file.WriteAt + file.Pending.size();
+  file.WrittenText = file.Pending;
+  file.WrittenDevice = status.st_dev;
+  file.WrittenInode = status.st_ino;
   // A new file's name is only safe on the disk once its folder is flushed.
   // Best effort: the text itself is flushed by now, and a folder that may be
   // written but not read cannot be opened to flush it.
@@ -174,6 +177,21 @@ Status RemoveIfStillEmpty(TextFile& file, Status outcome) {
     return Done();
   });
   return outcome;
+}
+
+// Whether the file open as handle, whose status is status, is the one the
+// last close wrote to and ends with its text: nothing appended after it, and
+// not cut and written again to the same length since.
+int EndsAsWritten(const TextFile& file, int handle, const struct stat& status, bool& same) {
+  same = static_cast<std::uint64_t>(status.st_dev) == file.WrittenDevice &&
+         static_cast<std::uint64_t>(status.st_ino) == file.WrittenInode &&
+         static_cast<std::uint64_t>(status.st_size) == file.WrittenEnd;
+  if (!same) return 0;
+  std::string text(file.WrittenText.size(), '\0');
+  const Os::SystemIo::Transfer read = Os::SystemIo::ReadAt(handle, text.data(), text.size(), file.WriteAt);
+  if (read.Error != 0) return read.Error;
+  same = read.Done == text.size() && text == file.WrittenText;
+  return 0;
 }
 
 Status NotOpen(const TextFile& file) {
@@ -291,9 +309,11 @@ Status TakeBack(TextFile& file) {
   int error = 0;
   Status locked = UnderLock(again, [&](const struct stat& status) {
     const auto size = static_cast<std::uint64_t>(status.st_size);
-    // Another program has appended after the text: cutting it would take
-    // theirs too, so the text stays.
-    if (size != file.WrittenEnd) return Done();
+    // Another program has appended after the text, or the bytes there are
+    // no longer this text: cutting would take theirs, so the text stays.
+    bool same = false;
+    error = EndsAsWritten(file, again.Handle, status, same);
+    if (error != 0 || !same) return Done();
     // Only this text in a file this open created: the file goes again, so
     // no empty file is left behind.
     if (file.Created && file.WriteAt == 0) {

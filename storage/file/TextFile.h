@@ -32,10 +32,14 @@ struct TextFile {
   // False for a text whose journal redoes it after a power cut: the close
   // writes it without waiting for the disk, and the journal's owner flushes.
   bool Flush = true;
-  // What the last close replaced, so that TakeBack can put it back.
+  // What the last close replaced, so that TakeBack can put it back, and
+  // what it wrote where, so that TakeBack touches only that.
   bool Written = false;
   std::string Covered;
   std::uint64_t WrittenEnd = 0;  // where the text written ends
+  std::string WrittenText;
+  std::uint64_t WrittenDevice = 0;
+  std::uint64_t WrittenInode = 0;
 };
 
 // Records the name; every open of it reaches it as it was when the program
@@ -90,7 +94,9 @@ Storage::Status DiscardFile(TextFile& file);
 // only one part and another part failed: the file gets back the bytes and the
 // size it had (a file that open created and that holds only this text is
 // removed again). Text that another program has appended after it stays, and
-// so does this text then.
+// so does this text then; so does a text no longer at the file's end as it
+// was written (the file cut and written again, or another file put under
+// its name).
 Storage::Status TakeBack(TextFile& file);
 
 }  // namespace Storage::File

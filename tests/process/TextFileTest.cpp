@@ -167,6 +167,52 @@ TEST_F(TextFileTest, TakeBackLeavesATextThatAnotherWasAppendedAfter) {
   EXPECT_EQ(Stored(), "OldOne");
 }
 
+// Taking a text back touches only that text in the file it went to. Of the
+// same length as it left the file, but cut and written again since, or
+// another file put under the name: left as it is.
+TEST_F(TextFileTest, TakeBackPutsBackOnlyItsOwnText) {
+  enum class Then { Nothing, WrittenAgain, Replaced };
+  struct Case {
+    const char* Name;
+    bool Exists;
+    Then Meanwhile;
+    std::string Left;  // empty: no file left
+  };
+  const Case cases[] = {
+      {"nothing since", true, Then::Nothing, "Old\x1a"},
+      {"made by the open, nothing since", false, Then::Nothing, ""},
+      {"cut and written again", true, Then::WrittenAgain, "OldTwo"},
+      {"another file under the name", true, Then::Replaced, "OldTwo"},
+      {"another file under the name of one it made", false, Then::Replaced, "Two"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove(file.Name);
+    if (c.Exists) Store("Old\x1a");
+    Note(c.Exists ? AppendFile(file) : CreateFile(file));
+    file.Pending += "One";
+    Note(CloseFile(file));
+    const std::string same = c.Exists ? "OldTwo" : "Two";
+    if (c.Meanwhile == Then::WrittenAgain) {
+      TextFile second;
+      BindFile(second, file.Name);
+      Note(RewriteFile(second));
+      second.Pending = same;
+      Note(CloseFile(second));
+    } else if (c.Meanwhile == Then::Replaced) {
+      const fs::path other = directory / "other.txt";
+      std::ofstream(other, std::ios::binary) << same;
+      fs::rename(other, file.Name);
+    }
+    Note(TakeBack(file));
+    EXPECT_EQ(Taken(), 0);
+    EXPECT_EQ(fs::exists(file.Name), !c.Left.empty());
+    if (!c.Left.empty()) {
+      EXPECT_EQ(Stored(), c.Left);
+    }
+  }
+}
+
 TEST_F(TextFileTest, DiscardLeavesTheFileAsItWas) {
   Store("Old\x1a");
   Note(AppendFile(file));
