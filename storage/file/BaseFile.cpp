@@ -221,7 +221,7 @@ Status OpenBase(BaseFileState& file) {
   if (Status failure = SettleJournals(file.Name, LogBeside(file.Name), settled); Failed(failure))
     return failure;
   // One who may not write the booking journal does not change the base.
-  if (settled.NeedsWriter) return JournalFailure(BookingJournalName(file.Name), NeedsWriter);
+  if (settled.NeedsWriter) return NeedsWriterLine(BookingJournalName(file.Name));
   file.Foreign = settled.LeftAlone;
   // Never O_CREAT: the base must exist. Read and write even for the readers,
   // so a base that cannot be written is refused at once (5).
@@ -257,10 +257,9 @@ Status OpenRegularFile(const std::string& path, int access, int& handle, struct 
 Status OpenBaseForReading(BaseFileState& file) {
   // A booking cut short is rolled back first, where this program may write;
   // a reader that may not still reads, and sees at most that booking's seat.
-  if (const int error = SettleBookings(file.Name, LogBeside(file.Name));
-      error != 0 && error != NeedsWriter && error != EACCES && error != EPERM && error != EROFS &&
-      !LeftAlone(error))
-    return ReachFailure(file.Name, error);
+  if (const SettledBookings settled = SettleBookings(file.Name, LogBeside(file.Name));
+      !ReadableAsItIs(settled))
+    return settled.Failure.Error != 0 ? ReachFailure(file.Name, settled.Failure.Error) : settled.Failure;
   struct stat status;
   int handle = -1;
   if (Status failure = OpenRegularFile(file.Name, O_RDONLY, handle, status); Failed(failure))

@@ -71,21 +71,19 @@
 
 namespace Storage::File {
 
-// The booking's steps return a Status naming the journal; the opening's
-// settle and the repair's clearing still return 0 or an errno (LeftAlone
-// and NeedsWriter tell what their callers do), made a Status by
-// JournalFailure.
 std::string BookingJournalName(const std::string& base);
 
-// For one who may not write the journal (its mode, the folder, a read-only
-// mount): a booking cut short is there to settle. With nothing to settle,
-// such a reader reads the base and its journal is no failure.
-constexpr int NeedsWriter = ENOTRECOVERABLE;
-
-// A journal's failure as a Status; one that records another base says so,
-// and what to do about it.
+// A journal's failure, given as an errno or one of the journal kinds of
+// BaseJournal.h, as a Status; one that records another base says so, and
+// what to do about it.
 // detail: which slots, for a booking journal.
 Status JournalFailure(const std::string& journal, int error, const std::string& detail = {});
+
+// For one who may not write the journal (its mode, the folder, a read-only
+// mount) but found a booking cut short there to settle: the line that says
+// so. With nothing to settle, such a reader reads the base and its journal
+// is no failure.
+Status NeedsWriterLine(const std::string& journal);
 
 struct BookingJournal {
   std::string Base;
@@ -131,16 +129,29 @@ Status FinishBookings(BookingJournal& journal);
 // The same, its failure left to the next opening.
 void ReleaseBookingJournal(BookingJournal& journal);
 
+// What settling the booking journal at an opening found. Failure is done,
+// or the line of what stays; its cause is ForeignJournal for a journal left
+// alone: slots damaged or recording another base (the line names them; the
+// others are settled all the same), or a journal this program did not make
+// (Untrusted), never applied.
+struct SettledBookings {
+  Status Failure;
+  bool Untrusted = false;
+  // One who may not write the journal found a booking cut short in it
+  // (Failure is Refused, its line NeedsWriterLine's).
+  bool NeedsWriter = false;
+};
+
 // For every opening of the base: bookings that desks gone left are
 // completed (an older program's rolled back); ones under way are left to
-// their desks.
-// Each slot is settled on its own: one damaged or of another base is named
-// in leftAlone ("slot 0 is damaged") and left, the others settled all the
-// same; the result is then DamagedJournal or ForeignJournal.
-int SettleBookings(const std::string& base, const std::string& log,
-                    std::string* leftAlone = nullptr);
+// their desks. Each slot is settled on its own.
+SettledBookings SettleBookings(const std::string& base, const std::string& log);
+// For a reader: whether the base is read as it is all the same (the journal
+// left alone, or one it may not write, or a booking cut short that it may
+// not settle).
+bool ReadableAsItIs(const SettledBookings& settled);
 // For a repair: the slots that no desk holds are emptied, what could not be
 // settled among them; cleared gives their numbers ("0, 3").
-int ClearSlots(const std::string& base, std::string& cleared);
+Status ClearSlots(const std::string& base, std::string& cleared);
 
 }  // namespace Storage::File

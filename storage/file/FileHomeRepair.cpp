@@ -98,12 +98,11 @@ Status DropForeignJournals(FileHome& home, RepairReport& report) {
   };
   for (const std::string& journal : {JournalName(base), BookingJournalName(base)}) {
     if (journal == BookingJournalName(base)) {
-      const int error = SettleBookings(base, home.LogName);
-      if (error == 0) continue;
-      if (error == UntrustedJournal || !LeftAlone(error)) return JournalFailure(journal, error);
+      const SettledBookings settled = SettleBookings(base, home.LogName);
+      if (!Failed(settled.Failure)) continue;
+      if (settled.Untrusted || settled.Failure.Why != Cause::ForeignJournal) return settled.Failure;
       std::string cleared;
-      if (const int failed = ClearSlots(base, cleared); failed != 0)
-        return JournalFailure(journal, failed);
+      if (Status failure = ClearSlots(base, cleared); Failed(failure)) return failure;
       reported(journal + " (slots " + cleared + " cleared: they could not be settled)");
       continue;
     }

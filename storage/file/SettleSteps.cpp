@@ -71,14 +71,14 @@ Status SettleJournals(const std::string& base, const std::string& log, SettledJo
   if (rollback.Cut)
     line(ShownName(base) + ": an import cut short was undone; the base is back to its " +
          CountOf(rollback.Size / RecordSize, "record"));
-  std::string slots;
-  if (const int error = SettleBookings(base, log, &slots); LeftAlone(error)) {
-    leftAlone(JournalFailure(BookingJournalName(base), error, slots).Detail);
-  } else if (error == NeedsWriter) {
+  const SettledBookings bookings = SettleBookings(base, log);
+  if (bookings.Failure.Why == Cause::ForeignJournal) {
+    leftAlone(bookings.Failure.Detail);
+  } else if (bookings.NeedsWriter) {
     settled.NeedsWriter = true;
-    line(JournalFailure(BookingJournalName(base), error).Detail);
-  } else if (error != 0) {
-    return JournalFailure(BookingJournalName(base), error);
+    line(bookings.Failure.Detail);
+  } else if (Failed(bookings.Failure)) {
+    return bookings.Failure;
   }
   std::string steps;
   if (Status failure = SettleCutShortSteps(base, log, steps); Failed(failure)) return failure;

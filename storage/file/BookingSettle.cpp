@@ -1,0 +1,186 @@
+// The booking journal settled at an opening of the base, and cleared by a
+// repair (see BookingJournal.h).
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string_view>
+#include <vector>
+
+#include "os/FileLock.h"
+#include "os/SystemIo.h"
+#include "storage/file/BaseJournal.h"
+#include "storage/file/BookingIntent.h"
+#include "storage/file/BookingJournal.h"
+#include "storage/file/BookingRow.h"
+#include "storage/file/IntentSlots.h"
+#include "storage/file/OlderSlot.h"
+#include "storage/file/Reach.h"
+
+namespace Storage::File {
+
+namespace {
+
+bool MayNotWrite(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
+// The outcome as told: the line names the journal, and the slots where
+// they are what is left alone.
+SettledBookings Told(const std::string& journal, const Status& failure,
+                     const std::string& slots = {}) {
+  SettledBookings settled;
+  if (Failed(failure)) settled.Failure = JournalLine(journal, failure, slots);
+  return settled;
+}
+
+SettledBookings NotTrusted(const std::string& journal) {
+  SettledBookings settled;
+  settled.Failure = UntrustedLine(journal);
+  settled.Untrusted = true;
+  return settled;
+}
+
+void NameSlot(std::string& slots, std::uint64_t at, const Status& left) {
+  slots += std::string(slots.empty() ? "" : ", ") + "slot " + std::to_string(at / SlotSize) +
+           (left.Why == Cause::Damaged ? " is damaged" : " records another base");
+}
+
+// For one who may read the journal but not write it: whether a booking cut
+// short waits in it. Slots of desks still running are theirs; nothing else
+// to settle means the base may be read as it is.
+SettledBookings LookForCutShort(const std::string& base, const std::string& name) {
+  struct stat status {};
+  const Os::SystemIo::Opened opened = OpenKeptStat(name, O_RDONLY | O_CLOEXEC, status);
+  if (opened.Error == ENOENT) return {};
+  if (opened.Error != 0) return Told(name, CallFailure(opened.Error));
+  if (TrustJournal(base, status) != 0) {
+    Os::SystemIo::Close(opened.Handle);
+    return NotTrusted(name);
+  }
+  std::string row;
+  Status failure = ReadRow(opened.Handle, row, &status);
+  bool cutShort = false;
+  for (std::uint64_t at = 0; !Failed(failure) && !cutShort && at + SlotSize <= row.size();
+       at += SlotSize) {
+    if (FormOf(std::string_view(row).substr(at, SlotSize)) == SlotForm::Empty) continue;
+    const int error = Os::FileLock::TryLock(opened.Handle, Os::FileLock::Mode::Shared, SlotRange(at));
+    if (error == 0) cutShort = true;
+    else if (error != EAGAIN) failure = CallFailure(error);
+  }
+  Os::SystemIo::Close(opened.Handle);
+  if (Failed(failure) || !cutShort) return Told(name, failure);
+  SettledBookings settled;
+  settled.Failure = NeedsWriterLine(name);
+  settled.NeedsWriter = true;
+  return settled;
+}
+
+// An older program's slot, no desk holding it: rolled back or made whole
+// under its own lock.
+Status SettleOlder(int journal, std::uint64_t at, const std::string& base, const std::string& log) {
+  const int locked = Os::FileLock::TryLock(journal, Os::FileLock::Mode::Exclusive, SlotRange(at));
+  if (locked == EAGAIN) return Done();
+  Status failure = CallFailure(locked);
+  if (!Failed(failure)) failure = SettleOlderSlot(journal, at, base, log, -1);
+  if (const int unlocked = Os::FileLock::Unlock(journal, SlotRange(at)); !Failed(failure))
+    failure = CallFailure(unlocked);
+  return failure;
+}
+
+// Each slot on its own: one that is damaged, or another base's, is named in
+// slots and left, and every other is still settled; left is why the first
+// was. Slots of intents no desk holds are gathered, taken shared, in held.
+Status SettleEachSlot(int journal, std::string_view row, const std::string& base,
+                      const std::string& log, std::vector<HeldSlot>& held, std::string& slots,
+                      Status& left) {
+  for (std::uint64_t at = 0; at + SlotSize <= row.size(); at += SlotSize) {
+    const std::string_view bytes = row.substr(at, SlotSize);
+    const SlotForm form = FormOf(bytes);
+    if (form == SlotForm::Empty) continue;
+    // A slot whose desk still holds it is left to that desk.
+    if (form == SlotForm::Intents) {
+      const int error = Os::FileLock::TryLock(journal, Os::FileLock::Mode::Shared, SlotRange(at));
+      if (error == 0) held.push_back({at, DecodeIntents(bytes)});
+      else if (error != EAGAIN) return CallFailure(error);
+      continue;
+    }
+    const Status failure = SettleOlder(journal, at, base, log);
+    if (!LeftAlone(failure)) {
+      if (Failed(failure)) return failure;
+      continue;
+    }
+    NameSlot(slots, at, failure);
+    if (!Failed(left)) left = failure;
+  }
+  return Done();
+}
+
+Status AsLeft(int error) {
+  if (error == DamagedJournal) return DamagedSlot();
+  if (error == ForeignJournal) return OtherBaseSlot();
+  return CallFailure(error);
+}
+
+}  // namespace
+
+std::string BookingJournalName(const std::string& base) { return NameBeside(base, "-booking"); }
+
+bool ReadableAsItIs(const SettledBookings& settled) {
+  return !Failed(settled.Failure) || settled.NeedsWriter ||
+         settled.Failure.Why == Cause::ForeignJournal || MayNotWrite(settled.Failure.Error);
+}
+
+SettledBookings SettleBookings(const std::string& base, const std::string& log) {
+  const std::string name = BookingJournalName(base);
+  const Os::SystemIo::Opened opened = OpenKept(name, O_RDWR | O_CLOEXEC);
+  if (MayNotWrite(opened.Error)) return LookForCutShort(base, name);
+  if (opened.Error == ENOENT) return {};
+  if (opened.Error != 0) return Told(name, CallFailure(opened.Error));
+  struct stat status {};
+  if (const int error = Os::SystemIo::Status(opened.Handle, status); error != 0) {
+    Os::SystemIo::Close(opened.Handle);
+    return Told(name, CallFailure(error));
+  }
+  if (TrustJournal(base, status) != 0) {
+    Os::SystemIo::Close(opened.Handle);
+    return NotTrusted(name);
+  }
+  std::string row;
+  Status failure = ReadRow(opened.Handle, row, &status);
+  std::string slots;
+  Status left;
+  std::vector<HeldSlot> held;
+  if (!Failed(failure))
+    failure = SettleEachSlot(opened.Handle, row, base, log, held, slots, left);
+  if (!Failed(failure) && !held.empty()) {
+    int firstLeft = 0;
+    failure = CallFailure(SettleIntentSlots(opened.Handle, base, log, held, &slots, firstLeft));
+    if (!Failed(left) && firstLeft != 0) left = AsLeft(firstLeft);
+  }
+  Os::SystemIo::Close(opened.Handle);  // and the slots it shared with it
+  if (Failed(failure)) return Told(name, failure);
+  return Told(name, left, slots);
+}
+
+Status ClearSlots(const std::string& base, std::string& cleared) {
+  cleared.clear();
+  const std::string name = BookingJournalName(base);
+  const Os::SystemIo::Opened opened = OpenKept(name, O_RDWR | O_CLOEXEC);
+  if (opened.Error == ENOENT) return Done();
+  if (opened.Error != 0) return JournalLine(name, CallFailure(opened.Error));
+  std::string row;
+  Status failure = ReadRow(opened.Handle, row);
+  for (std::uint64_t at = 0; !Failed(failure) && at + SlotSize <= row.size(); at += SlotSize) {
+    if (FormOf(std::string_view(row).substr(at, SlotSize)) == SlotForm::Empty) continue;
+    const int locked = Os::FileLock::TryLock(opened.Handle, Os::FileLock::Mode::Exclusive, SlotRange(at));
+    if (locked == EAGAIN) continue;
+    failure = CallFailure(locked);
+    if (!Failed(failure)) failure = Empty(opened.Handle, at, true);
+    if (!Failed(failure)) cleared += (cleared.empty() ? "" : ", ") + std::to_string(at / SlotSize);
+    if (const int unlocked = Os::FileLock::Unlock(opened.Handle, SlotRange(at)); !Failed(failure))
+      failure = CallFailure(unlocked);
+  }
+  Os::SystemIo::Close(opened.Handle);
+  return Failed(failure) ? JournalLine(name, failure) : Done();
+}
+
+}  // namespace Storage::File
