@@ -74,8 +74,7 @@ JournalContent Parse(std::string_view bytes) {
     if (firstLength == 0 || firstLength > RecordSize) return content;
   }
   if (bytes.size() != fixed + pieceLength + firstLength) return content;
-  const std::size_t checked = bytes.size() - 8;
-  if (Get64(bytes.data() + checked) != Check(bytes.substr(0, checked))) return content;
+  if (!Journal::Sealed(bytes, third ? Magic : second ? SecondMagic : FirstMagic)) return content;
   content.Whole = true;
   content.Size = size;
   content.Piece = std::string(bytes.substr(sizeof Magic + 9, pieceLength));
@@ -218,7 +217,7 @@ Status BeginAppend(const std::string& base, std::uint64_t size, const std::strin
   Put64(journal, digest);
   journal += static_cast<char>(first.size());
   journal += first;
-  Put64(journal, Check(journal));
+  Journal::Seal(journal);
 
   // Made whole beside its name (created new, never through a link), locked,
   // then renamed: under the journal's own name a journal is always whole and

@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <cstring>
-
 #include "os/SystemIo.h"
 #include "storage/file/BaseJournal.h"
 #include "storage/file/JournalCodec.h"
@@ -14,10 +12,6 @@
 namespace Storage::File {
 
 namespace {
-
-using Journal::Check;
-using Journal::Get64;
-using Journal::Put64;
 
 // The magic, the folder's device and inode, what the base and the log were,
 // and a check of all that.
@@ -38,13 +32,10 @@ Status FolderId(const std::string& base, std::uint64_t& device, std::uint64_t& i
 // copy made anything.
 bool Decode(std::string_view bytes, std::uint64_t& device, std::uint64_t& inode,
             CopyRecord& record) {
-  if (bytes.size() != JournalLength || std::memcmp(bytes.data(), Magic, sizeof Magic) != 0)
-    return false;
-  const std::size_t checked = bytes.size() - 8;
-  if (Get64(bytes.data() + checked) != Check(bytes.substr(0, checked))) return false;
+  if (bytes.size() != JournalLength || !Journal::Sealed(bytes, Magic)) return false;
   const char* at = bytes.data() + sizeof Magic;
-  device = Get64(at);
-  inode = Get64(at + 8);
+  device = Journal::Get64(at);
+  inode = Journal::Get64(at + 8);
   const auto base = static_cast<std::uint8_t>(at[16]);
   const auto log = static_cast<std::uint8_t>(at[17]);
   if (base > 1 || log > 2) return false;
@@ -68,33 +59,17 @@ Status PutBack(const std::string& path, Prior before) {
   return error == 0 ? Done() : SystemFailure(path, error);
 }
 
-std::string CopyJournalName(const std::string& base) { return NameBeside(base, "-copy"); }
+namespace {
 
-Status BeginCopyJournal(const std::string& base, const CopyRecord& record, HeldJournal& held) {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  if (Status found = FolderId(base, device, inode); Failed(found)) return found;
-  std::string bytes(Magic, sizeof Magic);
-  Put64(bytes, device);
-  Put64(bytes, inode);
-  bytes += static_cast<char>(record.Base);
-  bytes += static_cast<char>(record.Log);
-  Put64(bytes, Check(bytes));
-  return CreateJournal(CopyJournalName(base), bytes, held);
-}
-
-SettledCopy SettleCopy(const std::string& base, const std::string& log) {
-  SettledCopy settled;
-  FoundJournal found = TakeJournal(base, CopyJournalName(base), JournalLength);
-  settled.Failure = found.Failure;
-  settled.Untrusted = found.Untrusted;
-  settled.Busy = found.Busy;
-  if (!found.Found) return settled;
+// A copy cut short undone from its journal's bytes: its files put back as
+// they were before it (not for a journal of another folder), and the names
+// it made removed, the folder flushed.
+Status Undo(const std::string& base, const std::string& log, std::string_view bytes) {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   CopyRecord record;
   Status done;
-  if (Decode(found.Bytes, device, inode, record)) {
+  if (Decode(bytes, device, inode, record)) {
     std::uint64_t folderDevice = 0;
     std::uint64_t folderInode = 0;
     done = FolderId(base, folderDevice, folderInode);
@@ -110,13 +85,35 @@ SettledCopy SettleCopy(const std::string& base, const std::string& log) {
   if (!Failed(done))
     if (const int error = Os::SystemIo::SyncFolderOf(base); error != 0)
       done = SystemFailure(base, error);
-  if (Failed(done)) {
-    settled.Failure = std::move(done);
-    LetJournalGo(found);
-    return settled;
-  }
-  settled.Undone = true;
-  settled.Failure = RemoveJournal(found.Held);
+  return done;
+}
+
+}  // namespace
+
+std::string CopyJournalName(const std::string& base) { return NameBeside(base, "-copy"); }
+
+Status BeginCopyJournal(const std::string& base, const CopyRecord& record, HeldJournal& held) {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  if (Status found = FolderId(base, device, inode); Failed(found)) return found;
+  std::string bytes(Magic, sizeof Magic);
+  Journal::Put64(bytes, device);
+  Journal::Put64(bytes, inode);
+  bytes += static_cast<char>(record.Base);
+  bytes += static_cast<char>(record.Log);
+  Journal::Seal(bytes);
+  return CreateJournal(CopyJournalName(base), bytes, held);
+}
+
+SettledCopy SettleCopy(const std::string& base, const std::string& log) {
+  SettledCopy settled;
+  const auto undo = [&](std::string_view bytes) {
+    Status done = Undo(base, log, bytes);
+    settled.Undone = !Failed(done);
+    return done;
+  };
+  settled.Failure = SettleJournal(base, CopyJournalName(base), JournalLength, undo,
+                                  settled.Untrusted, settled.Busy);
   return settled;
 }
 

@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <cstring>
-
 #include "os/FileLock.h"
 #include "os/SystemIo.h"
 #include "storage/file/BaseJournal.h"
@@ -17,10 +15,6 @@ namespace Storage::File {
 
 namespace {
 
-using Journal::Check;
-using Journal::Get64;
-using Journal::Put64;
-
 // The magic, the base's device and inode, its old size, the piece's length
 // and bytes, and a check of all that.
 constexpr char Magic[8] = {'O', 'R', 'V', 'R', 'E', 'P', 'R', '1'};
@@ -29,28 +23,25 @@ constexpr std::size_t LongestJournal = FixedLength + RecordSize - 1;
 
 std::string Encode(const RepairRecord& record) {
   std::string out(Magic, sizeof Magic);
-  Put64(out, record.Device);
-  Put64(out, record.Inode);
-  Put64(out, record.Size);
+  Journal::Put64(out, record.Device);
+  Journal::Put64(out, record.Inode);
+  Journal::Put64(out, record.Size);
   out += static_cast<char>(record.Piece.size());
   out += record.Piece;
-  Put64(out, Check(out));
+  Journal::Seal(out);
   return out;
 }
 
 // False for one that is not whole: torn while it was written, before the
 // repair changed anything.
 bool Decode(std::string_view bytes, RepairRecord& record) {
-  if (bytes.size() < FixedLength || std::memcmp(bytes.data(), Magic, sizeof Magic) != 0)
-    return false;
+  if (bytes.size() < FixedLength || !Journal::Sealed(bytes, Magic)) return false;
   const char* at = bytes.data() + sizeof Magic;
   const std::size_t pieceLength = static_cast<std::uint8_t>(at[24]);
   if (bytes.size() != FixedLength + pieceLength) return false;
-  const std::size_t checked = bytes.size() - 8;
-  if (Get64(bytes.data() + checked) != Check(bytes.substr(0, checked))) return false;
-  record.Device = Get64(at);
-  record.Inode = Get64(at + 8);
-  record.Size = Get64(at + 16);
+  record.Device = Journal::Get64(at);
+  record.Inode = Journal::Get64(at + 8);
+  record.Size = Journal::Get64(at + 16);
   if (pieceLength == 0 || pieceLength != record.Size % RecordSize) return false;
   record.Piece.assign(at + 25, pieceLength);
   return true;
@@ -139,24 +130,16 @@ Status BeginRepairJournal(const std::string& base, const RepairRecord& record, H
 
 SettledRepair SettleRepair(const std::string& base) {
   SettledRepair settled;
-  FoundJournal found = TakeJournal(base, RepairJournalName(base), LongestJournal);
-  settled.Failure = found.Failure;
-  settled.Untrusted = found.Untrusted;
-  settled.Busy = found.Busy;
-  if (!found.Found) return settled;
-  RepairRecord record;
-  if (Decode(found.Bytes, record)) {
-    settled.Failure = Settle(base, record, settled);
-  } else {
+  const auto finish = [&](std::string_view bytes) {
+    RepairRecord record;
     // Torn: the repair never began, and no copy was made.
-    settled.Failure = RemoveName(CopyingName(BackupName(base)));
-  }
-  if (Failed(settled.Failure)) {
-    settled.Finished = settled.Undone = false;
-    LetJournalGo(found);
-    return settled;
-  }
-  settled.Failure = RemoveJournal(found.Held);
+    Status done = Decode(bytes, record) ? Settle(base, record, settled)
+                                        : RemoveName(CopyingName(BackupName(base)));
+    if (Failed(done)) settled.Finished = settled.Undone = false;
+    return done;
+  };
+  settled.Failure = SettleJournal(base, RepairJournalName(base), LongestJournal, finish,
+                                  settled.Untrusted, settled.Busy);
   return settled;
 }
 

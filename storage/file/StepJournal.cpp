@@ -122,6 +122,21 @@ FoundJournal TakeJournal(const std::string& base, const std::string& name, std::
 
 void LetJournalGo(FoundJournal& found) { CloseHeld(found.Held); }
 
+Status SettleJournal(const std::string& base, const std::string& name, std::size_t longest,
+                     const std::function<Status(std::string_view bytes)>& settle, bool& untrusted,
+                     bool& busy) {
+  FoundJournal found = TakeJournal(base, name, longest);
+  untrusted = found.Untrusted;
+  busy = found.Busy;
+  if (!found.Found) return found.Failure;
+  Status settled = settle(found.Bytes);
+  if (Failed(settled)) {
+    LetJournalGo(found);
+    return settled;
+  }
+  return RemoveJournal(found.Held);
+}
+
 Status RemoveName(const std::string& path) {
   const int error = Os::SystemIo::Unlink(path.c_str());
   return error == 0 || error == ENOENT ? Done() : SystemFailure(path, error);

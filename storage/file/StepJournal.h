@@ -9,6 +9,7 @@
 // A step writes a file that takes another's place under NAME.copying beside
 // it, a name it owns while its journal is there: a leftover of that name is
 // removed by the step, or by the next opening with the journal.
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,13 @@ struct FoundJournal {
 };
 FoundJournal TakeJournal(const std::string& base, const std::string& name, std::size_t longest);
 void LetJournalGo(FoundJournal& found);
+// A journal taken as above and, when found, settled by settle from its
+// bytes, then removed; one whose settle fails stays for the next opening.
+// The first failure, with untrusted and busy as TakeJournal found them; the
+// journal is let go either way.
+Status SettleJournal(const std::string& base, const std::string& name, std::size_t longest,
+                     const std::function<Status(std::string_view bytes)>& settle, bool& untrusted,
+                     bool& busy);
 
 // A name removed, if it is there (never following a link: the link goes).
 Status RemoveName(const std::string& path);

@@ -24,14 +24,6 @@ std::string ShownServerName(std::string_view uri) {
   return std::string(uri.substr(0, scheme + 3)) + "***";
 }
 
-ServerHome OpenServerHome(std::string_view uri, Storage::StopSignal stop) {
-  ServerHome home;
-  home.Link.Uri = std::string(uri);
-  home.Link.Stop = stop;
-  home.Shown = ShownServerName(uri);
-  return home;
-}
-
 }  // namespace Storage::Server
 
 // The server kind's operations (Home.h).

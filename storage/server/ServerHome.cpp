@@ -55,14 +55,6 @@ Storage::Status LoadInterrupted(const ServerHome& home, Storage::Status status, 
 
 }  // namespace
 
-ServerHome OpenServerHome(std::string_view uri, Storage::StopSignal stop) {
-  ServerHome home;
-  home.Link.Uri = std::string(uri);
-  home.Link.Stop = stop;
-  home.Shown = ShownServerName(uri);
-  return home;
-}
-
 }  // namespace Storage::Server
 
 // The server kind's operations (Home.h).

@@ -28,7 +28,15 @@ struct ServerHome {
   std::string LogRest;
 };
 
-ServerHome OpenServerHome(std::string_view uri, Storage::StopSignal stop);
+// Only names the base: the server is reached by the first operation. The
+// same with or without the server client library.
+inline ServerHome OpenServerHome(std::string_view uri, Storage::StopSignal stop) {
+  ServerHome home;
+  home.Link.Uri = std::string(uri);
+  home.Link.Stop = stop;
+  home.Shown = ShownServerName(uri);
+  return home;
+}
 
 // Its operations are those of every home (HomeOperations.h), each defined for this
 // kind as a specialisation.
