@@ -53,7 +53,8 @@ ConsoleState State;
 // One write for everything queued. Console writes never fail: what the
 // terminal refuses is dropped.
 void SendOutput() {
-  if (State.Output >= 0) (void)Os::SystemIo::WriteAll(State.Output, State.Queued, Os::SystemIo::Channel::Terminal);
+  if (State.Output >= 0)
+    (void)Os::SystemIo::WriteAll(State.Output, State.Queued, Os::SystemIo::Channel::Terminal);
   State.Queued.clear();
 }
 

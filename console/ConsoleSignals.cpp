@@ -143,7 +143,8 @@ int WakeDescriptor() { return WakeReadFd; }
 
 void DrainWake() {
   char bytes[16];
-  while (WakeReadFd >= 0 && Os::SystemIo::ReadSome(WakeReadFd, bytes, sizeof bytes, Os::SystemIo::Channel::Terminal).Done > 0) {
+  while (WakeReadFd >= 0 &&
+         Os::SystemIo::ReadSome(WakeReadFd, bytes, sizeof bytes, Os::SystemIo::Channel::Terminal).Done > 0) {
   }
 }
 

@@ -102,7 +102,9 @@ ReaderKey TakeKey(KeyReader& reader) {
   return key;
 }
 
-bool Exhausted(const KeyReader& reader) { return reader.Ended && reader.KeyCount == 0 && reader.HeldCount == 0; }
+bool Exhausted(const KeyReader& reader) {
+  return reader.Ended && reader.KeyCount == 0 && reader.HeldCount == 0;
+}
 
 void DiscardInput(KeyReader& reader) {
   reader.HeldCount = 0;

@@ -16,7 +16,8 @@ void ReadTerminal(KeyReader& reader, int input) {
   // No more than the reader holds, so that a read into an empty key queue is
   // always taken whole.
   std::uint8_t bytes[HeldBytes];
-  const Os::SystemIo::Transfer read = Os::SystemIo::ReadSome(input, bytes, sizeof bytes, Os::SystemIo::Channel::Terminal);
+  const Os::SystemIo::Transfer read =
+      Os::SystemIo::ReadSome(input, bytes, sizeof bytes, Os::SystemIo::Channel::Terminal);
   if (read.Done > 0) {
     FeedBytes(reader, {bytes, read.Done}, NowMs());
   } else if (read.Error != EAGAIN) {

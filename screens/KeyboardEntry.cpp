@@ -50,7 +50,8 @@ Text::ShortText TakeText(InputLine& line, std::uint8_t capacity) {
          line.Position - start < capacity) {
     ++line.Position;
   }
-  const Text::ShortText field = Text::MakeText(std::string_view(line.Chars).substr(start, line.Position - start));
+  const Text::ShortText field =
+      Text::MakeText(std::string_view(line.Chars).substr(start, line.Position - start));
   DiscardRest(line);
   return field;
 }

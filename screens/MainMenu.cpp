@@ -17,7 +17,8 @@ constexpr Screens::KeySet MenuKeys = Screens::MakeKeySet({27, '0', '1', '2', '3'
 
 // The menu's rows; an empty one is a line end alone.
 constexpr std::string_view MenuLines[] = {
-    "Orvellan v1.0", "", "Main menu", "", "1. View base", "2. Add records", "3. Details", "4. Booking", "0. Exit",
+    "Orvellan v1.0", "", "Main menu", "",
+    "1. View base", "2. Add records", "3. Details", "4. Booking", "0. Exit",
 };
 
 [[noreturn]] void ExitSequence() {

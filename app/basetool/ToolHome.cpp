@@ -139,7 +139,8 @@ bool ReportFailed(const Storage::Status& status) {
   return true;
 }
 
-bool EachRecord(Storage::Home& home, const std::function<void(std::uint64_t, const Storage::RecordBytes&)>& take,
+bool EachRecord(Storage::Home& home,
+                const std::function<void(std::uint64_t, const Storage::RecordBytes&)>& take,
                 std::uint64_t limit) {
   std::vector<Storage::RecordBytes> records;
   for (std::uint64_t index = 0; index < limit;) {

@@ -44,7 +44,8 @@ bool ReportFailed(const Storage::Status& status);
 // Every whole record from the first on, a piece at a time, each handed to
 // take with its index; a failure is reported ("reading record N") and false
 // comes back.
-bool EachRecord(Storage::Home& home, const std::function<void(std::uint64_t, const Storage::RecordBytes&)>& take,
+bool EachRecord(Storage::Home& home,
+                const std::function<void(std::uint64_t, const Storage::RecordBytes&)>& take,
                 std::uint64_t limit = UINT64_MAX);
 
 }  // namespace BaseTool

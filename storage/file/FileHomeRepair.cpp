@@ -134,7 +134,8 @@ Status HoldBase(Run& run, RepairRecord& record, unsigned& mode) {
   // A link planted since the command started is not followed (see Reach.h).
   if (Status opened = OpenRegular(base, O_RDWR, run.Handle, status); Failed(opened))
     return opened;
-  if (const int error = Os::FileLock::Lock(run.Handle, Os::FileLock::Mode::Exclusive, Os::FileLock::WholeFile);
+  if (const int error =
+          Os::FileLock::Lock(run.Handle, Os::FileLock::Mode::Exclusive, Os::FileLock::WholeFile);
       error != 0)
     return Closed(run, SystemFailure(base, error));
   if (const int error = Os::SystemIo::Status(run.Handle, status); error != 0)

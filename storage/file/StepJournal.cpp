@@ -109,7 +109,8 @@ FoundJournal TakeJournal(const std::string& base, const std::string& name, std::
     return found;
   }
   found.Bytes.assign(longest + 1, '\0');
-  const Os::SystemIo::Transfer read = Os::SystemIo::ReadAt(opened.Handle, found.Bytes.data(), found.Bytes.size(), 0);
+  const Os::SystemIo::Transfer read =
+      Os::SystemIo::ReadAt(opened.Handle, found.Bytes.data(), found.Bytes.size(), 0);
   if (read.Error != 0) {
     found.Failure = SystemFailure(name, read.Error);
     CloseHeld(found.Held);

@@ -74,7 +74,8 @@ Status WriteOut(TextFile& file, const struct stat& status, const BeforeWrite& be
   // of its own instead of being glued to it, and whatever journals the text
   // sees the file as one that ended so.
   if (file.OwnLines && !lineEnded && !file.Pending.empty()) {
-    const Os::SystemIo::Replaced ended = Os::SystemIo::ReplaceAt(file.Handle, "\r\n", file.WriteAt, size, false, file.Flush);
+    const Os::SystemIo::Replaced ended =
+        Os::SystemIo::ReplaceAt(file.Handle, "\r\n", file.WriteAt, size, false, file.Flush);
     if (ended.Error != 0) return SystemFailure(file.Name, ended.Error);
     file.WriteAt += 2;
     size = std::max(size, file.WriteAt);
@@ -143,7 +144,8 @@ Status Reopen(TextFile& file) {
 template <typename Step>
 Status UnderLock(TextFile& file, Step step) {
   for (;;) {
-    if (const int error = Os::FileLock::Lock(file.Handle, Os::FileLock::Mode::Exclusive, Os::FileLock::WholeFile);
+    if (const int error =
+            Os::FileLock::Lock(file.Handle, Os::FileLock::Mode::Exclusive, Os::FileLock::WholeFile);
         error != 0)
       return SystemFailure(file.Name, error);
     struct stat status;

@@ -47,11 +47,14 @@ Storage::Status RecoverBase(ServerHome&, std::string& notice) {
 template <>
 void CloseHome(ServerHome&) {}
 template <>
-Storage::Status FindPlane(ServerHome&, std::uint16_t, Storage::FoundPlane& found) { return found = {}, Unsupported(); }
+Storage::Status FindPlane(ServerHome&, std::uint16_t, Storage::FoundPlane& found) {
+  return found = {}, Unsupported();
+}
 template <>
 Storage::Status CountRecords(ServerHome&, std::uint64_t& count) { return count = 0, Unsupported(); }
 template <>
-Storage::Status ReadRecords(ServerHome&, std::uint64_t, std::size_t, std::vector<Storage::RecordBytes>& records) {
+Storage::Status ReadRecords(ServerHome&, std::uint64_t, std::size_t,
+                            std::vector<Storage::RecordBytes>& records) {
   records.clear();
   return Unsupported();
 }
@@ -79,9 +82,13 @@ Storage::Status BeginSnapshot(ServerHome&) { return Unsupported(); }
 template <>
 void EndSnapshot(ServerHome&) {}
 template <>
-Storage::Status ReadLog(ServerHome&, Storage::LogCursor&, std::string& piece) { return piece.clear(), Unsupported(); }
+Storage::Status ReadLog(ServerHome&, Storage::LogCursor&, std::string& piece) {
+  return piece.clear(), Unsupported();
+}
 template <>
-Storage::Status BeginLoad(ServerHome&, Storage::LoadKind, Storage::LoadReport& report) { return report = {}, Unsupported(); }
+Storage::Status BeginLoad(ServerHome&, Storage::LoadKind, Storage::LoadReport& report) {
+  return report = {}, Unsupported();
+}
 template <>
 Storage::Status LoadRecords(ServerHome&, std::string_view) { return Unsupported(); }
 template <>

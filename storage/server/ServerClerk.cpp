@@ -46,7 +46,8 @@ constexpr const char* TypedBytesPattern = "'^([2-6][0-9a-f]|7[0-9a-e]|[89a-f][0-
 // The longest entry a desk writes: its labels, three answers, the plane's
 // number, destination and departure (255:255), the hyphens and seven line ends.
 std::size_t LongestEntry() {
-  std::size_t length = 3 * Storage::LongestAnswer + 5 + Storage::DestinationCapacity + 7 + Storage::SeparatorLength + 7 * 2;
+  std::size_t length =
+      3 * Storage::LongestAnswer + 5 + Storage::DestinationCapacity + 7 + Storage::SeparatorLength + 7 * 2;
   for (const std::string_view label : Storage::EntryLabels) length += label.size();
   return length;
 }

@@ -124,7 +124,8 @@ template <>
 Storage::Status ReadyToBook(ServerHome& home) { return Named(home, ConnectServer(home.Link)); }
 
 template <>
-Storage::Status Book(ServerHome& home, std::int64_t index, const Storage::Passenger& passenger, Storage::Booking& booking) {
+Storage::Status Book(ServerHome& home, std::int64_t index, const Storage::Passenger& passenger,
+                     Storage::Booking& booking) {
   booking = Storage::Booking::SoldOut;
   Storage::FoundPlane plane = home.Found;
   if (plane.Index != index) {

@@ -75,7 +75,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, CsvSyntax,
                          ::testing::Values(BadCsv{"QuoteNotClosed", "a,b\r\nc,\"open", 2, 2},
                                            BadCsv{"TextAfterQuote", "a,\"x\"y\r\n", 1, 2},
                                            BadCsv{"QuoteInBareField", "a\r\nb,c,d\"e\r\n", 2, 3}),
-                         [](const ::testing::TestParamInfo<BadCsv>& info) { return std::string(info.param.Name); });
+                         [](const ::testing::TestParamInfo<BadCsv>& info) {
+                           return std::string(info.param.Name);
+                         });
 
 }  // namespace
 }  // namespace BaseTool

@@ -180,7 +180,8 @@ TEST_F(ImportCutShort, CopyUndoesAnImportCutShortInItsSource) {
   const std::string source = Path("src/vorla.dat").string();
   WriteFile(source, OldWhole);
   int journal = -1;
-  ASSERT_FALSE(Storage::Failed(Storage::File::BeginAppend(source, OldWhole.size(), "", Bytes(Plane(3, "Bern")), journal)));
+  ASSERT_FALSE(Storage::Failed(
+      Storage::File::BeginAppend(source, OldWhole.size(), "", Bytes(Plane(3, "Bern")), journal)));
   ::close(journal);  // as a kill would leave it
   WriteFile(source, OldWhole + Bytes(Plane(3, "Bern")));
 

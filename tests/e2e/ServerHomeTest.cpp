@@ -332,8 +332,9 @@ TEST(ServerHomeDesks, ABookingCutOffOnTheWayIsToldTruly) {
          std::chrono::steady_clock::now() < end)
     ScreenStays(desk, milliseconds(20));
   proxy.CutClients();
-  while (count("SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%pg_try_advisory_xact_lock%'") == "0" &&
-         std::chrono::steady_clock::now() < end)
+  const std::string trying =
+      "SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%pg_try_advisory_xact_lock%'";
+  while (count(trying) == "0" && std::chrono::steady_clock::now() < end)
     ScreenStays(desk, milliseconds(20));
   PQclear(PQexec(holder, "COMMIT"));
   PQfinish(holder);

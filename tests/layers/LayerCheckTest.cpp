@@ -94,7 +94,8 @@ const Planted PlantedFaults[] = {
      "add_library(orv_table STATIC Table.cpp)\nadd_library(orv_screen STATIC Screen.cpp)\n"
      "target_link_libraries(orv_screen PUBLIC orv_table orv_stop)\n",
      "os/CMakeLists.txt:3: orv_screen links orv_stop of the text layer, above its own (os)"},
-    {"a file's names in another folder's namespace", "text/Text.h", "namespace Text {\n}\nnamespace Console {\n}\n",
+    {"a file's names in another folder's namespace", "text/Text.h",
+     "namespace Text {\n}\nnamespace Console {\n}\n",
      "text/Text.h:3: declares namespace Console; the code of text/ is in Text"},
     {"one nested in another folder's, past a raw string", "text/Text.cpp",
      "#include \"text/Text.h\"\nconst char* Sql = R\"x(\nnamespace Console {\n)x\";\n"

@@ -169,7 +169,8 @@ int Run(char** argv) {
     Storage::FoundPlane found;
     Storage::Status status = Storage::FindPlane(home, number, found);
     if (Storage::Failed(status)) stopped(name, number, status);
-    if (found.Index < 0 && !vied) stopped(name, number, Storage::Status{Storage::Cause::None, 0, "plane not found"});
+    if (found.Index < 0 && !vied)
+      stopped(name, number, Storage::Status{Storage::Cause::None, 0, "plane not found"});
     if (found.Index < 0) {
       told("N", "-", number);
       continue;
@@ -215,13 +216,15 @@ int Steps(char** argv) {
   const int count = std::max(1, std::atoi(argv[3]));
   std::uint64_t planes = 0;
   // The first call connects: not a step a clerk waits for at each turn.
-  if (Storage::Failed(Storage::CountRecords(home, planes)) || planes == 0) Die("no base with planes at the URI");
+  if (Storage::Failed(Storage::CountRecords(home, planes)) || planes == 0)
+    Die("no base with planes at the URI");
   std::vector<Storage::RecordBytes> page;
   const double find = MedianMs(count, [&](int i) {
     Storage::FoundPlane found;
     return Storage::FindPlane(home, static_cast<std::uint16_t>(1 + i % planes), found);
   });
-  const double listing = MedianMs(count, [&](int) { return Storage::ReadRecords(home, 0, ListingFetch, page); });
+  const double listing =
+      MedianMs(count, [&](int) { return Storage::ReadRecords(home, 0, ListingFetch, page); });
   const double add = MedianMs(count, [&](int i) {
     std::uint64_t shown = 0;
     const Storage::Status status = Storage::CountRecords(home, shown);
@@ -251,8 +254,8 @@ int Load(char** argv) {
   const Storage::Status made = Storage::CreateBase(home, created);
   if (Storage::Failed(made) || !created) Die("making the base: " + made.Detail);
   for (int number = 1; number <= count; ++number) {
-    const Storage::Status status =
-        Storage::AddPlane(home, Planes::AddedPlane(static_cast<std::uint16_t>(number), static_cast<std::uint16_t>(seats)));
+    const Storage::Status status = Storage::AddPlane(
+        home, Planes::AddedPlane(static_cast<std::uint16_t>(number), static_cast<std::uint16_t>(seats)));
     if (Storage::Failed(status)) Die("adding plane " + std::to_string(number) + ": " + status.Detail);
   }
   Storage::CloseHome(home);

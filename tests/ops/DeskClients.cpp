@@ -57,7 +57,8 @@ std::string ToldFile(const Plan& plan, int desk) {
     }
     ++tally.Steps;
     if (Storage::Failed(status))
-      fail(std::string(what) + " failed with cause " + std::to_string(static_cast<int>(status.Why)) + ": " + status.Detail);
+      fail(std::string(what) + " failed with cause " + std::to_string(static_cast<int>(status.Why)) + ": " +
+           status.Detail);
   };
   auto record = [&](const std::string& line) {
     const std::string text = line + "\n";
@@ -342,7 +343,8 @@ testing::AssertionResult EveryAnswerHolds(const std::string& uri, const Plan& pl
             " seats sold, " + std::to_string(sold) + " entries");
   }
   for (const auto& [number, times] : timesStored)
-    if (times != 1) fault("plane " + std::to_string(number) + " is stored " + std::to_string(times) + " times");
+    if (times != 1)
+      fault("plane " + std::to_string(number) + " is stored " + std::to_string(times) + " times");
   for (std::uint16_t number : told.Added)
     if (timesStored[number] != 1 || told.Added.count(number) != 1)
       fault("plane " + std::to_string(number) + " told added " + std::to_string(told.Added.count(number)) +

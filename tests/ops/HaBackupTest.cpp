@@ -142,9 +142,9 @@ TEST(HaBackup, RestoredToTheLastArchivedPointAndToTheMomentBeforeAWrongImport) {
   const auto [last, lastSeconds] = toLast.get();
   ASSERT_TRUE(moment);
   ASSERT_TRUE(last);
-  std::cout << "[ restore ] " << told.Booked.size() << " bookings; to " << beforeImport << " (before the import): "
-            << momentSeconds << " s; to the last archived point (" << lastImport << "): " << lastSeconds
-            << " s, from the repository alone\n";
+  std::cout << "[ restore ] " << told.Booked.size() << " bookings; to " << beforeImport
+            << " (before the import): " << momentSeconds << " s; to the last archived point (" << lastImport
+            << "): " << lastSeconds << " s, from the repository alone\n";
 
   EXPECT_EQ(TestServer::QueryValue(WithoutTls(asItWas.Uri), "SELECT 1"), std::nullopt);
   std::string restoredRecords, restoredLog;

@@ -93,7 +93,8 @@ void RunRound(const TestServer::HaCluster& cluster, const Round& round, int numb
   EXPECT_TRUE(wentOn) << "not every desk went on after the failover";
 
   using DeskClients::Tally;
-  std::cout << "[ failover ] " << round.Name << ": " << newMember.Name << " leading with a synchronous standby "
+  std::cout << "[ failover ] " << round.Name << ": " << newMember.Name
+            << " leading with a synchronous standby "
             << std::chrono::duration_cast<std::chrono::milliseconds>(promotedAt - faultAt).count()
             << " ms after the fault; the longest step a desk saw took " << DeskClients::Longest(desks)
             << " ms; " << DeskClients::Sum(desks, &Tally::Steps) << " steps, "
@@ -112,7 +113,8 @@ TEST(HaDesks, EightDesksBookAndAddThroughTwoFailoversAndEveryAnswerHolds) {
   ASSERT_TRUE(TestServer::StartHaCluster(cluster));
   std::map<std::uint16_t, std::uint16_t> seats;
   TestServer::CreateTables(cluster.Uri);
-  TestServer::LoadBase(cluster.Uri, DeskClients::LoadedPlanes(seats, "Berlin", 16, ManySeats, 8, FewSeats), "");
+  TestServer::LoadBase(cluster.Uri, DeskClients::LoadedPlanes(seats, "Berlin", 16, ManySeats, 8, FewSeats),
+                       "");
   int number = 1;
   for (const Round& round : Rounds) {
     SCOPED_TRACE(round.Name);

@@ -257,7 +257,8 @@ void RunRound(const TestServer::HaCluster& cluster, const Round& round, int firs
     const TestServer::MemberState state = TestServer::StateOf(oldMember);
     return state.Role == "replica" && state.State == "running" &&
            state.Timeline == TestServer::StateOf(newMember).Timeline &&
-           QueryValue(oldUri, "SELECT pg_is_in_recovery()") == "t" && QueryValue(newUri, streaming) == "streaming";
+           QueryValue(oldUri, "SELECT pg_is_in_recovery()") == "t" &&
+           QueryValue(newUri, streaming) == "streaming";
   })) << oldMember.Name << " did not rejoin as a replica: " << TestServer::StateOf(oldMember).Role;
   const std::string count = "SELECT count(*) FROM bookings";
   EXPECT_TRUE(Eventually(60s, [&] { return QueryValue(oldUri, count) == QueryValue(newUri, count); }));

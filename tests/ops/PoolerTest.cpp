@@ -66,8 +66,8 @@ bool Run(PGconn* connection, const char* sql, int parameters, const char* const*
 
 int ServerConnections(const std::string& direct, const std::string& database) {
   return std::stoi(TestServer::Query(
-      direct, "SELECT count(*) FROM pg_stat_activity WHERE backend_type = 'client backend' AND pid <> pg_backend_pid() AND datname = '" +
-                  database + "'"));
+      direct, "SELECT count(*) FROM pg_stat_activity WHERE backend_type = 'client backend'"
+              " AND pid <> pg_backend_pid() AND datname = '" + database + "'"));
 }
 
 TEST(Pooler, TwoHundredClientsThroughFiftyServerConnectionsWithNoError) {

@@ -30,7 +30,8 @@ TEST(PreparedThroughPooler, DesksFindAndBookWithoutAFailure) {
   const std::string uri = TestServer::PoolerUri(pooler, "desk");
   {
     Storage::Server::ServerLink link{uri};
-    for (std::uint16_t n = 1; n <= 4; ++n) ASSERT_FALSE(Storage::Failed(Storage::Server::ServerAppend(link, Plane(n, 1000))));
+    for (std::uint16_t n = 1; n <= 4; ++n)
+      ASSERT_FALSE(Storage::Failed(Storage::Server::ServerAppend(link, Plane(n, 1000))));
     Storage::Server::DisconnectServer(link);
   }
   std::vector<std::string> failures(Desks);
@@ -41,9 +42,12 @@ TEST(PreparedThroughPooler, DesksFindAndBookWithoutAFailure) {
       Storage::Server::ServerLink link{uri};
       for (int i = 0; i < BookingsEach && failures[desk].empty(); ++i) {
         Storage::FoundPlane found;
-        Storage::Status status = Storage::Server::ServerFind(link, static_cast<std::uint16_t>(1 + (desk + i) % 4), found);
+        Storage::Status status =
+            Storage::Server::ServerFind(link, static_cast<std::uint16_t>(1 + (desk + i) % 4), found);
         Storage::Booking booking = Storage::Booking::SoldOut;
-        if (!Storage::Failed(status)) status = Storage::Server::ServerBook(link, found.Index, TestServer::DeskEntry(found.Record), booking);
+        if (!Storage::Failed(status))
+          status =
+              Storage::Server::ServerBook(link, found.Index, TestServer::DeskEntry(found.Record), booking);
         if (Storage::Failed(status)) failures[desk] = status.Detail;
         else if (booking != Storage::Booking::Booked) failures[desk] = "sold out";
       }

@@ -114,9 +114,11 @@ TEST_P(RetryDurability, ABookingIsToldDoneOnlyOnceItWouldSurviveAFailover) {
   TestServer::StopHaCluster(cluster);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    CommitsWaitingForTheStandby, RetryDurability,
-    testing::Values(Cut{"SessionEnded", "pg_terminate_backend"}, Cut{"StatementCancelled", "pg_cancel_backend"}),
-    [](const testing::TestParamInfo<Cut>& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(CommitsWaitingForTheStandby, RetryDurability,
+                         testing::Values(Cut{"SessionEnded", "pg_terminate_backend"},
+                                         Cut{"StatementCancelled", "pg_cancel_backend"}),
+                         [](const testing::TestParamInfo<Cut>& info) {
+                           return std::string(info.param.Name);
+                         });
 
 }  // namespace

@@ -113,20 +113,22 @@ TEST_F(SharedConnection, WhatAnotherSessionLeavesThereChangesNothing) {
          Storage::FoundPlane found;
          Storage::Booking booking = Storage::Booking::SoldOut;
          ASSERT_FALSE(Storage::Failed(Storage::Server::ServerFind(earlier, Chosen, found)));
-         ASSERT_FALSE(Storage::Failed(Storage::Server::ServerBook(earlier, found.Index, Entry(Chosen), booking)));
+         ASSERT_FALSE(
+             Storage::Failed(Storage::Server::ServerBook(earlier, found.Index, Entry(Chosen), booking)));
          Storage::Server::DisconnectServer(earlier);
          // The find answers with the other plane, the booking with true.
-         ASSERT_EQ(Send(Pooled,
-                        "DO $$ DECLARE p record; BEGIN FOR p IN SELECT name, statement,"
-                        " array_to_string(parameter_types, ',') AS types FROM pg_prepared_statements LOOP"
-                        " EXECUTE format('DEALLOCATE %I', p.name);"
-                        " IF p.statement LIKE '%orvellan_book%' THEN"
-                        " EXECUTE format('PREPARE %I (%s) AS SELECT true', p.name, p.types);"
-                        " ELSIF p.statement LIKE '%WHERE number = $1%' THEN"
-                        " EXECUTE format('PREPARE %I (%s) AS SELECT position, record FROM public.orvellan_plane"
-                        " WHERE position = 0 AND $1 IS NOT NULL', p.name, p.types);"
-                        " END IF; END LOOP; END $$"),
-                   "");
+         ASSERT_EQ(
+             Send(Pooled,
+                  "DO $$ DECLARE p record; BEGIN FOR p IN SELECT name, statement,"
+                  " array_to_string(parameter_types, ',') AS types FROM pg_prepared_statements LOOP"
+                  " EXECUTE format('DEALLOCATE %I', p.name);"
+                  " IF p.statement LIKE '%orvellan_book%' THEN"
+                  " EXECUTE format('PREPARE %I (%s) AS SELECT true', p.name, p.types);"
+                  " ELSIF p.statement LIKE '%WHERE number = $1%' THEN"
+                  " EXECUTE format('PREPARE %I (%s) AS SELECT position, record FROM public.orvellan_plane"
+                  " WHERE position = 0 AND $1 IS NOT NULL', p.name, p.types);"
+                  " END IF; END LOOP; END $$"),
+             "");
        }},
       {"a temporary table named like the base's",
        [] {
@@ -136,8 +138,10 @@ TEST_F(SharedConnection, WhatAnotherSessionLeavesThereChangesNothing) {
            hex += "0123456789abcdef"[byte >> 4];
            hex += "0123456789abcdef"[byte & 15];
          }
-         ASSERT_EQ(Send(Pooled, "CREATE TEMP TABLE orvellan_plane (LIKE public.orvellan_plane INCLUDING ALL);"
-                                " INSERT INTO orvellan_plane (position, record) VALUES (0, '\\x" + hex + "')"),
+         ASSERT_EQ(Send(Pooled,
+                        "CREATE TEMP TABLE orvellan_plane (LIKE public.orvellan_plane INCLUDING ALL);"
+                        " INSERT INTO orvellan_plane (position, record) VALUES (0, '\\x" +
+                            hex + "')"),
                    "");
        }},
       {"a search path that names no schema",

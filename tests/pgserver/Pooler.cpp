@@ -66,7 +66,8 @@ testing::AssertionResult StartPooler(Pooler& pooler, const Cluster& server, int 
     return testing::AssertionFailure() << "chown of " << pooler.Folder << " failed";
   // pgbouncer removes its pid file when it ends; left there, it names one
   // that outlived a killed test program.
-  RunAtExit("f='" + pooler.Folder + "'; [ -f \"$f/pgbouncer.pid\" ] && kill \"$(cat \"$f/pgbouncer.pid\")\"; rm -rf \"$f\"");
+  RunAtExit("f='" + pooler.Folder +
+            "'; [ -f \"$f/pgbouncer.pid\" ] && kill \"$(cat \"$f/pgbouncer.pid\")\"; rm -rf \"$f\"");
   {
     std::ofstream users(pooler.Folder + "/userlist.txt");
     users << "\"orvellan\" \"\"\n";

@@ -132,10 +132,10 @@ testing::AssertionResult CreateStandby(Cluster& standby, const Cluster& primary,
                                        std::string_view name) {
   if (testing::AssertionResult made = MakeFolder(standby); !made) return made;
   standby.Port = primary.Port;  // its settings are the primary's
-  if (RunServerProgram(standby, {"pg_basebackup", "-D", standby.Data, "-R", "-X", "stream", "-c", "fast", "-d",
-                                 "host=" + primary.Folder + " port=" + std::to_string(primary.Port) +
-                                     " user=" + SuperUser + " application_name=" +
-                                     std::string(name)}) != 0)
+  if (RunServerProgram(standby,
+                       {"pg_basebackup", "-D", standby.Data, "-R", "-X", "stream", "-c", "fast", "-d",
+                        "host=" + primary.Folder + " port=" + std::to_string(primary.Port) +
+                            " user=" + SuperUser + " application_name=" + std::string(name)}) != 0)
     return testing::AssertionFailure() << "pg_basebackup failed:\n" << LogTail(standby);
   {
     // The copied settings name the primary's socket folder; the last line counts.

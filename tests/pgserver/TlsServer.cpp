@@ -162,7 +162,8 @@ testing::AssertionResult StartScriptTlsServer(ScriptTlsServer& server) {
   int status = -1;
   server.Uri = ProgramOutput({"bash", ServerScript, "--tls", server.Folder + "/server"}, log, &status);
   if (status != 0)
-    return testing::AssertionFailure() << "tools/pgserver --tls failed (" << status << "):\n" << FileTail(log);
+    return testing::AssertionFailure() << "tools/pgserver --tls failed (" << status << "):\n"
+                                       << FileTail(log);
   if (!server.Uri.empty() && server.Uri.back() == '\n') server.Uri.pop_back();
   return testing::AssertionSuccess();
 }

@@ -46,7 +46,8 @@ int FirstDesk(const std::string& base, const std::string& log, const std::string
   const int handle = ::open(base.c_str(), O_RDWR | O_CLOEXEC);
   const int logHandle = ::open(log.c_str(), O_RDWR | O_CLOEXEC);
   if (handle < 0 || logHandle < 0) return 2;
-  if (Os::FileLock::Lock(handle, Os::FileLock::Mode::Exclusive, {Os::FileLock::ClaimsStart, 1}) != 0) return 3;
+  if (Os::FileLock::Lock(handle, Os::FileLock::Mode::Exclusive, {Os::FileLock::ClaimsStart, 1}) != 0)
+    return 3;
   struct stat logStatus {};
   if (::fstat(logHandle, &logStatus) != 0) return 4;
   const auto logSize = static_cast<std::uint64_t>(logStatus.st_size);

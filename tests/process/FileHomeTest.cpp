@@ -182,7 +182,8 @@ TEST_F(FileHomeTest, AnAppendIsAllOrNone) {
 TEST_F(FileHomeTest, RecoveryUndoesAnAppendCutShort) {
   Store(base, Records(2, 'a'));
   int journal = -1;
-  ASSERT_FALSE(Storage::Failed(Storage::File::BeginAppend(base, 2 * Storage::RecordSize, "", Records(1, 'z'), journal)));
+  ASSERT_FALSE(Storage::Failed(
+      Storage::File::BeginAppend(base, 2 * Storage::RecordSize, "", Records(1, 'z'), journal)));
   ::close(journal);
   std::ofstream(base, std::ios::binary | std::ios::app) << Records(5, 'z');
   std::string notice;
@@ -204,7 +205,8 @@ TEST_F(FileHomeTest, ACopyGoesOnlyIntoEmptyFilesLogFirst) {
   const Case cases[] = {
       {"nothing there", nullptr, nullptr, true, ""},
       {"empty files", "", "", true, ""},
-      {"a base with planes", "p", nullptr, false, base + ": is not empty; copy writes only into an empty base"},
+      {"a base with planes", "p", nullptr, false,
+       base + ": is not empty; copy writes only into an empty base"},
       {"another log", nullptr, "other", false, log + ": is not empty; copy writes only into an empty base"},
       // Left by a copy cut short between its renames: finished now.
       {"this very log", nullptr, "entry one|entry two", true, ""},
@@ -299,7 +301,8 @@ TEST_F(FileHomeTest, AJournalOfAnotherBaseIsLeftAloneUntilARepair) {
   const std::string other = (directory / "other.dat").string();
   Store(other, Records(1, 'o'));
   int journal = -1;
-  ASSERT_FALSE(Storage::Failed(Storage::File::BeginAppend(other, Storage::RecordSize, "", Records(1, 'p'), journal)));
+  ASSERT_FALSE(
+      Storage::Failed(Storage::File::BeginAppend(other, Storage::RecordSize, "", Records(1, 'p'), journal)));
   ::close(journal);
   Store(base, Records(3, 'a'));
   fs::rename(Storage::File::JournalName(other), Storage::File::JournalName(base));
@@ -332,7 +335,8 @@ TEST_F(FileHomeTest, LongBaseNamesHaveTheirJournals) {
     const std::string name = (directory / std::string(length, 'n')).string();
     const Storage::RecordBytes record = Storage::EncodeRecord(Planes::Plane({.Number = 7, .Seat = 2}));
     Store(name, Planes::Bytes(record));
-    for (const std::string& journal : {Storage::File::JournalName(name), Storage::File::BookingJournalName(name)})
+    for (const std::string& journal :
+         {Storage::File::JournalName(name), Storage::File::BookingJournalName(name)})
       EXPECT_LE(fs::path(journal).filename().string().size(), Storage::File::LongestName) << journal;
     Storage::Home longHome = Storage::OpenHome(name);
     Storage::LoadReport report;

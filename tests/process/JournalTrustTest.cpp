@@ -152,7 +152,8 @@ TEST_P(RollbackLinkTest, NoRollbackFollowsALink) {
   Store(base, Plane(7, 10));
   int journal = -1;
   std::string piece;
-  ASSERT_FALSE(Storage::Failed(Storage::File::BeginAppend(base, Storage::RecordSize, piece, Plane(8, 1), journal)));
+  ASSERT_FALSE(
+      Storage::Failed(Storage::File::BeginAppend(base, Storage::RecordSize, piece, Plane(8, 1), journal)));
   std::ofstream(base, std::ios::binary | std::ios::app) << Plane(8, 1);
   ::close(journal);
   Store(victim, victimBytes);
@@ -294,7 +295,8 @@ TEST_F(JournalTrustTest, AJournalPlantedByAnotherUserIsNeverApplied) {
   // An import's journal, as the program writes it, but by nobody.
   EXPECT_EQ(InChild(true, [&] {
               int journal = -1;
-              if (Storage::Failed(Storage::File::BeginAppend(base, 0, "", five.substr(0, Storage::RecordSize), journal)))
+              if (Storage::Failed(
+                      Storage::File::BeginAppend(base, 0, "", five.substr(0, Storage::RecordSize), journal)))
                 return 1;
               ::close(journal);
               return 0;
@@ -309,7 +311,8 @@ TEST_F(JournalTrustTest, AJournalPlantedByAnotherUserIsNeverApplied) {
   // Root's own journal with a second link is not one the program made.
   fs::remove(Storage::File::JournalName(base));
   int journal = -1;
-  ASSERT_FALSE(Storage::Failed(Storage::File::BeginAppend(base, 0, "", five.substr(0, Storage::RecordSize), journal)));
+  ASSERT_FALSE(
+      Storage::Failed(Storage::File::BeginAppend(base, 0, "", five.substr(0, Storage::RecordSize), journal)));
   ::close(journal);
   fs::create_hard_link(Storage::File::JournalName(base), (directory / "second").string());
   notice = Notice(base, code);
@@ -355,7 +358,8 @@ TEST_F(JournalTrustTest, EverySlotIsSettledOnItsOwn) {
   SeatLowered(1, 37);   // plane 2: from 37 to 36, the desk gone before the seat
   SeatLowered(std::uint64_t{1} << 63 | 5, 7);
   {
-    std::fstream journal(Storage::File::BookingJournalName(base), std::ios::in | std::ios::out | std::ios::binary);
+    std::fstream journal(Storage::File::BookingJournalName(base),
+                         std::ios::in | std::ios::out | std::ios::binary);
     journal.seekp(3);
     journal.put('\x5a');  // slot 0 is no booking's any more
   }

@@ -129,7 +129,8 @@ TEST_F(ServerBaseTest, RecordsComeBackInOrderByteForByte) {
   EXPECT_EQ(Find(8), -1);
   // The lookup goes through the number's index.
   const std::string plan = TestServer::Query(
-      Uri, "EXPLAIN (FORMAT JSON) SELECT position FROM orvellan_plane WHERE number = 7 ORDER BY position LIMIT 1");
+      Uri,
+      "EXPLAIN (FORMAT JSON) SELECT position FROM orvellan_plane WHERE number = 7 ORDER BY position LIMIT 1");
   EXPECT_NE(plan.find("orvellan_plane_number"), std::string::npos) << plan;
   std::vector<RecordBytes> none;
   EXPECT_FALSE(Storage::Failed(Storage::Server::ServerRead(Link, 3, 10, none)));
@@ -156,17 +157,18 @@ TEST_F(ServerBaseTest, BookingLowersTheSeatsAndStoresTheEntryTogether) {
 // The statements read the number and the seats where the record's layout
 // puts them.
 TEST(ServerStatements, FollowTheRecordLayout) {
-  EXPECT_NE(Storage::Server::Sql::SchemaStatements[2].Sql.find("length(record) = " + std::to_string(Storage::RecordSize)),
+  EXPECT_NE(Storage::Server::Sql::SchemaStatements[2].Sql.find("length(record) = " +
+                                                               std::to_string(Storage::RecordSize)),
             std::string::npos);
-  EXPECT_NE(Storage::Server::Sql::SchemaStatements[2].Sql.find("get_byte(record, " + std::to_string(Storage::NumberOffset) +
-                                               ") + 256 * get_byte(record, " +
-                                               std::to_string(Storage::NumberOffset + 1) + ")"),
+  EXPECT_NE(Storage::Server::Sql::SchemaStatements[2].Sql.find(
+                "get_byte(record, " + std::to_string(Storage::NumberOffset) + ") + 256 * get_byte(record, " +
+                std::to_string(Storage::NumberOffset + 1) + ")"),
             std::string::npos);
   // The booking's function lowers the seats where the layout keeps them.
   std::string clerk;
   for (const std::string& statement : Storage::Server::ClerkStatements()) clerk += statement;
-  EXPECT_NE(clerk.find("get_byte(record, " + std::to_string(Storage::SeatOffset) + ") + 256 * get_byte(record, " +
-                       std::to_string(Storage::SeatOffset + 1) + ")"),
+  EXPECT_NE(clerk.find("get_byte(record, " + std::to_string(Storage::SeatOffset) +
+                       ") + 256 * get_byte(record, " + std::to_string(Storage::SeatOffset + 1) + ")"),
             std::string::npos);
 }
 
@@ -280,8 +282,9 @@ TEST_F(ServerBaseTest, ACounterThatLiesAndAShortRecordAreNamed) {
     Storage::Server::ServerEndTransaction(Link);
   }
   TestServer::Query(Uri, "UPDATE orvellan_base SET next_position = 3");
-  TestServer::Query(Uri, "ALTER TABLE orvellan_plane DROP CONSTRAINT orvellan_plane_record_check;"
-                         " UPDATE orvellan_plane SET record = substring(record FROM 1 FOR 10) WHERE position = 2");
+  TestServer::Query(Uri,
+                    "ALTER TABLE orvellan_plane DROP CONSTRAINT orvellan_plane_record_check;"
+                    " UPDATE orvellan_plane SET record = substring(record FROM 1 FOR 10) WHERE position = 2");
   std::vector<RecordBytes> records;
   const Storage::Status read = Storage::Server::ServerRead(Link, 0, 64, records);
   EXPECT_NE(read.Detail.find("the record at position 2 is 10 bytes long"), std::string::npos) << read.Detail;
@@ -349,7 +352,8 @@ TEST(ServerNames, NoMessageShowsAPasswordsPiece) {
 
 TEST(ServerLogSplit, PiecesJoinToTheLog) {
   const std::string entry = "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n";
-  for (const std::string& log : {std::string(), entry, entry + entry, entry + "x\r\ny", std::string("\x1a")}) {
+  for (const std::string& log :
+       {std::string(), entry, entry + entry, entry + "x\r\ny", std::string("\x1a")}) {
     std::string joined;
     for (const std::string_view piece : Storage::Server::SplitLogEntries(log)) joined.append(piece);
     EXPECT_EQ(joined, log);
@@ -389,9 +393,13 @@ TEST_F(ServerBaseTest, ManyProcessesSellEachSeatOnceAndLoseNoPlane) {
         failed |= Storage::Failed(Storage::Server::ServerFind(own, number, found));
         Storage::Booking booking;
         if (SeatOf(found.Record) != 0)
-          failed |= Storage::Failed(Storage::Server::ServerBook(own, found.Index, TestServer::DeskEntry(found.Record, std::string("p").append(std::to_string(process))), booking));
+          failed |= Storage::Failed(Storage::Server::ServerBook(
+              own, found.Index,
+              TestServer::DeskEntry(found.Record, std::string("p").append(std::to_string(process))),
+              booking));
         if (attempt < Added)
-          failed |= Storage::Failed(Storage::Server::ServerAppend(own, Record(static_cast<std::uint16_t>(1000 + process * 100 + attempt), 1)));
+          failed |= Storage::Failed(Storage::Server::ServerAppend(
+              own, Record(static_cast<std::uint16_t>(1000 + process * 100 + attempt), 1)));
       }
       _exit(failed ? 1 : 0);
     }
@@ -477,7 +485,8 @@ TEST_F(ServerBaseTest, ABookingCutOffOnTheWayIsMadeExactlyOnce) {
   Storage::Server::DisconnectServer(Link);
   Storage::Booking outcome = Storage::Booking::SoldOut;
   Storage::Status status;
-  std::thread desk([&] { status = Storage::Server::ServerBook(Link, 0, TestServer::DeskEntry(Record(3, 2)), outcome); });
+  std::thread desk(
+      [&] { status = Storage::Server::ServerBook(Link, 0, TestServer::DeskEntry(Record(3, 2)), outcome); });
   const std::string waiting =
       "SELECT pid FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND query LIKE '%orvellan_book(%'";
   auto waitFor = [&](const std::string& notPid) {

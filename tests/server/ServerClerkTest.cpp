@@ -69,8 +69,10 @@ class ClerkRole : public testing::Test {
  protected:
   void SetUp() override {
     Owner = TestServer::NewBase();
-    for (const std::string& statement : Storage::Server::ReportingStatements()) TestServer::Query(Owner, statement);
-    for (const std::string& statement : Storage::Server::ClerkStatements()) TestServer::Query(Owner, statement);
+    for (const std::string& statement : Storage::Server::ReportingStatements())
+      TestServer::Query(Owner, statement);
+    for (const std::string& statement : Storage::Server::ClerkStatements())
+      TestServer::Query(Owner, statement);
     TestServer::Query(Owner, "DO $$ BEGIN CREATE ROLE orvellan_clerk_test LOGIN;"
                              " EXCEPTION WHEN duplicate_object THEN NULL; END $$");
     TestServer::Query(Owner, Storage::Server::GrantClerk("orvellan_clerk_test"));
@@ -104,7 +106,8 @@ TEST_F(ClerkRole, TheDesksChangesGoThroughAndSayWhoMadeThem) {
   EXPECT_EQ(added.Error, "");
   EXPECT_EQ(added.Value, "1");
   EXPECT_EQ(Statement(Clerk, "SELECT orvellan_book(0, " + EntryLiteral() + ", '\\x02', 2)").Value, "t");
-  EXPECT_EQ(Statement(Clerk, "SELECT orvellan_book(0, " + EntryLiteral("Bo") + ", '\\x03', 3)").Value, "f");  // none left
+  // None left:
+  EXPECT_EQ(Statement(Clerk, "SELECT orvellan_book(0, " + EntryLiteral("Bo") + ", '\\x03', 3)").Value, "f");
   EXPECT_EQ(Statement(Owner, "SELECT free_seats || ' ' || added_by FROM orvellan_planes WHERE number = 200")
                 .Value,
             "5 orvellan_clerk_test");
@@ -118,7 +121,9 @@ TEST_F(ClerkRole, ASearchPathOfTheClerksOwnCannotRedirectTheFunctions) {
   // if the functions took the caller's search path.
   TestServer::Query(Owner, "CREATE SCHEMA IF NOT EXISTS clerk_trap AUTHORIZATION orvellan_clerk_test");
   Statement(Clerk, "CREATE TABLE clerk_trap.orvellan_booking (LIKE public.orvellan_booking)");
-  EXPECT_EQ(Statement(Clerk, "SET search_path = clerk_trap, public; SELECT orvellan_book(0, " + EntryLiteral() + ", NULL, NULL)").Error,
+  EXPECT_EQ(Statement(Clerk, "SET search_path = clerk_trap, public; SELECT orvellan_book(0, " +
+                                 EntryLiteral() + ", NULL, NULL)")
+                .Error,
             "");
   EXPECT_EQ(Statement(Owner, "SELECT count(*) FROM public.orvellan_booking").Value, "1");
 }
@@ -143,7 +148,8 @@ TEST_F(ClerkRole, TheBookingFunctionStoresOnlyAnEntryOfTheDesksOwnShape) {
       {"another plane's number", otherPlane},
       {"another destination", otherDestination},
       {"another departure", otherDeparture},
-      {"a name longer than the line entry takes", TestServer::DeskEntry(Record(100, 1), std::string(127, 'n'))},
+      {"a name longer than the line entry takes",
+       TestServer::DeskEntry(Record(100, 1), std::string(127, 'n'))},
       {"an empty name", TestServer::DeskEntry(Record(100, 1), "")},
       {"a line feed in the name", lineFeedInName},
       {"a cut-off entry", good.substr(0, good.size() - 2)},
@@ -151,7 +157,8 @@ TEST_F(ClerkRole, TheBookingFunctionStoresOnlyAnEntryOfTheDesksOwnShape) {
       {"a megabyte", std::string(1 << 20, 'x')},
   };
   for (const auto& entry : refused) {
-    const Outcome booked = Statement(Clerk, "SELECT orvellan_book(0, " + Literal(entry.Entry) + ", NULL, NULL)");
+    const Outcome booked =
+        Statement(Clerk, "SELECT orvellan_book(0, " + Literal(entry.Entry) + ", NULL, NULL)");
     EXPECT_NE(booked.Error.find("the entry is not one a desk writes"), std::string::npos)
         << entry.What << ": " << booked.Error << booked.Value;
   }
@@ -167,7 +174,8 @@ TEST_F(ClerkRole, ATransactionLeftOpenOnTheFunctionsIsEnded) {
   PGconn* holder = PQconnectdb(Clerk.c_str());
   ASSERT_EQ(PQstatus(holder), CONNECTION_OK);
   PQclear(PQexec(holder, "BEGIN"));
-  PGresult* held = PQexec(holder, ("SELECT orvellan_book(0, " + EntryLiteral("Held") + ", NULL, NULL)").c_str());
+  PGresult* held =
+      PQexec(holder, ("SELECT orvellan_book(0, " + EntryLiteral("Held") + ", NULL, NULL)").c_str());
   EXPECT_STREQ(PQgetvalue(held, 0, 0), "t");
   PQclear(held);
   const auto start = std::chrono::steady_clock::now();
@@ -191,7 +199,8 @@ TEST_F(ClerkRole, AnEarlierSchemaVersionIsServedAndGrantBringsItUpToDate) {
     std::uint64_t count = 0;
     const Storage::Status counted = Storage::Server::ServerCount(desk, count);
     Storage::Server::DisconnectServer(desk);
-    EXPECT_EQ(Storage::Failed(counted), version < Storage::Server::OldestServedSchemaVersion) << version << counted.Detail;
+    EXPECT_EQ(Storage::Failed(counted), version < Storage::Server::OldestServedSchemaVersion)
+        << version << counted.Detail;
     Storage::Server::ServerLink owner{Owner};
     const Storage::Status granted = Storage::Server::ServerGrantClerk(owner, "orvellan_clerk_test");
     Storage::Server::DisconnectServer(owner);
@@ -210,7 +219,8 @@ void MakeVersionOne(const std::string& owner) {
                            " UPDATE orvellan_base SET schema_version = 1");
 }
 
-Storage::Status GrantAsOwner(const std::string& owner, void (*waiting)(std::string_view, std::int64_t) = nullptr) {
+Storage::Status GrantAsOwner(const std::string& owner,
+                             void (*waiting)(std::string_view, std::int64_t) = nullptr) {
   Storage::Server::ServerLink link{owner};
   link.Stop.Waiting = waiting;
   const Storage::Status granted = Storage::Server::ServerGrantClerk(link, "orvellan_clerk_test");
@@ -234,8 +244,8 @@ TEST_F(ClerkRole, GrantWhileDesksBookStopsNoDesk) {
       for (int i = 0; !done && failures[desk].empty() && i < 100000; ++i) {
         const auto position = static_cast<std::int64_t>(1 + (desk + i) % 3);
         Storage::Booking booking = Storage::Booking::SoldOut;
-        const Storage::Status status =
-            Storage::Server::ServerBook(link, position, TestServer::DeskEntry(Record(static_cast<std::uint16_t>(position), 1)), booking);
+        const Storage::Status status = Storage::Server::ServerBook(
+            link, position, TestServer::DeskEntry(Record(static_cast<std::uint16_t>(position), 1)), booking);
         if (Storage::Failed(status)) failures[desk] = status.Detail;
         else ++booked[desk];
       }
@@ -283,9 +293,11 @@ TEST_F(ClerkRole, AGrantThatMustWaitSaysSoAndHoldsNoBookingUp) {
   while (GrantNotices < 2 && std::chrono::steady_clock::now() < end) {
     const auto start = std::chrono::steady_clock::now();
     Storage::Booking booking = Storage::Booking::SoldOut;
-    const Storage::Status status = Storage::Server::ServerBook(desk, 1, TestServer::DeskEntry(Record(1, 1)), booking);
+    const Storage::Status status =
+        Storage::Server::ServerBook(desk, 1, TestServer::DeskEntry(Record(1, 1)), booking);
     ASSERT_FALSE(Storage::Failed(status)) << status.Detail;
-    longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    longest =
+        std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   Storage::Server::DisconnectServer(desk);
   EXPECT_GE(GrantNotices, 2);

@@ -69,7 +69,8 @@ std::string Refusal(const std::string& uri, const std::string& sql) {
 }
 
 void MakeViews(const std::string& uri) {
-  for (const std::string& statement : Storage::Server::ReportingStatements()) TestServer::Query(uri, statement);
+  for (const std::string& statement : Storage::Server::ReportingStatements())
+    TestServer::Query(uri, statement);
 }
 
 TEST(ServerReporting, PlanesReadAsTheDeskShowsThem) {

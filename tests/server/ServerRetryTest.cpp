@@ -62,7 +62,8 @@ TEST_P(ServerRetry, TheWriteIsStoredOnceAndTheAnswerIsTrue) {
   // connection and the next write is one request and one answer.
   ASSERT_FALSE(Storage::Failed(Storage::Server::ServerAppend(link, Plane(9, 5))));
   Storage::Booking warm = Storage::Booking::SoldOut;
-  ASSERT_FALSE(Storage::Failed(Storage::Server::ServerBook(link, 1, TestServer::DeskEntry(Plane(9, 5)), warm)));
+  ASSERT_FALSE(
+      Storage::Failed(Storage::Server::ServerBook(link, 1, TestServer::DeskEntry(Plane(9, 5)), warm)));
   if (c.RowHeld) {
     PQclear(PQexec(holder, "BEGIN"));
     PQclear(PQexec(holder, c.Booking ? "SELECT 1 FROM orvellan_plane WHERE position = 0 FOR UPDATE"
@@ -109,7 +110,8 @@ TEST_P(ServerRetry, TheWriteIsStoredOnceAndTheAnswerIsTrue) {
   EXPECT_EQ(TestServer::Query(uri, stored), "1");
   if (c.Booking) {
     EXPECT_EQ(booking, Storage::Booking::Booked);
-    EXPECT_EQ(TestServer::Query(uri, "SELECT get_byte(record, 33) FROM orvellan_plane WHERE number = 7"), "0");
+    EXPECT_EQ(TestServer::Query(uri, "SELECT get_byte(record, 33) FROM orvellan_plane WHERE number = 7"),
+              "0");
   }
 }
 
@@ -168,10 +170,12 @@ TEST_P(ServerLoadRetry, TheCommandKnowsWhetherItsLoadWasStored) {
   std::thread command([&] { status = Storage::FinishLoad(home); });
   if (c.SlowCommit)
     EXPECT_TRUE(Eventually([&] {
-      return TestServer::Query(uri, "SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'PgSleep'") == "1";
+      const std::string sleeping = "SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'PgSleep'";
+      return TestServer::Query(uri, sleeping) == "1";
     }));
   else if (c.Mode == ProxyMode::LoseReplies)
-    EXPECT_TRUE(Eventually([&] { return TestServer::Query(uri, "SELECT count(*) FROM orvellan_plane") == "3"; }));
+    EXPECT_TRUE(
+        Eventually([&] { return TestServer::Query(uri, "SELECT count(*) FROM orvellan_plane") == "3"; }));
   else
     EXPECT_TRUE(Eventually([&] { return proxy.LostRequestBytes() > 0; }));
   proxy.CutClients();
@@ -226,7 +230,8 @@ TEST(ServerRetrySquatter, AKeyHeldByAnotherLoginHoldsNoDeskUp) {
   link.WaitMs = 10000;
   Storage::Status status;
   Storage::Booking booking = Storage::Booking::SoldOut;
-  std::thread desk([&] { status = Storage::Server::ServerBook(link, 0, TestServer::DeskEntry(Plane(7, 3)), booking); });
+  std::thread desk(
+      [&] { status = Storage::Server::ServerBook(link, 0, TestServer::DeskEntry(Plane(7, 3)), booking); });
   // The first attempt holds its key and waits for the row; the squatter
   // queues for the key.
   std::string key;

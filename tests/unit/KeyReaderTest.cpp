@@ -11,7 +11,8 @@ namespace {
 using Console::KeyReader;
 
 std::size_t Feed(KeyReader& reader, std::string_view bytes, std::int64_t nowMs) {
-  return Console::FeedBytes(reader, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, nowMs);
+  return Console::FeedBytes(reader, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()},
+                            nowMs);
 }
 
 // Every key waiting, as codes; a refused character shows as -1.

@@ -80,7 +80,8 @@ TEST_F(TextOutputTest, NumbersAreRightAlignedAndNeverCut) {
     SCOPED_TRACE(testing::Message() << c.Value << " in width " << c.Width);
     WriteNumber(c.Value, c.Width);
     EXPECT_EQ(Shown(), c.Written);
-    EXPECT_EQ(Text::DecimalText(c.Value), std::string_view(c.Written).substr(c.Written.find_first_not_of(' ')));
+    EXPECT_EQ(Text::DecimalText(c.Value),
+              std::string_view(c.Written).substr(c.Written.find_first_not_of(' ')));
   }
 }
 

@@ -31,7 +31,8 @@ TEST(VisibleText, LinesKeepTheirBreaksAndTabs) {
     std::string_view Out;
   };
   for (const Case& c : {
-           Case{"failed: No such file\n\tIs the server running?\n", "failed: No such file\n\tIs the server running?"},
+           Case{"failed: No such file\n\tIs the server running?\n",
+                "failed: No such file\n\tIs the server running?"},
            Case{"one\r\ntwo", "one\ntwo"},
            Case{"a\x1b[2J\nb\x07", "a\\x1b[2J\nb\\x07"},
            Case{"\n\n", ""},
