@@ -65,70 +65,86 @@ struct Command {
   int Line = 0;
 };
 
+// Where a parse is in a list's text.
+struct Cursor {
+  const std::string& Text;
+  std::size_t At = 0;
+  int Line = 1;
+};
+
+void SkipComment(Cursor& cursor) {
+  while (cursor.At < cursor.Text.size() && cursor.Text[cursor.At] != '\n') ++cursor.At;
+}
+
+// A command's arguments, from just past its opening parenthesis to just
+// past the one that closes it.
+std::vector<std::string> ReadArguments(Cursor& cursor) {
+  const std::string& text = cursor.Text;
+  std::vector<std::string> arguments;
+  int depth = 1;
+  std::string argument;
+  auto flush = [&] {
+    if (!argument.empty()) arguments.push_back(argument);
+    argument.clear();
+  };
+  while (cursor.At < text.size() && depth > 0) {
+    const char a = text[cursor.At];
+    if (a == '\n') ++cursor.Line;
+    if (a == '#') {
+      flush();
+      SkipComment(cursor);
+      continue;
+    }
+    if (a == '"') {
+      flush();
+      ++cursor.At;
+      while (cursor.At < text.size() && text[cursor.At] != '"') argument += text[cursor.At++];
+      flush();
+    } else if (a == '(') {
+      ++depth;
+      flush();
+    } else if (a == ')') {
+      --depth;
+      flush();
+    } else if (std::isspace(static_cast<unsigned char>(a))) {
+      flush();
+    } else {
+      argument += a;
+    }
+    ++cursor.At;
+  }
+  return arguments;
+}
+
 // Enough of CMake's syntax for this project's lists: comments, quoted and
 // bare arguments, nested parentheses.
 std::vector<Command> ParseCommands(const std::string& text) {
   std::vector<Command> commands;
-  std::size_t at = 0;
-  int line = 1;
+  Cursor cursor{text};
   std::string word;
-  auto skipComment = [&] {
-    while (at < text.size() && text[at] != '\n') ++at;
-  };
-  while (at < text.size()) {
-    const char c = text[at];
-    if (c == '\n') ++line;
+  while (cursor.At < text.size()) {
+    const char c = text[cursor.At];
+    if (c == '\n') ++cursor.Line;
     if (c == '#') {
-      skipComment();
+      SkipComment(cursor);
       word.clear();
       continue;
     }
     if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') {
       word += c;
-      ++at;
+      ++cursor.At;
       continue;
     }
     if (c == '(' && !word.empty()) {
-      Command command{word, {}, line};
-      ++at;
-      int depth = 1;
-      std::string argument;
-      auto flush = [&] {
-        if (!argument.empty()) command.Arguments.push_back(argument);
-        argument.clear();
-      };
-      while (at < text.size() && depth > 0) {
-        const char a = text[at];
-        if (a == '\n') ++line;
-        if (a == '#') {
-          flush();
-          skipComment();
-          continue;
-        }
-        if (a == '"') {
-          flush();
-          ++at;
-          while (at < text.size() && text[at] != '"') argument += text[at++];
-          flush();
-        } else if (a == '(') {
-          ++depth;
-          flush();
-        } else if (a == ')') {
-          --depth;
-          flush();
-        } else if (std::isspace(static_cast<unsigned char>(a))) {
-          flush();
-        } else {
-          argument += a;
-        }
-        ++at;
-      }
+      Command command{word, {}, cursor.Line};
+      ++cursor.At;
+      command.Arguments = ReadArguments(cursor);
       commands.push_back(std::move(command));
       word.clear();
       continue;
     }
     word.clear();
-    ++at;
+    ++cursor.At;
   }
   return commands;
 }
