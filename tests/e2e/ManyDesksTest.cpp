@@ -94,6 +94,20 @@ void AnswerSeat(Session& desk, const Answers& passenger) { Type(desk, passenger.
 
 std::string Base(std::uint16_t seats) { return BaseBytes({Berlin, Lisbon(seats)}); }
 
+void BothAtMenu(TwoDesks& desks, const std::string& base) {
+  WriteFile(desks.BasePath, base);
+  ASSERT_NO_FATAL_FAILURE(StartAtMenu(desks.First));
+  ASSERT_NO_FATAL_FAILURE(StartAtMenu(desks.Second));
+}
+
+// Ann at the first desk, Bo at the second, both at the seat's question of
+// plane 512 with seats left: both saw a free seat when their dialogues began.
+void BothAtTheSeat(TwoDesks& desks, std::uint16_t seats) {
+  ASSERT_NO_FATAL_FAILURE(BothAtMenu(desks, Base(seats)));
+  ASSERT_NO_FATAL_FAILURE(AnswerUpToSeat(desks.First, Ann));
+  ASSERT_NO_FATAL_FAILURE(AnswerUpToSeat(desks.Second, Bo));
+}
+
 void OpenForm(Session& desk) {
   Type(desk, "2");
   ASSERT_TRUE(WaitForScreen(desk, {FormTitle, "", Trimmed(FormPrompts[0])},
@@ -114,12 +128,7 @@ void AnotherPlane(Session& desk) {
 
 TEST(ManyDesks, LastSeatGoesToTheFirstToFinishAndTheOtherIsRefused) {
   TwoDesks desks;
-  WriteFile(desks.BasePath, Base(1));
-  ASSERT_NO_FATAL_FAILURE(StartAtMenu(desks.First));
-  ASSERT_NO_FATAL_FAILURE(StartAtMenu(desks.Second));
-  // Both saw a free seat when their dialogues began.
-  ASSERT_NO_FATAL_FAILURE(AnswerUpToSeat(desks.First, Ann));
-  ASSERT_NO_FATAL_FAILURE(AnswerUpToSeat(desks.Second, Bo));
+  ASSERT_NO_FATAL_FAILURE(BothAtTheSeat(desks, 1));
   AnswerSeat(desks.First, Ann);
   ASSERT_TRUE(WaitForScreen(desks.First, BookedScreen(Ann), {26, 7}));
   AnswerSeat(desks.Second, Bo);
@@ -133,11 +142,7 @@ TEST(ManyDesks, LastSeatGoesToTheFirstToFinishAndTheOtherIsRefused) {
 
 TEST(ManyDesks, TwoSeatsGiveTwoWholeEntriesInTheOrderTheyWereFinished) {
   TwoDesks desks;
-  WriteFile(desks.BasePath, Base(2));
-  ASSERT_NO_FATAL_FAILURE(StartAtMenu(desks.First));
-  ASSERT_NO_FATAL_FAILURE(StartAtMenu(desks.Second));
-  ASSERT_NO_FATAL_FAILURE(AnswerUpToSeat(desks.First, Ann));
-  ASSERT_NO_FATAL_FAILURE(AnswerUpToSeat(desks.Second, Bo));
+  ASSERT_NO_FATAL_FAILURE(BothAtTheSeat(desks, 2));
   AnswerSeat(desks.Second, Bo);
   ASSERT_TRUE(WaitForScreen(desks.Second, BookedScreen(Bo), {26, 7}));
   AnswerSeat(desks.First, Ann);
@@ -148,9 +153,7 @@ TEST(ManyDesks, TwoSeatsGiveTwoWholeEntriesInTheOrderTheyWereFinished) {
 
 TEST(ManyDesks, AddingAtOnceKeepsEveryPlaneInTheOrderWritten) {
   TwoDesks desks;
-  WriteFile(desks.BasePath, BaseBytes({Berlin}));
-  ASSERT_NO_FATAL_FAILURE(StartAtMenu(desks.First));
-  ASSERT_NO_FATAL_FAILURE(StartAtMenu(desks.Second));
+  ASSERT_NO_FATAL_FAILURE(BothAtMenu(desks, BaseBytes({Berlin})));
   // Both forms open on a base of one record.
   ASSERT_NO_FATAL_FAILURE(OpenForm(desks.First));
   ASSERT_NO_FATAL_FAILURE(OpenForm(desks.Second));
@@ -163,9 +166,7 @@ TEST(ManyDesks, AddingAtOnceKeepsEveryPlaneInTheOrderWritten) {
 
 TEST(ManyDesks, BookingWhileTheOtherDeskAddsChangesOnlyTheSeatOfTheBookedPlane) {
   TwoDesks desks;
-  WriteFile(desks.BasePath, Base(3));
-  ASSERT_NO_FATAL_FAILURE(StartAtMenu(desks.First));
-  ASSERT_NO_FATAL_FAILURE(StartAtMenu(desks.Second));
+  ASSERT_NO_FATAL_FAILURE(BothAtMenu(desks, Base(3)));
   ASSERT_NO_FATAL_FAILURE(OpenForm(desks.First));
   ASSERT_NO_FATAL_FAILURE(AnswerUpToSeat(desks.Second, Ann));
   ASSERT_NO_FATAL_FAILURE(AddPlane(desks.First, Rome));

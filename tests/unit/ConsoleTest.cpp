@@ -34,13 +34,18 @@ std::string ReadUntil(int fd, std::string_view end) {
   return text;
 }
 
-TEST(Console, RunsOnTheDescriptorsItIsGiven) {
-  int master = -1;
-  int slave = -1;
+// A pseudo-terminal of 80 columns and 25 rows, as the desk's screen is.
+void OpenTerminal(int& master, int& slave) {
   winsize size{};
   size.ws_col = 80;
   size.ws_row = 25;
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+}
+
+TEST(Console, RunsOnTheDescriptorsItIsGiven) {
+  int master = -1;
+  int slave = -1;
+  ASSERT_NO_FATAL_FAILURE(OpenTerminal(master, slave));
   termios before{};
   ASSERT_EQ(tcgetattr(slave, &before), 0);
   ASSERT_TRUE(Console::Start(slave, slave));
@@ -139,10 +144,7 @@ struct Shown {
 TEST(Console, ANoticeOnTheBottomRowWithoutTheKeyLoop) {
   int master = -1;
   int slave = -1;
-  winsize size{};
-  size.ws_col = 80;
-  size.ws_row = 25;
-  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+  ASSERT_NO_FATAL_FAILURE(OpenTerminal(master, slave));
   ASSERT_TRUE(Console::Start(slave, slave));
   Shown shown;
   Console::SetCursor(1, 25);
@@ -160,6 +162,7 @@ TEST(Console, ANoticeOnTheBottomRowWithoutTheKeyLoop) {
   shown.Feed(ReadUntil(master, cursorBack));
   EXPECT_EQ(shown.Row(25), "waiting for the base's server (12 s)");
 
+  winsize size{};
   size.ws_col = 100;
   size.ws_row = 30;
   ASSERT_EQ(ioctl(master, TIOCSWINSZ, &size), 0);

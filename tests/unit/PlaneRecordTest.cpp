@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "Planes.h"
 #include "storage/PlaneRecord.h"
 
 namespace {
@@ -16,15 +17,8 @@ RecordBytes CountingBytes() {
 }
 
 TEST(PlaneRecord, FieldsSitAtTheirOffsetsLittleEndian) {
-  Storage::PlaneRecord record;
-  record.Number = 0x0201;
-  Text::Assign(record.Destination, "Berlin");
-  record.Distance = 0x1817;
-  record.Time = {0x19, 0x1A};
-  record.Departure = {0x1B, 0x1C};
-  record.Arrive = {0x1D, 0x1E};
-  record.Price = 0x201F;
-  record.Seat = 0x2221;
+  const Storage::PlaneRecord record = Planes::Plane(0x0201, "Berlin", 0x1817, {0x19, 0x1A}, {0x1B, 0x1C},
+                                                    {0x1D, 0x1E}, 0x201F, 0x2221);
   const RecordBytes bytes = EncodeRecord(record);
   const RecordBytes expected = {0x01, 0x02, 6, 'B', 'e', 'r', 'l', 'i', 'n', 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                 0, 0, 0, 0, 0, 0x17, 0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F, 0x20,
