@@ -149,11 +149,4 @@ int TryLock(int handle, Mode mode, Range range) {
   return error == EACCES ? EAGAIN : error;
 }
 
-int HeldElsewhere(int handle, Range range, bool& held) {
-  struct flock lock = Describe(F_WRLCK, range);
-  const int error = Os::SystemIo::GetLock(handle, lock);
-  held = error == 0 && lock.l_type != F_UNLCK;
-  return error;
-}
-
 }  // namespace Os::FileLock

@@ -57,8 +57,5 @@ int Unlock(int handle, Range range);
 // Takes the range only if no other open file holds any of it: 0, EAGAIN
 // when one does, or another errno. Never waits.
 int TryLock(int handle, Mode mode, Range range);
-// Whether another open file holds any lock in the range, without taking
-// one: 0 with held set, or an errno.
-int HeldElsewhere(int handle, Range range, bool& held);
 
 }  // namespace Os::FileLock

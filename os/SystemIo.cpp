@@ -280,10 +280,6 @@ int SetLock(int handle, struct flock& lock, bool wait) {
   return Outcome(::fcntl(handle, F_OFD_SETLKW, &lock));
 }
 
-int GetLock(int handle, struct flock& lock) {
-  return Retried(Kind::Lock, [&] { return ::fcntl(handle, F_OFD_GETLK, &lock); });
-}
-
 int LockWholeFile(int handle, bool exclusive, bool wait) {
   const int operation = exclusive ? LOCK_EX : LOCK_SH;
   if (!wait) return Retried(Kind::WholeLock, [&] { return ::flock(handle, operation | LOCK_NB); });

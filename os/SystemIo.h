@@ -89,10 +89,6 @@ int Close(int handle, Channel channel = Channel::File);
 // wait): 0 or an errno. The waiting form alone hands EINTR back, so that a
 // waiter can look at why it was woken before it waits again.
 int SetLock(int handle, struct flock& lock, bool wait);
-// Which lock of another open file, if any, keeps lock from being taken
-// (fcntl with F_OFD_GETLK): lock is rewritten to it, or its type to F_UNLCK
-// when none does. 0 or an errno.
-int GetLock(int handle, struct flock& lock);
 // A lock on the whole file (flock), shared or exclusive; without wait a lock
 // held elsewhere gives EWOULDBLOCK. The waiting form hands EINTR back as
 // SetLock does.

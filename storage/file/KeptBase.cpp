@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <time.h>
 
-#include "os/FileLock.h"
 #include "os/SystemIo.h"
 #include "storage/file/Reach.h"
 
@@ -40,15 +39,6 @@ bool Unchanged(const BaseFileState& file, const KeptLook& look, const struct sta
          look.ModifiedNs == Nanoseconds(now.st_mtim) && Os::SystemIo::HasWriteBit(now);
 }
 
-// Whether another desk holds a plane's claim on the open base: a booking
-// under way (or a snapshot, a repair). A probe that fails counts as one.
-bool BookingUnderWay(const BaseFileState& file) {
-  bool held = true;
-  const Os::FileLock::Range claims{Os::FileLock::ClaimsStart, 0};
-  if (Os::FileLock::HeldElsewhere(file.Handle, claims, held) != 0) return true;
-  return held;
-}
-
 }  // namespace
 
 Status KeepOrReopen(BaseFileState& file, const std::string& name, KeptLook& look) {
@@ -58,10 +48,6 @@ Status KeepOrReopen(BaseFileState& file, const std::string& name, KeptLook& look
     Rewind(file);
     return Done();
   }
-  // Looked at before the settle, so a desk that dies after it is seen as one
-  // booking now, and one that died before has its booking put back by it.
-  const bool sameFile = seen && file.Open && SameFile(look, now);
-  const bool booking = !sameFile || BookingUnderWay(file);
   const std::int64_t seenAt = NowNs();
   look = {};
   if (file.Open) (void)CloseBase(file);
@@ -77,7 +63,7 @@ Status KeepOrReopen(BaseFileState& file, const std::string& name, KeptLook& look
   const std::int64_t latest = look.ChangedNs > look.ModifiedNs ? look.ChangedNs : look.ModifiedNs;
   const bool wholeSeconds = now.st_ctim.tv_nsec == 0 && now.st_mtim.tv_nsec == 0;
   const std::int64_t settled = wholeSeconds ? WholeSecondsSettledAfterNs : SettledAfterNs;
-  look.Trusted = seen && !booking && SameFile(look, now) && file.Size == look.Size &&
+  look.Trusted = seen && SameFile(look, now) && file.Size == look.Size &&
                  file.Foreign.empty() && seenAt - latest >= settled;
   return Done();
 }

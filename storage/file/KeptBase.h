@@ -11,12 +11,14 @@
 // open wants. Anything else opens the base afresh, and its journals are
 // settled as at every open.
 //
+// Another desk's booking under way at that open is no reason to distrust
+// it: the booking journal's settle only ever completes a booking, never puts
+// a seat back, and whatever that desk still writes moves the base's times.
+//
 // An open's look is not trusted, and the next read opens afresh again, when
 // - its times are so recent that a later write could leave them as they
 //   are: file systems stamp a write with the time of a clock that moves in
 //   ticks (of a second on some), so a write in the same tick keeps them;
-// - another desk was booking then (it held a plane's claim): the seat it
-//   lowered is put back, should it die, only by an open's settle;
 // - a journal of another base was named then (changes refuse the base
 //   until it goes, and only an open sees that it went).
 #include <cstdint>
