@@ -9,7 +9,10 @@
 // one booking, counted with strace over two bounded runs of one desk (their
 // difference, so a process's start and exit do not count).
 //
-//   orvellan_desk_bench [--rounds N] [--window SECONDS]
+//   orvellan_desk_bench [--rounds N] [--window SECONDS] [--only "1 16 8-one"]
+//
+// --only runs those settings alone (8-one: 8 desks on one plane), a look by
+// hand under perf.
 //
 // Inside: orvellan_desk_bench --count orvellan|sqlite BOOKINGS FOLDER books
 // that many times on one desk and ends (what strace counts).
@@ -30,6 +33,7 @@
 #include <vector>
 
 #include "bench/DeskSteps.h"
+#include "storage/Home.h"
 
 namespace {
 
@@ -121,6 +125,8 @@ bool Measure(const Setting& setting, int rounds, double window, double flushesPe
 
 // One desk booking a given number of times, for strace to count.
 int CountRun(std::string_view kind, int bookings, const fs::path& folder) {
+  // A folder without the bases (a look by hand under strace or perf) gets them.
+  if (!fs::exists(folder / Storage::DefaultBaseName()) && !MakeBases(folder)) return 1;
   const Bench::MakeStep make = kind == "sqlite" ? Bench::SqliteBooking(folder, false)
                                                 : Bench::OrvellanBooking(folder, false);
   const std::function<Step()> step = make(0);
@@ -195,15 +201,27 @@ std::string Grouped(double value) {
   return grouped;
 }
 
+// Whether the words of only name the setting: its desks, "-one" for one plane.
+bool Chosen(const std::string& only, const Setting& setting) {
+  const std::string name = std::to_string(setting.Desks) + (setting.OnePlane ? "-one" : "");
+  std::istringstream words(only);
+  std::string word;
+  while (words >> word)
+    if (word == name) return true;
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 5 && argv[1] == CountFlag) return CountRun(argv[2], std::atoi(argv[3]), argv[4]);
   int rounds = 15;
   double window = 0.3;
+  std::string only;
   for (int at = 1; at + 1 < argc; at += 2) {
     if (std::strcmp(argv[at], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[at + 1]));
     else if (std::strcmp(argv[at], "--window") == 0) window = std::max(0.05, std::atof(argv[at + 1]));
+    else if (std::strcmp(argv[at], "--only") == 0) only = argv[at + 1];
   }
   // Flushes per booking first: the limit column needs them.
   const std::string self = fs::read_symlink("/proc/self/exe").string();
@@ -219,6 +237,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   bool failed = false;
   for (const Setting& setting : Settings) {
+    if (!only.empty() && !Chosen(only, setting)) continue;
     Figures figures;
     if (!Measure(setting, rounds, window, orvellan.Flushes, figures)) failed = true;
     const std::string desks =

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -198,6 +199,25 @@ Transfer WriteAt(int handle, std::string_view bytes, std::uint64_t offset) {
 
 int Status(int handle, struct stat& status) {
   return Retried(Kind::Stat, [&] { return ::fstat(handle, &status); });
+}
+
+int StatusWithoutTimes(int handle, struct stat& status) {
+  struct statx seen {};
+  constexpr unsigned Asked = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_GID |
+                             STATX_INO | STATX_SIZE | STATX_BLOCKS;
+  const int error =
+      Retried(Kind::Stat, [&] { return ::statx(handle, "", AT_EMPTY_PATH, Asked, &seen); });
+  if (error != 0) return error;
+  status = {};
+  status.st_dev = makedev(seen.stx_dev_major, seen.stx_dev_minor);
+  status.st_ino = seen.stx_ino;
+  status.st_mode = seen.stx_mode;
+  status.st_nlink = seen.stx_nlink;
+  status.st_uid = seen.stx_uid;
+  status.st_gid = seen.stx_gid;
+  status.st_size = static_cast<off_t>(seen.stx_size);
+  status.st_blocks = static_cast<blkcnt_t>(seen.stx_blocks);
+  return 0;
 }
 
 int StatPath(const char* path, struct stat& status) {

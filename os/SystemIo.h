@@ -61,6 +61,11 @@ Transfer WriteAt(int handle, std::string_view bytes, std::uint64_t offset);
 
 // 0 or an errno.
 int Status(int handle, struct stat& status);
+// The same without the times (statx asking for none of them): a file system
+// that stamps a write with a finer time once its times were looked at then
+// stamps the next write coarsely, and a flush after it has no inode to write.
+// The times in status are left 0.
+int StatusWithoutTimes(int handle, struct stat& status);
 // The status of a named file (stat), and of a symbolic link itself (lstat).
 int StatPath(const char* path, struct stat& status);
 int LinkStatus(const char* path, struct stat& status);

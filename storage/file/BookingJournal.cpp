@@ -251,14 +251,11 @@ int SettleIntentSlots(int journal, const std::string& base, const std::string& l
 namespace {
 
 // In the log's turn: an entry cut short while written (its desk died in its
-// turn) is the log's last bytes, up to where the log ends now. It is put
+// turn) is the log's last bytes, up to where the log ends now (size). It is put
 // back out, so the next entry never follows half of one; its intent is
 // completed later, with its plane.
-int PutBackCutEntries(const std::string& log, int logHandle, std::string_view row,
+int PutBackCutEntries(const std::string& log, std::uint64_t size, std::string_view row,
                       std::uint64_t own) {
-  struct stat status {};
-  if (const int error = Os::SystemIo::Status(logHandle, status); error != 0) return error;
-  const auto size = static_cast<std::uint64_t>(status.st_size);
   for (std::uint64_t at = 0; at + SlotSize <= row.size(); at += SlotSize) {
     if (at == own) continue;
     const std::string_view slot = row.substr(at, SlotSize);
@@ -350,10 +347,13 @@ namespace Errno {
 
 int HoldBookingSlot(const std::string& base, const std::string& log, BookingJournal& journal) {
   // Kept from one booking to the next of the same base, while it is still
-  // the journal beside it (repair removes one of another base).
+  // the journal beside it (repair removes one of another base). Looked at
+  // without its times, or every intent's write would stamp a new time and
+  // its flush write the inode too.
   if (journal.Handle >= 0 && journal.Base == base) {
     struct stat status {};
-    if (Os::SystemIo::Status(journal.Handle, status) == 0 && status.st_nlink > 0) return 0;
+    if (Os::SystemIo::StatusWithoutTimes(journal.Handle, status) == 0 && status.st_nlink > 0)
+      return 0;
   }
   ReleaseBookingJournal(journal);
   journal = {};
@@ -462,8 +462,15 @@ int TakeLogTurn(BookingJournal& journal, int log) {
   if (const int error = Os::FileLock::Lock(journal.Handle, Os::FileLock::Mode::Exclusive, LogTurn);
       error != 0)
     return error;
+  struct stat status {};
+  int error = Os::SystemIo::Status(log, status);
+  const BookingJournal::LogLeft& left = journal.Left;
+  if (error == 0 && left.Known && SameFile(status, left.Device, left.Inode) &&
+      static_cast<std::uint64_t>(status.st_size) == left.Size)
+    return 0;
+  journal.Left.Known = false;
   std::string_view row;
-  int error = ReadRow(journal, row);
+  if (error == 0) error = ReadRow(journal, row);
   for (std::uint64_t at = 0; error == 0 && at + SlotSize <= row.size(); at += SlotSize) {
     if (at == journal.Slot || std::memcmp(row.data() + at, SeatMagic, sizeof SeatMagic) != 0)
       continue;
@@ -475,7 +482,9 @@ int TakeLogTurn(BookingJournal& journal, int log) {
     bool whole = false;
     error = ErrorOf(SettleOlderTail(journal.Log, journal.Handle, at, slot, whole));
   }
-  if (error == 0) error = PutBackCutEntries(journal.Log, log, row, journal.Slot);
+  if (error == 0)
+    error = PutBackCutEntries(journal.Log, static_cast<std::uint64_t>(status.st_size), row,
+                              journal.Slot);
   if (error != 0) (void)Os::FileLock::Unlock(journal.Handle, LogTurn);
   return error;
 }

@@ -101,6 +101,15 @@ struct BookingJournal {
   // The row as last read, in a buffer kept from one booking to the next.
   std::string Row;
   std::size_t RowLength = 0;
+  // The log as this desk's last turn left it, its entry whole at the end.
+  // Found so at the next turn, no one has written to it since, and no entry
+  // cut short can lie at its end: the turn need not read the row.
+  struct LogLeft {
+    bool Known = false;
+    std::uint64_t Device = 0;
+    std::uint64_t Inode = 0;
+    std::uint64_t Size = 0;
+  } Left;
 };
 
 // Opens the journal unless it is open already (made new when missing, never
@@ -114,7 +123,7 @@ Status SettlePlane(BookingJournal& journal, int claimed, std::uint64_t index);
 // entries it covers flushed, through the open base and log.
 Status WriteIntent(BookingJournal& journal, Intent& intent, int base, int log);
 // Waits for the log's turn; an entry cut short by a desk that died in its
-// turn is put back out first.
+// turn is put back out first (unless the log is as journal.Left says).
 Status TakeLogTurn(BookingJournal& journal, int log);
 // In the turn, before the entry: where it goes and the log's size then.
 Status WriteLogPart(BookingJournal& journal, std::uint64_t writeAt, std::uint64_t logSize);

@@ -262,9 +262,13 @@ Status Book(FileHome& home, std::int64_t index, const Passenger& passenger, Book
   home.Log.Pending = intent.Entry;
   home.Log.Flush = false;
   // A failed write puts back what it covered; a log this booking made goes.
+  BookingJournal::LogLeft left;
   Status outcome = Storage::File::CloseFile(home.Log, [&](const Storage::File::WritePlan& plan) {
+    left = {true, plan.Device, plan.Inode, 0};
     return WriteLogPart(journal, plan.WriteAt, plan.Size);
   });
+  left.Size = home.Log.WrittenEnd;
+  journal.Left = Failed(outcome) ? BookingJournal::LogLeft{} : left;
   // Written, but its close failed: the entry is taken back in the turn,
   // before any other can follow it.
   if (Failed(outcome) && home.Log.Written) (void)Storage::File::TakeBack(home.Log);
