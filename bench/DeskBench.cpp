@@ -5,9 +5,10 @@
 // which that many processes can flush the disk with fdatasync: a booking of
 // F flushes can reach at most that rate divided by F. The three take turns
 // in every round, so each sees the same load of a shared disk; the figures
-// are the medians of the rounds, the ratios those of each round's own. Then the system calls and the flushes of
-// one booking, counted with strace over two bounded runs of one desk (their
-// difference, so a process's start and exit do not count).
+// are the medians of the rounds, the ratios those of each round's own. Then
+// the system calls and the flushes of one booking, counted with strace over
+// two bounded runs of one desk (their difference, so a process's start and
+// exit do not count).
 //
 //   orvellan_desk_bench [--rounds N] [--window SECONDS] [--only "1 16 8-one"]
 //

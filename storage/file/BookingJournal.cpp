@@ -257,7 +257,7 @@ namespace {
 int PutBackCutEntries(const std::string& log, std::uint64_t size, std::string_view row,
                       std::uint64_t own) {
   for (std::uint64_t at = 0; at + SlotSize <= row.size(); at += SlotSize) {
-    if (at == own) continue;
+    if (InRing(at, own)) continue;
     const std::string_view slot = row.substr(at, SlotSize);
     for (std::size_t unit = 0; unit + IntentHeader <= SlotSize; unit += IntentUnit) {
       if (!LogPartOf(slot.substr(unit), size).Named) continue;
@@ -297,43 +297,60 @@ int Make(const std::string& base, const std::string& name, int& handle) {
   return 0;
 }
 
-// A free slot taken, the row grown by a block when every slot is held.
+// Whether a ring may be taken: none of its slots holds intents (a desk gone
+// left them, to be settled plane by plane by the next opening) or bytes no
+// booking leaves (left for a repair); an older program's slot is rolled
+// back once taken.
+bool RingFree(std::string_view bytes) {
+  for (std::size_t at = 0; at + SlotSize <= bytes.size(); at += SlotSize) {
+    const SlotForm form = FormOf(bytes.substr(at, SlotSize));
+    if (form == SlotForm::Intents || form == SlotForm::Other) return false;
+  }
+  return true;
+}
+
+// A free ring taken (its slots none of any desk's, and none holding intents),
+// the row grown by a block when every ring is held.
 int TakeSlot(int handle, std::uint64_t& at) {
+  std::string bytes(RingSize, '\0');
   for (;;) {
     struct stat status {};
-    if (const int error = Os::SystemIo::Status(handle, status); error != 0) return error;
+    if (const int error = Os::SystemIo::StatusWithoutTimes(handle, status); error != 0) return error;
     const auto size = static_cast<std::uint64_t>(status.st_size);
     if (size > MostSlots * SlotSize) return DamagedJournal;
-    for (at = 0; at + SlotSize <= size; at += SlotSize) {
+    for (at = 0; at + RingSize <= size; at += RingSize) {
       // The look is shared: a booking that settles a plane takes a slot of
       // a desk gone shared too, and one held alone it passes by as a live
       // desk's. Looked at alone, a dead desk's intents could be passed by
-      // and then completed after later bookings of their plane.
-      const int error = Os::FileLock::TryLock(handle, Os::FileLock::Mode::Shared, SlotRange(at));
+      // and then completed after later bookings of their plane. A ring's
+      // lock covers all its slots, so it is refused while any of them is
+      // held, by a desk of this build or of one whose ring was one slot.
+      const int error = Os::FileLock::TryLock(handle, Os::FileLock::Mode::Shared, RingRange(at));
       if (error != 0 && error != EAGAIN) return error;
       if (error != 0) continue;
-      // Intents of a desk gone wait for the next opening, which settles
-      // them plane by plane.
-      char bytes[SlotSize];
-      const Os::SystemIo::Transfer read = Os::SystemIo::ReadAt(handle, bytes, sizeof bytes, at);
+      const Os::SystemIo::Transfer read = Os::SystemIo::ReadAt(handle, bytes.data(), bytes.size(), at);
       int taken = read.Error;
-      if (taken == 0 && (read.Done < sizeof bytes || FormOf({bytes, sizeof bytes}) != SlotForm::Intents)) {
+      if (taken == 0 && RingFree(std::string_view(bytes).substr(0, read.Done))) {
         // Free: taken alone, unless another looks at it at this moment.
-        taken = Os::FileLock::TryLock(handle, Os::FileLock::Mode::Exclusive, SlotRange(at));
+        taken = Os::FileLock::TryLock(handle, Os::FileLock::Mode::Exclusive, RingRange(at));
         if (taken == 0) return 0;
       } else if (taken == 0) {
         taken = EAGAIN;
       }
-      if (const int unlocked = Os::FileLock::Unlock(handle, SlotRange(at)); unlocked != 0)
+      if (const int unlocked = Os::FileLock::Unlock(handle, RingRange(at)); unlocked != 0)
         return unlocked;
       if (taken != EAGAIN) return taken;
     }
     if (size + JournalBlock > MostSlots * SlotSize) return EMFILE;
     if (const int error = Os::FileLock::Lock(handle, Os::FileLock::Mode::Exclusive, Growing); error != 0)
       return error;
-    int error = Os::SystemIo::Status(handle, status);
+    int error = Os::SystemIo::StatusWithoutTimes(handle, status);
     if (error == 0 && static_cast<std::uint64_t>(status.st_size) == size) {
-      error = Os::SystemIo::WriteAt(handle, std::string(JournalBlock, '\0'), size - size % SlotSize).Error;
+      // From the last whole slot on, to a whole block: a row of another
+      // length (a slot's worth past a block) ends in whole rings again.
+      const std::uint64_t from = size - size % SlotSize;
+      const std::uint64_t to = (size / JournalBlock + 1) * JournalBlock;
+      error = Os::SystemIo::WriteAt(handle, std::string(to - from, '\0'), from).Error;
       if (error == 0) error = Os::SystemIo::Sync(handle);
     }
     const int unlocked = Os::FileLock::Unlock(handle, Growing);
@@ -364,7 +381,9 @@ int HoldBookingSlot(const std::string& base, const std::string& log, BookingJour
   if (const int error = Make(base, journal.Name, handle); error != 0) return error;
   std::uint64_t at = 0;
   int error = TakeSlot(handle, at);
-  if (error == 0) error = ErrorOf(SettleOlderSlot(handle, at, base, log, -1));
+  // A slot of an older program's desk gone is rolled back, as it would.
+  for (std::uint64_t slot = at; error == 0 && slot < at + RingSize; slot += SlotSize)
+    error = ErrorOf(SettleOlderSlot(handle, slot, base, log, -1));
   if (error != 0) {
     Os::SystemIo::Close(handle);
     return error;
@@ -381,7 +400,7 @@ int SettlePlane(BookingJournal& journal, int claimed, std::uint64_t index) {
   std::vector<Intent> onPlane;
   int error = 0;
   for (std::uint64_t at = 0; error == 0 && at + SlotSize <= row.size(); at += SlotSize) {
-    if (at == journal.Slot) continue;
+    if (InRing(at, journal.Slot)) continue;
     const std::string_view bytes = row.substr(at, SlotSize);
     if (std::memcmp(bytes.data(), SeatMagic, sizeof SeatMagic) == 0) {
       // An older program's booking: rolled back, as that program would.
@@ -393,7 +412,7 @@ int SettlePlane(BookingJournal& journal, int claimed, std::uint64_t index) {
     }
     std::vector<Intent> found = IntentsOn(bytes, index);
     if (found.empty()) continue;
-    // A desk that holds its slot has its seat and entry written for every
+    // A desk that holds its ring has its seat and entry written for every
     // intent of a plane it no longer claims; one gone, or an opening
     // settling its slot, has maybe not.
     error = Os::FileLock::TryLock(journal.Handle, Os::FileLock::Mode::Shared, SlotRange(at));
@@ -409,7 +428,8 @@ int SettlePlane(BookingJournal& journal, int claimed, std::uint64_t index) {
     }
   }
   bool changed = false;
-  if (error == 0 && !onPlane.empty()) error = RedoPlane(journal.Handle, claimed, journal.Log, onPlane, changed);
+  if (error == 0 && !onPlane.empty())
+    error = RedoPlane(journal.Handle, claimed, journal.Log, onPlane, changed);
   if (error == 0 && changed) error = Os::SystemIo::SyncData(claimed);
   // Their writes on the disk, the intents go (no flush: found again, they
   // change nothing).
@@ -427,9 +447,12 @@ int SettlePlane(BookingJournal& journal, int claimed, std::uint64_t index) {
 int WriteIntent(BookingJournal& journal, Intent& intent, int base, int log) {
   std::string bytes = EncodeIntent(intent);
   if (bytes.size() > SlotSize) return EMSGSIZE;
+  // An intent lies within one slot, as every reader of the row reads it.
+  if (journal.Next % SlotSize + bytes.size() > SlotSize)
+    journal.Next += SlotSize - journal.Next % SlotSize;
   // The ring is full: its seats and entries are flushed before any of its
   // intents is written over.
-  if (journal.Next + bytes.size() > SlotSize) {
+  if (journal.Next + bytes.size() > RingSize) {
     if (journal.Unflushed) {
       if (const int error = Os::SystemIo::SyncData(base); error != 0) return error;
       if (const int error = Os::SystemIo::SyncData(log); error != 0) return error;
@@ -437,9 +460,9 @@ int WriteIntent(BookingJournal& journal, Intent& intent, int base, int log) {
     }
     journal.Next = 0;
   }
-  // The ring's first intent goes out as the whole slot, the rest of it
+  // The ring's first intent goes out as the whole ring, the rest of it
   // emptied: intents flushed before are never read again.
-  if (journal.Next == 0) bytes.resize(SlotSize, '\0');
+  if (journal.Next == 0) bytes.resize(RingSize, '\0');
   const std::uint64_t at = journal.Slot + journal.Next;
   int error = Os::SystemIo::WriteAt(journal.Handle, bytes, at).Error;
   if (error == 0) error = Os::SystemIo::SyncData(journal.Handle);
@@ -465,14 +488,15 @@ int TakeLogTurn(BookingJournal& journal, int log) {
   struct stat status {};
   int error = Os::SystemIo::Status(log, status);
   const BookingJournal::LogLeft& left = journal.Left;
-  if (error == 0 && left.Known && SameFile(status, left.Device, left.Inode) &&
+  if (error == 0 && left.Known && static_cast<std::uint64_t>(status.st_dev) == left.Device &&
+      static_cast<std::uint64_t>(status.st_ino) == left.Inode &&
       static_cast<std::uint64_t>(status.st_size) == left.Size)
     return 0;
   journal.Left.Known = false;
   std::string_view row;
   if (error == 0) error = ReadRow(journal, row);
   for (std::uint64_t at = 0; error == 0 && at + SlotSize <= row.size(); at += SlotSize) {
-    if (at == journal.Slot || std::memcmp(row.data() + at, SeatMagic, sizeof SeatMagic) != 0)
+    if (InRing(at, journal.Slot) || std::memcmp(row.data() + at, SeatMagic, sizeof SeatMagic) != 0)
       continue;
     const Slot slot = DecodeOlderSlot(row.substr(at, SlotSize));
     if (slot.State != Slot::Kind::Booking || !slot.HasLog) continue;
@@ -530,7 +554,8 @@ int FinishBookings(BookingJournal& journal) {
       if (error != 0) break;
     }
     // Left as they are when a flush failed: the next opening completes them.
-    if (error == 0) error = ErrorOf(Empty(journal.Handle, journal.Slot, true));
+    if (error == 0)
+      error = ErrorOf(WriteSynced(journal.Handle, std::string(RingSize, '\0'), journal.Slot));
     if (error == 0) journal.Unflushed = false;
   }
   Os::SystemIo::Close(journal.Handle);

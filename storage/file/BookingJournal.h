@@ -3,30 +3,35 @@
 // a row of 4096-byte slots. This comment is the one account of a booking's
 // steps, its locks and its recovery; the README and the manual point here.
 //
-// Each desk that books holds a slot of its own (an exclusive lock on it, for
-// as long as it keeps the base), and in it a ring of intents, each in whole
-// units of 256 bytes (see BookingIntent.h): the record's index, its old and
-// new seat counts, the entry's bytes, and where the log's text ended when the
-// seat was read.
+// Each desk that books holds a ring of its own: four slots side by side,
+// from a multiple of four on (an exclusive lock on all four, for as long as
+// it keeps the base). In it go its intents, each in whole units of 256 bytes
+// within one slot (see BookingIntent.h): the record's index, its old and new
+// seat counts, the entry's bytes, and where the log's text ended when the
+// seat was read. Everything else reads the row slot by slot, so a ring of an
+// earlier build (one slot) is settled the same way.
 //
 // A booking, in this order:
-//  1. the slot held (once per desk and base);
+//  1. the ring held (once per desk and base);
 //  2. the plane's claim (a lock past the base's data, one per record): every
 //     other booking of that plane waits, readers do not;
 //  3. intents of desks gone on this plane completed (below), then the record
 //     read again; no seat left: nothing is written;
 //  4. the intent written in the ring and flushed: the booking's one flush.
-//     When the ring is full the base and the log are flushed first, so an
-//     intent is written over only once what it covers is on the disk;
+//     When the ring is full (64 intents of one unit) the base and the log
+//     are flushed first, so an intent is written over only once what it
+//     covers is on the disk;
 //  5. the seat's two bytes written under their lock, not flushed;
 //  6. the log's turn (a lock every booking of the base takes): an entry cut
-//     short by a desk that died in its turn is put back out first; the log
-//     part (where the entry goes, the log's size then) written into the
-//     intent, not flushed; the entry written at the log's true end under the
-//     log's own lock, not flushed; the turn ends;
+//     short by a desk that died in its turn is put back out first (looked
+//     for in the row unless the log is as this desk's last turn left it:
+//     then no one wrote to it since); the log part (where the entry goes,
+//     the log's size then) written into the intent, not flushed; the entry
+//     written at the log's true end under the log's own lock, not flushed;
+//     the turn ends;
 //  7. the claim let go.
-// At the desk's close the base and the log are flushed and the slot emptied.
-// Lock order, in every program: the slot, the plane's claim, the log's turn,
+// At the desk's close the base and the log are flushed and the ring emptied.
+// Lock order, in every program: the ring, the plane's claim, the log's turn,
 // the log's lock; the seat's lock is taken alone, under the claim.
 //
 // Recovery goes forward, never back: an intent that stands whole was flushed
@@ -42,8 +47,8 @@
 // before. A seat above every count the intents were read from was not read
 // by them: the slot records another base and is left alone.
 //
-// Who completes what: a desk that holds its slot has written the seat and
-// entry of every intent whose claim it let go, so its slot is left to it.
+// Who completes what: a desk that holds its ring has written the seat and
+// entry of every intent whose claim it let go, so its ring is left to it.
 // At every opening of the base the slots no desk holds are taken shared and
 // completed plane by plane, the base flushed, then emptied where no one else
 // shares them. A booking completes what desks gone left of its plane (step
@@ -90,7 +95,7 @@ struct BookingJournal {
   std::string Log;
   std::string Name;
   int Handle = -1;
-  std::uint64_t Slot = 0;  // where this desk's slot begins
+  std::uint64_t Slot = 0;  // where this desk's ring begins
   // The ring of intents in the slot: where the next goes, and the one of
   // the booking under way (its place, units, check).
   std::size_t Next = 0;

@@ -20,9 +20,17 @@ namespace Storage::File {
 inline constexpr std::size_t SlotSize = 4096;
 // Where an older program's slot keeps its log part.
 inline constexpr std::size_t LogPartAt = 2048;
+// A desk's ring: this many slots side by side, from a multiple of them on.
+// Every reader of the row still reads it slot by slot (an intent never
+// crosses a slot's end), so a journal of one-slot rings (an earlier build's)
+// reads the same, and the ring's seats and entries are flushed once every
+// 64 bookings or so instead of every 16.
+inline constexpr std::size_t RingSlots = 4;
+inline constexpr std::size_t RingSize = RingSlots * SlotSize;
 // The row grows by this much, written once: a booking then rewrites bytes in
-// place, and its flushes carry no change of size.
+// place, and its flushes carry no change of size. A whole number of rings.
 inline constexpr std::size_t JournalBlock = 8 * SlotSize;
+static_assert(JournalBlock % RingSize == 0);
 // A slot a desk; more than this is no journal this program wrote.
 inline constexpr std::size_t MostSlots = 4096;
 
@@ -33,6 +41,11 @@ inline constexpr char Zeros[8] = {};
 inline constexpr Os::FileLock::Range LogTurn{Os::FileLock::ClaimsStart, 1};
 inline constexpr Os::FileLock::Range Growing{Os::FileLock::ClaimsStart + 1, 1};
 constexpr Os::FileLock::Range SlotRange(std::uint64_t at) { return {at, SlotSize}; }
+constexpr Os::FileLock::Range RingRange(std::uint64_t at) { return {at, RingSize}; }
+// Whether the slot at `at` is one of the ring that begins at ring.
+constexpr bool InRing(std::uint64_t at, std::uint64_t ring) {
+  return at >= ring && at < ring + RingSize;
+}
 // A plane's claim, one per record.
 constexpr Os::FileLock::Range ClaimOf(std::uint64_t index) {
   return {Os::FileLock::ClaimsStart + index, 1};

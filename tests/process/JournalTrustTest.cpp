@@ -14,6 +14,7 @@
 
 #include "os/SystemIo.h"
 #include "storage/file/BaseJournal.h"
+#include "storage/file/BookingIntent.h"
 #include "storage/file/BookingJournal.h"
 #include "storage/Home.h"
 #include "storage/Passenger.h"
@@ -366,9 +367,10 @@ TEST_F(JournalTrustTest, EverySlotIsSettledOnItsOwn) {
   int code = -1;
   const std::string notice = Notice(base, code);
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(Load(base), Plane(1, 99) + Plane(2, 36) + Plane(3, 50)) << "slot 1 was not settled";
+  EXPECT_EQ(Load(base), Plane(1, 99) + Plane(2, 36) + Plane(3, 50)) << "slot 4 was not settled";
   EXPECT_EQ(Load(log), "Name: someone\r\n");
-  EXPECT_NE(notice.find("slot 0 is damaged, slot 2 is damaged"), std::string::npos) << notice;
+  // Each desk gone held a ring of four slots: the third desk's is slot 8.
+  EXPECT_NE(notice.find("slot 0 is damaged, slot 8 is damaged"), std::string::npos) << notice;
 
   const auto repaired = [&] {
     Storage::Home home = Storage::OpenHome(base);
@@ -377,7 +379,7 @@ TEST_F(JournalTrustTest, EverySlotIsSettledOnItsOwn) {
     Storage::CloseHome(home);
     return report.DroppedJournals;
   };
-  EXPECT_NE(repaired().find("slots 0, 2 cleared"), std::string::npos);
+  EXPECT_NE(repaired().find("slots 0, 8 cleared"), std::string::npos);
   EXPECT_EQ(Notice(base, code), "");
 
   SeatLowered(2, 40);  // plane 3 holds 50, more than the 40 it was read from
@@ -386,6 +388,46 @@ TEST_F(JournalTrustTest, EverySlotIsSettledOnItsOwn) {
   EXPECT_NE(repaired().find("cleared"), std::string::npos);
   EXPECT_EQ(Notice(base, code), "");
   EXPECT_EQ(Load(base), Plane(1, 99) + Plane(2, 36) + Plane(3, 50));
+}
+
+// A journal an earlier build left, its desk gone with a ring of one slot in
+// slot 1: a desk of this build takes a ring none of whose slots holds
+// intents, so its first intent, written as its whole ring, never empties
+// that slot, and the next opening completes both bookings.
+TEST_F(JournalTrustTest, ARingOfOneSlotLeftByAnEarlierBuildIsNeverWrittenOver) {
+  Store(base, Plane(1, 10) + Plane(2, 10), 0644);
+  Store(log, "", 0644);
+  const auto intent = [](std::uint64_t index, const char* entry) {
+    Storage::File::Intent made;
+    made.Index = index;
+    made.OldSeat = 10;
+    made.NewSeat = 9;
+    made.Entry = entry;
+    return made;
+  };
+  Storage::File::BookingJournal earlier;
+  ASSERT_FALSE(Storage::Failed(Storage::File::HoldBookingSlot(base, log, earlier)));
+  Gone(earlier);  // the journal made, no ring held
+  {
+    Storage::File::Intent made = intent(0, "Name: earlier\r\n");
+    const std::string bytes = Storage::File::EncodeIntent(made);
+    const int handle = ::open(Storage::File::BookingJournalName(base).c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(handle, 0);
+    ASSERT_EQ(::pwrite(handle, bytes.data(), bytes.size(), 4096), static_cast<ssize_t>(bytes.size()));
+    ::close(handle);
+  }
+  Storage::File::BookingJournal desk;
+  ASSERT_FALSE(Storage::Failed(Storage::File::HoldBookingSlot(base, log, desk)));
+  Storage::File::Intent later = intent(1, "Name: later\r\n");
+  ASSERT_FALSE(Storage::Failed(Storage::File::WriteIntent(desk, later, -1, -1)));
+  Gone(desk);
+  int code = -1;
+  EXPECT_EQ(Notice(base, code), "");
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(Load(base), Plane(1, 9) + Plane(2, 9));
+  const std::string entries = Load(log);
+  EXPECT_NE(entries.find("Name: earlier\r\n"), std::string::npos) << entries;
+  EXPECT_NE(entries.find("Name: later\r\n"), std::string::npos) << entries;
 }
 
 }  // namespace

@@ -174,10 +174,13 @@ struct BookingsCut {
   std::vector<std::pair<int, std::string>> Bookings;  // plane 0 or 1, passenger
 };
 
+// More intents than a ring holds (64 units), every fifth of two units, so
+// some slot's last unit is passed over as well.
 std::vector<std::pair<int, std::string>> RingAndMore() {
   std::vector<std::pair<int, std::string>> bookings;
-  for (int booked = 0; booked < 21; ++booked)  // one ring of 16 and five more
-    bookings.emplace_back(booked % 2, "P" + std::to_string(booked));
+  for (int booked = 0; booked < 69; ++booked)
+    bookings.emplace_back(booked % 2, (booked % 5 == 4 ? std::string(100, 'L') : "P") +
+                                          std::to_string(booked));
   return bookings;
 }
 
