@@ -1,6 +1,7 @@
 // Speed and memory of the base operations on large generated bases, against
-// two references read from the same file: the raw sequential read (64 KiB and
-// 1 MiB buffers, the faster counts) and one read() per 35-byte record.
+// two references read from the same file: the raw sequential read (64 KiB,
+// 1 MiB and the search's own piece, each into a buffer of its own; the
+// fastest counts) and one read() per 35-byte record.
 //
 // The console is never started here: the checks after each operation send
 // nothing and stop on nothing while no terminal is open.
@@ -25,6 +26,7 @@
 
 #include "storage/Home.h"
 #include "storage/PlaneRecord.h"
+#include "storage/file/BaseFile.h"
 #include "screens/ViewBase.h"
 #include "os/SystemIo.h"
 #include "text/CountedString.h"
@@ -96,15 +98,29 @@ bool GenerateBase(std::int64_t records) {
   return Os::SystemIo::Close(fd) == 0 && ok;
 }
 
-alignas(4096) std::uint8_t ReadBuffer[1 << 20];
+constexpr std::size_t Read64K = 64 * 1024;
+constexpr std::size_t Read1M = 1 << 20;
+constexpr std::size_t ReadPiece = Storage::File::SearchReadSize;
+
+// A buffer for each read size, page-aligned as the search's own: none finds
+// its buffer warmer because another size read into it just before.
+alignas(4096) std::uint8_t Buffer64K[Read64K];
+alignas(4096) std::uint8_t Buffer1M[Read1M];
+alignas(4096) std::uint8_t BufferPiece[ReadPiece];
+
+std::uint8_t* BufferFor(std::size_t chunk) {
+  if (chunk == Read64K) return Buffer64K;
+  return chunk == ReadPiece ? BufferPiece : Buffer1M;
+}
 
 // One run over the whole file with reads of the given size; the bytes read.
 // Plain system calls: this is the yardstick the search is measured against.
 std::uint64_t ReadWhole(const std::string& path, std::size_t chunk) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::uint8_t* const buffer = BufferFor(chunk);
   std::uint64_t total = 0;
   for (;;) {
-    const ssize_t got = ::read(fd, ReadBuffer, chunk);
+    const ssize_t got = ::read(fd, buffer, chunk);
     if (got <= 0) break;
     total += static_cast<std::uint64_t>(got);
   }
@@ -146,9 +162,11 @@ double ReadReference(benchmark::State& state, std::size_t chunk) {
   return MeanSince(state, start);
 }
 
-void RawRead64K(benchmark::State& state) { ReadReference(state, 64 * 1024); }
+void RawRead64K(benchmark::State& state) { ReadReference(state, Read64K); }
 
-void RawRead1M(benchmark::State& state) { ReadReference(state, 1 << 20); }
+void RawRead1M(benchmark::State& state) { ReadReference(state, Read1M); }
+
+void RawReadPiece(benchmark::State& state) { ReadReference(state, ReadPiece); }
 
 void ReadPerRecord(benchmark::State& state) {
   PerRecordMs[SizeSlot(state.range(0))] = ReadReference(state, Storage::RecordSize);
@@ -156,35 +174,42 @@ void ReadPerRecord(benchmark::State& state) {
 
 // --- The base operations ------------------------------------------------------
 
-// Each run of the search is followed, outside the timing, by the two raw
+// Each run of the search is followed, outside the timing, by the three raw
 // reads of the same file, so the ratio compares runs taken under the same
-// load of the machine.
+// load of the machine; they take turns at going first, so none always finds
+// the caches as another size left them.
 void FindPlaneScan(benchmark::State& state, std::uint16_t number, std::int32_t expected) {
   const std::string path = BasePath(state.range(0));
   Storage::Home home = Storage::OpenHome(path);
   Storage::FoundPlane found;
   std::int64_t index = 0;
   Clock::duration scan{};
-  Clock::duration raw64K{};
-  Clock::duration raw1M{};
+  constexpr std::array<std::size_t, 3> Chunks = {Read64K, Read1M, ReadPiece};
+  std::array<Clock::duration, Chunks.size()> raw{};
+  std::size_t turn = 0;
   for (auto _ : state) {
     const Clock::time_point start = Clock::now();
     (void)Storage::FindPlane(home, number, found);
     index = found.Index;
     benchmark::DoNotOptimize(index);
-    const Clock::time_point scanned = Clock::now();
+    scan += Clock::now() - start;
     state.PauseTiming();
-    ReadWhole(path, 64 * 1024);
-    const Clock::time_point read64K = Clock::now();
-    ReadWhole(path, 1 << 20);
-    raw1M += Clock::now() - read64K;
-    raw64K += read64K - scanned;
-    scan += scanned - start;
+    for (std::size_t step = 0; step < Chunks.size(); ++step) {
+      const std::size_t which = (turn + step) % Chunks.size();
+      const Clock::time_point before = Clock::now();
+      ReadWhole(path, Chunks[which]);
+      raw[which] += Clock::now() - before;
+    }
+    turn = (turn + 1) % Chunks.size();
     state.ResumeTiming();
   }
   if (index != expected) state.SkipWithError("the search found the wrong record");
   const double runs = static_cast<double>(state.iterations());
-  SetScanRatios(state, Milliseconds(scan) / runs, Milliseconds(std::min(raw64K, raw1M)) / runs);
+  SetScanRatios(state, Milliseconds(scan) / runs,
+                Milliseconds(*std::min_element(raw.begin(), raw.end())) / runs);
+  state.counters["raw_piece_ms"] = Milliseconds(raw[2]) / runs;
+  // Against the read of the same pieces alone: what the look at the bytes costs.
+  state.counters["x_raw_piece"] = Milliseconds(scan) / Milliseconds(raw[2]);
 }
 
 // The whole base read: what "3. Details" of an unknown number waits for.
@@ -208,7 +233,7 @@ void FindPlaneAbsentCold(benchmark::State& state) {
     benchmark::DoNotOptimize(Storage::FindPlane(home, AbsentNumber, found));
   }
   ::close(fd);
-  ReadWhole(path, 64 * 1024);  // back in the cache for whatever runs next
+  ReadWhole(path, Read64K);  // back in the cache for whatever runs next
 }
 
 void RecordCount(benchmark::State& state) {
@@ -310,6 +335,7 @@ void EachSize(benchmark::internal::Benchmark* benchmark) {
 // The references first: the searches' ratios use the per-record figure.
 BENCHMARK(RawRead64K)->Apply(EachSize)->Unit(benchmark::kMillisecond);
 BENCHMARK(RawRead1M)->Apply(EachSize)->Unit(benchmark::kMillisecond);
+BENCHMARK(RawReadPiece)->Apply(EachSize)->Unit(benchmark::kMillisecond);
 BENCHMARK(ReadPerRecord)->Apply(EachSize)->Unit(benchmark::kMillisecond);
 BENCHMARK(FindPlaneAbsent)->Apply(EachSize)->Unit(benchmark::kMillisecond);
 BENCHMARK(FindPlaneLast)->Apply(EachSize)->Unit(benchmark::kMillisecond);
@@ -333,7 +359,7 @@ int main(int argc, char** argv) {
       fs::remove_all(Folder);
       return 1;
     }
-    ReadWhole(BasePath(records), 64 * 1024);  // into the page cache
+    ReadWhole(BasePath(records), Read64K);  // into the page cache
   }
 
   benchmark::Initialize(&argc, argv);

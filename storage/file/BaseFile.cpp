@@ -38,7 +38,7 @@ ReadBuffer Buffer;
 // Reads, not a mapping of the file: a mapping whose resident pages are held
 // to a window was not reliably faster, and a failing disk would raise a
 // signal where a read returns an error code.
-constexpr std::size_t ScanReadSize = 128 * 1024;
+constexpr std::size_t ScanReadSize = SearchReadSize;
 // The read area starts on a page of its own: the copy from the page cache is
 // about a quarter slower into an address a little past a page start.
 constexpr std::size_t PageSize = 4096;

@@ -1,6 +1,7 @@
 #pragma once
 // The base file and its record operations. Each returns its failure as a
 // Status naming the file; nothing here ends the program.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -12,6 +13,9 @@
 namespace Storage::File {
 
 constexpr const char* BaseFileName = "vorla.dat";
+// The piece a search reads at a time: the copy and the look at the bytes
+// both stay within a core's second-level cache.
+constexpr std::size_t SearchReadSize = 128 * 1024;
 
 struct BaseFileState {
   std::string Name;
