@@ -1,5 +1,7 @@
 // The booking journal settled at an opening of the base, and cleared by a
-// repair (see BookingJournal.h).
+// repair (see BookingJournal.h). The journal's status is taken without its
+// times: a look at them makes the next intent's write stamp a fine time, and
+// its flush write the inode too.
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -48,10 +50,14 @@ void NameSlot(std::string& slots, std::uint64_t at, const Status& left) {
 // short waits in it. Slots of desks still running are theirs; nothing else
 // to settle means the base may be read as it is.
 SettledBookings LookForCutShort(const std::string& base, const std::string& name) {
-  struct stat status {};
-  const Os::SystemIo::Opened opened = OpenKeptStat(name, O_RDONLY | O_CLOEXEC, status);
+  const Os::SystemIo::Opened opened = OpenKept(name, O_RDONLY | O_CLOEXEC);
   if (opened.Error == ENOENT) return {};
   if (opened.Error != 0) return Told(name, CallFailure(opened.Error));
+  struct stat status {};
+  if (const int error = Os::SystemIo::StatusWithoutTimes(opened.Handle, status); error != 0) {
+    Os::SystemIo::Close(opened.Handle);
+    return Told(name, CallFailure(error));
+  }
   if (TrustJournal(base, status) != 0) {
     Os::SystemIo::Close(opened.Handle);
     return NotTrusted(name);
@@ -136,7 +142,7 @@ SettledBookings SettleBookings(const std::string& base, const std::string& log) 
   if (opened.Error == ENOENT) return {};
   if (opened.Error != 0) return Told(name, CallFailure(opened.Error));
   struct stat status {};
-  if (const int error = Os::SystemIo::Status(opened.Handle, status); error != 0) {
+  if (const int error = Os::SystemIo::StatusWithoutTimes(opened.Handle, status); error != 0) {
     Os::SystemIo::Close(opened.Handle);
     return Told(name, CallFailure(error));
   }
