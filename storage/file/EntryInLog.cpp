@@ -63,6 +63,19 @@ bool EntryBegins(std::string_view view, std::size_t at, std::uint64_t start, con
          std::find(taken.begin(), taken.end(), start + at) == taken.end();
 }
 
+// The log opened to be read, look run on it (0 or an errno), then closed; a
+// log that is gone holds nothing to look at.
+template <typename Look>
+Status LookAtLog(const std::string& log, Look look) {
+  int handle = -1;
+  struct stat status {};
+  if (Status failure = OpenToRead(log, handle, status); Failed(failure) || handle < 0)
+    return failure;
+  const int error = look(handle, static_cast<const struct stat&>(status));
+  Os::SystemIo::Close(handle);
+  return CallFailure(error);
+}
+
 }  // namespace
 
 Status OpenToRead(const std::string& log, int& handle, struct stat& status) {
@@ -75,55 +88,46 @@ Status OpenToRead(const std::string& log, int& handle, struct stat& status) {
 
 Status LookAtTail(const std::string& log, const Slot& slot, bool& whole) {
   whole = false;
-  int handle = -1;
-  struct stat status {};
-  if (Status failure = OpenToRead(log, handle, status); Failed(failure) || handle < 0)
-    return failure;
-  int error = 0;
-  const std::uint64_t end = slot.Log.WriteAt + slot.EntryLength;
-  const bool sameLog = Judged(slot) || SameFile(status, slot.Log.LogDevice, slot.Log.LogInode);
-  if (status.st_nlink > 0 && sameLog && static_cast<std::uint64_t>(status.st_size) >= end) {
+  return LookAtLog(log, [&](int handle, const struct stat& status) {
+    const std::uint64_t end = slot.Log.WriteAt + slot.EntryLength;
+    const bool sameLog = Judged(slot) || SameFile(status, slot.Log.LogDevice, slot.Log.LogInode);
+    if (status.st_nlink == 0 || !sameLog || static_cast<std::uint64_t>(status.st_size) < end)
+      return 0;
     std::string entry(static_cast<std::size_t>(slot.EntryLength), '\0');
     const Os::SystemIo::Transfer read =
         Os::SystemIo::ReadAt(handle, entry.data(), entry.size(), slot.Log.WriteAt);
-    error = read.Error;
-    whole = error == 0 && read.Done == entry.size() && Check(entry) == slot.EntryCheck;
-  }
-  Os::SystemIo::Close(handle);
-  return CallFailure(error);
+    whole = read.Error == 0 && read.Done == entry.size() && Check(entry) == slot.EntryCheck;
+    return read.Error;
+  });
 }
 
 Status FindEntry(const std::string& log, const Slot& slot, bool& whole,
                  const std::vector<std::uint64_t>& taken, std::uint64_t* foundAt) {
   whole = false;
-  int handle = -1;
-  struct stat status {};
-  if (Status failure = OpenToRead(log, handle, status); Failed(failure) || handle < 0)
-    return failure;
-  int error = 0;
-  const auto size = static_cast<std::uint64_t>(status.st_size);
-  const bool sameLog = status.st_nlink > 0 &&
-                       (Judged(slot) || SameFile(status, slot.Seat.LogDevice, slot.Seat.LogInode));
-  constexpr std::uint64_t Piece = 1 << 20;
-  std::string bytes;
-  // Pieces overlap by an entry's length less one, so none is missed.
-  for (std::uint64_t start = slot.Seat.LogSize;
-       sameLog && error == 0 && !whole && start + slot.EntryLength <= size; start += Piece) {
-    const std::uint64_t end = std::min(size, start + Piece + slot.EntryLength - 1);
-    bytes.assign(static_cast<std::size_t>(end - start), '\0');
-    const Os::SystemIo::Transfer read = Os::SystemIo::ReadAt(handle, bytes.data(), bytes.size(), start);
-    error = read.Error;
-    bytes.resize(read.Done);
-    const std::string_view view(bytes);
-    for (std::size_t at = 0; error == 0 && at + slot.EntryLength <= view.size() && at < Piece; ++at)
-      if (EntryBegins(view, at, start, slot, taken)) {
-        whole = true;
-        if (foundAt != nullptr) *foundAt = start + at;
-        break;
-      }
-  }
-  Os::SystemIo::Close(handle);
-  return CallFailure(error);
+  return LookAtLog(log, [&](int handle, const struct stat& status) {
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    if (status.st_nlink == 0 ||
+        (!Judged(slot) && !SameFile(status, slot.Seat.LogDevice, slot.Seat.LogInode)))
+      return 0;
+    constexpr std::uint64_t Piece = 1 << 20;
+    std::string bytes;
+    // Pieces overlap by an entry's length less one, so none is missed.
+    for (std::uint64_t start = slot.Seat.LogSize; start + slot.EntryLength <= size; start += Piece) {
+      const std::uint64_t end = std::min(size, start + Piece + slot.EntryLength - 1);
+      bytes.assign(static_cast<std::size_t>(end - start), '\0');
+      const Os::SystemIo::Transfer read = Os::SystemIo::ReadAt(handle, bytes.data(), bytes.size(), start);
+      if (read.Error != 0) return read.Error;
+      bytes.resize(read.Done);
+      const std::string_view view(bytes);
+      for (std::size_t at = 0; at + slot.EntryLength <= view.size() && at < Piece; ++at)
+        if (EntryBegins(view, at, start, slot, taken)) {
+          whole = true;
+          if (foundAt != nullptr) *foundAt = start + at;
+          return 0;
+        }
+    }
+    return 0;
+  });
 }
 
 Status PutTailBack(const std::string& log, const Slot& slot, bool made) {
