@@ -18,6 +18,7 @@
 #include "storage/file/IntentSlots.h"
 #include "storage/file/JournalCodec.h"
 #include "storage/file/OlderSlot.h"
+#include "storage/PassengerEntry.h"
 #include "storage/PlaneRecord.h"
 #include "storage/file/Reach.h"
 #include "storage/SystemFailure.h"
@@ -270,6 +271,25 @@ int PutBackCutEntries(const std::string& log, std::uint64_t size, std::string_vi
   return 0;
 }
 
+// Whether the log of size bytes, open as handle, ends with an entry's last
+// line (a line of hyphens after a line's end) or is empty: then no entry cut
+// short lies at its end, since a part of an entry never ends so, and the
+// row need not be looked through for one. Anything else (a log cut by hand,
+// end-of-file marks) is looked through as before.
+int EndsWithWholeEntry(int handle, std::uint64_t size, bool& whole) {
+  whole = size == 0;
+  constexpr std::size_t Tail = 2 + SeparatorLength + 2;
+  if (size < Tail) return 0;
+  char bytes[Tail];
+  const Os::SystemIo::Transfer read = Os::SystemIo::ReadAt(handle, bytes, Tail, size - Tail);
+  if (read.Error != 0) return read.Error;
+  if (read.Done < Tail) return 0;
+  const std::string_view tail(bytes, Tail);
+  whole = tail.substr(0, 2) == "\r\n" && tail.substr(Tail - 2) == "\r\n" &&
+          tail.find_first_not_of('-', 2) == Tail - 2;
+  return 0;
+}
+
 // Made new (never through a link), its block written and flushed, and its
 // name flushed with its folder, before anything relies on it.
 int Make(const std::string& base, const std::string& name, int& handle) {
@@ -487,12 +507,15 @@ int TakeLogTurn(BookingJournal& journal, int log) {
     return error;
   struct stat status {};
   int error = Os::SystemIo::Status(log, status);
+  const auto size = static_cast<std::uint64_t>(status.st_size);
   const BookingJournal::LogLeft& left = journal.Left;
   if (error == 0 && left.Known && static_cast<std::uint64_t>(status.st_dev) == left.Device &&
-      static_cast<std::uint64_t>(status.st_ino) == left.Inode &&
-      static_cast<std::uint64_t>(status.st_size) == left.Size)
+      static_cast<std::uint64_t>(status.st_ino) == left.Inode && size == left.Size)
     return 0;
   journal.Left.Known = false;
+  bool whole = false;
+  if (error == 0) error = EndsWithWholeEntry(log, size, whole);
+  if (error == 0 && whole) return 0;
   std::string_view row;
   if (error == 0) error = ReadRow(journal, row);
   for (std::uint64_t at = 0; error == 0 && at + SlotSize <= row.size(); at += SlotSize) {
@@ -506,9 +529,7 @@ int TakeLogTurn(BookingJournal& journal, int log) {
     bool whole = false;
     error = ErrorOf(SettleOlderTail(journal.Log, journal.Handle, at, slot, whole));
   }
-  if (error == 0)
-    error = PutBackCutEntries(journal.Log, static_cast<std::uint64_t>(status.st_size), row,
-                              journal.Slot);
+  if (error == 0) error = PutBackCutEntries(journal.Log, size, row, journal.Slot);
   if (error != 0) (void)Os::FileLock::Unlock(journal.Handle, LogTurn);
   return error;
 }

@@ -3,13 +3,12 @@
 // a row of 4096-byte slots. This comment is the one account of a booking's
 // steps, its locks and its recovery; the README and the manual point here.
 //
-// Each desk that books holds a ring of its own: four slots side by side,
-// from a multiple of four on (an exclusive lock on all four, for as long as
-// it keeps the base). In it go its intents, each in whole units of 256 bytes
-// within one slot (see BookingIntent.h): the record's index, its old and new
-// seat counts, the entry's bytes, and where the log's text ended when the
-// seat was read. Everything else reads the row slot by slot, so a ring of an
-// earlier build (one slot) is settled the same way.
+// Each desk that books holds a ring of its own: RingSlots slots side by side
+// (one; see BookingRow.h), under an exclusive lock over all of them for as
+// long as it keeps the base. In it go its intents, each in whole units of
+// 256 bytes within one slot (see BookingIntent.h): the record's index, its
+// old and new seat counts, the entry's bytes, and where the log's text ended
+// when the seat was read. Everything else reads the row slot by slot.
 //
 // A booking, in this order:
 //  1. the ring held (once per desk and base);
@@ -18,17 +17,17 @@
 //  3. intents of desks gone on this plane completed (below), then the record
 //     read again; no seat left: nothing is written;
 //  4. the intent written in the ring and flushed: the booking's one flush.
-//     When the ring is full (64 intents of one unit) the base and the log
+//     When the ring is full (16 intents of one unit) the base and the log
 //     are flushed first, so an intent is written over only once what it
 //     covers is on the disk;
 //  5. the seat's two bytes written under their lock, not flushed;
 //  6. the log's turn (a lock every booking of the base takes): an entry cut
 //     short by a desk that died in its turn is put back out first (looked
-//     for in the row unless the log is as this desk's last turn left it:
-//     then no one wrote to it since); the log part (where the entry goes,
-//     the log's size then) written into the intent, not flushed; the entry
-//     written at the log's true end under the log's own lock, not flushed;
-//     the turn ends;
+//     for in the row only when the log ends otherwise than with an entry's
+//     last line and is not as this desk's last turn left it); the log part
+//     (where the entry goes, the log's size then) written into the intent,
+//     not flushed; the entry written at the log's true end under the log's
+//     own lock, not flushed; the turn ends;
 //  7. the claim let go.
 // At the desk's close the base and the log are flushed and the ring emptied.
 // Lock order, in every program: the ring, the plane's claim, the log's turn,

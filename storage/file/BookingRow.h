@@ -21,11 +21,12 @@ inline constexpr std::size_t SlotSize = 4096;
 // Where an older program's slot keeps its log part.
 inline constexpr std::size_t LogPartAt = 2048;
 // A desk's ring: this many slots side by side, from a multiple of them on.
-// Every reader of the row still reads it slot by slot (an intent never
-// crosses a slot's end), so a journal of one-slot rings (an earlier build's)
-// reads the same, and the ring's seats and entries are flushed once every
-// 64 bookings or so instead of every 16.
-inline constexpr std::size_t RingSlots = 4;
+// Every reader of the row reads it slot by slot (an intent never crosses a
+// slot's end), so rings of any size read the same. One slot: a ring of four
+// (the base and the log flushed every 64 bookings, not 16) was no faster on
+// one desk and slower on two to sixteen, since every booking and opening
+// reads the whole row, four times as long.
+inline constexpr std::size_t RingSlots = 1;
 inline constexpr std::size_t RingSize = RingSlots * SlotSize;
 // The row grows by this much, written once: a booking then rewrites bytes in
 // place, and its flushes carry no change of size. A whole number of rings.

@@ -17,6 +17,7 @@
 #include "storage/file/BookingJournal.h"
 #include "storage/Home.h"
 #include "storage/Passenger.h"
+#include "storage/PassengerEntry.h"
 #include "Planes.h"
 #include "ScratchFiles.h"
 
@@ -24,7 +25,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class GoneAt { AfterTheSeat, AfterTheLogPart, HalfTheEntry, AfterTheEntry };
+// AllButTheLastLine: the entry cut where a line ends, its line of hyphens
+// not written, so the log ends with a line's end all the same.
+enum class GoneAt { AfterTheSeat, AfterTheLogPart, HalfTheEntry, AllButTheLastLine, AfterTheEntry };
 
 Storage::PlaneRecord Plane(std::uint16_t number, const char* destination) {
   return Planes::Plane({.Number = number, .Destination = destination, .Seat = 9});
@@ -64,7 +67,10 @@ int FirstDesk(const std::string& base, const std::string& log, const std::string
   if (Storage::Failed(Storage::File::TakeLogTurn(journal, logHandle))) return 7;
   if (Storage::Failed(Storage::File::WriteLogPart(journal, logSize, logSize))) return 8;
   if (gone == GoneAt::AfterTheLogPart) return 0;
-  const std::string written = gone == GoneAt::HalfTheEntry ? entry.substr(0, entry.size() / 2) : entry;
+  std::string written = entry;
+  if (gone == GoneAt::HalfTheEntry) written = entry.substr(0, entry.size() / 2);
+  if (gone == GoneAt::AllButTheLastLine)
+    written = entry.substr(0, entry.size() - Storage::SeparatorLength - 2);
   const auto length = static_cast<ssize_t>(written.size());
   if (::pwrite(logHandle, written.data(), written.size(), static_cast<off_t>(logSize)) != length)
     return 9;
@@ -132,13 +138,14 @@ TEST_P(BookingTurnTest, ADeskGoneNeverTakesAnotherDesksEntry) {
 
 std::string StepName(const testing::TestParamInfo<GoneAt>& info) {
   constexpr const char* Names[] = {"AfterTheSeat", "AfterTheLogPart", "HalfTheEntry",
-                                   "AfterTheEntry"};
+                                   "AllButTheLastLine", "AfterTheEntry"};
   return Names[static_cast<int>(info.param)];
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, BookingTurnTest,
                          testing::Values(GoneAt::AfterTheSeat, GoneAt::AfterTheLogPart,
-                                         GoneAt::HalfTheEntry, GoneAt::AfterTheEntry),
+                                         GoneAt::HalfTheEntry, GoneAt::AllButTheLastLine,
+                                         GoneAt::AfterTheEntry),
                          StepName);
 
 }  // namespace

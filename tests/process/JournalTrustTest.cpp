@@ -367,10 +367,9 @@ TEST_F(JournalTrustTest, EverySlotIsSettledOnItsOwn) {
   int code = -1;
   const std::string notice = Notice(base, code);
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(Load(base), Plane(1, 99) + Plane(2, 36) + Plane(3, 50)) << "slot 4 was not settled";
+  EXPECT_EQ(Load(base), Plane(1, 99) + Plane(2, 36) + Plane(3, 50)) << "slot 1 was not settled";
   EXPECT_EQ(Load(log), "Name: someone\r\n");
-  // Each desk gone held a ring of four slots: the third desk's is slot 8.
-  EXPECT_NE(notice.find("slot 0 is damaged, slot 8 is damaged"), std::string::npos) << notice;
+  EXPECT_NE(notice.find("slot 0 is damaged, slot 2 is damaged"), std::string::npos) << notice;
 
   const auto repaired = [&] {
     Storage::Home home = Storage::OpenHome(base);
@@ -379,7 +378,7 @@ TEST_F(JournalTrustTest, EverySlotIsSettledOnItsOwn) {
     Storage::CloseHome(home);
     return report.DroppedJournals;
   };
-  EXPECT_NE(repaired().find("slots 0, 8 cleared"), std::string::npos);
+  EXPECT_NE(repaired().find("slots 0, 2 cleared"), std::string::npos);
   EXPECT_EQ(Notice(base, code), "");
 
   SeatLowered(2, 40);  // plane 3 holds 50, more than the 40 it was read from
@@ -390,10 +389,10 @@ TEST_F(JournalTrustTest, EverySlotIsSettledOnItsOwn) {
   EXPECT_EQ(Load(base), Plane(1, 99) + Plane(2, 36) + Plane(3, 50));
 }
 
-// A journal an earlier build left, its desk gone with a ring of one slot in
-// slot 1: a desk of this build takes a ring none of whose slots holds
-// intents, so its first intent, written as its whole ring, never empties
-// that slot, and the next opening completes both bookings.
+// A desk gone left intents in slot 1: a desk taking a ring takes one none of
+// whose slots holds intents, so its first intent, written as its whole ring,
+// never empties that slot (whatever the ring's size), and the next opening
+// completes both bookings.
 TEST_F(JournalTrustTest, ARingOfOneSlotLeftByAnEarlierBuildIsNeverWrittenOver) {
   Store(base, Plane(1, 10) + Plane(2, 10), 0644);
   Store(log, "", 0644);

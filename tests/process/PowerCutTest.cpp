@@ -174,8 +174,8 @@ struct BookingsCut {
   std::vector<std::pair<int, std::string>> Bookings;  // plane 0 or 1, passenger
 };
 
-// More intents than a ring holds (64 units), every fifth of two units, so
-// some slot's last unit is passed over as well.
+// Several rings' worth of intents, every fifth of two units, so a slot's
+// last unit is passed over as well.
 std::vector<std::pair<int, std::string>> RingAndMore() {
   std::vector<std::pair<int, std::string>> bookings;
   for (int booked = 0; booked < 69; ++booked)
