@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "DeskDialogues.h"
 #include "Harness.h"
 #include "ScratchFiles.h"
 #include "Screens.h"
@@ -259,14 +260,7 @@ void StartDesk(Session& session, const std::string& uri, const std::string& wait
 
 // Both desks up to the seat prompt of plane 512.
 void UpToSeat(Session& session, const std::string& name) {
-  Type(session, "4");
-  ASSERT_TRUE(WaitForText(session, "Enter plane number:"));
-  Type(session, "512\r");
-  ASSERT_TRUE(WaitForCursor(session, {7, 3}));
-  Type(session, name + "\r");
-  ASSERT_TRUE(WaitForCursor(session, {18, 4}));
-  Type(session, "P\r");
-  ASSERT_TRUE(WaitForCursor(session, {7, 5}));
+  ASSERT_TRUE(Dialogues::UpToSeat(session, {"512", name, "P", ""}));
 }
 
 TEST(ServerHomeDesks, TheLastSeatIsSoldOnce) {
@@ -700,14 +694,7 @@ TEST(ServerHomeOutage, ADeskRidesThroughAFailover) {
   ASSERT_NO_FATAL_FAILURE(StartTwoSites(primary, standby, uri));
   Session desk;
   StartDesk(desk, uri, "30");
-  Type(desk, "4");
-  ASSERT_TRUE(WaitForText(desk, "Enter plane number:"));
-  Type(desk, "101\r");
-  ASSERT_TRUE(WaitForText(desk, "Name:"));
-  Type(desk, "Ann\r");
-  ASSERT_TRUE(WaitForText(desk, "Passport"));
-  Type(desk, "P1\r");
-  ASSERT_TRUE(WaitForText(desk, "Seat:"));
+  ASSERT_TRUE(Dialogues::UpToSeat(desk, {"101", "Ann", "P1", "9C"}));
   ASSERT_TRUE(TestServer::StopCluster(primary, "immediate"));
   Type(desk, "9C\r");
   ASSERT_TRUE(WaitForText(desk, "waiting for the base's server, 4 s"));

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "DeskDialogues.h"
 #include "HaCluster.h"
 #include "Harness.h"
 #include "Screens.h"
@@ -77,14 +78,7 @@ std::string TlsBase(TestServer::TlsCluster& cluster) {
 // Ann Smith booked on plane 101 from the menu, back at the menu.
 void BookAnnSmith(Session& desk) {
   ASSERT_TRUE(WaitForScreen(desk, MenuScreen(), {1, 10}));
-  Type(desk, "4");
-  ASSERT_TRUE(WaitForText(desk, "Enter plane number:"));
-  Type(desk, "101\r");
-  ASSERT_TRUE(WaitForText(desk, "Name:"));
-  Type(desk, "Ann Smith\r");
-  ASSERT_TRUE(WaitForText(desk, "Passport number:"));
-  Type(desk, "X0001234\r");
-  ASSERT_TRUE(WaitForText(desk, "Seat:"));
+  ASSERT_TRUE(Dialogues::UpToSeat(desk, {"101", "Ann Smith", "X0001234", "14C"}));
   Type(desk, "14C\r");
   ASSERT_TRUE(WaitForText(desk, PauseText));
   Type(desk, " ");

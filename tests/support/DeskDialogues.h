@@ -72,11 +72,17 @@ inline void AddPlanes(E2e::Session& desk, const std::vector<TypedPlane>& planes)
   LeaveThroughThePause(desk);
 }
 
+// From the menu to the seat's question: the plane asked for, the name and
+// the passport typed, each once its field waits; false at the first field
+// the desk does not reach.
+inline bool UpToSeat(E2e::Session& desk, const Booking& booking) {
+  return Step(desk, "4", {21, 11}) && Step(desk, booking.Plane + "\r", {7, 3}) &&
+         Step(desk, booking.Name + "\r", {18, 4}) && Step(desk, booking.Passport + "\r", {7, 5});
+}
+
 // From the menu: one booking, then out.
 inline void Book(E2e::Session& desk, const Booking& booking) {
-  if (!Step(desk, "4", {21, 11}) || !Step(desk, booking.Plane + "\r", {7, 3}) ||
-      !Step(desk, booking.Name + "\r", {18, 4}) || !Step(desk, booking.Passport + "\r", {7, 5}))
-    return;
+  if (!UpToSeat(desk, booking)) return;
   E2e::Type(desk, booking.Seat + "\r");
   LeaveThroughThePause(desk);
 }
