@@ -24,13 +24,6 @@ constexpr int ForeignJournal = ESTALE;
 // A journal this program did not make for this base (see TrustJournal) is
 // not applied either, and stays.
 constexpr int UntrustedJournal = EKEYREJECTED;
-// A slot of the booking journal that is damaged: the others are settled, it
-// stays until a repair clears it.
-constexpr int DamagedJournal = EBADSLT;
-// The three above: the journal is named and left alone, the base read as it is.
-inline bool LeftAlone(int error) {
-  return error == ForeignJournal || error == UntrustedJournal || error == DamagedJournal;
-}
 
 // Whether the journal beside base, whose status is journal, may be one this
 // program made for it: a regular file of one link that no other user may

@@ -38,6 +38,11 @@ struct Intent {
   std::uint64_t LogSizeInTurn = 0;
 };
 
+// How many units the intent takes.
+constexpr std::size_t UnitCount(const Intent& intent) {
+  return (IntentHeader + intent.Entry.size() + IntentUnit - 1) / IntentUnit;
+}
+
 // The intent's units; its Check is set.
 std::string EncodeIntent(Intent& intent);
 std::string EncodeLogPart(std::uint64_t intentCheck, std::uint64_t writeAt, std::uint64_t logSize);

@@ -64,7 +64,18 @@
 // Slots of the program before this one (magic ORVSEAT1, one booking in a
 // slot with a rollback record) are still settled as it did: rolled back
 // unless the entry stands whole.
-#include <cerrno>
+//
+// The steps above are one table (BookingSteps.cpp): each step's do, what a
+// failure before the booking stands takes back of it, and how the settle of
+// a plane completes it (the seat's step and the entry's). The booking runs
+// the table forward, and on a failure takes back the steps done in reverse;
+// the settle of a plane runs its recovery column in the table's order.
+// Where the rest lives: the journal and the desk's ring here
+// (BookingJournal.cpp), the ring and the log's turn (BookingRing.cpp), the
+// forward settle (IntentSettle.cpp), the opening's settle and the repair's
+// clear (BookingSettle.cpp), older slots (OlderSlot.cpp), the looks at the
+// log (EntryInLog.cpp), the slots' geometry (BookingRow.h). Each of these
+// returns a Status; a failure in the journal names the journal.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -82,6 +93,9 @@ std::string BookingJournalName(const std::string& base);
 // what to do about it.
 // detail: which slots, for a booking journal.
 Status JournalFailure(const std::string& journal, int error, const std::string& detail = {});
+// The journal is not one this program made for this base (see
+// TrustJournal): left alone, never applied.
+Status UntrustedLine(const std::string& journal);
 
 // For one who may not write the journal (its mode, the folder, a read-only
 // mount) but found a booking cut short there to settle: the line that says

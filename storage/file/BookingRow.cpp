@@ -1,5 +1,6 @@
 #include "storage/file/BookingRow.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "os/SystemIo.h"
@@ -11,7 +12,7 @@
 namespace Storage::File {
 
 Status JournalLine(const std::string& journalName, const Status& failure, const std::string& slots) {
-  if (!failure.Detail.empty()) return failure;
+  if (!Failed(failure) || !failure.Detail.empty()) return failure;
   const std::string journal = ShownName(journalName);
   const std::string named = slots.empty() ? std::string() : " (" + slots + ")";
   if (failure.Why == Cause::Damaged)
@@ -47,7 +48,6 @@ Status NeedsWriterLine(const std::string& journal) {
 
 Status JournalFailure(const std::string& journal, int error, const std::string& detail) {
   if (error == UntrustedJournal) return UntrustedLine(journal);
-  if (error == DamagedJournal) return JournalLine(journal, DamagedSlot(), detail);
   if (error == ForeignJournal) return JournalLine(journal, OtherBaseSlot(), detail);
   return JournalLine(journal, CallFailure(error));
 }
@@ -60,6 +60,11 @@ SlotForm FormOf(std::string_view slot) {
   if (!DecodeIntents(slot).empty()) return SlotForm::Intents;
   if (std::memcmp(slot.data(), Zeros, sizeof Zeros) == 0) return SlotForm::Empty;
   return SlotForm::Other;
+}
+
+void NameSlot(std::string& slots, std::uint64_t at, const Status& left) {
+  slots += std::string(slots.empty() ? "" : ", ") + "slot " + std::to_string(at / SlotSize) +
+           (left.Why == Cause::Damaged ? " is damaged" : " records another base");
 }
 
 Status ReadRow(int handle, std::string& row, const struct stat* known) {
@@ -76,6 +81,22 @@ Status ReadRow(int handle, std::string& row, const struct stat* known) {
   return Done();
 }
 
+Status ReadRow(BookingJournal& journal, std::string_view& row) {
+  std::string& buffer = journal.Row;
+  const std::size_t want = std::min<std::size_t>(journal.RowLength + JournalBlock, MostSlots * SlotSize);
+  if (buffer.size() < want) buffer.resize(want, '\0');
+  const Os::SystemIo::Transfer read = Os::SystemIo::ReadAt(journal.Handle, buffer.data(), want, 0);
+  if (read.Error != 0) return CallFailure(read.Error);
+  if (read.Done == want) {
+    if (Status failure = ReadRow(journal.Handle, buffer); Failed(failure)) return failure;
+    journal.RowLength = buffer.size();
+  } else {
+    journal.RowLength = read.Done - read.Done % SlotSize;
+  }
+  row = std::string_view(buffer).substr(0, journal.RowLength);
+  return Done();
+}
+
 Status WriteSynced(int handle, std::string_view bytes, std::uint64_t at) {
   int error = Os::SystemIo::WriteAt(handle, bytes, at).Error;
   if (error == 0) error = Os::SystemIo::SyncData(handle);
@@ -86,6 +107,16 @@ Status Empty(int handle, std::uint64_t at, bool flushed) {
   const std::string zeros(SlotSize, '\0');
   if (!flushed) return CallFailure(Os::SystemIo::WriteAt(handle, zeros, at).Error);
   return WriteSynced(handle, zeros, at);
+}
+
+Status PutSeat(int handle, std::uint64_t index, std::uint16_t seat) {
+  const Os::FileLock::Range range{SeatAt(index), 2};
+  if (const int error = Os::FileLock::Lock(handle, Os::FileLock::Mode::Exclusive, range); error != 0)
+    return CallFailure(error);
+  const char bytes[2] = {static_cast<char>(seat & 0xFF), static_cast<char>(seat >> 8)};
+  const int error = Os::SystemIo::WriteAt(handle, {bytes, 2}, range.Start).Error;
+  const int unlocked = Os::FileLock::Unlock(handle, range);
+  return CallFailure(error != 0 ? error : unlocked);
 }
 
 }  // namespace Storage::File

@@ -17,6 +17,8 @@
 
 namespace Storage::File {
 
+struct BookingJournal;
+
 inline constexpr std::size_t SlotSize = 4096;
 // Where an older program's slot keeps its log part.
 inline constexpr std::size_t LogPartAt = 2048;
@@ -76,19 +78,26 @@ inline bool LeftAlone(const Status& failure) {
 // it came when it has one, else by its cause; slots says which slots, for
 // one left alone ("slot 0 is damaged").
 Status JournalLine(const std::string& journal, const Status& failure, const std::string& slots = {});
-// The journal is not one this program made for this base (see
-// TrustJournal): left alone, never applied.
-Status UntrustedLine(const std::string& journal);
 
 // An older program's slot (rolled back, as that program did), one of
 // intents (one torn while written holds none whole), or another's.
 enum class SlotForm : std::uint8_t { Empty, Older, Intents, Other };
 SlotForm FormOf(std::string_view slot);
 
+// "slot 3 is damaged" or "slot 3 records another base", after the others
+// named in slots.
+void NameSlot(std::string& slots, std::uint64_t at, const Status& left);
+
 // All the slots, as one read; known: the journal's status, when just taken.
 Status ReadRow(int handle, std::string& row, const struct stat* known = nullptr);
+// The same for a desk, twice a booking: into its own buffer, a block larger
+// than the row was, so the read itself tells where the row ends.
+Status ReadRow(BookingJournal& journal, std::string_view& row);
 Status WriteSynced(int handle, std::string_view bytes, std::uint64_t at);
 // The slot at at emptied; flushed when asked.
 Status Empty(int handle, std::uint64_t at, bool flushed);
+// The seat's two bytes, written under their lock so no reader sees them
+// half written; not flushed.
+Status PutSeat(int handle, std::uint64_t index, std::uint16_t seat);
 
 }  // namespace Storage::File

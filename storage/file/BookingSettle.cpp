@@ -15,7 +15,7 @@
 #include "storage/file/BookingIntent.h"
 #include "storage/file/BookingJournal.h"
 #include "storage/file/BookingRow.h"
-#include "storage/file/IntentSlots.h"
+#include "storage/file/IntentSettle.h"
 #include "storage/file/OlderSlot.h"
 #include "storage/file/Reach.h"
 
@@ -39,11 +39,6 @@ SettledBookings NotTrusted(const std::string& journal) {
   settled.Failure = UntrustedLine(journal);
   settled.Untrusted = true;
   return settled;
-}
-
-void NameSlot(std::string& slots, std::uint64_t at, const Status& left) {
-  slots += std::string(slots.empty() ? "" : ", ") + "slot " + std::to_string(at / SlotSize) +
-           (left.Why == Cause::Damaged ? " is damaged" : " records another base");
 }
 
 // For one who may read the journal but not write it: whether a booking cut
@@ -105,7 +100,7 @@ Status SettleEachSlot(int journal, std::string_view row, const std::string& base
     // A slot whose desk still holds it is left to that desk.
     if (form == SlotForm::Intents) {
       const int error = Os::FileLock::TryLock(journal, Os::FileLock::Mode::Shared, SlotRange(at));
-      if (error == 0) held.push_back({at, DecodeIntents(bytes)});
+      if (error == 0) held.push_back({at, DecodeIntents(bytes), {}});
       else if (error != EAGAIN) return CallFailure(error);
       continue;
     }
@@ -118,12 +113,6 @@ Status SettleEachSlot(int journal, std::string_view row, const std::string& base
     if (!Failed(left)) left = failure;
   }
   return Done();
-}
-
-Status AsLeft(int error) {
-  if (error == DamagedJournal) return DamagedSlot();
-  if (error == ForeignJournal) return OtherBaseSlot();
-  return CallFailure(error);
 }
 
 }  // namespace
@@ -157,11 +146,8 @@ SettledBookings SettleBookings(const std::string& base, const std::string& log) 
   std::vector<HeldSlot> held;
   if (!Failed(failure))
     failure = SettleEachSlot(opened.Handle, row, base, log, held, slots, left);
-  if (!Failed(failure) && !held.empty()) {
-    int firstLeft = 0;
-    failure = CallFailure(SettleIntentSlots(opened.Handle, base, log, held, &slots, firstLeft));
-    if (!Failed(left) && firstLeft != 0) left = AsLeft(firstLeft);
-  }
+  if (!Failed(failure) && !held.empty())
+    failure = SettleIntentSlots(opened.Handle, base, log, held, slots, left);
   Os::SystemIo::Close(opened.Handle);  // and the slots it shared with it
   if (Failed(failure)) return Told(name, failure);
   return Told(name, left, slots);

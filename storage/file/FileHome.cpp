@@ -9,6 +9,7 @@
 #include "storage/file/LogBeside.h"
 #include "storage/file/BaseJournal.h"
 #include "storage/file/BookingJournal.h"
+#include "storage/file/BookingSteps.h"
 #include "storage/file/FileHomeParts.h"
 #include "storage/file/SettleSteps.h"
 #include "storage/SystemFailure.h"
@@ -162,6 +163,11 @@ Status Unchangeable(const FileHome& home) {
 
 }  // namespace
 
+Status File::OpenToChange(FileHome& home) {
+  if (Status opened = Opened(home); Failed(opened)) return opened;
+  return Unchangeable(home);
+}
+
 template <>
 Status AddPlane(FileHome& home, const RecordBytes& record) {
   const WaitNotice waits(home);
@@ -191,93 +197,14 @@ Status CancelBooking(FileHome& home) {
 }
 
 // One step under the plane's exclusive claim, in the desk's own slot of the
-// booking journal (the steps, the locks and what recovery does are told in
-// BookingJournal.h): the record is read again; with no free seat left
-// nothing is written to either file. Otherwise the booking's intent is
-// flushed, then the seat lowered and, in the log's turn, the entry put at
-// the log's end, neither flushed: the intent completes them after a power
-// cut. A failure on the way puts back what was written and withdraws the
-// intent.
+// booking journal: the table of BookingSteps.h, whose order, locks and
+// recovery BookingJournal.h tells.
 template <>
 Status Book(FileHome& home, std::int64_t index, const Passenger& passenger, Booking& booking) {
   const WaitNotice waits(home);
   booking = Booking::Booked;
-  if (!home.Log.Open)
-    return Failure(Cause::NotOpen, ShownName(home.LogName) + ": not open");
-  const auto discarded = [&](Status failure) {
-    (void)Storage::File::DiscardFile(home.Log);
-    return failure;
-  };
-  if (Status opened = Opened(home); Failed(opened)) return discarded(opened);
-  if (Status foreign = Unchangeable(home); Failed(foreign)) return discarded(foreign);
-  BookingJournal& journal = home.Journal;
-  // The slot before the plane, the plane before the log's turn, in every
-  // program, so two steps never wait on each other.
-  if (Status held = HoldBookingSlot(home.BaseName, home.LogName, journal); Failed(held))
-    return discarded(held);
-  if (Status claimed = ClaimRecord(home.Base, index); Failed(claimed)) return discarded(claimed);
-  // Up to the intent a failure writes nothing, and a log that this booking
-  // created goes again.
-  const auto giveUp = [&](Status failure) {
-    (void)ReleaseRecord(home.Base, index);
-    return discarded(std::move(failure));
-  };
-  // What desks gone left of this plane is completed first: the seat read
-  // next is the one their bookings left.
-  if (Status settled = SettlePlane(journal, home.Base.Handle, static_cast<std::uint64_t>(index));
-      Failed(settled))
-    return giveUp(settled);
-  RecordBytes bytes{};
-  if (Status read = RereadRecord(home.Base, index, bytes); Failed(read)) return giveUp(read);
-  const PlaneRecord plane = DecodeRecord(bytes);
-  if (plane.Seat == 0) {
-    booking = Booking::SoldOut;
-    Status discardedLog = Storage::File::DiscardFile(home.Log);
-    Status released = ReleaseRecord(home.Base, index);
-    return Failed(discardedLog) ? discardedLog : released;
-  }
-  // Where the log's text ends now: no other entry of this plane can land
-  // past it while the plane is claimed.
-  Storage::File::TextEndSeen logEnd;
-  if (Status seen = Storage::File::SeeTextEnd(home.Log, logEnd); Failed(seen)) return giveUp(seen);
-  Intent intent;
-  intent.Index = static_cast<std::uint64_t>(index);
-  intent.OldSeat = plane.Seat;
-  intent.NewSeat = static_cast<std::uint16_t>(plane.Seat - 1);
-  intent.LogSize = logEnd.End;
-  intent.Entry = EntryText(passenger, plane);
-  if (Status written = WriteIntent(journal, intent, home.Base.Handle, home.Log.Handle);
-      Failed(written))
-    return giveUp(written);
-  // From here a failure puts the seat back and withdraws the intent; the
-  // first failure is told.
-  bool seatWritten = false;
-  const auto withdrawn = [&](Status failure) {
-    (void)WithdrawIntent(journal, home.Base.Handle, intent, seatWritten);
-    return giveUp(std::move(failure));
-  };
-  if (Status written = WriteSeat(home.Base, index, intent.NewSeat, seatWritten); Failed(written))
-    return withdrawn(written);
-  if (Status turn = TakeLogTurn(journal, home.Log.Handle); Failed(turn)) return withdrawn(turn);
-  home.Log.Pending = intent.Entry;
-  home.Log.Flush = false;
-  // A failed write puts back what it covered; a log this booking made goes.
-  BookingJournal::LogLeft left;
-  Status outcome = Storage::File::CloseFile(home.Log, [&](const Storage::File::WritePlan& plan) {
-    left = {true, plan.Device, plan.Inode, 0};
-    return WriteLogPart(journal, plan.WriteAt, plan.Size);
-  });
-  left.Size = home.Log.WrittenEnd;
-  journal.Left = Failed(outcome) ? BookingJournal::LogLeft{} : left;
-  // Written, but its close failed: the entry is taken back in the turn,
-  // before any other can follow it.
-  if (Failed(outcome) && home.Log.Written) (void)Storage::File::TakeBack(home.Log);
-  const Status turnEnded = EndLogTurn(journal);
-  if (Failed(outcome)) return withdrawn(outcome);
-  // The booking is made. A turn that would not end is let go with the
-  // journal's close; the stop that follows ends the desk anyway.
-  if (Failed(turnEnded)) ReleaseBookingJournal(journal);
-  return ReleaseRecord(home.Base, index);
+  BookingRun run{home, index, passenger, booking, {}, false};
+  return RunBooking(run);
 }
 
 }  // namespace Storage

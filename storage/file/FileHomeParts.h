@@ -24,6 +24,10 @@ struct WaitNotice {
 // Closes a base the operation before left open; the snapshot ends with it.
 void ForgetBase(FileHome& home);
 
+// The base open (the one the operation before left, or afresh), and one
+// that may change: not beside another base's journal.
+Status OpenToChange(FileHome& home);
+
 using Text::CountOf;  // "3 records", "1 byte"
 
 // Opens an existing regular file without blocking in the open (a FIFO would

@@ -17,7 +17,7 @@ namespace {
 // stays, and what an operator looks at.
 Status Unsettled(const std::string& journal, const Status& failure, bool untrusted,
                  std::string_view what) {
-  if (untrusted) return JournalFailure(journal, UntrustedJournal);
+  if (untrusted) return UntrustedLine(journal);
   if (failure.Why == Cause::ForeignJournal)
     return Failure(Cause::ForeignJournal,
                    ShownName(journal) +
