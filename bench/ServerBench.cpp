@@ -164,8 +164,9 @@ std::pair<std::uint64_t, double> RunClients(const std::string& uri, int clients,
 // The tables dropped and made again, empty.
 void FreshTables(const std::string& uri) {
   std::string sql = "DROP TABLE IF EXISTS orvellan_base, orvellan_plane, orvellan_booking CASCADE";
-  if (std::system(("psql -Xq -v ON_ERROR_STOP=1 \"" + uri + "\" -c \"SET client_min_messages = warning; " + sql + "\" >/dev/null").c_str()) != 0)
-    Die("drop the tables");
+  const std::string command = "psql -Xq -v ON_ERROR_STOP=1 \"" + uri +
+                              "\" -c \"SET client_min_messages = warning; " + sql + "\" >/dev/null";
+  if (std::system(command.c_str()) != 0) Die("drop the tables");
   CreateTables(uri);
 }
 
@@ -302,8 +303,9 @@ void Lookup(const std::string& uri, const std::string& folder) {
   const auto loadStart = Clock::now();
   Load(uri, records);
   const double loadSeconds = std::chrono::duration<double>(Clock::now() - loadStart).count();
-  if (std::system(("psql -Xq -v ON_ERROR_STOP=1 \"" + uri + "\" -c \"VACUUM ANALYZE orvellan_plane\"").c_str()) != 0)
-    Die("vacuum");
+  const std::string vacuum =
+      "psql -Xq -v ON_ERROR_STOP=1 \"" + uri + "\" -c \"VACUUM ANALYZE orvellan_plane\"";
+  if (std::system(vacuum.c_str()) != 0) Die("vacuum");
 
   const std::string file = folder + "/large.dat";
   {
@@ -311,7 +313,8 @@ void Lookup(const std::string& uri, const std::string& folder) {
     out.write(records.data(), static_cast<std::streamsize>(records.size()));
   }
   Storage::Home server = Storage::OpenHome(uri);
-  for (const auto& [name, number] : {std::pair{"absent", std::uint16_t{0}}, std::pair{"last", std::uint16_t{65535}}}) {
+  const std::pair<const char*, std::uint16_t> lookups[] = {{"absent", 0}, {"last", 65535}};
+  for (const auto& [name, number] : lookups) {
     std::vector<double> onServer, scan;
     for (int i = 0; i < Lookups; ++i) {
       const auto start = Clock::now();
