@@ -41,6 +41,30 @@ SettledBookings NotTrusted(const std::string& journal) {
   return settled;
 }
 
+// The row of the journal open as handle, read once the journal is known to
+// be this program's for base (its status taken without its times); else
+// the outcome to tell, the journal closed.
+struct TrustedRow {
+  bool Read = false;
+  SettledBookings Outcome;
+  std::string Row;
+};
+TrustedRow ReadTrusted(const std::string& base, const std::string& name, int handle) {
+  TrustedRow trusted;
+  struct stat status {};
+  if (const int error = Os::SystemIo::StatusWithoutTimes(handle, status); error != 0) {
+    trusted.Outcome = Told(name, CallFailure(error));
+  } else if (TrustJournal(base, status) != 0) {
+    trusted.Outcome = NotTrusted(name);
+  } else {
+    const Status failure = ReadRow(handle, trusted.Row, &status);
+    trusted.Read = !Failed(failure);
+    if (!trusted.Read) trusted.Outcome = Told(name, failure);
+  }
+  if (!trusted.Read) Os::SystemIo::Close(handle);
+  return trusted;
+}
+
 // For one who may read the journal but not write it: whether a booking cut
 // short waits in it. Slots of desks still running are theirs; nothing else
 // to settle means the base may be read as it is.
@@ -48,17 +72,10 @@ SettledBookings LookForCutShort(const std::string& base, const std::string& name
   const Os::SystemIo::Opened opened = OpenKept(name, O_RDONLY | O_CLOEXEC);
   if (opened.Error == ENOENT) return {};
   if (opened.Error != 0) return Told(name, CallFailure(opened.Error));
-  struct stat status {};
-  if (const int error = Os::SystemIo::StatusWithoutTimes(opened.Handle, status); error != 0) {
-    Os::SystemIo::Close(opened.Handle);
-    return Told(name, CallFailure(error));
-  }
-  if (TrustJournal(base, status) != 0) {
-    Os::SystemIo::Close(opened.Handle);
-    return NotTrusted(name);
-  }
-  std::string row;
-  Status failure = ReadRow(opened.Handle, row, &status);
+  const TrustedRow trusted = ReadTrusted(base, name, opened.Handle);
+  if (!trusted.Read) return trusted.Outcome;
+  const std::string& row = trusted.Row;
+  Status failure;
   bool cutShort = false;
   for (std::uint64_t at = 0; !Failed(failure) && !cutShort && at + SlotSize <= row.size();
        at += SlotSize) {
@@ -130,22 +147,12 @@ SettledBookings SettleBookings(const std::string& base, const std::string& log) 
   if (MayNotWrite(opened.Error)) return LookForCutShort(base, name);
   if (opened.Error == ENOENT) return {};
   if (opened.Error != 0) return Told(name, CallFailure(opened.Error));
-  struct stat status {};
-  if (const int error = Os::SystemIo::StatusWithoutTimes(opened.Handle, status); error != 0) {
-    Os::SystemIo::Close(opened.Handle);
-    return Told(name, CallFailure(error));
-  }
-  if (TrustJournal(base, status) != 0) {
-    Os::SystemIo::Close(opened.Handle);
-    return NotTrusted(name);
-  }
-  std::string row;
-  Status failure = ReadRow(opened.Handle, row, &status);
+  const TrustedRow trusted = ReadTrusted(base, name, opened.Handle);
+  if (!trusted.Read) return trusted.Outcome;
   std::string slots;
   Status left;
   std::vector<HeldSlot> held;
-  if (!Failed(failure))
-    failure = SettleEachSlot(opened.Handle, row, base, log, held, slots, left);
+  Status failure = SettleEachSlot(opened.Handle, trusted.Row, base, log, held, slots, left);
   if (!Failed(failure) && !held.empty())
     failure = SettleIntentSlots(opened.Handle, base, log, held, slots, left);
   Os::SystemIo::Close(opened.Handle);  // and the slots it shared with it
