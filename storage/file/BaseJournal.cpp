@@ -11,6 +11,7 @@
 #include "storage/file/JournalCodec.h"
 #include "storage/PlaneRecord.h"
 #include "storage/file/BookingJournal.h"
+#include "storage/file/BookingRow.h"
 #include "storage/file/Reach.h"
 #include "storage/SystemFailure.h"
 #include "os/FileLock.h"
@@ -172,15 +173,16 @@ std::string NameBeside(const std::string& base, std::string_view suffix) {
 
 std::string JournalName(const std::string& base) { return NameBeside(base, JournalSuffix); }
 
-int TrustJournal(const std::string& base, const struct stat& journal) {
+Status TrustJournal(const std::string& base, const struct stat& journal) {
+  const Status untrusted = Failure(Cause::ForeignJournal);
   if (!S_ISREG(journal.st_mode) || journal.st_nlink != 1 || (journal.st_mode & S_IWOTH) != 0)
-    return UntrustedJournal;
-  if (journal.st_uid == ::geteuid()) return 0;
+    return untrusted;
+  if (journal.st_uid == ::geteuid()) return Done();
   struct stat owner {};
-  if (Os::SystemIo::StatPath(base.c_str(), owner) != 0) return UntrustedJournal;
-  if (journal.st_uid == owner.st_uid) return 0;
+  if (Os::SystemIo::StatPath(base.c_str(), owner) != 0) return untrusted;
+  if (journal.st_uid == owner.st_uid) return Done();
   const bool groupWrites = (owner.st_mode & S_IWGRP) != 0 && journal.st_gid == owner.st_gid;
-  return groupWrites ? 0 : UntrustedJournal;
+  return groupWrites ? Done() : untrusted;
 }
 
 Status ReadPiece(const std::string& base, int handle, std::uint64_t size, std::string& piece) {
@@ -266,22 +268,18 @@ struct Held {
   int Base = -1;
 };
 
-// How a rollback ends: an errno that names the base, or a journal left
-// alone of this kind (ForeignJournal, UntrustedJournal); both 0 when done.
-struct Ending {
-  int Error = 0;
-  int Left = 0;
-};
-
 // The whole base is held first, against every program adding and every
 // reader, so a rollback under way is what a reader waits for, never one it
-// reads through.
-int HoldBase(const std::string& base, int& handle) {
+// reads through. A failure here, as every one of the rollback's own, names
+// the base.
+Status HoldBase(const std::string& base, int& handle) {
   const Os::SystemIo::Opened opened = OpenKept(base, O_RDWR | O_CLOEXEC);
-  if (opened.Error == ENOENT) return 0;
-  if (opened.Error != 0) return opened.Error;
+  if (opened.Error == ENOENT) return Done();
+  if (opened.Error != 0) return SystemFailure(base, opened.Error);
   handle = opened.Handle;
-  return Os::FileLock::Lock(handle, Os::FileLock::Mode::Exclusive, Os::FileLock::ToDataEnd(0));
+  const int error =
+      Os::FileLock::Lock(handle, Os::FileLock::Mode::Exclusive, Os::FileLock::ToDataEnd(0));
+  return error == 0 ? Done() : SystemFailure(base, error);
 }
 
 // The journal's own lock is the append's while it runs, and goes with its
@@ -291,66 +289,67 @@ int HoldBase(const std::string& base, int& handle) {
 // append holds the base's end from before its journal is made until it is
 // gone) and no other rollback either: a lock on the journal then is another
 // program's, of another kind, and does not make it one under way.
-int ClaimJournal(const Held& held, bool& busy) {
+Status ClaimJournal(const std::string& base, const Held& held, bool& busy) {
   const int error = Os::SystemIo::LockWholeFile(held.Journal, true, false);
-  if (error != EWOULDBLOCK) return error;
+  if (error != EWOULDBLOCK) return error == 0 ? Done() : SystemFailure(base, error);
   busy = held.Base < 0;
-  return 0;
+  return Done();
 }
 
 // The journal is written and flushed before the first byte is appended, so
 // one that is not whole (empty, torn by a crash while it was written) means
 // the append never began: the base is as it was, and only the journal goes.
-int ReadJournal(int handle, JournalContent& content) {
+Status ReadJournal(const std::string& base, int handle, JournalContent& content) {
   char bytes[LongestJournal + 1];
   const Os::SystemIo::Transfer read = Os::SystemIo::ReadAt(handle, bytes, sizeof bytes, 0);
-  if (read.Error != 0) return read.Error;
+  if (read.Error != 0) return SystemFailure(base, read.Error);
   content = Parse({bytes, read.Done});
-  return 0;
+  return Done();
 }
 
 // Puts the base open as handle back as the whole journal content says.
 // Another base's journal (a folder copied by hand, or crafted) is never
 // applied here: it stays, and the base is only read until it goes.
-Ending PutBack(const std::string& base, const JournalContent& content, int handle,
+Status PutBack(const std::string& base, const JournalContent& content, int handle,
                Rollback& rollback) {
   struct stat status {};
   int error = Os::SystemIo::Status(handle, status);
   bool ours = true;
   if (error == 0) error = BelongsTo(content, handle, status, ours);
-  if (error == 0 && !ours) return {0, ForeignJournal};
+  if (error == 0 && !ours) return JournalLine(JournalName(base), OtherBaseSlot());
   if (error == 0 && !Os::SystemIo::HasWriteBit(status)) error = EACCES;
+  if (error != 0) return SystemFailure(base, error);
   const auto size = static_cast<std::uint64_t>(status.st_size);
   // Shorter than the old whole records: cut by someone else since; never
   // lengthened. Otherwise put back, also after a rollback cut short.
-  if (error == 0 && size >= content.Size - content.Piece.size()) {
-    error = RestoreBase(base, handle, content.Size, content.Piece).Error;
-    rollback.Cut = size != content.Size;
-    rollback.Size = content.Size;
-  }
-  return {error};
+  if (size < content.Size - content.Piece.size()) return Done();
+  rollback.Cut = size != content.Size;
+  rollback.Size = content.Size;
+  return RestoreBase(base, handle, content.Size, content.Piece);
 }
 
-Ending RollBackHeld(const std::string& base, Held& held, Rollback& rollback) {
-  if (const int error = HoldBase(base, held.Base); error != 0) return {error};
-  if (const int error = ClaimJournal(held, rollback.Busy); error != 0 || rollback.Busy)
-    return {error};
+Status RollBackHeld(const std::string& base, Held& held, Rollback& rollback) {
+  if (Status holding = HoldBase(base, held.Base); Failed(holding)) return holding;
+  if (Status claimed = ClaimJournal(base, held, rollback.Busy); Failed(claimed) || rollback.Busy)
+    return claimed;
   // Removed, or replaced by the journal of a newer append, since our open:
   // not ours to apply.
   struct stat journal {};
   if (Os::SystemIo::Status(held.Journal, journal) != 0 || journal.st_nlink == 0) {
     rollback.Found = false;
-    return {};
+    return Done();
   }
   // One that this program did not make for this base is never applied.
-  if (TrustJournal(base, journal) != 0) return {0, UntrustedJournal};
+  if (Failed(TrustJournal(base, journal))) {
+    rollback.Untrusted = true;
+    return UntrustedLine(JournalName(base));
+  }
   JournalContent content;
-  if (const int error = ReadJournal(held.Journal, content); error != 0) return {error};
+  if (Status read = ReadJournal(base, held.Journal, content); Failed(read)) return read;
   if (content.Whole && held.Base >= 0)
-    if (const Ending ending = PutBack(base, content, held.Base, rollback);
-        ending.Error != 0 || ending.Left != 0)
-      return ending;
-  return {Remove(JournalName(base))};
+    if (Status put = PutBack(base, content, held.Base, rollback); Failed(put)) return put;
+  const int removed = Remove(JournalName(base));
+  return removed == 0 ? Done() : SystemFailure(base, removed);
 }
 
 }  // namespace
@@ -366,16 +365,11 @@ Rollback RollBackAppend(const std::string& base) {
   rollback.Found = true;
   Held held;
   held.Journal = opened.Handle;
-  const Ending ending = RollBackHeld(base, held, rollback);
+  rollback.Failure = RollBackHeld(base, held, rollback);
   if (held.Base >= 0) Os::SystemIo::Close(held.Base);
   Os::SystemIo::Close(held.Journal);
-  if (ending.Left != 0) {
-    rollback.Failure = JournalFailure(name, ending.Left);
-    rollback.Untrusted = ending.Left == UntrustedJournal;
-  } else if (ending.Error != 0) {
-    rollback.Failure = SystemFailure(base, ending.Error);
-    rollback.Cut = false;
-  }
+  // The base was not put back, or not for good while its journal stays.
+  if (Failed(rollback.Failure)) rollback.Cut = false;
   return rollback;
 }
 

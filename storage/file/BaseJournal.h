@@ -7,7 +7,6 @@
 // reads or writes it.
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,19 +18,17 @@ namespace Storage::File {
 constexpr std::string_view JournalSuffix = "-journal";
 
 // A journal that records another base than the one at its side (copied with
-// a folder, or crafted) is not applied: this error, and it stays.
-constexpr int ForeignJournal = ESTALE;
-// A journal this program did not make for this base (see TrustJournal) is
-// not applied either, and stays.
-constexpr int UntrustedJournal = EKEYREJECTED;
+// a folder, or crafted), or one this program did not make for this base (see
+// TrustJournal), is not applied: its cause is ForeignJournal, and it stays.
 
 // Whether the journal beside base, whose status is journal, may be one this
 // program made for it: a regular file of one link that no other user may
 // write, owned by the one running or by the base's owner, or, in a folder
 // shared by a group, by one of the base's group where that group may write
-// the base anyway. 0 or UntrustedJournal; another user's file could make the
-// one running change what only that one may.
-int TrustJournal(const std::string& base, const struct stat& journal);
+// the base anyway; another user's file could make the one running change
+// what only that one may. Done, or ForeignJournal with no line (the caller
+// names the journal).
+Status TrustJournal(const std::string& base, const struct stat& journal);
 
 // The longest name of a file in a folder (NAME_MAX on Linux file systems).
 constexpr std::size_t LongestName = 255;

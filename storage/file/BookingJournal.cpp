@@ -37,7 +37,7 @@ Status Make(const std::string& base, const std::string& name, int& handle) {
   if (opened.Error != 0) return CallFailure(opened.Error);
   struct stat status {};
   Status failure = CallFailure(Os::SystemIo::Status(opened.Handle, status));
-  if (!Failed(failure) && TrustJournal(base, status) != 0) failure = UntrustedLine(name);
+  if (!Failed(failure) && Failed(TrustJournal(base, status))) failure = UntrustedLine(name);
   if (Failed(failure)) {
     Os::SystemIo::Close(opened.Handle);
     return failure;

@@ -88,11 +88,6 @@ namespace Storage::File {
 
 std::string BookingJournalName(const std::string& base);
 
-// A journal's failure, given as an errno or one of the journal kinds of
-// BaseJournal.h, as a Status; one that records another base says so, and
-// what to do about it.
-// detail: which slots, for a booking journal.
-Status JournalFailure(const std::string& journal, int error, const std::string& detail = {});
 // The journal is not one this program made for this base (see
 // TrustJournal): left alone, never applied.
 Status UntrustedLine(const std::string& journal);

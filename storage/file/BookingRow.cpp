@@ -46,12 +46,6 @@ Status NeedsWriterLine(const std::string& journal) {
                      "as sold without its entry)");
 }
 
-Status JournalFailure(const std::string& journal, int error, const std::string& detail) {
-  if (error == UntrustedJournal) return UntrustedLine(journal);
-  if (error == ForeignJournal) return JournalLine(journal, OtherBaseSlot(), detail);
-  return JournalLine(journal, CallFailure(error));
-}
-
 SlotForm FormOf(std::string_view slot) {
   if (std::memcmp(slot.data(), SeatMagic, sizeof SeatMagic) == 0) return SlotForm::Older;
   if (HoldsIntents(slot)) return SlotForm::Intents;

@@ -54,7 +54,7 @@ TrustedRow ReadTrusted(const std::string& base, const std::string& name, int han
   struct stat status {};
   if (const int error = Os::SystemIo::StatusWithoutTimes(handle, status); error != 0) {
     trusted.Outcome = Told(name, CallFailure(error));
-  } else if (TrustJournal(base, status) != 0) {
+  } else if (Failed(TrustJournal(base, status))) {
     trusted.Outcome = NotTrusted(name);
   } else {
     const Status failure = ReadRow(handle, trusted.Row, &status);

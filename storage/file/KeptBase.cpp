@@ -43,7 +43,7 @@ bool Unchanged(const BaseFileState& file, const KeptLook& look, const struct sta
 
 Status KeepOrReopen(BaseFileState& file, const std::string& name, KeptLook& look) {
   struct stat now {};
-  const bool seen = StatusKept(name, now) == 0;
+  const bool seen = !Failed(StatusKept(name, now));
   if (seen && Unchanged(file, look, now)) {
     Rewind(file);
     return Done();

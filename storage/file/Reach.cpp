@@ -115,9 +115,10 @@ Os::SystemIo::Opened OpenKeptWritable(const std::string& path, int flags, struct
   return {-1, EACCES};
 }
 
-int StatusKept(const std::string& path, struct stat& status) {
-  if (Remembered(path).Link) return Os::SystemIo::StatPath(path.c_str(), status);
-  return Os::SystemIo::LinkStatus(path.c_str(), status);
+Status StatusKept(const std::string& path, struct stat& status) {
+  const int error = Remembered(path).Link ? Os::SystemIo::StatPath(path.c_str(), status)
+                                          : Os::SystemIo::LinkStatus(path.c_str(), status);
+  return error == 0 ? Done() : SystemFailure(path, error);
 }
 
 Status ReachFailure(const std::string& path, int error) {

@@ -46,8 +46,8 @@ Os::SystemIo::Opened OpenKeptWritable(const std::string& path, int flags, struct
 // The status of what an open of path through OpenKept would reach, without
 // opening it: a name that was no link at the start is looked at without
 // following one (a link there now is its own file, never the one opened
-// before). 0 or an errno.
-int StatusKept(const std::string& path, struct stat& status);
+// before). A failure names path.
+Status StatusKept(const std::string& path, struct stat& status);
 
 // The failure for ELOOP from OpenKept, saying which link it was; any other
 // error as usual.

@@ -102,7 +102,7 @@ FoundJournal TakeJournal(const std::string& base, const std::string& name, std::
     CloseHeld(found.Held);
     return found;
   }
-  if (TrustJournal(base, status) != 0) {
+  if (Failed(TrustJournal(base, status))) {
     found.Untrusted = true;
     found.Failure = Failure(Cause::ForeignJournal);
     CloseHeld(found.Held);
