@@ -216,21 +216,68 @@ void BindBase(BaseFileState& file, std::string name) {
   file.Name = std::move(name);
 }
 
-Status OpenBase(BaseFileState& file) {
-  SettledJournals settled;
-  if (Status failure = SettleJournals(file.Name, LogBeside(file.Name), settled); Failed(failure))
+namespace {
+
+// The opening's settle, before the base is opened: what it found in settled.
+Status SettleForOpen(const std::string& name, SettledJournals& settled) {
+  if (Status failure = SettleJournals(name, LogBeside(name), settled); Failed(failure))
     return failure;
   // One who may not write the booking journal does not change the base.
-  if (settled.NeedsWriter) return NeedsWriterLine(BookingJournalName(file.Name));
+  if (settled.NeedsWriter) return NeedsWriterLine(BookingJournalName(name));
+  return Done();
+}
+
+Status OpenSettled(BaseFileState& file, const SettledJournals& settled, struct stat& status) {
   file.Foreign = settled.LeftAlone;
   // Never O_CREAT: the base must exist. Read and write even for the readers,
   // so a base that cannot be written is refused at once (5).
   // Root may write any file; a base marked read-only for everyone stays so.
-  struct stat status;
   const Os::SystemIo::Opened opened = OpenKeptWritable(file.Name, O_CLOEXEC, status);
   if (opened.Error != 0) return ReachFailure(file.Name, opened.Error);
   if (const int error = Adopt(file, opened.Handle, status); error != 0)
     return SystemFailure(file.Name, error);
+  return Done();
+}
+
+}  // namespace
+
+Status OpenBase(BaseFileState& file, struct stat& opened) {
+  SettledJournals settled;
+  if (Status failure = SettleForOpen(file.Name, settled); Failed(failure)) return failure;
+  return OpenSettled(file, settled, opened);
+}
+
+Status OpenBase(BaseFileState& file) {
+  struct stat opened {};
+  return OpenBase(file, opened);
+}
+
+Status SettleKeptBase(BaseFileState& file, const struct stat& seen, bool& reopened,
+                      struct stat& opened) {
+  reopened = false;
+  if (!file.Open) return NotOpen(file);
+  SettledJournals settled;
+  Status failure = SettleForOpen(file.Name, settled);
+  // Anything said was more than bookings completed: a settle that cuts or
+  // replaces files, or a journal left alone, which only an open sees go.
+  if (!Failed(failure) && !settled.Notice.empty()) {
+    (void)CloseBase(file);
+    BindBase(file, std::move(file.Name));
+    reopened = true;
+    return OpenSettled(file, settled, opened);
+  }
+  std::uint64_t size = 0;
+  if (!Failed(failure))
+    if (const int error = SizeWhileNoneAdds(file.Name, file.Handle, seen, size, file.Foreign);
+        error != 0)
+      failure = SystemFailure(file.Name, error);
+  if (Failed(failure)) {
+    (void)CloseBase(file);
+    return failure;
+  }
+  file.Position = 0;
+  file.Size = size;
+  Forget(file);
   return Done();
 }
 

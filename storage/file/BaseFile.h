@@ -1,6 +1,8 @@
 #pragma once
 // The base file and its record operations. Each returns its failure as a
 // Status naming the file; nothing here ends the program.
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -36,6 +38,18 @@ void BindBase(BaseFileState& file, std::string name);
 // 0. An append cut short is undone first (see BaseJournal.h). A file with no
 // write permission bit for anyone is refused with 5, even for root.
 Status OpenBase(BaseFileState& file);
+// The same, with the file's status as the open took it.
+Status OpenBase(BaseFileState& file, struct stat& opened);
+// For a base kept open whose name, looked at just before (seen), still
+// names the file open in file with the size it has there: the journals
+// settled as OpenBase settles them and the size taken again as no program
+// adds, the base kept open; position 0. A settle that did more than complete
+// bookings (an import, a repair or a copy cut short, a journal left alone)
+// may have cut or replaced the file under the name: the base is opened
+// afresh then, as OpenBase opens it after its settle, with reopened true
+// and its status in opened. On a failure the base is closed.
+Status SettleKeptBase(BaseFileState& file, const struct stat& seen, bool& reopened,
+                      struct stat& opened);
 // Opens the existing file for reading only, never blocking; position 0.
 // A failure names the file as ReachFailure does (EISDIR for a directory),
 // or is Refused for a FIFO, a device or a socket.

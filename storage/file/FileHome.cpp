@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include "os/SystemIo.h"
 #include "storage/file/LogBeside.h"
 #include "storage/file/BaseJournal.h"
@@ -186,6 +188,13 @@ Status ReadyToBook(FileHome& home) {
   home.Log.OwnLines = true;  // an entry's seven lines are its own
   // Made when missing; one that exists (made by another desk a moment ago,
   // too) is appended to, never emptied, and refused without a write bit.
+  // One this desk's last booking wrote to is most likely there still: opened
+  // as it is first, made only when it has gone since.
+  if (!home.Journal.Left.Known) return Storage::File::CreateFile(home.Log);
+  Status opened = Storage::File::AppendFile(home.Log);
+  if (opened.Error != ENOENT) return opened;
+  Storage::File::BindFile(home.Log, home.LogName);
+  home.Log.OwnLines = true;
   return Storage::File::CreateFile(home.Log);
 }
 

@@ -39,6 +39,13 @@ bool Unchanged(const BaseFileState& file, const KeptLook& look, const struct sta
          look.ModifiedNs == Nanoseconds(now.st_mtim) && Os::SystemIo::HasWriteBit(now);
 }
 
+// The name still names the base open in file, with the size it has there,
+// and it may be written: an open now would open this very file.
+bool StillHeld(const BaseFileState& file, const KeptLook& look, const struct stat& now) {
+  return look.Held && file.Open && file.Foreign.empty() && SameFile(look, now) &&
+         file.Size == static_cast<std::uint64_t>(now.st_size) && Os::SystemIo::HasWriteBit(now);
+}
+
 }  // namespace
 
 Status KeepOrReopen(BaseFileState& file, const std::string& name, KeptLook& look) {
@@ -49,14 +56,25 @@ Status KeepOrReopen(BaseFileState& file, const std::string& name, KeptLook& look
     return Done();
   }
   const std::int64_t seenAt = NowNs();
-  look = {};
-  if (file.Open) (void)CloseBase(file);
-  BindBase(file, name);
-  if (Status opened = OpenBase(file); Failed(opened)) return opened;
   struct stat opened {};
-  if (Os::SystemIo::Status(file.Handle, opened) != 0) return Done();
-  look.Device = static_cast<std::uint64_t>(opened.st_dev);
-  look.Inode = static_cast<std::uint64_t>(opened.st_ino);
+  bool reopened = true;
+  if (seen && StillHeld(file, look, now)) {
+    look.Trusted = false;
+    if (Status settled = SettleKeptBase(file, now, reopened, opened); Failed(settled)) {
+      look = {};
+      return settled;
+    }
+  } else {
+    look = {};
+    if (file.Open) (void)CloseBase(file);
+    BindBase(file, name);
+    if (Status failure = OpenBase(file, opened); Failed(failure)) return failure;
+  }
+  if (reopened) {
+    look.Held = true;
+    look.Device = static_cast<std::uint64_t>(opened.st_dev);
+    look.Inode = static_cast<std::uint64_t>(opened.st_ino);
+  }
   look.Size = static_cast<std::uint64_t>(now.st_size);
   look.ChangedNs = Nanoseconds(now.st_ctim);
   look.ModifiedNs = Nanoseconds(now.st_mtim);

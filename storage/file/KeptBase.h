@@ -11,6 +11,25 @@
 // open wants. Anything else opens the base afresh, and its journals are
 // settled as at every open.
 //
+// A look that differs in the times alone (or one not trusted for its
+// times' youth, below), with the name still naming the file held, of the
+// size held and with a write bit, settles as an open settles without closing
+// the base: every journal looked for by name and settled in the open's order
+// (a desk gone between its seat and its entry completed), then the size taken
+// again as no program adds. What the read sees is what an open made now would
+// see: the open would reach this very file (same device and inode), after
+// the same settle, under the same lock. Where that settle did more than
+// complete bookings (an import, a repair or a copy cut short, a journal left
+// alone) the file under the name may have been cut or replaced, and the base
+// is opened afresh as an open does. The look is then taken from the status
+// seen before the settle, as an open takes it, under the same rule of youth:
+// a write after the settle began moves the times past it, and the desk's own
+// booking leaves them too young to trust, so the read after it settles again
+// (another desk's seat in the same tick, its entry never written, is
+// completed there). A rename over the name during the settle is a rename
+// after the look, as for a base kept: this read is of the file named at the
+// look, and the next look sees another file and opens it.
+//
 // Another desk's booking under way at that open is no reason to distrust
 // it: the booking journal's settle only ever completes a booking, never puts
 // a seat back, and whatever that desk still writes moves the base's times.
@@ -31,6 +50,7 @@ namespace Storage::File {
 
 struct KeptLook {
   bool Trusted = false;  // the next read may keep the base as it is
+  bool Held = false;     // Device and Inode are those of the base open
   std::uint64_t Device = 0;
   std::uint64_t Inode = 0;
   std::uint64_t Size = 0;

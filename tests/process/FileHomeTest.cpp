@@ -259,6 +259,26 @@ TEST_F(FileHomeTest, ByteTwentySixInAnEntryIsData) {
   EXPECT_EQ(Load(log), expected);
 }
 
+// The desk opens the log its last booking wrote as it is; one removed since
+// is made anew, and holds the next entry alone.
+TEST_F(FileHomeTest, ALogRemovedBetweenTwoBookingsIsMadeAnew) {
+  const Storage::PlaneRecord oslo = Planes::Plane({.Number = 100, .Destination = "Oslo", .Seat = 9});
+  Store(base, Planes::Bytes({oslo}));
+  std::string last;
+  for (const char* name : {"First", "Second"}) {
+    fs::remove(log);
+    Storage::FoundPlane found;
+    ASSERT_FALSE(Storage::Failed(Storage::FindPlane(home, 100, found)));
+    ASSERT_EQ(Storage::ReadyToBook(home).Detail, "");
+    Storage::Passenger passenger;
+    passenger.Name = Text::MakeText(name);
+    Storage::Booking booking = Storage::Booking::SoldOut;
+    ASSERT_EQ(Storage::Book(home, found.Index, passenger, booking).Detail, "");
+    last = Storage::EntryText(passenger, Storage::DecodeRecord(found.Record));
+  }
+  EXPECT_EQ(Load(log), last);
+}
+
 // A reader that comes while an import runs waits for it; when the import is
 // killed instead of finishing, the reader sees none of its records, not the
 // ones its rollback removes a moment later.

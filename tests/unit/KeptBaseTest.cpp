@@ -159,6 +159,12 @@ INSTANTIATE_TEST_SUITE_P(
                  fs::rename(Replacement(base, 3), base);
                },
                0, ""},
+        // Of the same size: only the file's identity tells it from a write in place.
+        Change{"RenamedOverBySameSize",
+               [](const std::string& base) {
+                 fs::rename(Replacement(base, PlaneCount), base);
+               },
+               0, ""},
         Change{"MovedAwayAndAnotherPutThere",
                [](const std::string& base) {
                  fs::rename(base, base + ".old");
