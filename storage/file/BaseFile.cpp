@@ -6,12 +6,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "storage/file/LogBeside.h"
-#include "storage/file/BaseJournal.h"
-#include "storage/file/BookingJournal.h"
-#include "storage/file/SettleSteps.h"
 #include "os/FileLock.h"
 #include "os/SystemIo.h"
+#include "storage/file/BookingSettle.h"
+#include "storage/file/LogBeside.h"
+#include "storage/file/SettleSteps.h"
+#include "storage/journal/BaseJournal.h"
+#include "storage/journal/BookingJournal.h"
 #include "storage/SystemFailure.h"
 
 namespace Storage::File {
@@ -73,7 +74,8 @@ Status Fill(const BaseFileState& file, std::uint64_t offset) {
   // Under a shared lock of the range, so a seat count that another desk is
   // writing is read before or after that write, never half.
   const Os::FileLock::Range range{offset, want};
-  if (const int error = Os::FileLock::Lock(file.Handle, Os::FileLock::Mode::Shared, range); error != 0)
+  if (const int error = Os::FileLock::Lock(file.Handle, Os::FileLock::Mode::Shared, range);
+      error != 0)
     return SystemFailure(file.Name, error);
   const Os::SystemIo::Transfer read = Os::SystemIo::ReadAt(file.Handle, Buffer.Bytes, want, offset);
   // A lock left held would keep every other desk from writing there.
@@ -115,7 +117,8 @@ std::size_t FirstWithNumber(const std::uint8_t* bytes, std::size_t count, std::u
 Status WriteWhole(BaseFileState& file, const std::uint8_t* bytes, std::size_t length) {
   Forget(file);
   const std::string_view written(reinterpret_cast<const char*>(bytes), length);
-  if (const int error = Os::SystemIo::ReplaceAt(file.Handle, written, file.Position, file.Size).Error;
+  if (const int error =
+          Os::SystemIo::ReplaceAt(file.Handle, written, file.Position, file.Size).Error;
       error != 0)
     return SystemFailure(file.Name, error);
   file.Position += length;
@@ -171,7 +174,7 @@ int SizeWhileNoneAdds(const std::string& name, int handle, const struct stat& se
     int error = Os::SystemIo::Status(handle, status);
     struct stat journal {};
     const bool cutShort =
-        error == 0 && Os::SystemIo::StatPath(JournalName(name).c_str(), journal) == 0;
+        error == 0 && Os::SystemIo::StatPath(Journal::JournalName(name).c_str(), journal) == 0;
     const int unlocked = Os::FileLock::Unlock(handle, end);
     if (error == 0) error = unlocked;
     if (error != 0) return error;
@@ -179,7 +182,7 @@ int SizeWhileNoneAdds(const std::string& name, int handle, const struct stat& se
       size = static_cast<std::uint64_t>(status.st_size);
       return 0;
     }
-    const Rollback rollback = RollBackAppend(name);
+    const Journal::Rollback rollback = Journal::RollBackAppend(name);
     if (rollback.Failure.Why == Cause::ForeignJournal) foreign = rollback.Failure.Detail;
     else if (Failed(rollback.Failure)) return rollback.Failure.Error;
     // Its append still runs, yet holds no end, or it is another base's:
@@ -223,7 +226,7 @@ Status SettleForOpen(const std::string& name, SettledJournals& settled) {
   if (Status failure = SettleJournals(name, LogBeside(name), settled); Failed(failure))
     return failure;
   // One who may not write the booking journal does not change the base.
-  if (settled.NeedsWriter) return NeedsWriterLine(BookingJournalName(name));
+  if (settled.NeedsWriter) return Journal::NeedsWriterLine(Journal::BookingJournalName(name));
   return Done();
 }
 
@@ -232,8 +235,8 @@ Status OpenSettled(BaseFileState& file, const SettledJournals& settled, struct s
   // Never O_CREAT: the base must exist. Read and write even for the readers,
   // so a base that cannot be written is refused at once (5).
   // Root may write any file; a base marked read-only for everyone stays so.
-  const Os::SystemIo::Opened opened = OpenKeptWritable(file.Name, O_CLOEXEC, status);
-  if (opened.Error != 0) return ReachFailure(file.Name, opened.Error);
+  const Os::SystemIo::Opened opened = Folder::OpenKeptWritable(file.Name, O_CLOEXEC, status);
+  if (opened.Error != 0) return Folder::ReachFailure(file.Name, opened.Error);
   if (const int error = Adopt(file, opened.Handle, status); error != 0)
     return SystemFailure(file.Name, error);
   return Done();
@@ -284,15 +287,15 @@ Status SettleKeptBase(BaseFileState& file, const struct stat& seen, bool& reopen
 Status OpenRegularFile(const std::string& path, int access, int& handle, struct stat& status) {
   handle = -1;
   const Os::SystemIo::Opened opened =
-      OpenKeptStat(path, access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, status);
-  if (opened.Error != 0) return ReachFailure(path, opened.Error);
+      Folder::OpenKeptStat(path, access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, status);
+  if (opened.Error != 0) return Folder::ReachFailure(path, opened.Error);
   Status failure;
   if (S_ISDIR(status.st_mode))
-    failure = ReachFailure(path, EISDIR);
+    failure = Folder::ReachFailure(path, EISDIR);
   else if (!S_ISREG(status.st_mode))
     failure = Failure(Cause::Refused, NotRegularMessage(path, status.st_mode));
   else if (const int error = Os::SystemIo::SetBlocking(opened.Handle); error != 0)
-    failure = ReachFailure(path, error);
+    failure = Folder::ReachFailure(path, error);
   if (Failed(failure)) {
     Os::SystemIo::Close(opened.Handle);
     return failure;
@@ -306,13 +309,14 @@ Status OpenBaseForReading(BaseFileState& file) {
   // a reader that may not still reads, and sees at most that booking's seat.
   if (const SettledBookings settled = SettleBookings(file.Name, LogBeside(file.Name));
       !ReadableAsItIs(settled))
-    return settled.Failure.Error != 0 ? ReachFailure(file.Name, settled.Failure.Error) : settled.Failure;
+    return settled.Failure.Error != 0 ? Folder::ReachFailure(file.Name, settled.Failure.Error)
+                                      : settled.Failure;
   struct stat status;
   int handle = -1;
   if (Status failure = OpenRegularFile(file.Name, O_RDONLY, handle, status); Failed(failure))
     return failure;
   if (const int error = Adopt(file, handle, status); error != 0)
-    return ReachFailure(file.Name, error);
+    return Folder::ReachFailure(file.Name, error);
   return Done();
 }
 
@@ -358,9 +362,11 @@ Status ReadOneRecord(BaseFileState& file, std::uint64_t index, RecordBytes& byte
   const std::uint64_t offset = index * RecordSize;
   if (offset + RecordSize > file.Size) return PartialRecord(file);
   const Os::FileLock::Range range{offset, RecordSize};
-  if (const int error = Os::FileLock::Lock(file.Handle, Os::FileLock::Mode::Shared, range); error != 0)
+  if (const int error = Os::FileLock::Lock(file.Handle, Os::FileLock::Mode::Shared, range);
+      error != 0)
     return SystemFailure(file.Name, error);
-  const Os::SystemIo::Transfer read = Os::SystemIo::ReadAt(file.Handle, bytes.data(), RecordSize, offset);
+  const Os::SystemIo::Transfer read =
+      Os::SystemIo::ReadAt(file.Handle, bytes.data(), RecordSize, offset);
   const int unlocked = Os::FileLock::Unlock(file.Handle, range);
   if (read.Error != 0 || unlocked != 0)
     return SystemFailure(file.Name, read.Error != 0 ? read.Error : unlocked);
@@ -437,7 +443,8 @@ Status HoldBaseEnd(const std::string& name, int handle, std::uint64_t& size,
       return SystemFailure(name, error);
     const auto seen = static_cast<std::uint64_t>(status.st_size);
     held = Os::FileLock::ToDataEnd(seen - seen % RecordSize);
-    if (const int error = Os::FileLock::Lock(handle, Os::FileLock::Mode::Exclusive, held); error != 0)
+    if (const int error = Os::FileLock::Lock(handle, Os::FileLock::Mode::Exclusive, held);
+        error != 0)
       return SystemFailure(name, error);
     int error = Os::SystemIo::Status(handle, status);
     size = static_cast<std::uint64_t>(status.st_size);
@@ -447,14 +454,14 @@ Status HoldBaseEnd(const std::string& name, int handle, std::uint64_t& size,
     bool journal = false;
     if (error == 0) {
       struct stat journalStatus;
-      journal = Os::SystemIo::StatPath(JournalName(name).c_str(), journalStatus) == 0;
+      journal = Os::SystemIo::StatPath(Journal::JournalName(name).c_str(), journalStatus) == 0;
     }
     if (error == 0 && !journal && size - size % RecordSize >= held.Start) return Done();
     const int unlocked = Os::FileLock::Unlock(handle, held);
     if (error == 0) error = unlocked;
     if (error != 0) return SystemFailure(name, error);
     if (journal)
-      if (Rollback rollback = RollBackAppend(name); Failed(rollback.Failure))
+      if (Journal::Rollback rollback = Journal::RollBackAppend(name); Failed(rollback.Failure))
         return std::move(rollback.Failure);
   }
 }
@@ -473,7 +480,8 @@ Status AppendRecord(BaseFileState& file, const RecordBytes& bytes) {
 
 Status ClaimRecord(BaseFileState& file, std::int64_t index) {
   if (Status open = CheckedOpen(file, index); Failed(open)) return open;
-  const int error = Os::FileLock::Lock(file.Handle, Os::FileLock::Mode::Exclusive, RecordClaim(index));
+  const int error =
+      Os::FileLock::Lock(file.Handle, Os::FileLock::Mode::Exclusive, RecordClaim(index));
   return error != 0 ? SystemFailure(file.Name, error) : Done();
 }
 
@@ -511,7 +519,8 @@ Status WriteSeat(BaseFileState& file, std::int64_t index, std::uint16_t seat, bo
   // puts both back.
   written = write.Done > 0;
   const bool whole = write.Error == 0 && write.Done == sizeof seat;
-  Status status = whole ? Done() : SystemFailure(file.Name, write.Error != 0 ? write.Error : ENOSPC);
+  Status status =
+      whole ? Done() : SystemFailure(file.Name, write.Error != 0 ? write.Error : ENOSPC);
   file.Position = seatBytes.Start + write.Done;
   return Release(file, seatBytes, std::move(status));
 }
@@ -522,7 +531,8 @@ Status CloseBase(BaseFileState& file) {
   file.Open = false;
   const int handle = file.Handle;
   file.Handle = -1;
-  if (const int error = Os::SystemIo::Close(handle); error != 0) return SystemFailure(file.Name, error);
+  if (const int error = Os::SystemIo::Close(handle); error != 0)
+    return SystemFailure(file.Name, error);
   return Done();
 }
 

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string>
 
-#include "storage/PlaneRecord.h"
 #include "os/FileLock.h"
-#include "storage/file/Reach.h"
+#include "storage/folder/Reach.h"
+#include "storage/PlaneRecord.h"
 #include "storage/Status.h"
 
 namespace Storage::File {
@@ -32,7 +32,7 @@ struct BaseFileState {
 };
 
 // Records the name; the file is not touched. It is reached as it was when
-// the program named it (see Reach.h).
+// the program named it (see storage/folder/Reach.h).
 void BindBase(BaseFileState& file, std::string name);
 // Opens the existing file for reading and writing, never creating it; position
 // 0. An append cut short is undone first (see BaseJournal.h). A file with no
@@ -99,7 +99,8 @@ Status AppendRecord(BaseFileState& file, const RecordBytes& bytes);
 // the base (held, to be given to Os::FileLock::Unlock once the added bytes are
 // flushed). size is the base's size then. A failure names the base, or the
 // journal left alone that stops the adding.
-Status HoldBaseEnd(const std::string& name, int handle, std::uint64_t& size, Os::FileLock::Range& held);
+Status HoldBaseEnd(const std::string& name, int handle, std::uint64_t& size,
+                   Os::FileLock::Range& held);
 // Claims the record for one booking: every other desk booking it waits
 // until the claim is released; readers do not.
 Status ClaimRecord(BaseFileState& file, std::int64_t index);

@@ -1,7 +1,9 @@
 // The booking journal settled at an opening of the base, and cleared by a
-// repair (see BookingJournal.h). The journal's status is taken without its
-// times: a look at them makes the next intent's write stamp a fine time, and
-// its flush write the inode too.
+// repair (see storage/journal/BookingJournal.h). The journal's status is
+// taken without its times: a look at them makes the next intent's write
+// stamp a fine time, and its flush write the inode too.
+#include "storage/file/BookingSettle.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -11,13 +13,13 @@
 
 #include "os/FileLock.h"
 #include "os/SystemIo.h"
-#include "storage/file/BaseJournal.h"
-#include "storage/file/BookingIntent.h"
-#include "storage/file/BookingJournal.h"
-#include "storage/file/BookingRow.h"
 #include "storage/file/IntentSettle.h"
-#include "storage/file/OlderSlot.h"
-#include "storage/file/Reach.h"
+#include "storage/folder/Reach.h"
+#include "storage/journal/BaseJournal.h"
+#include "storage/journal/BookingIntent.h"
+#include "storage/journal/BookingJournal.h"
+#include "storage/journal/BookingRow.h"
+#include "storage/journal/OlderSlot.h"
 
 namespace Storage::File {
 
@@ -30,13 +32,13 @@ bool MayNotWrite(int error) { return error == EACCES || error == EPERM || error 
 SettledBookings Told(const std::string& journal, const Status& failure,
                      const std::string& slots = {}) {
   SettledBookings settled;
-  if (Failed(failure)) settled.Failure = JournalLine(journal, failure, slots);
+  if (Failed(failure)) settled.Failure = Journal::JournalLine(journal, failure, slots);
   return settled;
 }
 
 SettledBookings NotTrusted(const std::string& journal) {
   SettledBookings settled;
-  settled.Failure = UntrustedLine(journal);
+  settled.Failure = Journal::UntrustedLine(journal);
   settled.Untrusted = true;
   return settled;
 }
@@ -53,11 +55,11 @@ TrustedRow ReadTrusted(const std::string& base, const std::string& name, int han
   TrustedRow trusted;
   struct stat status {};
   if (const int error = Os::SystemIo::StatusWithoutTimes(handle, status); error != 0) {
-    trusted.Outcome = Told(name, CallFailure(error));
-  } else if (Failed(TrustJournal(base, status))) {
+    trusted.Outcome = Told(name, Journal::CallFailure(error));
+  } else if (Failed(Journal::TrustJournal(base, status))) {
     trusted.Outcome = NotTrusted(name);
   } else {
-    const Status failure = ReadRow(handle, trusted.Row, &status);
+    const Status failure = Journal::ReadRow(handle, trusted.Row, &status);
     trusted.Read = !Failed(failure);
     if (!trusted.Read) trusted.Outcome = Told(name, failure);
   }
@@ -69,25 +71,28 @@ TrustedRow ReadTrusted(const std::string& base, const std::string& name, int han
 // short waits in it. Slots of desks still running are theirs; nothing else
 // to settle means the base may be read as it is.
 SettledBookings LookForCutShort(const std::string& base, const std::string& name) {
-  const Os::SystemIo::Opened opened = OpenKept(name, O_RDONLY | O_CLOEXEC);
+  const Os::SystemIo::Opened opened = Folder::OpenKept(name, O_RDONLY | O_CLOEXEC);
   if (opened.Error == ENOENT) return {};
-  if (opened.Error != 0) return Told(name, CallFailure(opened.Error));
+  if (opened.Error != 0) return Told(name, Journal::CallFailure(opened.Error));
   const TrustedRow trusted = ReadTrusted(base, name, opened.Handle);
   if (!trusted.Read) return trusted.Outcome;
   const std::string& row = trusted.Row;
   Status failure;
   bool cutShort = false;
-  for (std::uint64_t at = 0; !Failed(failure) && !cutShort && at + SlotSize <= row.size();
-       at += SlotSize) {
-    if (FormOf(std::string_view(row).substr(at, SlotSize)) == SlotForm::Empty) continue;
-    const int error = Os::FileLock::TryLock(opened.Handle, Os::FileLock::Mode::Shared, SlotRange(at));
+  for (std::uint64_t at = 0; !Failed(failure) && !cutShort && at + Journal::SlotSize <= row.size();
+       at += Journal::SlotSize) {
+    if (Journal::FormOf(std::string_view(row).substr(at, Journal::SlotSize)) ==
+        Journal::SlotForm::Empty)
+      continue;
+    const int error =
+        Os::FileLock::TryLock(opened.Handle, Os::FileLock::Mode::Shared, Journal::SlotRange(at));
     if (error == 0) cutShort = true;
-    else if (error != EAGAIN) failure = CallFailure(error);
+    else if (error != EAGAIN) failure = Journal::CallFailure(error);
   }
   Os::SystemIo::Close(opened.Handle);
   if (Failed(failure) || !cutShort) return Told(name, failure);
   SettledBookings settled;
-  settled.Failure = NeedsWriterLine(name);
+  settled.Failure = Journal::NeedsWriterLine(name);
   settled.NeedsWriter = true;
   return settled;
 }
@@ -95,12 +100,13 @@ SettledBookings LookForCutShort(const std::string& base, const std::string& name
 // An older program's slot, no desk holding it: rolled back or made whole
 // under its own lock.
 Status SettleOlder(int journal, std::uint64_t at, const std::string& base, const std::string& log) {
-  const int locked = Os::FileLock::TryLock(journal, Os::FileLock::Mode::Exclusive, SlotRange(at));
+  const int locked =
+      Os::FileLock::TryLock(journal, Os::FileLock::Mode::Exclusive, Journal::SlotRange(at));
   if (locked == EAGAIN) return Done();
-  Status failure = CallFailure(locked);
-  if (!Failed(failure)) failure = SettleOlderSlot(journal, at, base, log, -1);
-  if (const int unlocked = Os::FileLock::Unlock(journal, SlotRange(at)); !Failed(failure))
-    failure = CallFailure(unlocked);
+  Status failure = Journal::CallFailure(locked);
+  if (!Failed(failure)) failure = Journal::SettleOlderSlot(journal, at, base, log, -1);
+  if (const int unlocked = Os::FileLock::Unlock(journal, Journal::SlotRange(at)); !Failed(failure))
+    failure = Journal::CallFailure(unlocked);
   return failure;
 }
 
@@ -110,23 +116,24 @@ Status SettleOlder(int journal, std::uint64_t at, const std::string& base, const
 Status SettleEachSlot(int journal, std::string_view row, const std::string& base,
                       const std::string& log, std::vector<HeldSlot>& held, std::string& slots,
                       Status& left) {
-  for (std::uint64_t at = 0; at + SlotSize <= row.size(); at += SlotSize) {
-    const std::string_view bytes = row.substr(at, SlotSize);
-    const SlotForm form = FormOf(bytes);
-    if (form == SlotForm::Empty) continue;
+  for (std::uint64_t at = 0; at + Journal::SlotSize <= row.size(); at += Journal::SlotSize) {
+    const std::string_view bytes = row.substr(at, Journal::SlotSize);
+    const Journal::SlotForm form = Journal::FormOf(bytes);
+    if (form == Journal::SlotForm::Empty) continue;
     // A slot whose desk still holds it is left to that desk.
-    if (form == SlotForm::Intents) {
-      const int error = Os::FileLock::TryLock(journal, Os::FileLock::Mode::Shared, SlotRange(at));
-      if (error == 0) held.push_back({at, DecodeIntents(bytes), {}});
-      else if (error != EAGAIN) return CallFailure(error);
+    if (form == Journal::SlotForm::Intents) {
+      const int error =
+          Os::FileLock::TryLock(journal, Os::FileLock::Mode::Shared, Journal::SlotRange(at));
+      if (error == 0) held.push_back({at, Journal::DecodeIntents(bytes), {}});
+      else if (error != EAGAIN) return Journal::CallFailure(error);
       continue;
     }
     const Status failure = SettleOlder(journal, at, base, log);
-    if (!LeftAlone(failure)) {
+    if (!Journal::LeftAlone(failure)) {
       if (Failed(failure)) return failure;
       continue;
     }
-    NameSlot(slots, at, failure);
+    Journal::NameSlot(slots, at, failure);
     if (!Failed(left)) left = failure;
   }
   return Done();
@@ -134,19 +141,17 @@ Status SettleEachSlot(int journal, std::string_view row, const std::string& base
 
 }  // namespace
 
-std::string BookingJournalName(const std::string& base) { return NameBeside(base, "-booking"); }
-
 bool ReadableAsItIs(const SettledBookings& settled) {
   return !Failed(settled.Failure) || settled.NeedsWriter ||
          settled.Failure.Why == Cause::ForeignJournal || MayNotWrite(settled.Failure.Error);
 }
 
 SettledBookings SettleBookings(const std::string& base, const std::string& log) {
-  const std::string name = BookingJournalName(base);
-  const Os::SystemIo::Opened opened = OpenKept(name, O_RDWR | O_CLOEXEC);
+  const std::string name = Journal::BookingJournalName(base);
+  const Os::SystemIo::Opened opened = Folder::OpenKept(name, O_RDWR | O_CLOEXEC);
   if (MayNotWrite(opened.Error)) return LookForCutShort(base, name);
   if (opened.Error == ENOENT) return {};
-  if (opened.Error != 0) return Told(name, CallFailure(opened.Error));
+  if (opened.Error != 0) return Told(name, Journal::CallFailure(opened.Error));
   const TrustedRow trusted = ReadTrusted(base, name, opened.Handle);
   if (!trusted.Read) return trusted.Outcome;
   std::string slots;
@@ -162,24 +167,30 @@ SettledBookings SettleBookings(const std::string& base, const std::string& log) 
 
 Status ClearSlots(const std::string& base, std::string& cleared) {
   cleared.clear();
-  const std::string name = BookingJournalName(base);
-  const Os::SystemIo::Opened opened = OpenKept(name, O_RDWR | O_CLOEXEC);
+  const std::string name = Journal::BookingJournalName(base);
+  const Os::SystemIo::Opened opened = Folder::OpenKept(name, O_RDWR | O_CLOEXEC);
   if (opened.Error == ENOENT) return Done();
-  if (opened.Error != 0) return JournalLine(name, CallFailure(opened.Error));
+  if (opened.Error != 0) return Journal::JournalLine(name, Journal::CallFailure(opened.Error));
   std::string row;
-  Status failure = ReadRow(opened.Handle, row);
-  for (std::uint64_t at = 0; !Failed(failure) && at + SlotSize <= row.size(); at += SlotSize) {
-    if (FormOf(std::string_view(row).substr(at, SlotSize)) == SlotForm::Empty) continue;
-    const int locked = Os::FileLock::TryLock(opened.Handle, Os::FileLock::Mode::Exclusive, SlotRange(at));
+  Status failure = Journal::ReadRow(opened.Handle, row);
+  for (std::uint64_t at = 0; !Failed(failure) && at + Journal::SlotSize <= row.size();
+       at += Journal::SlotSize) {
+    if (Journal::FormOf(std::string_view(row).substr(at, Journal::SlotSize)) ==
+        Journal::SlotForm::Empty)
+      continue;
+    const int locked =
+        Os::FileLock::TryLock(opened.Handle, Os::FileLock::Mode::Exclusive, Journal::SlotRange(at));
     if (locked == EAGAIN) continue;
-    failure = CallFailure(locked);
-    if (!Failed(failure)) failure = Empty(opened.Handle, at, true);
-    if (!Failed(failure)) cleared += (cleared.empty() ? "" : ", ") + std::to_string(at / SlotSize);
-    if (const int unlocked = Os::FileLock::Unlock(opened.Handle, SlotRange(at)); !Failed(failure))
-      failure = CallFailure(unlocked);
+    failure = Journal::CallFailure(locked);
+    if (!Failed(failure)) failure = Journal::Empty(opened.Handle, at, true);
+    if (!Failed(failure))
+      cleared += (cleared.empty() ? "" : ", ") + std::to_string(at / Journal::SlotSize);
+    if (const int unlocked = Os::FileLock::Unlock(opened.Handle, Journal::SlotRange(at));
+        !Failed(failure))
+      failure = Journal::CallFailure(unlocked);
   }
   Os::SystemIo::Close(opened.Handle);
-  return Failed(failure) ? JournalLine(name, failure) : Done();
+  return Failed(failure) ? Journal::JournalLine(name, failure) : Done();
 }
 
 }  // namespace Storage::File

@@ -1,12 +1,14 @@
+#include "storage/file/BookingRing.h"
 #include "storage/file/BookingSteps.h"
 
 #include <array>
 
 #include "storage/file/BaseFile.h"
-#include "storage/file/BookingJournal.h"
 #include "storage/file/FileHome.h"
 #include "storage/file/FileHomeParts.h"
+#include "storage/file/IntentSettle.h"
 #include "storage/file/TextFile.h"
+#include "storage/journal/BookingJournal.h"
 #include "storage/PlaneRecord.h"
 #include "storage/SystemFailure.h"
 
@@ -27,7 +29,7 @@ void DiscardLog(BookingRun& run) { (void)DiscardFile(run.Home.Log); }
 Status BaseToChange(BookingRun& run) { return OpenToChange(run.Home); }
 
 Status HoldSlot(BookingRun& run) {
-  return HoldBookingSlot(run.Home.BaseName, run.Home.LogName, run.Home.Journal);
+  return Journal::HoldBookingSlot(run.Home.BaseName, run.Home.LogName, run.Home.Journal);
 }
 
 Status Claim(BookingRun& run) { return ClaimRecord(run.Home.Base, run.Index); }
@@ -84,16 +86,16 @@ void EndTurn(BookingRun& run) { (void)EndLogTurn(run.Home.Journal); }
 // left it, for its next turn.
 Status WriteEntry(BookingRun& run) {
   TextFile& log = run.Home.Log;
-  BookingJournal& journal = run.Home.Journal;
+  Journal::BookingJournal& journal = run.Home.Journal;
   log.Pending = run.Wanted.Entry;
   log.Flush = false;
-  BookingJournal::LogLeft left;
+  Journal::BookingJournal::LogLeft left;
   Status outcome = CloseFile(log, [&](const WritePlan& plan) {
     left = {true, plan.Device, plan.Inode, 0};
     return WriteLogPart(journal, plan.WriteAt, plan.Size);
   });
   left.Size = log.WrittenEnd;
-  journal.Left = Failed(outcome) ? BookingJournal::LogLeft{} : left;
+  journal.Left = Failed(outcome) ? Journal::BookingJournal::LogLeft{} : left;
   if (Failed(outcome) && log.Written) (void)TakeBack(log);
   return outcome;
 }
@@ -101,7 +103,7 @@ Status WriteEntry(BookingRun& run) {
 // The booking is made. A turn that would not end is let go with the
 // journal's close; the stop that follows ends the desk anyway.
 Status EndTurnMade(BookingRun& run) {
-  if (Failed(EndLogTurn(run.Home.Journal))) ReleaseBookingJournal(run.Home.Journal);
+  if (Failed(EndLogTurn(run.Home.Journal))) Journal::ReleaseBookingJournal(run.Home.Journal);
   return Done();
 }
 

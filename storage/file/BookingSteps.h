@@ -9,9 +9,9 @@
 #include <span>
 #include <string_view>
 
-#include "storage/file/BookingIntent.h"
 #include "storage/file/IntentSettle.h"
 #include "storage/HomeTypes.h"
+#include "storage/journal/BookingIntent.h"
 #include "storage/Passenger.h"
 #include "storage/Status.h"
 
@@ -25,7 +25,7 @@ struct BookingRun {
   std::int64_t Index = 0;
   const Passenger& Who;
   Booking& Outcome;  // SoldOut once the record is read with no seat left
-  Intent Wanted;     // the intent, as the steps fill it in
+  Journal::Intent Wanted;     // the intent, as the steps fill it in
   bool SeatWritten = false;
 };
 

@@ -8,12 +8,12 @@
 #include <cerrno>
 
 #include "os/SystemIo.h"
-#include "storage/file/LogBeside.h"
-#include "storage/file/BaseJournal.h"
-#include "storage/file/BookingJournal.h"
 #include "storage/file/BookingSteps.h"
 #include "storage/file/FileHomeParts.h"
+#include "storage/file/LogBeside.h"
 #include "storage/file/SettleSteps.h"
+#include "storage/journal/BaseJournal.h"
+#include "storage/journal/BookingJournal.h"
 #include "storage/SystemFailure.h"
 
 // The file kind's operations are specialisations of storage's (HomeOperations.h),
@@ -62,9 +62,9 @@ FileHome File::OpenFileHome(std::string_view name, StopSignal stop) {
   home.WaitText = "another desk using " + (slash == std::string::npos
                                                ? home.BaseName
                                                : home.BaseName.substr(slash + 1));
-  // How both are reached from now on, for every open of them (see Reach.h).
-  (void)ReachOf(home.BaseName);
-  (void)ReachOf(home.LogName);
+  // How both are reached from now on, for every open of them (see storage/folder/Reach.h).
+  (void)Folder::ReachOf(home.BaseName);
+  (void)Folder::ReachOf(home.LogName);
   return home;
 }
 
@@ -92,7 +92,7 @@ void CloseHome(FileHome& home) {
   EndSnapshot(home);
   // The ring's seats and entries flushed before the base is let go; a
   // flush that fails leaves them to the next opening.
-  (void)FinishBookings(home.Journal);
+  (void)Journal::FinishBookings(home.Journal);
   ForgetBase(home);
 }
 

@@ -18,12 +18,12 @@
 
 #include "os/SystemIo.h"
 #include "storage/file/BaseFile.h"
-#include "storage/file/BookingJournal.h"
+#include "storage/file/KeptBase.h"
+#include "storage/file/TextFile.h"
 #include "storage/HomeOperations.h"
 #include "storage/HomeTypes.h"
-#include "storage/file/KeptBase.h"
-#include "storage/file/StepJournal.h"
-#include "storage/file/TextFile.h"
+#include "storage/journal/BookingJournal.h"
+#include "storage/journal/StepJournal.h"
 
 namespace Storage::File {
 
@@ -56,7 +56,7 @@ struct FileLoad {
   std::uint64_t LogThereSize = 0;
   std::uint64_t LogBytes = 0;  // of the log loaded so far
   bool LogDiffers = false;
-  HeldJournal CopyJournal;  // from before the first file is made to the last rename
+  Journal::HeldJournal CopyJournal;  // from before the first file is made to the last rename
 };
 
 struct FileHome {
@@ -77,7 +77,7 @@ struct FileHome {
   // The log made ready for a booking, and the booking journal, kept open
   // from one booking to the next.
   Storage::File::TextFile Log;
-  BookingJournal Journal;
+  Journal::BookingJournal Journal;
   bool InSnapshot = false;
   FixedRead LogRead;  // the log as ReadLog reads it
   FileLoad Load;

@@ -10,11 +10,11 @@
 
 #include "os/FileLock.h"
 #include "os/SystemIo.h"
-#include "storage/file/BaseJournal.h"
-#include "storage/file/BookingJournal.h"
-#include "storage/file/CopyJournal.h"
 #include "storage/file/FileHome.h"
 #include "storage/file/FileHomeParts.h"
+#include "storage/journal/BaseJournal.h"
+#include "storage/journal/BookingJournal.h"
+#include "storage/journal/CopyJournal.h"
 #include "storage/SystemFailure.h"
 
 // The file kind's operations are specialisations of storage's (HomeOperations.h),
@@ -59,13 +59,13 @@ void EndAppendLoad(FileHome& home) {
 std::string CutBack(FileHome& home) {
   FileLoad& load = home.Load;
   const std::string& base = home.BaseName;
-  if (const Status restored = RestoreBase(base, load.Handle, load.Size, load.Piece);
+  if (const Status restored = Journal::RestoreBase(base, load.Handle, load.Size, load.Piece);
       Failed(restored))
     return "; cutting it back failed too: " + restored.Detail +
            "; the next run of orvellan-base puts it back";
   const int journal = load.Journal;
   load.Journal = -1;
-  if (const Status ended = EndAppend(base, journal); Failed(ended))
+  if (const Status ended = Journal::EndAppend(base, journal); Failed(ended))
     return "; the base is back, but its journal stays: " + ended.Detail;
   return "; the base is back to its " + CountOf(load.Size / RecordSize, "record") +
          ", nothing imported";
@@ -82,8 +82,8 @@ Status BeginAppendLoad(FileHome& home, LoadReport& report) {
   const std::string& base = home.BaseName;
   // As for the desk: a base with no write permission bit is read-only, even for root.
   struct stat status;
-  const Os::SystemIo::Opened opened = OpenKeptWritable(base, O_CLOEXEC, status);
-  if (opened.Error != 0) return ReachFailure(base, opened.Error);
+  const Os::SystemIo::Opened opened = Folder::OpenKeptWritable(base, O_CLOEXEC, status);
+  if (opened.Error != 0) return Folder::ReachFailure(base, opened.Error);
   const int handle = opened.Handle;
   // The end of the base is held from here to the last flush, as a desk holds
   // it to add one plane: no desk adds in between, and none reads the records
@@ -97,7 +97,7 @@ Status BeginAppendLoad(FileHome& home, LoadReport& report) {
     return failure;
   }
   std::string piece;
-  if (Status read = ReadPiece(base, handle, size, piece); Failed(read)) {
+  if (Status read = Journal::ReadPiece(base, handle, size, piece); Failed(read)) {
     Os::SystemIo::Close(handle);
     return read;
   }
@@ -120,7 +120,7 @@ Status AppendRecords(FileHome& home, std::string_view records) {
   // only once the last is: whatever ends this process, the base is then
   // either all of the load or, at the next use, none of it.
   if (load.Journal < 0) {
-    if (Status failure = BeginAppend(base, load.Size, load.Piece, records, load.Journal);
+    if (Status failure = Journal::BeginAppend(base, load.Size, load.Piece, records, load.Journal);
         Failed(failure)) {
       failure.Detail += "; nothing written to " + base;
       EndAppendLoad(home);
@@ -132,7 +132,8 @@ Status AppendRecords(FileHome& home, std::string_view records) {
   while (done < records.size()) {
     if (StopAsked(home.Stop)) return FailAppend(home, Interruption(home));
     const std::string_view piece = records.substr(done, WritePiece);
-    const Os::SystemIo::Transfer written = Os::SystemIo::WriteAt(load.Handle, piece, whole + load.Written);
+    const Os::SystemIo::Transfer written =
+        Os::SystemIo::WriteAt(load.Handle, piece, whole + load.Written);
     done += written.Done;
     load.Written += written.Done;
     if (written.Error != 0) {
@@ -155,7 +156,8 @@ Status FinishAppend(FileHome& home) {
     const int handle = load.Handle;
     load.Handle = -1;
     EndAppendLoad(home);
-    if (const int error = Os::SystemIo::Close(handle); error != 0) return SystemFailure(base, error);
+    if (const int error = Os::SystemIo::Close(handle); error != 0)
+      return SystemFailure(base, error);
     return Done();
   }
   if (StopAsked(home.Stop)) return FailAppend(home, Interruption(home));
@@ -163,7 +165,7 @@ Status FinishAppend(FileHome& home) {
     return FailAppend(home, SystemFailure(base, error));
   const int journal = load.Journal;
   load.Journal = -1;
-  if (Status ended = EndAppend(base, journal); Failed(ended))
+  if (Status ended = Journal::EndAppend(base, journal); Failed(ended))
     return FailAppend(home, std::move(ended));
   const int handle = load.Handle;
   load.Handle = -1;
@@ -207,7 +209,7 @@ Status NamedFailure(const std::string& path, int error) {
 
 // A new file beside path, for its bytes to be written to.
 Status MakeBeside(const std::string& path, Os::SystemIo::Beside& copy) {
-  copy = BeginCopying(path, 0666);
+  copy = Journal::BeginCopying(path, 0666);
   if (copy.Error != 0) return NamedFailure(path, copy.Error);
   return Done();
 }
@@ -224,7 +226,7 @@ Status DropCopies(FileHome& home, bool keepJournal = false) {
   if (keepJournal) {
     if (load.CopyJournal.Handle >= 0) Os::SystemIo::Close(load.CopyJournal.Handle);
   } else if (!load.CopyJournal.Name.empty()) {
-    removed = RemoveJournal(load.CopyJournal);
+    removed = Journal::RemoveJournal(load.CopyJournal);
   }
   load = {};
   return removed;
@@ -257,7 +259,8 @@ Placed PutInPlace(Os::SystemIo::Beside& copy) {
 // Takes back the log that this copy put in place: removed, or empty again
 // where an empty one was; then the folder flushed. The tail of the message.
 std::string TakeLogBack(const std::string& log, bool wasEmpty) {
-  int error = PutBack(log, wasEmpty ? Prior::Empty : Prior::Missing).Error;
+  int error =
+      Journal::PutBack(log, wasEmpty ? Journal::Prior::Empty : Journal::Prior::Missing).Error;
   if (error == 0) error = Os::SystemIo::SyncFolderOf(log);
   if (error == 0) return {};
   return "; " + SystemMessage(log, error) + "; the copied log could not be taken back";
@@ -288,14 +291,15 @@ Status BeginCopyLoad(FileHome& home, LoadReport& report) {
   }
   // On the disk before the first file is made: whatever ends the copy, the
   // next opening finds the files as before it, or the whole copy.
-  CopyRecord record;
-  record.Base = base == Before::Empty ? Prior::Empty : Prior::Missing;
-  record.Log = load.LogThere >= 0      ? Prior::Kept
-               : log == Before::Empty ? Prior::Empty
-                                      : Prior::Missing;
-  if (const Status begun = BeginCopyJournal(home.BaseName, record, load.CopyJournal); Failed(begun)) {
+  Journal::CopyRecord record;
+  record.Base = base == Before::Empty ? Journal::Prior::Empty : Journal::Prior::Missing;
+  record.Log = load.LogThere >= 0      ? Journal::Prior::Kept
+               : log == Before::Empty ? Journal::Prior::Empty
+                                      : Journal::Prior::Missing;
+  if (const Status begun = Journal::BeginCopyJournal(home.BaseName, record, load.CopyJournal);
+      Failed(begun)) {
     load.CopyJournal = {};
-    return FailCopy(home, NamedFailure(CopyJournalName(home.BaseName), begun.Error));
+    return FailCopy(home, NamedFailure(Journal::CopyJournalName(home.BaseName), begun.Error));
   }
   if (Status made = MakeBeside(home.BaseName, load.BaseCopy); Failed(made))
     return FailCopy(home, std::move(made));

@@ -7,12 +7,13 @@
 
 #include "os/FileLock.h"
 #include "os/SystemIo.h"
-#include "storage/file/BaseJournal.h"
-#include "storage/file/BookingJournal.h"
+#include "storage/file/BookingSettle.h"
 #include "storage/file/FileHome.h"
 #include "storage/file/FileHomeParts.h"
-#include "storage/file/Reach.h"
-#include "storage/file/RepairJournal.h"
+#include "storage/folder/Reach.h"
+#include "storage/journal/BaseJournal.h"
+#include "storage/journal/BookingJournal.h"
+#include "storage/journal/RepairJournal.h"
 #include "storage/SystemFailure.h"
 
 // The file kind's operations are specialisations of storage's (HomeOperations.h),
@@ -43,7 +44,7 @@ int CopyBytes(int from, int to) {
 // The base's bytes in the backup's copy, flushed, its name flushed with the
 // folder: from the cut on, the copy alone holds the piece.
 int MakeCopy(int from, const std::string& backup, unsigned mode, Os::SystemIo::Beside& copy) {
-  copy = BeginCopying(backup, mode);
+  copy = Journal::BeginCopying(backup, mode);
   int error = copy.Error;
   if (error == 0) error = Os::SystemIo::ChangeMode(copy.Handle, mode);
   if (error == 0) error = CopyBytes(from, copy.Handle);
@@ -61,14 +62,14 @@ struct Run {
   std::string Base;
   int Handle = -1;  // the base, held whole
   Os::SystemIo::Beside Copy;
-  HeldJournal Journal;
+  Journal::HeldJournal Journal;
 };
 
 // Nothing of the repair stays: its copy and its journal go, and the base,
 // never cut or put back already, is as it was.
 Status Undo(Run& run, Status failure) {
   Os::SystemIo::AbandonBeside(run.Copy);
-  const Status removed = RemoveJournal(run.Journal);
+  const Status removed = Journal::RemoveJournal(run.Journal);
   Os::SystemIo::Close(run.Handle);
   failure.Detail += !Failed(removed) ? std::string(Unchanged)
                                      : "; " + removed.Detail +
@@ -96,8 +97,9 @@ Status DropForeignJournals(FileHome& home, RepairReport& report) {
   const auto reported = [&](const std::string& what) {
     report.DroppedJournals += (report.DroppedJournals.empty() ? "" : ", ") + what;
   };
-  for (const std::string& journal : {JournalName(base), BookingJournalName(base)}) {
-    if (journal == BookingJournalName(base)) {
+  for (const std::string& journal :
+       {Journal::JournalName(base), Journal::BookingJournalName(base)}) {
+    if (journal == Journal::BookingJournalName(base)) {
       const SettledBookings settled = SettleBookings(base, home.LogName);
       if (!Failed(settled.Failure)) continue;
       if (settled.Untrusted || settled.Failure.Why != Cause::ForeignJournal) return settled.Failure;
@@ -106,7 +108,7 @@ Status DropForeignJournals(FileHome& home, RepairReport& report) {
       reported(journal + " (slots " + cleared + " cleared: they could not be settled)");
       continue;
     }
-    Rollback rollback = RollBackAppend(base);
+    Journal::Rollback rollback = Journal::RollBackAppend(base);
     if (!Failed(rollback.Failure)) continue;
     if (rollback.Untrusted) return std::move(rollback.Failure);
     if (rollback.Failure.Why != Cause::ForeignJournal)
@@ -128,10 +130,10 @@ Status Closed(Run& run, Status failure) {
 
 // The base opened and held whole, against every desk and command, until the
 // repair is on the disk; the size that counts is the one under the lock.
-Status HoldBase(Run& run, RepairRecord& record, unsigned& mode) {
+Status HoldBase(Run& run, Journal::RepairRecord& record, unsigned& mode) {
   const std::string& base = run.Base;
   struct stat status {};
-  // A link planted since the command started is not followed (see Reach.h).
+  // A link planted since the command started is not followed (see storage/folder/Reach.h).
   if (Status opened = OpenRegular(base, O_RDWR, run.Handle, status); Failed(opened))
     return opened;
   if (const int error =
@@ -154,7 +156,8 @@ Status NameBackup(Run& run, const Os::SystemIo::Replaced& cut, std::uint64_t who
                   const std::string& backup) {
   Os::SystemIo::Close(run.Copy.Handle);
   run.Copy.Handle = -1;
-  if (const int error = Os::SystemIo::Rename(run.Copy.Temporary.c_str(), backup.c_str()); error != 0) {
+  if (const int error = Os::SystemIo::Rename(run.Copy.Temporary.c_str(), backup.c_str());
+      error != 0) {
     Status failure = SystemFailure(backup, error);
     if (Os::SystemIo::ReplaceAt(run.Handle, cut.Covered, whole, whole).Error == 0)
       return Undo(run, std::move(failure));
@@ -166,14 +169,15 @@ Status NameBackup(Run& run, const Os::SystemIo::Replaced& cut, std::uint64_t who
 
 // Under the journal: the backup made, the partial record cut, the backup
 // named, the journal gone, the base let go.
-Status CutToWhole(Run& run, const RepairRecord& record, std::uint64_t whole, unsigned mode,
+Status CutToWhole(Run& run, const Journal::RepairRecord& record, std::uint64_t whole, unsigned mode,
                   const std::string& backup) {
   const std::string& base = run.Base;
-  if (Status begun = BeginRepairJournal(base, record, run.Journal); Failed(begun))
+  if (Status begun = Journal::BeginRepairJournal(base, record, run.Journal); Failed(begun))
     return Closed(run, WithTail(std::move(begun), Unchanged));
   if (const int error = MakeCopy(run.Handle, backup, mode, run.Copy); error != 0)
     return Undo(run, SystemFailure(backup, error));
-  const Os::SystemIo::Replaced cut = Os::SystemIo::ReplaceAt(run.Handle, {}, whole, record.Size, true);
+  const Os::SystemIo::Replaced cut =
+      Os::SystemIo::ReplaceAt(run.Handle, {}, whole, record.Size, true);
   if (cut.Error != 0) {
     Status failure = SystemFailure(base, cut.Error);
     return cut.PutBack ? Undo(run, std::move(failure)) : LeaveToSettle(run, std::move(failure));
@@ -182,9 +186,10 @@ Status CutToWhole(Run& run, const RepairRecord& record, std::uint64_t whole, uns
   // The backup's new name lasts before the journal goes; should this flush
   // fail, the one after the journal's removal carries both.
   (void)Os::SystemIo::SyncFolderOf(backup);
-  if (Status removed = RemoveJournal(run.Journal); Failed(removed))
+  if (Status removed = Journal::RemoveJournal(run.Journal); Failed(removed))
     return LeaveToSettle(run, std::move(removed));
-  if (const int error = Os::SystemIo::Close(run.Handle); error != 0) return SystemFailure(base, error);
+  if (const int error = Os::SystemIo::Close(run.Handle); error != 0)
+    return SystemFailure(base, error);
   return Done();
 }
 
@@ -198,7 +203,7 @@ Status RepairBase(FileHome& home, RepairReport& report) {
   if (Status dropped = DropForeignJournals(home, report); Failed(dropped)) return dropped;
   Run run;
   run.Base = home.BaseName;
-  RepairRecord record;
+  Journal::RepairRecord record;
   unsigned mode = 0;
   if (Status held = HoldBase(run, record, mode); Failed(held)) return held;
   const std::uint64_t whole = record.Size - record.Size % RecordSize;
@@ -207,9 +212,10 @@ Status RepairBase(FileHome& home, RepairReport& report) {
     Os::SystemIo::Close(run.Handle);
     return Done();
   }
-  if (Status read = ReadPiece(run.Base, run.Handle, record.Size, record.Piece); Failed(read))
+  if (Status read = Journal::ReadPiece(run.Base, run.Handle, record.Size, record.Piece);
+      Failed(read))
     return Closed(run, std::move(read));
-  const std::string backup = BackupName(run.Base);
+  const std::string backup = Journal::BackupName(run.Base);
   if (Status cut = CutToWhole(run, record, whole, mode, backup); Failed(cut)) return cut;
   report.Cut = true;
   report.BytesCut = record.Piece.size();

@@ -9,10 +9,10 @@
 
 #include "os/FileLock.h"
 #include "os/SystemIo.h"
-#include "storage/file/BaseJournal.h"
-#include "storage/file/BookingJournal.h"
 #include "storage/file/FileHome.h"
 #include "storage/file/FileHomeParts.h"
+#include "storage/journal/BaseJournal.h"
+#include "storage/journal/BookingJournal.h"
 #include "storage/SystemFailure.h"
 
 // The file kind's operations are specialisations of storage's (HomeOperations.h),
@@ -40,8 +40,9 @@ int HoldEveryClaim(int handle, std::uint64_t planes) {
     std::uint64_t run = planes - held;
     for (;;) {
       const Os::FileLock::Range claims{Os::FileLock::ClaimsStart + held, run};
-      const int error = run == 1 ? Os::FileLock::Lock(handle, Os::FileLock::Mode::Shared, claims)
-                                 : Os::FileLock::TryLock(handle, Os::FileLock::Mode::Shared, claims);
+      const int error = run == 1
+                            ? Os::FileLock::Lock(handle, Os::FileLock::Mode::Shared, claims)
+                            : Os::FileLock::TryLock(handle, Os::FileLock::Mode::Shared, claims);
       if (error == 0) break;
       if (error != EAGAIN) return error;
       run = (run + 1) / 2;
@@ -68,7 +69,8 @@ Status StartLogRead(FileHome& home, bool missingIsEmpty) {
     const bool missing = opened.Error == ENOENT;
     return missing && missingIsEmpty ? Done() : opened;
   }
-  if (const int error = Os::FileLock::Lock(handle, Os::FileLock::Mode::Shared, Os::FileLock::WholeFile);
+  if (const int error =
+          Os::FileLock::Lock(handle, Os::FileLock::Mode::Shared, Os::FileLock::WholeFile);
       error != 0)
     return CloseFailed(handle, SystemFailure(home.LogName, error));
   const int error = Os::SystemIo::Status(handle, status);
@@ -111,7 +113,8 @@ Status CreateBase(FileHome& home, bool& created) {
   const WaitNotice waits(home);
   created = false;
   const std::string& base = home.BaseName;
-  const Os::SystemIo::Opened opened = OpenKept(base, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const Os::SystemIo::Opened opened =
+      Folder::OpenKept(base, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (opened.Error == EEXIST) return Done();
   if (opened.Error != 0) return SystemFailure(base, opened.Error);
   int error = Os::SystemIo::Sync(opened.Handle);
@@ -185,7 +188,8 @@ Status ReadLog(FileHome& home, LogCursor& cursor, std::string& piece) {
     if (!home.InSnapshot) EndLogRead(home);
     return Done();
   }
-  piece.resize(static_cast<std::size_t>(std::min<std::uint64_t>(LogPiece, home.LogRead.Size - cursor.Next)));
+  piece.resize(
+      static_cast<std::size_t>(std::min<std::uint64_t>(LogPiece, home.LogRead.Size - cursor.Next)));
   const Os::SystemIo::Transfer read =
       Os::SystemIo::ReadAt(home.LogRead.Handle, piece.data(), piece.size(), cursor.Next);
   if (read.Error != 0) {

@@ -1,18 +1,23 @@
 #pragma once
 // The forward settle of intents that desks gone left in the booking journal
-// (see BookingJournal.h): a plane's intents completed under its claim, by
-// the recovery column of the booking's steps (BookingSteps.h), and the
-// opening's settle of the slots no desk holds. Failures carry their cause
+// (see storage/journal/BookingJournal.h): a plane's intents completed under
+// its claim, by the recovery column of the booking's steps
+// (BookingSteps.h), and the opening's settle of the slots no desk holds. Failures carry their cause
 // and errno, no line: Damaged or ForeignJournal for a slot left alone.
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "storage/file/BookingIntent.h"
-#include "storage/file/EntryInLog.h"
+#include "storage/journal/BookingIntent.h"
+#include "storage/journal/BookingJournal.h"
+#include "storage/journal/EntryInLog.h"
 #include "storage/Status.h"
 
 namespace Storage::File {
+
+// Under the plane's claim, held through the open base claimed, before its
+// record is read: bookings of this plane that desks gone left are completed.
+Status SettlePlane(Journal::BookingJournal& journal, int claimed, std::uint64_t index);
 
 // One plane's intents, found in slots of desks gone, as its settle goes:
 // through the journal and the base open as Journal and Base, under the
@@ -21,7 +26,7 @@ struct PlaneRedo {
   int Journal = -1;
   int Base = -1;
   std::string Log;
-  std::vector<Intent> OnPlane;
+  std::vector<Journal::Intent> OnPlane;
   bool Changed = false;
 };
 
@@ -34,11 +39,11 @@ Status RedoSeat(PlaneRedo& plane);
 Status RedoEntries(PlaneRedo& plane);
 
 // An intent as the looks at the log read a booking (EntryInLog.h).
-Slot AsSlot(const Intent& intent);
+Journal::Slot AsSlot(const Journal::Intent& intent);
 
 struct HeldSlot {
   std::uint64_t At = 0;
-  std::vector<Intent> Intents;
+  std::vector<Journal::Intent> Intents;
   Status Left;  // why it is left alone, where it is
 };
 

@@ -4,7 +4,7 @@
 #include <time.h>
 
 #include "os/SystemIo.h"
-#include "storage/file/Reach.h"
+#include "storage/folder/Reach.h"
 
 namespace Storage::File {
 
@@ -50,7 +50,7 @@ bool StillHeld(const BaseFileState& file, const KeptLook& look, const struct sta
 
 Status KeepOrReopen(BaseFileState& file, const std::string& name, KeptLook& look) {
   struct stat now {};
-  const bool seen = !Failed(StatusKept(name, now));
+  const bool seen = !Failed(Folder::StatusKept(name, now));
   if (seen && Unchanged(file, look, now)) {
     Rewind(file);
     return Done();

@@ -1,12 +1,13 @@
+#include "storage/file/BookingSettle.h"
 #include "storage/file/SettleSteps.h"
 
 #include <cerrno>
 
-#include "storage/file/BaseJournal.h"
-#include "storage/file/BookingJournal.h"
-#include "storage/file/CopyJournal.h"
 #include "storage/file/FileHomeParts.h"
-#include "storage/file/RepairJournal.h"
+#include "storage/journal/BaseJournal.h"
+#include "storage/journal/BookingJournal.h"
+#include "storage/journal/CopyJournal.h"
+#include "storage/journal/RepairJournal.h"
 #include "storage/SystemFailure.h"
 
 namespace Storage::File {
@@ -17,7 +18,7 @@ namespace {
 // stays, and what an operator looks at.
 Status Unsettled(const std::string& journal, const Status& failure, bool untrusted,
                  std::string_view what) {
-  if (untrusted) return UntrustedLine(journal);
+  if (untrusted) return Journal::UntrustedLine(journal);
   if (failure.Why == Cause::ForeignJournal)
     return Failure(Cause::ForeignJournal,
                    ShownName(journal) +
@@ -33,17 +34,18 @@ Status Unsettled(const std::string& journal, const Status& failure, bool untrust
 
 Status SettleCutShortSteps(const std::string& base, const std::string& log, std::string& notice) {
   notice.clear();
-  const SettledRepair repair = SettleRepair(base);
+  const Journal::SettledRepair repair = Journal::SettleRepair(base);
   if (Failed(repair.Failure))
-    return Unsettled(RepairJournalName(base), repair.Failure, repair.Untrusted, "a repair");
+    return Unsettled(Journal::RepairJournalName(base), repair.Failure, repair.Untrusted,
+                     "a repair");
   if (repair.Finished)
     notice = ShownName(base) + ": a repair cut short was finished; its partial record of " +
-             CountOf(repair.PieceBytes, "byte") + " is in " + BackupName(base);
+             CountOf(repair.PieceBytes, "byte") + " is in " + Journal::BackupName(base);
   if (repair.Undone)
     notice = ShownName(base) + ": a repair cut short was undone; the base is unchanged";
-  const SettledCopy copy = SettleCopy(base, log);
+  const Journal::SettledCopy copy = Journal::SettleCopy(base, log);
   if (Failed(copy.Failure))
-    return Unsettled(CopyJournalName(base), copy.Failure, copy.Untrusted, "a copy");
+    return Unsettled(Journal::CopyJournalName(base), copy.Failure, copy.Untrusted, "a copy");
   if (copy.Undone) {
     if (!notice.empty()) notice += '\n';
     notice += ShownName(base) + ": a copy cut short was undone; copy it again";
@@ -60,12 +62,13 @@ Status SettleJournals(const std::string& base, const std::string& log, SettledJo
     settled.LeftAlone += (settled.LeftAlone.empty() ? "" : "\n") + text;
     line(text);
   };
-  const Rollback rollback = RollBackAppend(base);
+  const Journal::Rollback rollback = Journal::RollBackAppend(base);
   if (rollback.Failure.Why == Cause::ForeignJournal) {
     leftAlone(rollback.Failure.Detail);
   } else if (Failed(rollback.Failure)) {
     Status failure = rollback.Failure;
-    failure.Detail += ": an import cut short could not be undone (" + JournalName(base) + " stays)";
+    failure.Detail +=
+        ": an import cut short could not be undone (" + Journal::JournalName(base) + " stays)";
     return failure;
   }
   if (rollback.Cut)

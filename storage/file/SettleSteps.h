@@ -25,9 +25,9 @@ struct SettledJournals {
   std::string Notice;
 };
 // The one settling of an opening, journal by journal: an import cut short
-// undone, bookings completed (see BookingJournal.h), then a repair or a
-// copy cut short (above). A journal that could not be settled is a
-// failure and stays.
+// undone, bookings completed (see storage/journal/BookingJournal.h), then
+// a repair or a copy cut short (above). A journal that could not be settled
+// is a failure and stays.
 Status SettleJournals(const std::string& base, const std::string& log, SettledJournals& settled);
 
 }  // namespace Storage::File

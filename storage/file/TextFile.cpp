@@ -48,7 +48,8 @@ Status FindWritePoint(const std::string& name, int handle, std::uint64_t size,
     if (read.Error != 0) return SystemFailure(name, read.Error);
     // A file that shrank under us reads short: fewer bytes than it has.
     if (read.Done < length)
-      return Storage::Failure(Storage::Cause::Damaged, Storage::ShownName(name) + ": shrank while read");
+      return Storage::Failure(Storage::Cause::Damaged,
+                              Storage::ShownName(name) + ": shrank while read");
     writeAt = TextEnd({tail, length}, writeAt);
     if (writeAt > start) {  // a byte of text before the marks
       if (lineEnded != nullptr) *lineEnded = tail[writeAt - start - 1] == '\n';
@@ -117,9 +118,10 @@ int RemoveCreated(const TextFile& file) {
 // Makes the file, or opens it when it exists (another program may have made
 // it a moment ago); created says which.
 Os::SystemIo::Opened MakeOrOpen(const std::string& name, bool& created) {
-  Os::SystemIo::Opened opened = Storage::File::OpenKept(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  Os::SystemIo::Opened opened =
+      Storage::Folder::OpenKept(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   created = opened.Error == 0;
-  if (opened.Error == EEXIST) opened = Storage::File::OpenKept(name, O_RDWR | O_CLOEXEC);
+  if (opened.Error == EEXIST) opened = Storage::Folder::OpenKept(name, O_RDWR | O_CLOEXEC);
   return opened;
 }
 
@@ -129,7 +131,7 @@ Os::SystemIo::Opened MakeOrOpen(const std::string& name, bool& created) {
 Status Reopen(TextFile& file) {
   bool created = false;
   const Os::SystemIo::Opened opened = MakeOrOpen(file.Name, created);
-  if (opened.Error != 0) return Storage::File::ReachFailure(file.Name, opened.Error);
+  if (opened.Error != 0) return Storage::Folder::ReachFailure(file.Name, opened.Error);
   Os::SystemIo::Close(file.Handle);
   file.Handle = opened.Handle;
   file.Created = created;
@@ -190,7 +192,8 @@ int EndsAsWritten(const TextFile& file, int handle, const struct stat& status, b
          static_cast<std::uint64_t>(status.st_size) == file.WrittenEnd;
   if (!same) return 0;
   std::string text(file.WrittenText.size(), '\0');
-  const Os::SystemIo::Transfer read = Os::SystemIo::ReadAt(handle, text.data(), text.size(), file.WriteAt);
+  const Os::SystemIo::Transfer read =
+      Os::SystemIo::ReadAt(handle, text.data(), text.size(), file.WriteAt);
   if (read.Error != 0) return read.Error;
   same = read.Done == text.size() && text == file.WrittenText;
   return 0;
@@ -209,7 +212,8 @@ bool WritableFileExists(std::string_view name) {
   // writing, never created.
   const std::string path(name);
   struct stat status;
-  const Os::SystemIo::Opened opened = Storage::File::OpenKeptStat(path, O_RDWR | O_CLOEXEC, status);
+  const Os::SystemIo::Opened opened =
+      Storage::Folder::OpenKeptStat(path, O_RDWR | O_CLOEXEC, status);
   if (opened.Error != 0) return false;
   const bool writable = Os::SystemIo::HasWriteBit(status);
   const int closed = Os::SystemIo::Close(opened.Handle);
@@ -218,8 +222,9 @@ bool WritableFileExists(std::string_view name) {
 
 Status AppendFile(TextFile& file) {
   struct stat status;
-  const Os::SystemIo::Opened opened = Storage::File::OpenKeptStat(file.Name, O_RDWR | O_CLOEXEC, status);
-  if (opened.Error != 0) return Storage::File::ReachFailure(file.Name, opened.Error);
+  const Os::SystemIo::Opened opened =
+      Storage::Folder::OpenKeptStat(file.Name, O_RDWR | O_CLOEXEC, status);
+  if (opened.Error != 0) return Storage::Folder::ReachFailure(file.Name, opened.Error);
   const int handle = opened.Handle;
   if (!Os::SystemIo::HasWriteBit(status)) {
     Os::SystemIo::Close(handle);
@@ -242,7 +247,7 @@ Status RewriteFile(TextFile& file) {
   // cut only when it may be written.
   bool created = false;
   const Os::SystemIo::Opened opened = MakeOrOpen(file.Name, created);
-  if (opened.Error != 0) return Storage::File::ReachFailure(file.Name, opened.Error);
+  if (opened.Error != 0) return Storage::Folder::ReachFailure(file.Name, opened.Error);
   if (!created) {
     struct stat status;
     int error = Os::SystemIo::Status(opened.Handle, status);
@@ -259,9 +264,9 @@ Status RewriteFile(TextFile& file) {
 
 Status CreateFile(TextFile& file) {
   const Os::SystemIo::Opened opened =
-      Storage::File::OpenKept(file.Name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      Storage::Folder::OpenKept(file.Name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (opened.Error == EEXIST) return AppendFile(file);
-  if (opened.Error != 0) return Storage::File::ReachFailure(file.Name, opened.Error);
+  if (opened.Error != 0) return Storage::Folder::ReachFailure(file.Name, opened.Error);
   Opened(file, opened.Handle, 0, true);
   return Done();
 }
@@ -304,8 +309,8 @@ Status DiscardFile(TextFile& file) {
 Status TakeBack(TextFile& file) {
   if (!file.Written) return Done();
   file.Written = false;
-  const Os::SystemIo::Opened opened = Storage::File::OpenKept(file.Name, O_RDWR | O_CLOEXEC);
-  if (opened.Error != 0) return Storage::File::ReachFailure(file.Name, opened.Error);
+  const Os::SystemIo::Opened opened = Storage::Folder::OpenKept(file.Name, O_RDWR | O_CLOEXEC);
+  if (opened.Error != 0) return Storage::Folder::ReachFailure(file.Name, opened.Error);
   TextFile again = file;
   again.Handle = opened.Handle;
   int error = 0;

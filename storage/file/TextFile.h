@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "storage/file/Reach.h"
+#include "storage/folder/Reach.h"
 #include "storage/Status.h"
 #include "storage/TextEnd.h"
 
@@ -43,7 +43,7 @@ struct TextFile {
 };
 
 // Records the name; every open of it reaches it as it was when the program
-// named it (see Reach.h).
+// named it (see storage/folder/Reach.h).
 void BindFile(TextFile& file, std::string name);
 
 // What a close is about to write over, found under the file's exclusive
@@ -86,7 +86,8 @@ Storage::Status SeeTextEnd(const TextFile& file, TextEndSeen& seen);
 Storage::Status CloseFile(TextFile& file);
 // The same, with a step run under the lock before the first byte is written
 // (a journal of what the write covers); its failure writes nothing.
-Storage::Status CloseFile(TextFile& file, const std::function<Storage::Status(const WritePlan&)>& before);
+Storage::Status CloseFile(TextFile& file,
+                          const std::function<Storage::Status(const WritePlan&)>& before);
 // Closes without writing anything; a file this open created, still empty,
 // is removed again.
 Storage::Status DiscardFile(TextFile& file);

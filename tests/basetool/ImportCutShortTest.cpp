@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "BaseToolHarness.h"
 #include "app/basetool/PlaneExport.h"
-#include "storage/file/BaseJournal.h"
+#include "storage/journal/BaseJournal.h"
+#include "BaseToolHarness.h"
 
 namespace BaseToolTest {
 namespace {
@@ -37,7 +37,8 @@ const Import& BigImport() {
     Import made;
     made.Csv = BaseTool::PlaneCsvHeader();
     for (int i = 0; i < Rows; ++i) {
-      const Storage::PlaneRecord plane = Plane(static_cast<std::uint16_t>(i % 60000 + 1000), "Paris");
+      const Storage::PlaneRecord plane =
+          Plane(static_cast<std::uint16_t>(i % 60000 + 1000), "Paris");
       made.Csv += BaseTool::PlaneCsvRow(plane);
       made.Records += Bytes(plane);
     }
@@ -152,7 +153,8 @@ TEST_F(ImportCutShort, ABreakOrSigtermPutsTheBaseBackAtOnce) {
       if (result.Status != 1 && IsComplete()) continue;  // too late: the import was done
       landed = true;
       EXPECT_EQ(result.Status, 1) << result.Err;
-      EXPECT_TRUE(Has(result.Err, "orvellan-base: vorla.dat: import interrupted by ")) << result.Err;
+      EXPECT_TRUE(Has(result.Err, "orvellan-base: vorla.dat: import interrupted by "))
+          << result.Err;
       EXPECT_TRUE(Has(result.Err, "the base is back to its 2 records, nothing imported"))
           << result.Err;
       EXPECT_TRUE(IsOld()) << "size " << SizeOf(Base());
@@ -181,7 +183,7 @@ TEST_F(ImportCutShort, CopyUndoesAnImportCutShortInItsSource) {
   WriteFile(source, OldWhole);
   int journal = -1;
   ASSERT_FALSE(Storage::Failed(
-      Storage::File::BeginAppend(source, OldWhole.size(), "", Bytes(Plane(3, "Bern")), journal)));
+      Storage::Journal::BeginAppend(source, OldWhole.size(), "", Bytes(Plane(3, "Bern")), journal)));
   ::close(journal);  // as a kill would leave it
   WriteFile(source, OldWhole + Bytes(Plane(3, "Bern")));
 
@@ -189,7 +191,7 @@ TEST_F(ImportCutShort, CopyUndoesAnImportCutShortInItsSource) {
   EXPECT_EQ(result.Status, 0) << result.Err;
   EXPECT_EQ(ReadFile(Path("dst/vorla.dat")), OldWhole);
   EXPECT_EQ(ReadFile(source), OldWhole);
-  EXPECT_FALSE(fs::exists(Storage::File::JournalName(source)));
+  EXPECT_FALSE(fs::exists(Storage::Journal::JournalName(source)));
 }
 
 TEST_F(ImportCutShort, ACompleteImportLeavesNoJournal) {
@@ -204,7 +206,8 @@ TEST_F(ImportCutShort, ACompleteImportLeavesNoJournal) {
 TEST_F(ImportCutShort, AppendsAfterRecord2To32AndCountsPastIt) {
   constexpr std::uint64_t Count = (std::uint64_t{1} << 32) + 5;
   fs::resize_file(Base(), Count * Storage::RecordSize);
-  WriteFile(Path("one.csv"), BaseTool::PlaneCsvHeader() + BaseTool::PlaneCsvRow(Plane(4242, "Lima")));
+  WriteFile(Path("one.csv"),
+            BaseTool::PlaneCsvHeader() + BaseTool::PlaneCsvRow(Plane(4242, "Lima")));
   const RunResult result = Run({"import", "one.csv"});
   EXPECT_EQ(result.Status, 0) << result.Err;
   EXPECT_TRUE(Has(result.Out, "appended 1 plane, now 4294967302 records")) << result.Out;

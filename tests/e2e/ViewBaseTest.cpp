@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "storage/journal/BaseJournal.h"
 #include "Harness.h"
-#include "storage/file/BaseJournal.h"
 #include "Screens.h"
 
 namespace E2e {
@@ -152,7 +152,7 @@ TEST(ViewBase, AnImportCutShortIsUndoneBeforeTheListing) {
   const std::string old = BaseBytes({Berlin});
   WriteFile(base, old);
   int journal = -1;
-  ASSERT_FALSE(Storage::Failed(Storage::File::BeginAppend(
+  ASSERT_FALSE(Storage::Failed(Storage::Journal::BeginAppend(
       base, old.size(), "", BaseBytes({Filler(1), Rio}).substr(0, Storage::RecordSize), journal)));
   close(journal);  // as the kill would
   WriteFile(base, old + BaseBytes({Filler(1), Rio}).substr(0, 50));
@@ -161,7 +161,7 @@ TEST(ViewBase, AnImportCutShortIsUndoneBeforeTheListing) {
   EXPECT_TRUE(
       WaitForScreen(session, Concat(ListingHead(), {BerlinRow, "", PauseText}), {26, 7}));
   EXPECT_EQ(ReadFile(base), old);
-  EXPECT_FALSE(std::filesystem::exists(Storage::File::JournalName(base)));
+  EXPECT_FALSE(std::filesystem::exists(Storage::Journal::JournalName(base)));
   Type(session, " ");
   EXPECT_TRUE(WaitForScreen(session, MenuScreen(), {1, 10}));
 }

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "storage/file/BaseFile.h"
-#include "storage/file/Reach.h"
+#include "storage/folder/Reach.h"
 #include "storage/PlaneRecord.h"
 #include "tests/fuzz/FuzzCheck.h"
 
@@ -32,7 +32,8 @@ int BaseFd() {
   static int fd = -1;
   if (fd < 0) {
     const char* folder = getenv("TMPDIR");
-    std::string pattern = std::string(folder != nullptr ? folder : "/tmp") + "/orvellan-fuzz-XXXXXX";
+    std::string pattern =
+        std::string(folder != nullptr ? folder : "/tmp") + "/orvellan-fuzz-XXXXXX";
     fd = mkstemp(pattern.data());
     Require(fd >= 0, "no temporary file");
     unlink(pattern.c_str());
@@ -86,7 +87,7 @@ std::vector<std::uint8_t> FileContents(const std::uint8_t* data, std::size_t siz
 void CheckReading(const std::vector<std::uint8_t>& bytes) {
   Storage::File::BaseFileState file;
   // Reached through /proc/self/fd, a link made on purpose, as a user may.
-  (void)Storage::File::ReachOf(BasePath());
+  (void)Storage::Folder::ReachOf(BasePath());
   Storage::File::BindBase(file, BasePath());
   Require(!Storage::Failed(Storage::File::OpenBase(file)), "the base does not open");
   Require(Storage::File::RecordCount(file) == bytes.size() / RecordSize, "a wrong record count");
@@ -122,12 +123,13 @@ void CheckSearch(const std::vector<std::uint8_t>& bytes, std::uint16_t number) {
       break;
     }
   }
-  const Storage::Cause expectedResult =
-      expected < 0 && bytes.size() % RecordSize != 0 ? Storage::Cause::Damaged : Storage::Cause::None;
+  const Storage::Cause expectedResult = expected < 0 && bytes.size() % RecordSize != 0
+                                            ? Storage::Cause::Damaged
+                                            : Storage::Cause::None;
 
   Storage::File::BaseFileState file;
   // Reached through /proc/self/fd, a link made on purpose, as a user may.
-  (void)Storage::File::ReachOf(BasePath());
+  (void)Storage::Folder::ReachOf(BasePath());
   Storage::File::BindBase(file, BasePath());
   Require(!Storage::Failed(Storage::File::OpenBase(file)), "the base does not open");
   std::int64_t index = -1;

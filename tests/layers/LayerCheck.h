@@ -34,6 +34,8 @@ inline constexpr FolderNamespace Namespaces[] = {
     {"console", "Console"},
     {"storage", "Storage"},
     {"storage/file", "Storage::File"},
+    {"storage/folder", "Storage::Folder"},
+    {"storage/journal", "Storage::Journal"},
     {"storage/server", "Storage::Server"},
     {"screens", "Screens"},
     {"app/desk", "Desk"},

@@ -13,10 +13,10 @@
 #include <iterator>
 #include <string>
 
-#include "storage/file/BaseFile.h"
 #include "os/FileLock.h"
-#include "storage/file/BaseJournal.h"
 #include "screens/StopCodes.h"
+#include "storage/file/BaseFile.h"
+#include "storage/journal/BaseJournal.h"
 #include "ScratchFiles.h"
 
 namespace {
@@ -31,7 +31,7 @@ class BaseJournalTest : public testing::Test {
     directory = ScratchFiles::MakeFolder("journal");
     ASSERT_FALSE(directory.empty());
     base = (directory / "vorla.dat").string();
-    journal = Storage::File::JournalName(base);
+    journal = Storage::Journal::JournalName(base);
   }
   void TearDown() override {
     fs::remove_all(directory);
@@ -50,11 +50,11 @@ class BaseJournalTest : public testing::Test {
     const int handle = ::open(base.c_str(), O_RDONLY);
     EXPECT_GE(handle, 0);
     std::string piece;
-    EXPECT_FALSE(Storage::Failed(Storage::File::ReadPiece(base, handle, old.size(), piece)));
+    EXPECT_FALSE(Storage::Failed(Storage::Journal::ReadPiece(base, handle, old.size(), piece)));
     ::close(handle);
     int journalHandle = -1;
     EXPECT_FALSE(
-        Storage::Failed(Storage::File::BeginAppend(base, old.size(), piece, first, journalHandle)));
+        Storage::Failed(Storage::Journal::BeginAppend(base, old.size(), piece, first, journalHandle)));
     if (running) return journalHandle;
     ::close(journalHandle);
     return -1;
@@ -90,7 +90,8 @@ TEST_F(BaseJournalTest, TheDesksOpenPutsTheBaseBackAsBeforeTheAppend) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
     const std::size_t whole = c.Before.size() - c.Before.size() % Storage::RecordSize;
-    Journal(c.Before, false, c.Now.size() > whole ? c.Now.substr(whole, Storage::RecordSize) : c.Before);
+    Journal(c.Before, false,
+            c.Now.size() > whole ? c.Now.substr(whole, Storage::RecordSize) : c.Before);
     Store(base, c.Now);
     EXPECT_EQ(OpenAsDesk(), 0);
     EXPECT_EQ(Load(base), c.After);
@@ -132,14 +133,15 @@ TEST_F(BaseJournalTest, AnAppendUnderWayIsWaitedForNotUndone) {
     Os::FileLock::Range end;
     if (Storage::Failed(Storage::File::HoldBaseEnd(base, appending, size, end))) _exit(1);
     const int running = Journal(Record('a'), true);
-    if (::pwrite(appending, Record('b').data(), Storage::RecordSize, Storage::RecordSize) < 0) _exit(2);
+    if (::pwrite(appending, Record('b').data(), Storage::RecordSize, Storage::RecordSize) < 0)
+      _exit(2);
     if (::write(ready[1], "r", 1) != 1) _exit(3);
     // Until the desk waits for the end (or a deadline).
     for (int look = 0; look < 5000; ++look) {
       if (ScratchFiles::ReadWhole("/proc/locks").find("->") != std::string::npos) break;
       ::usleep(1000);
     }
-    _exit(Storage::Failed(Storage::File::EndAppend(base, running)) ? 4 : 0);
+    _exit(Storage::Failed(Storage::Journal::EndAppend(base, running)) ? 4 : 0);
   }
   char byte = 0;
   ASSERT_EQ(::read(ready[0], &byte, 1), 1);

@@ -14,8 +14,9 @@
 #include <string>
 
 #include "os/FileLock.h"
-#include "storage/file/BookingJournal.h"
+#include "storage/file/BookingRing.h"
 #include "storage/Home.h"
+#include "storage/journal/BookingJournal.h"
 #include "storage/Passenger.h"
 #include "storage/PassengerEntry.h"
 #include "Planes.h"
@@ -44,17 +45,18 @@ Storage::Passenger Named(const std::string& name) {
 // it got there.
 int FirstDesk(const std::string& base, const std::string& log, const std::string& entry,
               GoneAt gone) {
-  Storage::File::BookingJournal journal;
-  if (Storage::Failed(Storage::File::HoldBookingSlot(base, log, journal))) return 1;
+  Storage::Journal::BookingJournal journal;
+  if (Storage::Failed(Storage::Journal::HoldBookingSlot(base, log, journal))) return 1;
   const int handle = ::open(base.c_str(), O_RDWR | O_CLOEXEC);
   const int logHandle = ::open(log.c_str(), O_RDWR | O_CLOEXEC);
   if (handle < 0 || logHandle < 0) return 2;
-  if (Os::FileLock::Lock(handle, Os::FileLock::Mode::Exclusive, {Os::FileLock::ClaimsStart, 1}) != 0)
+  if (Os::FileLock::Lock(handle, Os::FileLock::Mode::Exclusive, {Os::FileLock::ClaimsStart, 1}) !=
+      0)
     return 3;
   struct stat logStatus {};
   if (::fstat(logHandle, &logStatus) != 0) return 4;
   const auto logSize = static_cast<std::uint64_t>(logStatus.st_size);
-  Storage::File::Intent intent;
+  Storage::Journal::Intent intent;
   intent.Index = 0;
   intent.OldSeat = 9;
   intent.NewSeat = 8;

@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "storage/file/BaseJournal.h"
-#include "storage/file/BookingJournal.h"
 #include "storage/Home.h"
+#include "storage/journal/BaseJournal.h"
+#include "storage/journal/BookingJournal.h"
 #include "Planes.h"
 #include "ScratchFiles.h"
 
@@ -155,11 +155,11 @@ TEST_F(FileHomeTest, AnAppendIsAllOrNone) {
   ASSERT_FALSE(Storage::Failed(Storage::BeginLoad(home, Storage::LoadKind::Append, report)));
   EXPECT_EQ(report.RecordsBefore, 1u);
   ASSERT_FALSE(Storage::Failed(Storage::LoadRecords(home, Records(2, 'b'))));
-  EXPECT_TRUE(fs::exists(Storage::File::JournalName(base))) << "the journal stands while it runs";
+  EXPECT_TRUE(fs::exists(Storage::Journal::JournalName(base))) << "the journal stands while it runs";
   ASSERT_FALSE(Storage::Failed(Storage::LoadRecords(home, Records(1, 'c'))));
   ASSERT_FALSE(Storage::Failed(Storage::FinishLoad(home)));
   EXPECT_EQ(Load(base), Records(1, 'a') + Records(2, 'b') + Records(1, 'c'));
-  EXPECT_FALSE(fs::exists(Storage::File::JournalName(base)));
+  EXPECT_FALSE(fs::exists(Storage::Journal::JournalName(base)));
 
   // Abandoned, and stopped by a signal: back as before, with a message.
   const std::string before = Load(base);
@@ -183,7 +183,7 @@ TEST_F(FileHomeTest, RecoveryUndoesAnAppendCutShort) {
   Store(base, Records(2, 'a'));
   int journal = -1;
   ASSERT_FALSE(Storage::Failed(
-      Storage::File::BeginAppend(base, 2 * Storage::RecordSize, "", Records(1, 'z'), journal)));
+      Storage::Journal::BeginAppend(base, 2 * Storage::RecordSize, "", Records(1, 'z'), journal)));
   ::close(journal);
   std::ofstream(base, std::ios::binary | std::ios::app) << Records(5, 'z');
   std::string notice;
@@ -207,7 +207,8 @@ TEST_F(FileHomeTest, ACopyGoesOnlyIntoEmptyFilesLogFirst) {
       {"empty files", "", "", true, ""},
       {"a base with planes", "p", nullptr, false,
        base + ": is not empty; copy writes only into an empty base"},
-      {"another log", nullptr, "other", false, log + ": is not empty; copy writes only into an empty base"},
+      {"another log", nullptr, "other", false,
+       log + ": is not empty; copy writes only into an empty base"},
       // Left by a copy cut short between its renames: finished now.
       {"this very log", nullptr, "entry one|entry two", true, ""},
   };
@@ -241,7 +242,8 @@ TEST_F(FileHomeTest, ACopyGoesOnlyIntoEmptyFilesLogFirst) {
 // A destination that begins with byte 26 (typed with Ctrl-Z, or imported)
 // is data: every later booking goes after the entry that holds it.
 TEST_F(FileHomeTest, ByteTwentySixInAnEntryIsData) {
-  const Storage::PlaneRecord oslo = Planes::Plane({.Number = 100, .Destination = "Oslo", .Seat = 9});
+  const Storage::PlaneRecord oslo =
+      Planes::Plane({.Number = 100, .Destination = "Oslo", .Seat = 9});
   const Storage::PlaneRecord marked =
       Planes::Plane({.Number = 200, .Destination = "\x1A" "Rome", .Seat = 9});
   Store(base, Planes::Bytes({oslo, marked}));
@@ -321,28 +323,28 @@ TEST_F(FileHomeTest, AJournalOfAnotherBaseIsLeftAloneUntilARepair) {
   const std::string other = (directory / "other.dat").string();
   Store(other, Records(1, 'o'));
   int journal = -1;
-  ASSERT_FALSE(
-      Storage::Failed(Storage::File::BeginAppend(other, Storage::RecordSize, "", Records(1, 'p'), journal)));
+  ASSERT_FALSE(Storage::Failed(
+      Storage::Journal::BeginAppend(other, Storage::RecordSize, "", Records(1, 'p'), journal)));
   ::close(journal);
   Store(base, Records(3, 'a'));
-  fs::rename(Storage::File::JournalName(other), Storage::File::JournalName(base));
+  fs::rename(Storage::Journal::JournalName(other), Storage::Journal::JournalName(base));
 
   std::uint64_t count = 0;
   ASSERT_FALSE(Storage::Failed(Storage::CountRecords(home, count)));
   EXPECT_EQ(count, 3u);
   const Storage::Status refused = Storage::AddPlane(home, Storage::RecordBytes{});
   EXPECT_EQ(refused.Why, Storage::Cause::ForeignJournal);
-  EXPECT_EQ(refused.Detail, Storage::File::JournalName(base) +
+  EXPECT_EQ(refused.Detail, Storage::Journal::JournalName(base) +
                                 ": records another base than the one beside it (the base does "
                                 "not hold what its step would have left), so it is left alone; "
                                 "remove it, or let orvellan-base repair decide");
   EXPECT_EQ(Load(base), Records(3, 'a'));
-  EXPECT_TRUE(fs::exists(Storage::File::JournalName(base)));
+  EXPECT_TRUE(fs::exists(Storage::Journal::JournalName(base)));
 
   Storage::RepairReport report;
   ASSERT_FALSE(Storage::Failed(Storage::RepairBase(home, report)));
-  EXPECT_EQ(report.DroppedJournals, Storage::File::JournalName(base));
-  EXPECT_FALSE(fs::exists(Storage::File::JournalName(base)));
+  EXPECT_EQ(report.DroppedJournals, Storage::Journal::JournalName(base));
+  EXPECT_FALSE(fs::exists(Storage::Journal::JournalName(base)));
   ASSERT_FALSE(Storage::Failed(Storage::AddPlane(home, Storage::RecordBytes{})));
   EXPECT_EQ(Load(base).size(), 4 * Storage::RecordSize);
 }
@@ -353,11 +355,13 @@ TEST_F(FileHomeTest, LongBaseNamesHaveTheirJournals) {
   for (const std::size_t length : {243u, 248u, 255u}) {
     SCOPED_TRACE(length);
     const std::string name = (directory / std::string(length, 'n')).string();
-    const Storage::RecordBytes record = Storage::EncodeRecord(Planes::Plane({.Number = 7, .Seat = 2}));
+    const Storage::RecordBytes record =
+        Storage::EncodeRecord(Planes::Plane({.Number = 7, .Seat = 2}));
     Store(name, Planes::Bytes(record));
     for (const std::string& journal :
-         {Storage::File::JournalName(name), Storage::File::BookingJournalName(name)})
-      EXPECT_LE(fs::path(journal).filename().string().size(), Storage::File::LongestName) << journal;
+         {Storage::Journal::JournalName(name), Storage::Journal::BookingJournalName(name)})
+      EXPECT_LE(fs::path(journal).filename().string().size(), Storage::Journal::LongestName)
+          << journal;
     Storage::Home longHome = Storage::OpenHome(name);
     Storage::LoadReport report;
     ASSERT_EQ(Storage::BeginLoad(longHome, Storage::LoadKind::Append, report).Detail, "");
@@ -386,7 +390,8 @@ class PlantedLinkTest : public FileHomeTest, public testing::WithParamInterface<
 TEST_P(PlantedLinkTest, ChangesReachOnlyFilesNamedAsAtTheStart) {
   if (!GetParam() && geteuid() != 0) GTEST_SKIP() << "the root case needs root";
   ASSERT_EQ(chmod(directory.c_str(), 0777), 0);
-  const Storage::RecordBytes record = Storage::EncodeRecord(Planes::Plane({.Number = 7, .Seat = 5}));
+  const Storage::RecordBytes record =
+      Storage::EncodeRecord(Planes::Plane({.Number = 7, .Seat = 5}));
   const std::string one = Planes::Bytes(record);
   const std::string victim = (directory / "victim").string();
   const std::string elsewhere = (directory / "elsewhere.dat").string();

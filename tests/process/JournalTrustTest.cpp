@@ -13,10 +13,11 @@
 #include <vector>
 
 #include "os/SystemIo.h"
-#include "storage/file/BaseJournal.h"
-#include "storage/file/BookingIntent.h"
-#include "storage/file/BookingJournal.h"
+#include "storage/file/BookingRing.h"
 #include "storage/Home.h"
+#include "storage/journal/BaseJournal.h"
+#include "storage/journal/BookingIntent.h"
+#include "storage/journal/BookingJournal.h"
 #include "storage/Passenger.h"
 #include "storage/PassengerEntry.h"
 #include "storage/PlaneRecord.h"
@@ -74,7 +75,7 @@ class JournalTrustTest : public testing::Test {
 
   // A desk gone: its slot is let go as its process ends, nothing flushed
   // or emptied.
-  static void Gone(Storage::File::BookingJournal& journal) {
+  static void Gone(Storage::Journal::BookingJournal& journal) {
     ::close(journal.Handle);
     journal.Handle = -1;
   }
@@ -84,10 +85,10 @@ class JournalTrustTest : public testing::Test {
   void BookingDiedInItsTurn(const std::string& logBefore) {
     Store(base, Plane(7, 10));
     Store(log, logBefore);
-    Storage::File::BookingJournal journal;
-    ASSERT_FALSE(Storage::Failed(Storage::File::HoldBookingSlot(base, log, journal)));
+    Storage::Journal::BookingJournal journal;
+    ASSERT_FALSE(Storage::Failed(Storage::Journal::HoldBookingSlot(base, log, journal)));
     const std::string entry = PlantedEntry();
-    Storage::File::Intent intent;
+    Storage::Journal::Intent intent;
     intent.Index = 0;
     intent.OldSeat = 10;
     intent.NewSeat = 9;
@@ -99,7 +100,8 @@ class JournalTrustTest : public testing::Test {
     ASSERT_GE(logHandle, 0);
     ASSERT_FALSE(Storage::Failed(Storage::File::TakeLogTurn(journal, logHandle)));
     ::close(logHandle);
-    ASSERT_FALSE(Storage::Failed(Storage::File::WriteLogPart(journal, logBefore.size(), logBefore.size())));
+    ASSERT_FALSE(
+        Storage::Failed(Storage::File::WriteLogPart(journal, logBefore.size(), logBefore.size())));
     std::ofstream(log, std::ios::binary | std::ios::app) << entry.substr(0, entry.size() / 2);
     Gone(journal);
   }
@@ -107,9 +109,9 @@ class JournalTrustTest : public testing::Test {
   // A booking of the plane at index whose desk died after its intent (the
   // seat lowered from old), before its log turn.
   void SeatLowered(std::uint64_t index, std::uint16_t old) {
-    Storage::File::BookingJournal journal;
-    ASSERT_FALSE(Storage::Failed(Storage::File::HoldBookingSlot(base, log, journal)));
-    Storage::File::Intent intent;
+    Storage::Journal::BookingJournal journal;
+    ASSERT_FALSE(Storage::Failed(Storage::Journal::HoldBookingSlot(base, log, journal)));
+    Storage::Journal::Intent intent;
     intent.Index = index;
     intent.OldSeat = old;
     intent.NewSeat = static_cast<std::uint16_t>(old - 1);
@@ -153,8 +155,8 @@ TEST_P(RollbackLinkTest, NoRollbackFollowsALink) {
   Store(base, Plane(7, 10));
   int journal = -1;
   std::string piece;
-  ASSERT_FALSE(
-      Storage::Failed(Storage::File::BeginAppend(base, Storage::RecordSize, piece, Plane(8, 1), journal)));
+  ASSERT_FALSE(Storage::Failed(
+      Storage::Journal::BeginAppend(base, Storage::RecordSize, piece, Plane(8, 1), journal)));
   std::ofstream(base, std::ios::binary | std::ios::app) << Plane(8, 1);
   ::close(journal);
   Store(victim, victimBytes);
@@ -164,7 +166,7 @@ TEST_P(RollbackLinkTest, NoRollbackFollowsALink) {
   EXPECT_NE(InChild(GetParam(), [&] { return Recovered(base); }), 0);
   EXPECT_EQ(Load(victim), victimBytes) << "an import's rollback wrote through a link";
   fs::remove(base);
-  fs::remove(Storage::File::JournalName(base));
+  fs::remove(Storage::Journal::JournalName(base));
 
   // A booking cut short in its log turn, then the log swapped for a link.
   BookingDiedInItsTurn("Name: earlier\r\n");
@@ -191,7 +193,8 @@ TEST_P(RollbackLinkTest, ALogReplacedByALinkDuringTheRunIsNotReopenedThroughIt) 
   const int status = InChild(GetParam(), [&] {
     Storage::Home desk = Storage::OpenHome(base);
     Storage::FoundPlane found;
-    if (Storage::Failed(Storage::FindPlane(desk, 7, found)) || Storage::Failed(Storage::ReadyToBook(desk)))
+    if (Storage::Failed(Storage::FindPlane(desk, 7, found)) ||
+        Storage::Failed(Storage::ReadyToBook(desk)))
       return 91;
     fs::remove(log);
     fs::create_symlink(victim, log);
@@ -261,7 +264,8 @@ TEST_F(JournalTrustTest, AnImportsJournalIsAppliedOnlyToTheBaseItLeft) {
     SCOPED_TRACE(c.What);
     Store(base, c.Before);
     int journal = -1;
-    ASSERT_FALSE(Storage::Failed(Storage::File::BeginAppend(base, c.Before.size(), "", first, journal)));
+    ASSERT_FALSE(
+        Storage::Failed(Storage::Journal::BeginAppend(base, c.Before.size(), "", first, journal)));
     ::close(journal);
     // In place, so the inode stays: what `cp backup.dat vorla.dat` does.
     Store(base, c.Now);
@@ -271,12 +275,12 @@ TEST_F(JournalTrustTest, AnImportsJournalIsAppliedOnlyToTheBaseItLeft) {
     Storage::CloseHome(home);
     EXPECT_FALSE(Storage::Failed(recovered));
     EXPECT_EQ(Load(base), c.Applied ? c.Before : c.Now);
-    EXPECT_EQ(fs::exists(Storage::File::JournalName(base)), !c.Applied);
+    EXPECT_EQ(fs::exists(Storage::Journal::JournalName(base)), !c.Applied);
     if (!c.Applied) {
       EXPECT_NE(notice.find("does not hold what its step would have left"), std::string::npos)
           << notice;
     }
-    fs::remove(Storage::File::JournalName(base));
+    fs::remove(Storage::Journal::JournalName(base));
   }
 }
 
@@ -296,8 +300,8 @@ TEST_F(JournalTrustTest, AJournalPlantedByAnotherUserIsNeverApplied) {
   // An import's journal, as the program writes it, but by nobody.
   EXPECT_EQ(InChild(true, [&] {
               int journal = -1;
-              if (Storage::Failed(
-                      Storage::File::BeginAppend(base, 0, "", five.substr(0, Storage::RecordSize), journal)))
+              if (Storage::Failed(Storage::Journal::BeginAppend(
+                      base, 0, "", five.substr(0, Storage::RecordSize), journal)))
                 return 1;
               ::close(journal);
               return 0;
@@ -310,26 +314,26 @@ TEST_F(JournalTrustTest, AJournalPlantedByAnotherUserIsNeverApplied) {
   EXPECT_NE(notice.find("was not made by this program for this base"), std::string::npos)
       << notice;
   // Root's own journal with a second link is not one the program made.
-  fs::remove(Storage::File::JournalName(base));
+  fs::remove(Storage::Journal::JournalName(base));
   int journal = -1;
-  ASSERT_FALSE(
-      Storage::Failed(Storage::File::BeginAppend(base, 0, "", five.substr(0, Storage::RecordSize), journal)));
+  ASSERT_FALSE(Storage::Failed(
+      Storage::Journal::BeginAppend(base, 0, "", five.substr(0, Storage::RecordSize), journal)));
   ::close(journal);
-  fs::create_hard_link(Storage::File::JournalName(base), (directory / "second").string());
+  fs::create_hard_link(Storage::Journal::JournalName(base), (directory / "second").string());
   notice = Notice(base, code);
   EXPECT_EQ(Load(base), five);
   EXPECT_NE(notice.find("was not made by this program"), std::string::npos) << notice;
-  fs::remove(Storage::File::JournalName(base));
+  fs::remove(Storage::Journal::JournalName(base));
 
   // A booking journal planted before root's first booking is not adopted:
   // root's booking is refused, the seat and the log untouched.
   EXPECT_EQ(InChild(true, [&] {
-              Storage::File::BookingJournal forged;
-              Storage::File::Intent intent;
+              Storage::Journal::BookingJournal forged;
+              Storage::Journal::Intent intent;
               intent.OldSeat = 0xFFFF;
               intent.NewSeat = 0xFFFE;
               intent.Entry = "x";
-              if (Storage::Failed(Storage::File::HoldBookingSlot(base, log, forged))) return 1;
+              if (Storage::Failed(Storage::Journal::HoldBookingSlot(base, log, forged))) return 1;
               return Storage::Failed(Storage::File::WriteIntent(forged, intent, -1, -1)) ? 1 : 0;
             }),
             0);
@@ -340,7 +344,8 @@ TEST_F(JournalTrustTest, AJournalPlantedByAnotherUserIsNeverApplied) {
   Storage::Booking booking = Storage::Booking::SoldOut;
   Storage::Passenger passenger;
   passenger.Name = Text::MakeText("Root's");
-  const Storage::Status booked = Storage::Failed(ready) ? ready : Storage::Book(desk, 0, passenger, booking);
+  const Storage::Status booked =
+      Storage::Failed(ready) ? ready : Storage::Book(desk, 0, passenger, booking);
   Storage::CloseHome(desk);
   EXPECT_TRUE(Storage::Failed(booked));
   EXPECT_NE(booked.Detail.find("was not made by this program"), std::string::npos) << booked.Detail;
@@ -359,7 +364,7 @@ TEST_F(JournalTrustTest, EverySlotIsSettledOnItsOwn) {
   SeatLowered(1, 37);   // plane 2: from 37 to 36, the desk gone before the seat
   SeatLowered(std::uint64_t{1} << 63 | 5, 7);
   {
-    std::fstream journal(Storage::File::BookingJournalName(base),
+    std::fstream journal(Storage::Journal::BookingJournalName(base),
                          std::ios::in | std::ios::out | std::ios::binary);
     journal.seekp(3);
     journal.put('\x5a');  // slot 0 is no booking's any more
@@ -397,27 +402,29 @@ TEST_F(JournalTrustTest, ARingOfOneSlotLeftByAnEarlierBuildIsNeverWrittenOver) {
   Store(base, Plane(1, 10) + Plane(2, 10), 0644);
   Store(log, "", 0644);
   const auto intent = [](std::uint64_t index, const char* entry) {
-    Storage::File::Intent made;
+    Storage::Journal::Intent made;
     made.Index = index;
     made.OldSeat = 10;
     made.NewSeat = 9;
     made.Entry = entry;
     return made;
   };
-  Storage::File::BookingJournal earlier;
-  ASSERT_FALSE(Storage::Failed(Storage::File::HoldBookingSlot(base, log, earlier)));
+  Storage::Journal::BookingJournal earlier;
+  ASSERT_FALSE(Storage::Failed(Storage::Journal::HoldBookingSlot(base, log, earlier)));
   Gone(earlier);  // the journal made, no ring held
   {
-    Storage::File::Intent made = intent(0, "Name: earlier\r\n");
-    const std::string bytes = Storage::File::EncodeIntent(made);
-    const int handle = ::open(Storage::File::BookingJournalName(base).c_str(), O_WRONLY | O_CLOEXEC);
+    Storage::Journal::Intent made = intent(0, "Name: earlier\r\n");
+    const std::string bytes = Storage::Journal::EncodeIntent(made);
+    const int handle =
+        ::open(Storage::Journal::BookingJournalName(base).c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(handle, 0);
-    ASSERT_EQ(::pwrite(handle, bytes.data(), bytes.size(), 4096), static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(::pwrite(handle, bytes.data(), bytes.size(), 4096),
+              static_cast<ssize_t>(bytes.size()));
     ::close(handle);
   }
-  Storage::File::BookingJournal desk;
-  ASSERT_FALSE(Storage::Failed(Storage::File::HoldBookingSlot(base, log, desk)));
-  Storage::File::Intent later = intent(1, "Name: later\r\n");
+  Storage::Journal::BookingJournal desk;
+  ASSERT_FALSE(Storage::Failed(Storage::Journal::HoldBookingSlot(base, log, desk)));
+  Storage::Journal::Intent later = intent(1, "Name: later\r\n");
   ASSERT_FALSE(Storage::Failed(Storage::File::WriteIntent(desk, later, -1, -1)));
   Gone(desk);
   int code = -1;
@@ -462,7 +469,7 @@ TEST_F(JournalTrustTest, ALogIsJudgedByWhatItHoldsNotByItsIdentity) {
     EXPECT_EQ(Recovered(base), 0);
     EXPECT_EQ(Load(log), before + c.after);
     EXPECT_EQ(Load(base), Plane(7, 9));
-    fs::remove(Storage::File::BookingJournalName(base));
+    fs::remove(Storage::Journal::BookingJournalName(base));
   }
 }
 
@@ -471,9 +478,9 @@ TEST_F(JournalTrustTest, AReaderReadsWithoutWriting) {
   ASSERT_EQ(chmod(directory.c_str(), 0755), 0);
   Store(base, Plane(1, 10), 0644);
   Store(log, "", 0644);
-  Storage::File::BookingJournal desk;
-  ASSERT_FALSE(Storage::Failed(Storage::File::HoldBookingSlot(base, log, desk)));
-  Storage::File::ReleaseBookingJournal(desk);
+  Storage::Journal::BookingJournal desk;
+  ASSERT_FALSE(Storage::Failed(Storage::Journal::HoldBookingSlot(base, log, desk)));
+  Storage::Journal::ReleaseBookingJournal(desk);
   const auto readAsNobody = [&] {
     return InChild(true, [&] {
       Storage::Home home = Storage::OpenHome(base);
@@ -481,7 +488,8 @@ TEST_F(JournalTrustTest, AReaderReadsWithoutWriting) {
       const Storage::Status recovered = Storage::RecoverBase(home, notice);
       if (Storage::Failed(recovered) || Storage::Failed(Storage::BeginSnapshot(home))) return 1;
       std::vector<Storage::RecordBytes> records;
-      if (Storage::Failed(Storage::ReadRecords(home, 0, 5, records)) || records.size() != 1) return 2;
+      if (Storage::Failed(Storage::ReadRecords(home, 0, 5, records)) || records.size() != 1)
+        return 2;
       Storage::EndSnapshot(home);
       Storage::CloseHome(home);
       return notice.empty() ? 0 : notice.find("only one who may write it can settle") !=
@@ -511,7 +519,7 @@ TEST_F(JournalTrustTest, ABaseOfTheLongestNameIsRepaired) {
     Storage::CloseHome(home);
     EXPECT_EQ(Load(name), Plane(1, 1));
     EXPECT_EQ(Load(report.Backup), Plane(1, 1) + "piece");
-    EXPECT_LE(fs::path(report.Backup).filename().string().size(), Storage::File::LongestName);
+    EXPECT_LE(fs::path(report.Backup).filename().string().size(), Storage::Journal::LongestName);
   }
 }
 

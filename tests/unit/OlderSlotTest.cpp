@@ -10,15 +10,16 @@
 #include <fstream>
 #include <string>
 
-#include "storage/file/BookingJournal.h"
-#include "storage/file/JournalCodec.h"
+#include "storage/file/BookingSettle.h"
+#include "storage/journal/BookingJournal.h"
+#include "storage/journal/JournalCodec.h"
 #include "Planes.h"
 #include "ScratchFiles.h"
 
 namespace {
 
-using Storage::File::Journal::Check;
-using Storage::File::Journal::Put64;
+using Storage::Journal::Check;
+using Storage::Journal::Put64;
 
 // An older desk's slot: the seat part (the seat read, the entry by length
 // and check, its bytes after), and a log part once the log's turn began.
@@ -100,7 +101,7 @@ TEST_P(OlderSlotTest, IsSettledAsTheOlderProgramDid) {
   const Case& c = GetParam();
   Store(base, Base(c.SeatNow));
   Store(log, c.LogAfter);
-  const std::string journal = Storage::File::BookingJournalName(base);
+  const std::string journal = Storage::Journal::BookingJournalName(base);
   Store(journal, SlotBytes(c.Booking) + std::string(4096, '\0'));
 
   const Storage::File::SettledBookings settled = Storage::File::SettleBookings(base, log);

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-namespace Storage::File {
+namespace Storage::Journal {
 
 constexpr std::size_t IntentUnit = 256;
 constexpr std::size_t IntentHeader = 72;
@@ -66,4 +66,4 @@ struct LogPartSeen {
 };
 LogPartSeen LogPartOf(std::string_view unit, std::uint64_t logSize);
 
-}  // namespace Storage::File
+}  // namespace Storage::Journal

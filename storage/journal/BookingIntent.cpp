@@ -1,16 +1,13 @@
-#include "storage/file/BookingIntent.h"
+#include "storage/journal/BookingIntent.h"
 
 #include <cstring>
 
-#include "storage/file/JournalCodec.h"
+#include "storage/journal/JournalCodec.h"
 
-namespace Storage::File {
+namespace Storage::Journal {
 
 namespace {
 
-using Journal::Check;
-using Journal::Get64;
-using Journal::Put64;
 
 constexpr char Magic[8] = {'O', 'R', 'V', 'B', 'O', 'O', 'K', '2'};
 
@@ -145,4 +142,4 @@ LogPartSeen LogPartOf(std::string_view unit, std::uint64_t logSize) {
   return seen;
 }
 
-}  // namespace Storage::File
+}  // namespace Storage::Journal

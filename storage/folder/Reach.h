@@ -20,7 +20,7 @@
 #include "os/SystemIo.h"
 #include "storage/Status.h"
 
-namespace Storage::File {
+namespace Storage::Folder {
 
 struct Reach {
   bool Link = false;     // the name was a symbolic link at the start, to be followed
@@ -53,4 +53,4 @@ Status StatusKept(const std::string& path, struct stat& status);
 // error as usual.
 Status ReachFailure(const std::string& path, int error);
 
-}  // namespace Storage::File
+}  // namespace Storage::Folder

@@ -16,7 +16,7 @@
 #include "os/SystemIo.h"
 #include "storage/Status.h"
 
-namespace Storage::File {
+namespace Storage::Journal {
 
 std::string CopyingName(const std::string& target);
 
@@ -62,4 +62,4 @@ Status RemoveName(const std::string& path);
 // with mode (less the umask); a leftover of that name goes first.
 Os::SystemIo::Beside BeginCopying(const std::string& target, unsigned mode);
 
-}  // namespace Storage::File
+}  // namespace Storage::Journal

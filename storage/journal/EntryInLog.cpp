@@ -1,4 +1,4 @@
-#include "storage/file/EntryInLog.h"
+#include "storage/journal/EntryInLog.h"
 
 #include <fcntl.h>
 
@@ -7,16 +7,15 @@
 
 #include "os/FileLock.h"
 #include "os/SystemIo.h"
-#include "storage/file/BookingRow.h"
-#include "storage/file/JournalCodec.h"
-#include "storage/file/Reach.h"
+#include "storage/folder/Reach.h"
+#include "storage/journal/BookingRow.h"
+#include "storage/journal/JournalCodec.h"
 #include "storage/TextEnd.h"
 
-namespace Storage::File {
+namespace Storage::Journal {
 
 namespace {
 
-using Journal::Check;
 
 bool SameFile(const struct stat& status, std::uint64_t device, std::uint64_t inode) {
   return static_cast<std::uint64_t>(status.st_dev) == device &&
@@ -79,7 +78,7 @@ Status LookAtLog(const std::string& log, Look look) {
 }  // namespace
 
 Status OpenToRead(const std::string& log, int& handle, struct stat& status) {
-  const Os::SystemIo::Opened opened = OpenKeptStat(log, O_RDONLY | O_CLOEXEC, status);
+  const Os::SystemIo::Opened opened = Folder::OpenKeptStat(log, O_RDONLY | O_CLOEXEC, status);
   if (LogGone(opened.Error)) return Done();
   if (opened.Error != 0) return CallFailure(opened.Error);
   handle = opened.Handle;
@@ -112,10 +111,12 @@ Status FindEntry(const std::string& log, const Slot& slot, bool& whole,
     constexpr std::uint64_t Piece = 1 << 20;
     std::string bytes;
     // Pieces overlap by an entry's length less one, so none is missed.
-    for (std::uint64_t start = slot.Seat.LogSize; start + slot.EntryLength <= size; start += Piece) {
+    for (std::uint64_t start = slot.Seat.LogSize; start + slot.EntryLength <= size;
+         start += Piece) {
       const std::uint64_t end = std::min(size, start + Piece + slot.EntryLength - 1);
       bytes.assign(static_cast<std::size_t>(end - start), '\0');
-      const Os::SystemIo::Transfer read = Os::SystemIo::ReadAt(handle, bytes.data(), bytes.size(), start);
+      const Os::SystemIo::Transfer read =
+          Os::SystemIo::ReadAt(handle, bytes.data(), bytes.size(), start);
       if (read.Error != 0) return read.Error;
       bytes.resize(read.Done);
       const std::string_view view(bytes);
@@ -132,7 +133,7 @@ Status FindEntry(const std::string& log, const Slot& slot, bool& whole,
 
 Status PutTailBack(const std::string& log, const Slot& slot, bool made) {
   struct stat status {};
-  const Os::SystemIo::Opened opened = OpenKept(log, O_RDWR | O_CLOEXEC);
+  const Os::SystemIo::Opened opened = Folder::OpenKept(log, O_RDWR | O_CLOEXEC);
   if (LogGone(opened.Error)) return Done();
   if (opened.Error != 0) return CallFailure(opened.Error);
   const int handle = opened.Handle;
@@ -159,4 +160,4 @@ Status PutTailBack(const std::string& log, const Slot& slot, bool made) {
   return CallFailure(error);
 }
 
-}  // namespace Storage::File
+}  // namespace Storage::Journal

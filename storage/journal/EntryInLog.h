@@ -12,7 +12,7 @@
 
 #include "storage/Status.h"
 
-namespace Storage::File {
+namespace Storage::Journal {
 
 // What the seat part records: the record's seat bytes before the booking,
 // and the entry to come, by its length and check, with the log as it was
@@ -77,4 +77,4 @@ Status FindEntry(const std::string& log, const Slot& slot, bool& whole,
 // booking made, empty again, goes when asked.
 Status PutTailBack(const std::string& log, const Slot& slot, bool made = false);
 
-}  // namespace Storage::File
+}  // namespace Storage::Journal

@@ -13,7 +13,7 @@
 
 #include "storage/Status.h"
 
-namespace Storage::File {
+namespace Storage::Journal {
 
 constexpr std::string_view JournalSuffix = "-journal";
 
@@ -67,7 +67,8 @@ Status EndAppend(const std::string& base, int handle);
 // Cuts the base open as handle back to the size the journal gave, the old
 // trailing piece restored, and flushes it. The journal stays. A failure
 // names base.
-Status RestoreBase(const std::string& base, int handle, std::uint64_t size, const std::string& piece);
+Status RestoreBase(const std::string& base, int handle, std::uint64_t size,
+                   const std::string& piece);
 
 // Failure's cause is ForeignJournal for a journal left alone, another base's
 // or one this program did not make (Untrusted), with the line that says so;
@@ -85,4 +86,4 @@ struct Rollback {
 // journal: nothing is done. Called before every use of the base.
 Rollback RollBackAppend(const std::string& base);
 
-}  // namespace Storage::File
+}  // namespace Storage::Journal

@@ -1,17 +1,18 @@
-#include "storage/file/BookingRow.h"
+#include "storage/journal/BookingRow.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "os/SystemIo.h"
-#include "storage/file/BaseJournal.h"
-#include "storage/file/BookingIntent.h"
-#include "storage/file/BookingJournal.h"
+#include "storage/journal/BaseJournal.h"
+#include "storage/journal/BookingIntent.h"
+#include "storage/journal/BookingJournal.h"
 #include "storage/SystemFailure.h"
 
-namespace Storage::File {
+namespace Storage::Journal {
 
-Status JournalLine(const std::string& journalName, const Status& failure, const std::string& slots) {
+Status JournalLine(const std::string& journalName, const Status& failure,
+                   const std::string& slots) {
   if (!Failed(failure) || !failure.Detail.empty()) return failure;
   const std::string journal = ShownName(journalName);
   const std::string named = slots.empty() ? std::string() : " (" + slots + ")";
@@ -77,7 +78,8 @@ Status ReadRow(int handle, std::string& row, const struct stat* known) {
 
 Status ReadRow(BookingJournal& journal, std::string_view& row) {
   std::string& buffer = journal.Row;
-  const std::size_t want = std::min<std::size_t>(journal.RowLength + JournalBlock, MostSlots * SlotSize);
+  const std::size_t want =
+      std::min<std::size_t>(journal.RowLength + JournalBlock, MostSlots * SlotSize);
   if (buffer.size() < want) buffer.resize(want, '\0');
   const Os::SystemIo::Transfer read = Os::SystemIo::ReadAt(journal.Handle, buffer.data(), want, 0);
   if (read.Error != 0) return CallFailure(read.Error);
@@ -105,7 +107,8 @@ Status Empty(int handle, std::uint64_t at, bool flushed) {
 
 Status PutSeat(int handle, std::uint64_t index, std::uint16_t seat) {
   const Os::FileLock::Range range{SeatAt(index), 2};
-  if (const int error = Os::FileLock::Lock(handle, Os::FileLock::Mode::Exclusive, range); error != 0)
+  if (const int error = Os::FileLock::Lock(handle, Os::FileLock::Mode::Exclusive, range);
+      error != 0)
     return CallFailure(error);
   const char bytes[2] = {static_cast<char>(seat & 0xFF), static_cast<char>(seat >> 8)};
   const int error = Os::SystemIo::WriteAt(handle, {bytes, 2}, range.Start).Error;
@@ -113,4 +116,4 @@ Status PutSeat(int handle, std::uint64_t index, std::uint16_t seat) {
   return CallFailure(error != 0 ? error : unlocked);
 }
 
-}  // namespace Storage::File
+}  // namespace Storage::Journal

@@ -1,4 +1,4 @@
-#include "storage/file/Reach.h"
+#include "storage/folder/Reach.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 
 #include "storage/SystemFailure.h"
 
-namespace Storage::File {
+namespace Storage::Folder {
 
 namespace {
 
@@ -78,7 +78,8 @@ Reach ReachOf(const std::string& path) {
 namespace {
 
 // A followed link must still name the file it named at the start.
-Os::SystemIo::Opened Checked(const Reach& reach, Os::SystemIo::Opened opened, const struct stat& status) {
+Os::SystemIo::Opened Checked(const Reach& reach, Os::SystemIo::Opened opened,
+                             const struct stat& status) {
   if (opened.Error != 0 || !reach.Link) return opened;
   if (static_cast<std::uint64_t>(status.st_dev) == reach.Device &&
       static_cast<std::uint64_t>(status.st_ino) == reach.Inode)
@@ -105,7 +106,8 @@ Os::SystemIo::Opened OpenKept(const std::string& path, int flags, unsigned mode)
 
 Os::SystemIo::Opened OpenKeptStat(const std::string& path, int flags, struct stat& status) {
   const Reach reach = Remembered(path);
-  return Checked(reach, Os::SystemIo::OpenStat(path.c_str(), flags | Follow(reach), status), status);
+  return Checked(reach, Os::SystemIo::OpenStat(path.c_str(), flags | Follow(reach), status),
+                 status);
 }
 
 Os::SystemIo::Opened OpenKeptWritable(const std::string& path, int flags, struct stat& status) {
@@ -125,11 +127,12 @@ Status ReachFailure(const std::string& path, int error) {
   if (error != ELOOP) return SystemFailure(path, error);
   if (Remembered(path).Refused)
     return ErrorFailure(error,
-                   ShownName(path) + ": a symbolic link that another user made in a folder everyone may "
-                          "write; not followed");
+                        ShownName(path) +
+                            ": a symbolic link that another user made in a folder everyone may "
+                            "write; not followed");
   return ErrorFailure(error,
                  ShownName(path) + ": a symbolic link that is not the one there when the program "
                         "started; not followed");
 }
 
-}  // namespace Storage::File
+}  // namespace Storage::Folder

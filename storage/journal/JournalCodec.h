@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace Storage::File::Journal {
+namespace Storage::Journal {
 
 // FNV-1a: enough to tell a whole journal from a torn one.
 inline std::uint64_t Check(std::string_view bytes) {
@@ -39,4 +39,4 @@ inline bool Sealed(std::string_view bytes, const char (&magic)[8]) {
   return Get64(bytes.data() + checked) == Check(bytes.substr(0, checked));
 }
 
-}  // namespace Storage::File::Journal
+}  // namespace Storage::Journal

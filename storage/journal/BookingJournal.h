@@ -65,26 +65,30 @@
 // slot with a rollback record) are still settled as it did: rolled back
 // unless the entry stands whole.
 //
-// The steps above are one table (BookingSteps.cpp): each step's do, what a
+// The steps above are one table (storage/file/BookingSteps.cpp): each step's do, what a
 // failure before the booking stands takes back of it, and how the settle of
 // a plane completes it (the seat's step and the entry's). The booking runs
 // the table forward, and on a failure takes back the steps done in reverse;
 // the settle of a plane runs its recovery column in the table's order.
-// Where the rest lives: the journal and the desk's ring here
-// (BookingJournal.cpp), the ring and the log's turn (BookingRing.cpp), the
-// forward settle (IntentSettle.cpp), the opening's settle and the repair's
-// clear (BookingSettle.cpp), older slots (OlderSlot.cpp), the looks at the
-// log (EntryInLog.cpp), the slots' geometry (BookingRow.h). Each of these
-// returns a Status; a failure in the journal names the journal.
+// Where the rest lives. Here, in the journals' room (storage/journal/), what
+// knows the journal's bytes and no base: the journal and the desk's ring
+// (BookingJournal.cpp), the slots' geometry (BookingRow.h), the intent's
+// units (BookingIntent.h), older slots (OlderSlot.cpp), the looks at the
+// log (EntryInLog.cpp). In the file home (storage/file/), what runs the
+// steps over the base and the log: the table (BookingSteps.cpp), the ring's
+// intents and the log's turn (BookingRing.h), the forward settle
+// (IntentSettle.h), the opening's settle and the repair's clear
+// (BookingSettle.h). Each of these returns a Status; a failure in the
+// journal names the journal.
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "storage/file/BaseJournal.h"
-#include "storage/file/BookingIntent.h"
+#include "storage/journal/BaseJournal.h"
+#include "storage/journal/BookingIntent.h"
 #include "storage/Status.h"
 
-namespace Storage::File {
+namespace Storage::Journal {
 
 std::string BookingJournalName(const std::string& base);
 
@@ -129,21 +133,6 @@ struct BookingJournal {
 // through a link) and holds a slot of its own, settling first what a desk
 // gone left in it.
 Status HoldBookingSlot(const std::string& base, const std::string& log, BookingJournal& journal);
-// Under the plane's claim, held through the open base claimed, before its
-// record is read: bookings of this plane that desks gone left are completed.
-Status SettlePlane(BookingJournal& journal, int claimed, std::uint64_t index);
-// The booking's intent, flushed; a full ring first has the seats and
-// entries it covers flushed, through the open base and log.
-Status WriteIntent(BookingJournal& journal, Intent& intent, int base, int log);
-// Waits for the log's turn; an entry cut short by a desk that died in its
-// turn is put back out first (unless the log is as journal.Left says).
-Status TakeLogTurn(BookingJournal& journal, int log);
-// In the turn, before the entry: where it goes and the log's size then.
-Status WriteLogPart(BookingJournal& journal, std::uint64_t writeAt, std::uint64_t logSize);
-Status EndLogTurn(BookingJournal& journal);
-// A booking that failed after its intent: its seat put back where it was
-// written, flushed, then the intent emptied, flushed.
-Status WithdrawIntent(BookingJournal& journal, int base, const Intent& intent, bool seatWritten);
 // The ring's seats and entries flushed, the slot emptied, the slot let go
 // and the journal closed. A flush that fails leaves the intents for the
 // next opening.
@@ -151,29 +140,4 @@ Status FinishBookings(BookingJournal& journal);
 // The same, its failure left to the next opening.
 void ReleaseBookingJournal(BookingJournal& journal);
 
-// What settling the booking journal at an opening found. Failure is done,
-// or the line of what stays; its cause is ForeignJournal for a journal left
-// alone: slots damaged or recording another base (the line names them; the
-// others are settled all the same), or a journal this program did not make
-// (Untrusted), never applied.
-struct SettledBookings {
-  Status Failure;
-  bool Untrusted = false;
-  // One who may not write the journal found a booking cut short in it
-  // (Failure is Refused, its line NeedsWriterLine's).
-  bool NeedsWriter = false;
-};
-
-// For every opening of the base: bookings that desks gone left are
-// completed (an older program's rolled back); ones under way are left to
-// their desks. Each slot is settled on its own.
-SettledBookings SettleBookings(const std::string& base, const std::string& log);
-// For a reader: whether the base is read as it is all the same (the journal
-// left alone, or one it may not write, or a booking cut short that it may
-// not settle).
-bool ReadableAsItIs(const SettledBookings& settled);
-// For a repair: the slots that no desk holds are emptied, what could not be
-// settled among them; cleared gives their numbers ("0, 3").
-Status ClearSlots(const std::string& base, std::string& cleared);
-
-}  // namespace Storage::File
+}  // namespace Storage::Journal

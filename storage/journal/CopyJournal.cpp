@@ -1,15 +1,15 @@
-#include "storage/file/CopyJournal.h"
+#include "storage/journal/CopyJournal.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include "os/SystemIo.h"
-#include "storage/file/BaseJournal.h"
-#include "storage/file/JournalCodec.h"
-#include "storage/file/Reach.h"
+#include "storage/folder/Reach.h"
+#include "storage/journal/BaseJournal.h"
+#include "storage/journal/JournalCodec.h"
 #include "storage/SystemFailure.h"
 
-namespace Storage::File {
+namespace Storage::Journal {
 
 namespace {
 
@@ -32,10 +32,10 @@ Status FolderId(const std::string& base, std::uint64_t& device, std::uint64_t& i
 // copy made anything.
 bool Decode(std::string_view bytes, std::uint64_t& device, std::uint64_t& inode,
             CopyRecord& record) {
-  if (bytes.size() != JournalLength || !Journal::Sealed(bytes, Magic)) return false;
+  if (bytes.size() != JournalLength || !Sealed(bytes, Magic)) return false;
   const char* at = bytes.data() + sizeof Magic;
-  device = Journal::Get64(at);
-  inode = Journal::Get64(at + 8);
+  device = Get64(at);
+  inode = Get64(at + 8);
   const auto base = static_cast<std::uint8_t>(at[16]);
   const auto log = static_cast<std::uint8_t>(at[17]);
   if (base > 1 || log > 2) return false;
@@ -50,7 +50,7 @@ bool Decode(std::string_view bytes, std::uint64_t& device, std::uint64_t& inode,
 Status PutBack(const std::string& path, Prior before) {
   if (before == Prior::Kept) return Done();
   if (before == Prior::Missing) return RemoveName(path);
-  const Os::SystemIo::Opened opened = OpenKept(path, O_WRONLY | O_CLOEXEC);
+  const Os::SystemIo::Opened opened = Folder::OpenKept(path, O_WRONLY | O_CLOEXEC);
   if (opened.Error == ENOENT) return Done();
   if (opened.Error != 0) return SystemFailure(path, opened.Error);
   int error = Os::SystemIo::Truncate(opened.Handle, 0);
@@ -97,11 +97,11 @@ Status BeginCopyJournal(const std::string& base, const CopyRecord& record, HeldJ
   std::uint64_t inode = 0;
   if (Status found = FolderId(base, device, inode); Failed(found)) return found;
   std::string bytes(Magic, sizeof Magic);
-  Journal::Put64(bytes, device);
-  Journal::Put64(bytes, inode);
+  Put64(bytes, device);
+  Put64(bytes, inode);
   bytes += static_cast<char>(record.Base);
   bytes += static_cast<char>(record.Log);
-  Journal::Seal(bytes);
+  Seal(bytes);
   return CreateJournal(CopyJournalName(base), bytes, held);
 }
 
@@ -117,4 +117,4 @@ SettledCopy SettleCopy(const std::string& base, const std::string& log) {
   return settled;
 }
 
-}  // namespace Storage::File
+}  // namespace Storage::Journal

@@ -1,17 +1,17 @@
-#include "storage/file/RepairJournal.h"
+#include "storage/journal/RepairJournal.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include "os/FileLock.h"
 #include "os/SystemIo.h"
-#include "storage/file/BaseJournal.h"
-#include "storage/file/JournalCodec.h"
+#include "storage/folder/Reach.h"
+#include "storage/journal/BaseJournal.h"
+#include "storage/journal/JournalCodec.h"
 #include "storage/PlaneRecord.h"
-#include "storage/file/Reach.h"
 #include "storage/SystemFailure.h"
 
-namespace Storage::File {
+namespace Storage::Journal {
 
 namespace {
 
@@ -23,25 +23,25 @@ constexpr std::size_t LongestJournal = FixedLength + RecordSize - 1;
 
 std::string Encode(const RepairRecord& record) {
   std::string out(Magic, sizeof Magic);
-  Journal::Put64(out, record.Device);
-  Journal::Put64(out, record.Inode);
-  Journal::Put64(out, record.Size);
+  Put64(out, record.Device);
+  Put64(out, record.Inode);
+  Put64(out, record.Size);
   out += static_cast<char>(record.Piece.size());
   out += record.Piece;
-  Journal::Seal(out);
+  Seal(out);
   return out;
 }
 
 // False for one that is not whole: torn while it was written, before the
 // repair changed anything.
 bool Decode(std::string_view bytes, RepairRecord& record) {
-  if (bytes.size() < FixedLength || !Journal::Sealed(bytes, Magic)) return false;
+  if (bytes.size() < FixedLength || !Sealed(bytes, Magic)) return false;
   const char* at = bytes.data() + sizeof Magic;
   const std::size_t pieceLength = static_cast<std::uint8_t>(at[24]);
   if (bytes.size() != FixedLength + pieceLength) return false;
-  record.Device = Journal::Get64(at);
-  record.Inode = Journal::Get64(at + 8);
-  record.Size = Journal::Get64(at + 16);
+  record.Device = Get64(at);
+  record.Inode = Get64(at + 8);
+  record.Size = Get64(at + 16);
   if (pieceLength == 0 || pieceLength != record.Size % RecordSize) return false;
   record.Piece.assign(at + 25, pieceLength);
   return true;
@@ -64,7 +64,7 @@ int StillWhole(int handle, std::uint64_t size, const RepairRecord& record, bool&
 // the cut on, the copy (flushed with its folder before the cut) becomes the
 // backup if it is not that yet, and the cut is flushed.
 Status Settle(const std::string& base, const RepairRecord& record, SettledRepair& settled) {
-  const Os::SystemIo::Opened opened = OpenKept(base, O_RDWR | O_CLOEXEC);
+  const Os::SystemIo::Opened opened = Folder::OpenKept(base, O_RDWR | O_CLOEXEC);
   const std::string copy = CopyingName(BackupName(base));
   if (opened.Error == ENOENT) {
     // No base to repair any more: only the copy's name is the repair's.
@@ -80,7 +80,8 @@ Status Settle(const std::string& base, const RepairRecord& record, SettledRepair
     Os::SystemIo::Close(handle);
     return Failure(Cause::ForeignJournal);
   }
-  if (error == 0) error = Os::FileLock::Lock(handle, Os::FileLock::Mode::Exclusive, Os::FileLock::WholeFile);
+  if (error == 0)
+    error = Os::FileLock::Lock(handle, Os::FileLock::Mode::Exclusive, Os::FileLock::WholeFile);
   if (error == 0) error = Os::SystemIo::Status(handle, status);
   bool notCut = false;
   if (error == 0)
@@ -90,7 +91,8 @@ Status Settle(const std::string& base, const RepairRecord& record, SettledRepair
     done = RemoveName(copy);
     settled.Undone = !Failed(done);
   } else if (!Failed(done)) {
-    if (const int synced = Os::SystemIo::Sync(handle); synced != 0) done = SystemFailure(base, synced);
+    if (const int synced = Os::SystemIo::Sync(handle); synced != 0)
+      done = SystemFailure(base, synced);
     // Only a file the repair made goes in as the backup; anything else
     // planted under the copy's name goes.
     struct stat there {};
@@ -143,4 +145,4 @@ SettledRepair SettleRepair(const std::string& base) {
   return settled;
 }
 
-}  // namespace Storage::File
+}  // namespace Storage::Journal

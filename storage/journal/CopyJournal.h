@@ -14,9 +14,9 @@
 #include <cstdint>
 #include <string>
 
-#include "storage/file/StepJournal.h"
+#include "storage/journal/StepJournal.h"
 
-namespace Storage::File {
+namespace Storage::Journal {
 
 std::string CopyJournalName(const std::string& base);
 
@@ -45,4 +45,4 @@ struct SettledCopy {
 // For every opening of the base: a copy cut short undone.
 SettledCopy SettleCopy(const std::string& base, const std::string& log);
 
-}  // namespace Storage::File
+}  // namespace Storage::Journal

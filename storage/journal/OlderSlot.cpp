@@ -1,4 +1,4 @@
-#include "storage/file/OlderSlot.h"
+#include "storage/journal/OlderSlot.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,17 +7,15 @@
 
 #include "os/FileLock.h"
 #include "os/SystemIo.h"
-#include "storage/file/BookingRow.h"
-#include "storage/file/JournalCodec.h"
-#include "storage/file/Reach.h"
+#include "storage/folder/Reach.h"
+#include "storage/journal/BookingRow.h"
+#include "storage/journal/JournalCodec.h"
 #include "storage/PlaneRecord.h"
 
-namespace Storage::File {
+namespace Storage::Journal {
 
 namespace {
 
-using Journal::Check;
-using Journal::Get64;
 
 constexpr char LogMagic[8] = {'O', 'R', 'V', 'L', 'O', 'G', 'E', '1'};
 
@@ -178,7 +176,7 @@ Status SettleOlderSlot(int journal, std::uint64_t at, const std::string& base,
   const bool claimHeld = claimed >= 0;
   int handle = claimed;
   if (!claimHeld) {
-    const Os::SystemIo::Opened opened = OpenKept(base, O_RDWR | O_CLOEXEC);
+    const Os::SystemIo::Opened opened = Folder::OpenKept(base, O_RDWR | O_CLOEXEC);
     if (opened.Error != 0) return CallFailure(opened.Error);
     handle = opened.Handle;
   }
@@ -187,7 +185,8 @@ Status SettleOlderSlot(int journal, std::uint64_t at, const std::string& base,
   const std::uint64_t id = slot.Id;
   const std::uint64_t index = slot.Seat.Index;
   if (!Failed(failure) && !claimHeld)
-    failure = CallFailure(Os::FileLock::Lock(handle, Os::FileLock::Mode::Exclusive, ClaimOf(index)));
+    failure =
+        CallFailure(Os::FileLock::Lock(handle, Os::FileLock::Mode::Exclusive, ClaimOf(index)));
   // Under the claim the slot is read again: another may have settled it.
   if (!Failed(failure)) failure = ReadSlot(journal, at, slot);
   const bool same = slot.State == Slot::Kind::Booking && slot.Id == id && slot.Seat.Index == index;
@@ -210,4 +209,4 @@ Status SettleOlderSlot(int journal, std::uint64_t at, const std::string& base,
   return failure;
 }
 
-}  // namespace Storage::File
+}  // namespace Storage::Journal

@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "storage/file/EntryInLog.h"
+#include "storage/journal/EntryInLog.h"
 #include "storage/Status.h"
 
-namespace Storage::File {
+namespace Storage::Journal {
 
 // bytes: a whole slot. A torn one was cut by a crash while written, before
 // its booking changed anything; a log part of another id is left from an
@@ -34,4 +34,4 @@ Status SettleOlderTail(const std::string& log, int journal, std::uint64_t at, co
 Status SettleOlderSlot(int journal, std::uint64_t at, const std::string& base,
                        const std::string& log, int claimed);
 
-}  // namespace Storage::File
+}  // namespace Storage::Journal

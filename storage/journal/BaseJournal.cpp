@@ -1,4 +1,4 @@
-#include "storage/file/BaseJournal.h"
+#include "storage/journal/BaseJournal.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,16 +8,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "storage/file/JournalCodec.h"
-#include "storage/PlaneRecord.h"
-#include "storage/file/BookingJournal.h"
-#include "storage/file/BookingRow.h"
-#include "storage/file/Reach.h"
-#include "storage/SystemFailure.h"
 #include "os/FileLock.h"
 #include "os/SystemIo.h"
+#include "storage/folder/Reach.h"
+#include "storage/journal/BookingJournal.h"
+#include "storage/journal/BookingRow.h"
+#include "storage/journal/JournalCodec.h"
+#include "storage/PlaneRecord.h"
+#include "storage/SystemFailure.h"
 
-namespace Storage::File {
+namespace Storage::Journal {
 
 namespace {
 
@@ -39,9 +39,6 @@ constexpr std::size_t SecondFixedLength = FirstFixedLength + 3 * 8;
 constexpr std::size_t FixedLength = SecondFixedLength + 1;
 constexpr std::size_t LongestJournal = FixedLength + 2 * RecordSize - 1;
 
-using Journal::Check;
-using Journal::Get64;
-using Journal::Put64;
 
 struct JournalContent {
   bool Whole = false;
@@ -75,7 +72,7 @@ JournalContent Parse(std::string_view bytes) {
     if (firstLength == 0 || firstLength > RecordSize) return content;
   }
   if (bytes.size() != fixed + pieceLength + firstLength) return content;
-  if (!Journal::Sealed(bytes, third ? Magic : second ? SecondMagic : FirstMagic)) return content;
+  if (!Sealed(bytes, third ? Magic : second ? SecondMagic : FirstMagic)) return content;
   content.Whole = true;
   content.Size = size;
   content.Piece = std::string(bytes.substr(sizeof Magic + 9, pieceLength));
@@ -100,7 +97,8 @@ int DigestBelow(int handle, std::uint64_t size, std::uint64_t& digest) {
   const std::uint64_t whole = size - size % RecordSize;
   if (whole == 0) return 0;
   char record[RecordSize];
-  const Os::SystemIo::Transfer read = Os::SystemIo::ReadAt(handle, record, RecordSize, whole - RecordSize);
+  const Os::SystemIo::Transfer read =
+      Os::SystemIo::ReadAt(handle, record, RecordSize, whole - RecordSize);
   if (read.Error != 0) return read.Error;
   if (read.Done != RecordSize) return EIO;
   digest = Check({record, RecordSize});
@@ -138,10 +136,12 @@ int BelongsTo(const JournalContent& content, int handle, const struct stat& stat
   }
   std::string after(static_cast<std::size_t>(std::min<std::uint64_t>(size - whole, RecordSize)),
                     '\0');
-  const Os::SystemIo::Transfer read = Os::SystemIo::ReadAt(handle, after.data(), after.size(), whole);
+  const Os::SystemIo::Transfer read =
+      Os::SystemIo::ReadAt(handle, after.data(), after.size(), whole);
   if (read.Error != 0) return read.Error;
   if (read.Done != after.size()) return EIO;
-  ours = (after.size() <= content.First.size() && content.First.compare(0, after.size(), after) == 0) ||
+  ours = (after.size() <= content.First.size() &&
+          content.First.compare(0, after.size(), after) == 0) ||
          (size == content.Size && after == content.Piece);
   return 0;
 }
@@ -188,7 +188,8 @@ Status TrustJournal(const std::string& base, const struct stat& journal) {
 Status ReadPiece(const std::string& base, int handle, std::uint64_t size, std::string& piece) {
   const std::uint64_t whole = size - size % RecordSize;
   piece.assign(static_cast<std::size_t>(size - whole), '\0');
-  const Os::SystemIo::Transfer read = Os::SystemIo::ReadAt(handle, piece.data(), piece.size(), whole);
+  const Os::SystemIo::Transfer read =
+      Os::SystemIo::ReadAt(handle, piece.data(), piece.size(), whole);
   if (read.Error != 0) return SystemFailure(base, read.Error);
   if (read.Done != piece.size()) return SystemFailure(base, EIO);  // shrank under us
   return Done();
@@ -204,7 +205,7 @@ Status BeginAppend(const std::string& base, std::uint64_t size, const std::strin
   struct stat status {};
   std::uint64_t digest = 0;
   {
-    const Os::SystemIo::Opened opened = OpenKeptStat(base, O_RDONLY | O_CLOEXEC, status);
+    const Os::SystemIo::Opened opened = Folder::OpenKeptStat(base, O_RDONLY | O_CLOEXEC, status);
     if (opened.Error != 0) return SystemFailure(name, opened.Error);
     const int error = DigestBelow(opened.Handle, size, digest);
     Os::SystemIo::Close(opened.Handle);
@@ -219,7 +220,7 @@ Status BeginAppend(const std::string& base, std::uint64_t size, const std::strin
   Put64(journal, digest);
   journal += static_cast<char>(first.size());
   journal += first;
-  Journal::Seal(journal);
+  Seal(journal);
 
   // Made whole beside its name (created new, never through a link), locked,
   // then renamed: under the journal's own name a journal is always whole and
@@ -273,7 +274,7 @@ struct Held {
 // reads through. A failure here, as every one of the rollback's own, names
 // the base.
 Status HoldBase(const std::string& base, int& handle) {
-  const Os::SystemIo::Opened opened = OpenKept(base, O_RDWR | O_CLOEXEC);
+  const Os::SystemIo::Opened opened = Folder::OpenKept(base, O_RDWR | O_CLOEXEC);
   if (opened.Error == ENOENT) return Done();
   if (opened.Error != 0) return SystemFailure(base, opened.Error);
   handle = opened.Handle;
@@ -357,7 +358,7 @@ Status RollBackHeld(const std::string& base, Held& held, Rollback& rollback) {
 Rollback RollBackAppend(const std::string& base) {
   Rollback rollback;
   const std::string name = JournalName(base);
-  const Os::SystemIo::Opened opened = OpenKept(name, O_RDONLY | O_CLOEXEC);
+  const Os::SystemIo::Opened opened = Folder::OpenKept(name, O_RDONLY | O_CLOEXEC);
   if (opened.Error != 0) {
     if (opened.Error != ENOENT) rollback.Failure = SystemFailure(base, opened.Error);
     return rollback;
@@ -373,4 +374,4 @@ Rollback RollBackAppend(const std::string& base) {
   return rollback;
 }
 
-}  // namespace Storage::File
+}  // namespace Storage::Journal

@@ -14,9 +14,9 @@
 #include <cstdint>
 #include <string>
 
-#include "storage/file/StepJournal.h"
+#include "storage/journal/StepJournal.h"
 
-namespace Storage::File {
+namespace Storage::Journal {
 
 std::string RepairJournalName(const std::string& base);
 std::string BackupName(const std::string& base);
@@ -44,4 +44,4 @@ struct SettledRepair {
 // For every opening of the base: a repair cut short finished or undone.
 SettledRepair SettleRepair(const std::string& base);
 
-}  // namespace Storage::File
+}  // namespace Storage::Journal

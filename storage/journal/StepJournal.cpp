@@ -1,13 +1,13 @@
-#include "storage/file/StepJournal.h"
+#include "storage/journal/StepJournal.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "storage/file/BaseJournal.h"
-#include "storage/file/Reach.h"
+#include "storage/folder/Reach.h"
+#include "storage/journal/BaseJournal.h"
 #include "storage/SystemFailure.h"
 
-namespace Storage::File {
+namespace Storage::Journal {
 
 namespace {
 
@@ -33,7 +33,7 @@ Status CreateJournal(const std::string& name, std::string_view bytes, HeldJourna
   for (int attempt = 0; attempt < Attempts; ++attempt) {
     struct stat status {};
     const Os::SystemIo::Opened opened =
-        OpenKept(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, JournalMode);
+        Folder::OpenKept(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, JournalMode);
     if (opened.Error != 0) return SystemFailure(name, opened.Error);
     held.Handle = opened.Handle;
     int error = Os::SystemIo::LockWholeFile(held.Handle, true, false);
@@ -74,7 +74,7 @@ Status RemoveJournal(HeldJournal& held) {
 FoundJournal TakeJournal(const std::string& base, const std::string& name, std::size_t longest) {
   FoundJournal found;
   struct stat status {};
-  const Os::SystemIo::Opened opened = OpenKept(name, O_RDONLY | O_CLOEXEC);
+  const Os::SystemIo::Opened opened = Folder::OpenKept(name, O_RDONLY | O_CLOEXEC);
   if (opened.Error != 0) {
     if (opened.Error != ENOENT) found.Failure = SystemFailure(name, opened.Error);
     return found;
@@ -151,7 +151,8 @@ Os::SystemIo::Beside BeginCopying(const std::string& target, unsigned mode) {
     beside.Error = removed.Error;
     return beside;
   }
-  const Os::SystemIo::Opened opened = OpenKept(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  const Os::SystemIo::Opened opened =
+      Folder::OpenKept(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   beside.Error = opened.Error;
   if (opened.Error == 0) {
     beside.Handle = opened.Handle;
@@ -160,4 +161,4 @@ Os::SystemIo::Beside BeginCopying(const std::string& target, unsigned mode) {
   return beside;
 }
 
-}  // namespace Storage::File
+}  // namespace Storage::Journal

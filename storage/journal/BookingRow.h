@@ -15,7 +15,7 @@
 #include "storage/PlaneRecord.h"
 #include "storage/Status.h"
 
-namespace Storage::File {
+namespace Storage::Journal {
 
 struct BookingJournal;
 
@@ -77,7 +77,8 @@ inline bool LeftAlone(const Status& failure) {
 // The line for standard error of a failure in the journal named journal: as
 // it came when it has one, else by its cause; slots says which slots, for
 // one left alone ("slot 0 is damaged").
-Status JournalLine(const std::string& journal, const Status& failure, const std::string& slots = {});
+Status JournalLine(const std::string& journal, const Status& failure,
+                   const std::string& slots = {});
 
 // An older program's slot (rolled back, as that program did), one of
 // intents (one torn while written holds none whole), or another's.
@@ -100,4 +101,4 @@ Status Empty(int handle, std::uint64_t at, bool flushed);
 // half written; not flushed.
 Status PutSeat(int handle, std::uint64_t index, std::uint16_t seat);
 
-}  // namespace Storage::File
+}  // namespace Storage::Journal

@@ -8,13 +8,13 @@
 
 #include "os/FileLock.h"
 #include "os/SystemIo.h"
-#include "storage/file/BaseJournal.h"
-#include "storage/file/BookingJournal.h"
-#include "storage/file/BookingRow.h"
-#include "storage/file/OlderSlot.h"
-#include "storage/file/Reach.h"
+#include "storage/folder/Reach.h"
+#include "storage/journal/BaseJournal.h"
+#include "storage/journal/BookingJournal.h"
+#include "storage/journal/BookingRow.h"
+#include "storage/journal/OlderSlot.h"
 
-namespace Storage::File {
+namespace Storage::Journal {
 
 namespace {
 
@@ -22,9 +22,10 @@ namespace {
 // name flushed with its folder, before anything relies on it. One found
 // there is taken only when this program made it for this base.
 Status Make(const std::string& base, const std::string& name, int& handle) {
-  Os::SystemIo::Opened opened = OpenKept(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, JournalMode);
+  Os::SystemIo::Opened opened =
+      Folder::OpenKept(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, JournalMode);
   if (opened.Error == EEXIST) {
-    opened = OpenKept(name, O_RDWR | O_CLOEXEC);
+    opened = Folder::OpenKept(name, O_RDWR | O_CLOEXEC);
   } else if (opened.Error == 0) {
     Status failure = WriteSynced(opened.Handle, std::string(JournalBlock, '\0'), 0);
     if (!Failed(failure)) failure = CallFailure(Os::SystemIo::SyncFolderOf(name));
@@ -88,7 +89,8 @@ int TryTake(int handle, std::uint64_t at, std::string& bytes) {
 // worth past a block) ends in whole rings again.
 Status Grow(int handle, std::uint64_t size) {
   if (size + JournalBlock > MostSlots * SlotSize) return CallFailure(EMFILE);
-  if (const int error = Os::FileLock::Lock(handle, Os::FileLock::Mode::Exclusive, Growing); error != 0)
+  if (const int error = Os::FileLock::Lock(handle, Os::FileLock::Mode::Exclusive, Growing);
+      error != 0)
     return CallFailure(error);
   struct stat status {};
   int error = Os::SystemIo::StatusWithoutTimes(handle, status);
@@ -125,7 +127,7 @@ Status TakeSlot(int handle, std::uint64_t& at) {
 // be closed by now); one gone has nothing to flush.
 Status FlushBaseAndLog(const BookingJournal& journal) {
   for (const std::string* name : {&journal.Base, &journal.Log}) {
-    const Os::SystemIo::Opened opened = OpenKept(*name, O_RDONLY | O_CLOEXEC);
+    const Os::SystemIo::Opened opened = Folder::OpenKept(*name, O_RDONLY | O_CLOEXEC);
     if (opened.Error == ENOENT) continue;
     if (opened.Error != 0) return CallFailure(opened.Error);
     const int error = Os::SystemIo::SyncData(opened.Handle);
@@ -136,6 +138,8 @@ Status FlushBaseAndLog(const BookingJournal& journal) {
 }
 
 }  // namespace
+
+std::string BookingJournalName(const std::string& base) { return NameBeside(base, "-booking"); }
 
 Status HoldBookingSlot(const std::string& base, const std::string& log, BookingJournal& journal) {
   // Kept from one booking to the next of the same base, while it is still
@@ -175,7 +179,8 @@ Status FinishBookings(BookingJournal& journal) {
   if (journal.Unflushed || journal.Next > 0) {
     failure = FlushBaseAndLog(journal);
     // Left as they are when a flush failed: the next opening completes them.
-    if (!Failed(failure)) failure = WriteSynced(journal.Handle, std::string(RingSize, '\0'), journal.Slot);
+    if (!Failed(failure))
+      failure = WriteSynced(journal.Handle, std::string(RingSize, '\0'), journal.Slot);
     if (!Failed(failure)) journal.Unflushed = false;
   }
   Os::SystemIo::Close(journal.Handle);
@@ -186,4 +191,4 @@ Status FinishBookings(BookingJournal& journal) {
 
 void ReleaseBookingJournal(BookingJournal& journal) { (void)FinishBookings(journal); }
 
-}  // namespace Storage::File
+}  // namespace Storage::Journal
