@@ -209,8 +209,8 @@ Status NamedFailure(const std::string& path, int error) {
 
 // A new file beside path, for its bytes to be written to.
 Status MakeBeside(const std::string& path, Os::SystemIo::Beside& copy) {
-  copy = Journal::BeginCopying(path, 0666);
-  if (copy.Error != 0) return NamedFailure(path, copy.Error);
+  if (Status begun = Journal::BeginCopying(path, 0666, copy); Failed(begun))
+    return NamedFailure(path, begun.Error);
   return Done();
 }
 

@@ -44,9 +44,8 @@ int CopyBytes(int from, int to) {
 // The base's bytes in the backup's copy, flushed, its name flushed with the
 // folder: from the cut on, the copy alone holds the piece.
 int MakeCopy(int from, const std::string& backup, unsigned mode, Os::SystemIo::Beside& copy) {
-  copy = Journal::BeginCopying(backup, mode);
-  int error = copy.Error;
-  if (error == 0) error = Os::SystemIo::ChangeMode(copy.Handle, mode);
+  if (Status begun = Journal::BeginCopying(backup, mode, copy); Failed(begun)) return begun.Error;
+  int error = Os::SystemIo::ChangeMode(copy.Handle, mode);
   if (error == 0) error = CopyBytes(from, copy.Handle);
   if (error == 0) error = Os::SystemIo::Sync(copy.Handle);
   if (error == 0) error = Os::SystemIo::SyncFolderOf(copy.Temporary);

@@ -143,22 +143,18 @@ Status RemoveName(const std::string& path) {
   return error == 0 || error == ENOENT ? Done() : SystemFailure(path, error);
 }
 
-Os::SystemIo::Beside BeginCopying(const std::string& target, unsigned mode) {
-  Os::SystemIo::Beside beside;
-  beside.Target = target;
+Status BeginCopying(const std::string& target, unsigned mode, Os::SystemIo::Beside& copy) {
+  copy = {};
+  copy.Target = target;
   const std::string name = CopyingName(target);
-  if (const Status removed = RemoveName(name); Failed(removed)) {
-    beside.Error = removed.Error;
-    return beside;
-  }
+  if (const Status removed = RemoveName(name); Failed(removed))
+    return ErrorFailure(removed.Error, {});
   const Os::SystemIo::Opened opened =
       Folder::OpenKept(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  beside.Error = opened.Error;
-  if (opened.Error == 0) {
-    beside.Handle = opened.Handle;
-    beside.Temporary = name;
-  }
-  return beside;
+  if (opened.Error != 0) return ErrorFailure(opened.Error, {});
+  copy.Handle = opened.Handle;
+  copy.Temporary = name;
+  return Done();
 }
 
 }  // namespace Storage::Journal

@@ -59,7 +59,9 @@ Status SettleJournal(const std::string& base, const std::string& name, std::size
 Status RemoveName(const std::string& path);
 
 // The file that is to take target's place, made new at CopyingName(target)
-// with mode (less the umask); a leftover of that name goes first.
-Os::SystemIo::Beside BeginCopying(const std::string& target, unsigned mode);
+// with mode (less the umask), open in copy; a leftover of that name goes
+// first. A failure carries its cause and errno, no line: the caller names
+// the file as its users know it.
+Status BeginCopying(const std::string& target, unsigned mode, Os::SystemIo::Beside& copy);
 
 }  // namespace Storage::Journal
