@@ -34,35 +34,6 @@ std::string NotRegularMessage(std::string_view name, mode_t mode) {
   return ShownName(name) + ": " + kind + ", not a regular file";
 }
 
-Cause CauseOfError(int error) {
-  switch (error) {
-    case 0:
-      return Cause::None;
-    case ENOENT:
-    case ENOTDIR:
-      return Cause::NotFound;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:
-    case ELOOP:  // a link not followed
-      return Cause::Refused;
-    case ENXIO:
-    case ENODEV:
-      return Cause::Unreachable;
-    case EINTR:
-      return Cause::Interrupted;
-    case ETIMEDOUT:
-    case EAGAIN:
-    case EBUSY:
-      return Cause::Busy;
-    case EEXIST:
-      return Cause::Exists;
-    default:
-      return Cause::Io;
-  }
-}
-
 Status SystemFailure(std::string_view name, int error) {
   // A wait for another program's lock reached its limit.
   if (error == ETIMEDOUT)
