@@ -1,11 +1,13 @@
 """The bed's database hosts: etcd, Patroni and PostgreSQL on each, their
 settings, and questions about who leads and who streams."""
+import json
 import os
 import subprocess
 import time
 
 from .lab_layout import (DATABASES, ETCD_PORT, LOADED_PLANES, LOADED_SEATS, LOOP_WAIT, NET, PEER_PORT,
                          PG_PORT, REST_PORT, RETRY_TIMEOUT, TTL, address, log, run)
+from .patroni_conf import member_conf
 from .processes import as_server, give_to_server, wait_until
 
 
@@ -43,69 +45,12 @@ class Databases:
                                               os.path.join(self.folder, host, "patroni.yml")])
 
     def patroni_config(self, host):
-        folder = os.path.join(self.folder, host)
-        ip = address(host)
         etcd_hosts = ",".join("%s:%d" % (address(h), ETCD_PORT) for h in DATABASES)
-        return """scope: orvellan
-namespace: /orvellan/
-name: %(host)s
-restapi:
-  listen: %(ip)s:%(rest)d
-  connect_address: %(ip)s:%(rest)d
-etcd:
-  hosts: %(etcd)s
-bootstrap:
-  dcs:
-    ttl: %(ttl)d
-    loop_wait: %(loop)d
-    retry_timeout: %(retry)d
-    primary_start_timeout: 0
-    maximum_lag_on_failover: 1048576
-    synchronous_mode: true
-    synchronous_mode_strict: true
-    synchronous_node_count: 1
-    postgresql:
-      use_pg_rewind: true
-      remove_data_directory_on_rewind_failure: true
-      remove_data_directory_on_diverged_timelines: true
-      use_slots: true
-      parameters:
-        wal_level: replica
-        hot_standby: "on"
-        wal_log_hints: "on"
-        synchronous_commit: "on"
-        max_connections: 100
-        max_wal_senders: 10
-        max_replication_slots: 10
-        wal_keep_size: 128MB
-  initdb:
-  - encoding: UTF8
-  - locale: C
-  - data-checksums
-  pg_hba:
-  - local all all trust
-  - local replication all trust
-  - host all all %(net)s.0/24 trust
-  - host replication all %(net)s.0/24 trust
-postgresql:
-  listen: %(ip)s:%(pg)d
-  connect_address: %(ip)s:%(pg)d
-  data_dir: %(folder)s/data
-  bin_dir: %(bin)s
-  pgpass: %(folder)s/pgpass
-  use_unix_socket: true
-  authentication:
-    superuser:
-      username: postgres
-    replication:
-      username: replicator
-    rewind:
-      username: rewinder
-  parameters:
-    unix_socket_directories: '%(folder)s'
-    shared_buffers: 16MB
-""" % {"host": host, "ip": ip, "rest": REST_PORT, "etcd": etcd_hosts, "ttl": TTL, "loop": LOOP_WAIT,
-       "retry": RETRY_TIMEOUT, "net": NET, "pg": PG_PORT, "folder": folder, "bin": self.bin}
+        hba = ["local all all trust", "local replication all trust",
+               "host all all %s.0/24 trust" % NET, "host replication all %s.0/24 trust" % NET]
+        return json.dumps(member_conf(host, address(host), REST_PORT, PG_PORT, etcd_hosts,
+                                      (TTL, LOOP_WAIT, RETRY_TIMEOUT), hba, os.path.join(self.folder, host),
+                                      self.bin), indent=2) + "\n"
 
     def psql(self, host, sql, database="postgres", timeout=10, check=True):
         # Over the host's Unix socket: the monitor and the checker see every

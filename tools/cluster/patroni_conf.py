@@ -23,6 +23,59 @@ RETRY_TIMEOUT = 5
 ARCHIVE_TIMEOUT = 60
 
 
+def member_conf(name, host, rest_port, pg_port, etcd_hosts, timing, hba, folder, bin_dir):
+    """The settings every member has, in either tool's cluster: its REST API
+    and PostgreSQL on host, the synchronous replication, initdb's options,
+    the three users (no passwords), its data, socket and password file in
+    folder. timing is (ttl, loop_wait, retry_timeout)."""
+    ttl, loop_wait, retry_timeout = timing
+    return {
+        "scope": "orvellan",
+        "namespace": "/orvellan/",
+        "name": name,
+        "restapi": {"listen": "%s:%d" % (host, rest_port), "connect_address": "%s:%d" % (host, rest_port)},
+        "etcd": {"hosts": etcd_hosts},
+        "bootstrap": {
+            "dcs": {
+                "ttl": ttl, "loop_wait": loop_wait, "retry_timeout": retry_timeout,
+                # A crashed primary is not restarted in place: the synchronous
+                # standby holds every commit, so failing over at once loses nothing.
+                "primary_start_timeout": 0,
+                "maximum_lag_on_failover": 1048576,
+                # Every commit waits for a synchronous standby, and only that
+                # standby may be promoted; strict: with no standby left, commits
+                # wait rather than go on the primary alone.
+                "synchronous_mode": True, "synchronous_mode_strict": True, "synchronous_node_count": 1,
+                "postgresql": {
+                    "use_pg_rewind": True,
+                    "remove_data_directory_on_rewind_failure": True,
+                    "remove_data_directory_on_diverged_timelines": True,
+                    "use_slots": True,
+                    "parameters": {
+                        "wal_level": "replica", "hot_standby": "on", "wal_log_hints": "on",
+                        "synchronous_commit": "on", "max_connections": 100, "max_wal_senders": 10,
+                        "max_replication_slots": 10, "wal_keep_size": "128MB",
+                    },
+                },
+            },
+            "initdb": [{"encoding": "UTF8"}, {"locale": "C"}, "data-checksums"],
+            "pg_hba": hba,
+        },
+        "postgresql": {
+            "listen": "%s:%d" % (host, pg_port),
+            "connect_address": "%s:%d" % (host, pg_port),
+            "data_dir": os.path.join(folder, "data"),
+            "bin_dir": bin_dir,
+            "pgpass": os.path.join(folder, "pgpass"),
+            "use_unix_socket": True,
+            "authentication": {"superuser": {"username": "postgres"},
+                               "replication": {"username": "replicator"},
+                               "rewind": {"username": "rewinder"}},
+            "parameters": {"unix_socket_directories": folder, "shared_buffers": "16MB"},
+        },
+    }
+
+
 def patroni_conf(folder, cluster, member, secret, bootstrap_from):
     """Patroni's settings for one member. Written as JSON, which YAML reads
     as it is."""
@@ -38,82 +91,34 @@ def patroni_conf(folder, cluster, member, secret, bootstrap_from):
         # For trying on one machine only: no passwords on the loopback.
         hba = ["local all all trust", "local replication all trust",
                "host all all 127.0.0.1/32 trust", "host replication all 127.0.0.1/32 trust"]
-    parameters = {
-        "unix_socket_directories": os.path.join(folder, member["name"]),
-        "shared_buffers": "16MB",
+    conf = member_conf(member["name"], "127.0.0.1", member["rest"], member["postgres"], etcd_hosts,
+                       (TTL, LOOP_WAIT, RETRY_TIMEOUT), hba, os.path.join(folder, member["name"]),
+                       cluster["bin"])
+    postgresql = conf["postgresql"]
+    postgresql["parameters"].update({
         # Each member archives into the one repository through its own data
         # folder; only the primary archives (archive_mode on).
         "archive_mode": "on",
         "archive_command": " ".join(pgbackrest(folder, "--pg1-path=" + data, "archive-push", '"%p"')),
         "archive_timeout": ARCHIVE_TIMEOUT,
-    }
+    })
     if cluster["tls"]:
         # The whole of pg_hba.conf, at every start: initdb's own lines (trust
         # on 127.0.0.1) would otherwise come before these and let anyone in
         # without TLS or a password.
-        conf_hba = {"pg_hba": hba}
-        parameters.update({"ssl": "on", "ssl_cert_file": tls_file(folder, "server.crt"),
-                           "ssl_key_file": tls_file(folder, "server.key"),
-                           "password_encryption": "scram-sha-256"})
-    authentication = {"superuser": {"username": "postgres"},
-                      "replication": {"username": "replicator"},
-                      "rewind": {"username": "rewinder"}}
-    if cluster["tls"]:
-        authentication["replication"]["password"] = secret["replicator"]
-        authentication["rewind"]["password"] = secret["rewinder"]
-    bootstrap = {
-        "dcs": {
-            "ttl": TTL, "loop_wait": LOOP_WAIT, "retry_timeout": RETRY_TIMEOUT,
-            # A crashed primary is not restarted in place: the synchronous
-            # standby holds every commit, so failing over at once loses nothing.
-            "primary_start_timeout": 0,
-            "maximum_lag_on_failover": 1048576,
-            # Every commit waits for a synchronous standby, and only that
-            # standby may be promoted; strict: with no standby left, commits
-            # wait rather than go on the primary alone.
-            "synchronous_mode": True, "synchronous_mode_strict": True, "synchronous_node_count": 1,
-            "postgresql": {
-                "use_pg_rewind": True,
-                "remove_data_directory_on_rewind_failure": True,
-                "remove_data_directory_on_diverged_timelines": True,
-                "use_slots": True,
-                "parameters": {
-                    "wal_level": "replica", "hot_standby": "on", "wal_log_hints": "on",
-                    "synchronous_commit": "on", "max_connections": 100, "max_wal_senders": 10,
-                    "max_replication_slots": 10, "wal_keep_size": "128MB",
-                },
-            },
-        },
-        "initdb": [{"encoding": "UTF8"}, {"locale": "C"}, "data-checksums"],
-        "pg_hba": hba,
-    }
+        postgresql["pg_hba"] = hba
+        postgresql["parameters"].update({"ssl": "on", "ssl_cert_file": tls_file(folder, "server.crt"),
+                                         "ssl_key_file": tls_file(folder, "server.key"),
+                                         "password_encryption": "scram-sha-256"})
+        postgresql["authentication"]["replication"]["password"] = secret["replicator"]
+        postgresql["authentication"]["rewind"]["password"] = secret["rewinder"]
     if bootstrap_from:
-        bootstrap.update(restore_bootstrap(folder, cluster, member, bootstrap_from))
-    conf = {
-        "scope": "orvellan",
-        "namespace": "/orvellan/",
-        "name": member["name"],
-        "restapi": {"listen": "127.0.0.1:%d" % member["rest"],
-                    "connect_address": "127.0.0.1:%d" % member["rest"]},
-        "etcd": {"hosts": etcd_hosts},
-        "bootstrap": bootstrap,
-        "postgresql": {
-            "listen": "127.0.0.1:%d" % member["postgres"],
-            "connect_address": "127.0.0.1:%d" % member["postgres"],
-            "data_dir": data,
-            "bin_dir": cluster["bin"],
-            "pgpass": os.path.join(folder, member["name"], "pgpass"),
-            "use_unix_socket": True,
-            "authentication": authentication,
-            "parameters": parameters,
-            **(conf_hba if cluster["tls"] else {}),
-        },
-        # The watchdog resets the whole machine when Patroni stops feeding
-        # it: right for one member a machine (README, "Failover with no
-        # person"), wrong here, where three members share one machine and
-        # the tests stop a member's Patroni on purpose.
-        "watchdog": {"mode": "off"},
-    }
+        conf["bootstrap"].update(restore_bootstrap(folder, cluster, member, bootstrap_from))
+    # The watchdog resets the whole machine when Patroni stops feeding
+    # it: right for one member a machine (README, "Failover with no
+    # person"), wrong here, where three members share one machine and
+    # the tests stop a member's Patroni on purpose.
+    conf["watchdog"] = {"mode": "off"}
     if cluster["pooler"]:
         # Patroni adds the action, the new role and the cluster's name.
         follow = "/usr/bin/python3 %s follow %s %s" % (os.path.join(folder, "hacluster"), folder,
