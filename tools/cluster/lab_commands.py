@@ -20,7 +20,7 @@ def command_run(lab, args):
         lab.monitor_threads.append(thread)
     lab.start_desks(args.desks)
     time.sleep(3)
-    rounds, applied, windows, unrecovered = lab.nemesis(args.seconds)
+    nemesis = lab.nemesis(args.seconds)  # rounds, faults applied, their windows, unrecovered
     # Faults healed and the cluster whole: the desks finish what they were
     # doing on the new leader, then stop.
     time.sleep(3)
@@ -29,6 +29,26 @@ def command_run(lab, args):
         log("the cluster was not whole again at the end; checking what is there")
     told = lab.read_records()
     faults, counts = lab.check(told)
+    done = sum(1 for t in told if t[0] in "BSP")
+    print_figures(lab, told, counts, nemesis)
+    for text in faults + lab.desk_broken:
+        print("FAULT: " + text)
+    bad = counts.get("lost", 0) + counts.get("doubled", 0) + counts.get("wrong", 0) + \
+        counts.get("two writers", 0) + len(lab.desk_broken)
+    if done == 0:
+        print("FAULT: no desk was told anything done")
+        bad += 1
+    if args.short and not bad and counts:
+        bad += self_check(lab, told, counts)
+    print("netlab: %s" % ("failed" if bad or "no leader" in " ".join(faults) else "passed"))
+    return 1 if bad or not counts else 0
+
+
+def print_figures(lab, told, counts, nemesis):
+    """The run's figures: what was applied, what the desks were told, what
+    the checker counted, and the longest waits, the losses and the stops by
+    fault kind."""
+    rounds, applied, windows, unrecovered = nemesis
     done = sum(1 for t in told if t[0] in "BSP")
     print("rounds: %d" % rounds)
     print("faults applied: %s" % ", ".join("%s %d" % (f, n) for f, n in sorted(applied.items())))
@@ -64,17 +84,6 @@ def command_run(lab, args):
             stops[why] = stops.get(why, 0) + 1
     for why, times in sorted(stops.items(), key=lambda s: -s[1])[:8]:
         print("desk stopped %d times: %s" % (times, why))
-    for text in faults + lab.desk_broken:
-        print("FAULT: " + text)
-    bad = counts.get("lost", 0) + counts.get("doubled", 0) + counts.get("wrong", 0) + \
-        counts.get("two writers", 0) + len(lab.desk_broken)
-    if done == 0:
-        print("FAULT: no desk was told anything done")
-        bad += 1
-    if args.short and not bad and counts:
-        bad += self_check(lab, told, counts)
-    print("netlab: %s" % ("failed" if bad or "no leader" in " ".join(faults) else "passed"))
-    return 1 if bad or not counts else 0
 
 
 def connect_round_trip(lab, site, target, count):

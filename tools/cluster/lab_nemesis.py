@@ -74,35 +74,8 @@ class Nemesis:
 
     def apply(self, fault, leader):
         """Applies the fault; returns what heals it and a word on its target."""
-        others = [h for h in DATABASES if h != leader]
-        table = "netlab_" + fault.replace("-", "_")
-        if fault == "cut-standbys":
-            peers = "{ %s }" % ", ".join(address(h) for h in others)
-            self.nft(leader, table, [("ip saddr %s tcp sport %d" % (peers, PG_PORT),
-                                      "ip daddr %s tcp dport %d" % (peers, PG_PORT)),
-                                     ("ip saddr %s tcp dport %d" % (peers, PG_PORT),
-                                      "ip daddr %s tcp sport %d" % (peers, PG_PORT))])
-            return (lambda: self.unnft(leader, table)), leader
-        if fault == "cut-etcd":
-            peers = "{ %s }" % ", ".join(address(h) for h in others)
-            ports = "{ %d, %d }" % (ETCD_PORT, PEER_PORT)
-            self.nft(leader, table, [("ip saddr %s tcp sport %s" % (peers, ports),
-                                      "ip daddr %s tcp dport %s" % (peers, ports)),
-                                     ("ip saddr %s tcp dport %s" % (peers, ports),
-                                      "ip daddr %s tcp sport %s" % (peers, ports))])
-            return (lambda: self.unnft(leader, table)), leader
-        if fault == "cut-site":
-            site = random.choice(SITES)
-            self.nft(site, table, [("ip saddr %s" % address(leader), "ip daddr %s" % address(leader))])
-            return (lambda: self.unnft(site, table)), site
-        if fault == "split":
-            site = random.choice(SITES)
-            minority = [leader, site]
-            majority = [h for h in DATABASES + SITES if h not in minority]
-            peers = "{ %s }" % ", ".join(address(h) for h in majority)
-            for host in minority:
-                self.nft(host, table, [("ip saddr %s" % peers, "ip daddr %s" % peers)])
-            return (lambda: [self.unnft(h, table) for h in minority]), "+".join(minority)
+        if fault in ("cut-standbys", "cut-etcd", "cut-site", "split"):
+            return self.cut(fault, leader)
         if fault == "end-sessions":
             # As pg_terminate_backend does, or a backend's failure.
             self.signal_pids(self.desk_sessions(leader), signal.SIGTERM)
@@ -142,6 +115,39 @@ class Nemesis:
             return ((lambda: restart(host)) if restart else (lambda: None)), host
         self.signal_pids(pids, signal.SIGSTOP)
         return (lambda: self.signal_pids(pids, signal.SIGCONT)), host
+
+    def cut(self, fault, leader):
+        """A partition: nftables tables in the hosts cut off; what heals it
+        and the hosts cut."""
+        others = [h for h in DATABASES if h != leader]
+        table = "netlab_" + fault.replace("-", "_")
+        if fault == "cut-standbys":
+            peers = "{ %s }" % ", ".join(address(h) for h in others)
+            self.nft(leader, table, [("ip saddr %s tcp sport %d" % (peers, PG_PORT),
+                                      "ip daddr %s tcp dport %d" % (peers, PG_PORT)),
+                                     ("ip saddr %s tcp dport %d" % (peers, PG_PORT),
+                                      "ip daddr %s tcp sport %d" % (peers, PG_PORT))])
+            return (lambda: self.unnft(leader, table)), leader
+        if fault == "cut-etcd":
+            peers = "{ %s }" % ", ".join(address(h) for h in others)
+            ports = "{ %d, %d }" % (ETCD_PORT, PEER_PORT)
+            self.nft(leader, table, [("ip saddr %s tcp sport %s" % (peers, ports),
+                                      "ip daddr %s tcp dport %s" % (peers, ports)),
+                                     ("ip saddr %s tcp dport %s" % (peers, ports),
+                                      "ip daddr %s tcp sport %s" % (peers, ports))])
+            return (lambda: self.unnft(leader, table)), leader
+        if fault == "cut-site":
+            site = random.choice(SITES)
+            self.nft(site, table, [("ip saddr %s" % address(leader), "ip daddr %s" % address(leader))])
+            return (lambda: self.unnft(site, table)), site
+        # split: the leader and a site cut from the majority.
+        site = random.choice(SITES)
+        minority = [leader, site]
+        majority = [h for h in DATABASES + SITES if h not in minority]
+        peers = "{ %s }" % ", ".join(address(h) for h in majority)
+        for host in minority:
+            self.nft(host, table, [("ip saddr %s" % peers, "ip daddr %s" % peers)])
+        return (lambda: [self.unnft(h, table) for h in minority]), "+".join(minority)
 
     def pick_round(self, number):
         # The faults of the round and how long they are held.

@@ -41,12 +41,7 @@ def show_logs_and_stop(folder, cluster):
 def start(folder, pooler, tls, source=None):
     if tls and pooler:
         raise Failure("--tls and --pooler together are not made by this script", 2)
-    bin_dir = postgres_bin()
-    if (not bin_dir or not os.access(os.path.join(bin_dir, "initdb"), os.X_OK)
-            or not all(shutil.which(p) for p in ("patroni", "etcd", "pgbouncer", "pgbackrest"))):
-        subprocess.run(["bash", os.path.join(ROOT, "tools", "setup"), "--tests"],
-                       stdout=sys.stderr, check=True)
-        bin_dir = postgres_bin()
+    bin_dir = installed_bin()
     os.makedirs(folder, exist_ok=True)
     folder = os.path.realpath(folder)
     cluster = read_members(folder)
@@ -100,6 +95,18 @@ def start(folder, pooler, tls, source=None):
                members_uri(folder, cluster) + "\n" + (uri + "\n" if cluster["pooler"] else ""))
     say("leader %s, synchronous standby %s" % state)
     print(uri, flush=True)
+
+
+def installed_bin():
+    """PostgreSQL's programs, with Patroni, etcd, the pooler and pgBackRest
+    installed first when any is missing."""
+    bin_dir = postgres_bin()
+    if (not bin_dir or not os.access(os.path.join(bin_dir, "initdb"), os.X_OK)
+            or not all(shutil.which(p) for p in ("patroni", "etcd", "pgbouncer", "pgbackrest"))):
+        subprocess.run(["bash", os.path.join(ROOT, "tools", "setup"), "--tests"],
+                       stdout=sys.stderr, check=True)
+        bin_dir = postgres_bin()
+    return bin_dir
 
 
 def write_settings(folder, cluster, source):
