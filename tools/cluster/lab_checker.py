@@ -100,7 +100,8 @@ class Checker:
             seats = LOADED_SEATS if number <= LOADED_PLANES else 3
             for left, entries in rows:
                 if seats - left != entries:
-                    found.add("wrong", "plane %d: %d seats sold, %d entries" % (number, seats - left, entries))
+                    found.add("wrong", "plane %d: %d seats sold, %d entries"
+                              % (number, seats - left, entries))
 
     def check_monitor(self, leader, found):
         """The monitor's writes: every accepted one is in the surviving base,
