@@ -11,7 +11,6 @@
 #include "os/FileLock.h"
 #include "os/SystemIo.h"
 #include "storage/folder/Reach.h"
-#include "storage/journal/BookingJournal.h"
 #include "storage/journal/BookingRow.h"
 #include "storage/journal/JournalCodec.h"
 #include "storage/PlaneRecord.h"
@@ -172,6 +171,14 @@ std::string NameBeside(const std::string& base, std::string_view suffix) {
 }
 
 std::string JournalName(const std::string& base) { return NameBeside(base, JournalSuffix); }
+
+Status UntrustedLine(const std::string& journal) {
+  return Failure(Cause::ForeignJournal,
+                 ShownName(journal) +
+                     ": was not made by this program for this base (another user's, "
+                     "writable by others, or not a plain file of one link), so it is "
+                     "left alone; remove it once you know it is not yours");
+}
 
 Status TrustJournal(const std::string& base, const struct stat& journal) {
   const Status untrusted = Failure(Cause::ForeignJournal);

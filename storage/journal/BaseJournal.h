@@ -29,6 +29,8 @@ constexpr std::string_view JournalSuffix = "-journal";
 // what only that one may. Done, or ForeignJournal with no line (the caller
 // names the journal).
 Status TrustJournal(const std::string& base, const struct stat& journal);
+// The line for a journal TrustJournal refused: left alone, never applied.
+Status UntrustedLine(const std::string& journal);
 
 // The longest name of a file in a folder (NAME_MAX on Linux file systems).
 constexpr std::size_t LongestName = 255;

@@ -1,9 +1,10 @@
 // The booking journal made or opened, a desk's slot taken and held for as
-// long as the desk keeps the base, and emptied at its close (see
-// BookingJournal.h).
+// long as the desk keeps the base, its row read into the desk's buffer, and
+// emptied at its close (see BookingJournal.h).
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "os/FileLock.h"
@@ -13,6 +14,7 @@
 #include "storage/journal/BookingJournal.h"
 #include "storage/journal/BookingRow.h"
 #include "storage/journal/OlderSlot.h"
+#include "storage/SystemFailure.h"
 
 namespace Storage::Journal {
 
@@ -138,6 +140,31 @@ Status FlushBaseAndLog(const BookingJournal& journal) {
 }
 
 }  // namespace
+
+Status NeedsWriterLine(const std::string& journal) {
+  return Failure(Cause::Refused,
+                 ShownName(journal) +
+                     ": holds a booking cut short, which only one who may write it can "
+                     "settle; until then the base is read as it is (that seat may show "
+                     "as sold without its entry)");
+}
+
+Status ReadRow(BookingJournal& journal, std::string_view& row) {
+  std::string& buffer = journal.Row;
+  const std::size_t want =
+      std::min<std::size_t>(journal.RowLength + JournalBlock, MostSlots * SlotSize);
+  if (buffer.size() < want) buffer.resize(want, '\0');
+  const Os::SystemIo::Transfer read = Os::SystemIo::ReadAt(journal.Handle, buffer.data(), want, 0);
+  if (read.Error != 0) return CallFailure(read.Error);
+  if (read.Done == want) {
+    if (Status failure = ReadRow(journal.Handle, buffer); Failed(failure)) return failure;
+    journal.RowLength = buffer.size();
+  } else {
+    journal.RowLength = read.Done - read.Done % SlotSize;
+  }
+  row = std::string_view(buffer).substr(0, journal.RowLength);
+  return Done();
+}
 
 std::string BookingJournalName(const std::string& base) { return NameBeside(base, "-booking"); }
 

@@ -92,10 +92,6 @@ namespace Storage::Journal {
 
 std::string BookingJournalName(const std::string& base);
 
-// The journal is not one this program made for this base (see
-// TrustJournal): left alone, never applied.
-Status UntrustedLine(const std::string& journal);
-
 // For one who may not write the journal (its mode, the folder, a read-only
 // mount) but found a booking cut short there to settle: the line that says
 // so. With nothing to settle, such a reader reads the base and its journal
@@ -139,5 +135,9 @@ Status HoldBookingSlot(const std::string& base, const std::string& log, BookingJ
 Status FinishBookings(BookingJournal& journal);
 // The same, its failure left to the next opening.
 void ReleaseBookingJournal(BookingJournal& journal);
+
+// The row read for a desk, twice a booking: into its own buffer, a block
+// larger than the row was, so the read itself tells where the row ends.
+Status ReadRow(BookingJournal& journal, std::string_view& row);
 
 }  // namespace Storage::Journal

@@ -1,12 +1,9 @@
 #include "storage/journal/BookingRow.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "os/SystemIo.h"
-#include "storage/journal/BaseJournal.h"
 #include "storage/journal/BookingIntent.h"
-#include "storage/journal/BookingJournal.h"
 #include "storage/SystemFailure.h"
 
 namespace Storage::Journal {
@@ -29,22 +26,6 @@ Status JournalLine(const std::string& journalName, const Status& failure,
                  journal + ": records another base than the one beside it (the base does not "
                            "hold what its step would have left), so it is left alone; remove it, "
                            "or let orvellan-base repair decide");
-}
-
-Status UntrustedLine(const std::string& journal) {
-  return Failure(Cause::ForeignJournal,
-                 ShownName(journal) +
-                     ": was not made by this program for this base (another user's, "
-                     "writable by others, or not a plain file of one link), so it is "
-                     "left alone; remove it once you know it is not yours");
-}
-
-Status NeedsWriterLine(const std::string& journal) {
-  return Failure(Cause::Refused,
-                 ShownName(journal) +
-                     ": holds a booking cut short, which only one who may write it can "
-                     "settle; until then the base is read as it is (that seat may show "
-                     "as sold without its entry)");
 }
 
 SlotForm FormOf(std::string_view slot) {
@@ -73,23 +54,6 @@ Status ReadRow(int handle, std::string& row, const struct stat* known) {
   const Os::SystemIo::Transfer read = Os::SystemIo::ReadAt(handle, row.data(), row.size(), 0);
   if (read.Error != 0) return CallFailure(read.Error);
   row.resize(read.Done - read.Done % SlotSize);
-  return Done();
-}
-
-Status ReadRow(BookingJournal& journal, std::string_view& row) {
-  std::string& buffer = journal.Row;
-  const std::size_t want =
-      std::min<std::size_t>(journal.RowLength + JournalBlock, MostSlots * SlotSize);
-  if (buffer.size() < want) buffer.resize(want, '\0');
-  const Os::SystemIo::Transfer read = Os::SystemIo::ReadAt(journal.Handle, buffer.data(), want, 0);
-  if (read.Error != 0) return CallFailure(read.Error);
-  if (read.Done == want) {
-    if (Status failure = ReadRow(journal.Handle, buffer); Failed(failure)) return failure;
-    journal.RowLength = buffer.size();
-  } else {
-    journal.RowLength = read.Done - read.Done % SlotSize;
-  }
-  row = std::string_view(buffer).substr(0, journal.RowLength);
   return Done();
 }
 

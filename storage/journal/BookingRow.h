@@ -17,8 +17,6 @@
 
 namespace Storage::Journal {
 
-struct BookingJournal;
-
 inline constexpr std::size_t SlotSize = 4096;
 // Where an older program's slot keeps its log part.
 inline constexpr std::size_t LogPartAt = 2048;
@@ -91,9 +89,6 @@ void NameSlot(std::string& slots, std::uint64_t at, const Status& left);
 
 // All the slots, as one read; known: the journal's status, when just taken.
 Status ReadRow(int handle, std::string& row, const struct stat* known = nullptr);
-// The same for a desk, twice a booking: into its own buffer, a block larger
-// than the row was, so the read itself tells where the row ends.
-Status ReadRow(BookingJournal& journal, std::string_view& row);
 Status WriteSynced(int handle, std::string_view bytes, std::uint64_t at);
 // The slot at at emptied; flushed when asked.
 Status Empty(int handle, std::uint64_t at, bool flushed);
