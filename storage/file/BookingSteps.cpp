@@ -1,9 +1,9 @@
-#include "storage/file/BookingRing.h"
 #include "storage/file/BookingSteps.h"
 
 #include <array>
 
 #include "storage/file/BaseFile.h"
+#include "storage/file/BookingRing.h"
 #include "storage/file/FileHome.h"
 #include "storage/file/FileHomeParts.h"
 #include "storage/file/IntentSettle.h"

@@ -1,14 +1,15 @@
-#include "storage/file/BookingSettle.h"
 #include "storage/file/SettleSteps.h"
 
 #include <cerrno>
 
-#include "storage/file/FileHomeParts.h"
+#include "storage/file/BookingSettle.h"
 #include "storage/journal/BaseJournal.h"
 #include "storage/journal/BookingJournal.h"
 #include "storage/journal/CopyJournal.h"
 #include "storage/journal/RepairJournal.h"
+#include "storage/PlaneRecord.h"
 #include "storage/SystemFailure.h"
+#include "text/DecimalText.h"
 
 namespace Storage::File {
 
@@ -40,7 +41,7 @@ Status SettleCutShortSteps(const std::string& base, const std::string& log, std:
                      "a repair");
   if (repair.Finished)
     notice = ShownName(base) + ": a repair cut short was finished; its partial record of " +
-             CountOf(repair.PieceBytes, "byte") + " is in " + Journal::BackupName(base);
+             Text::CountOf(repair.PieceBytes, "byte") + " is in " + Journal::BackupName(base);
   if (repair.Undone)
     notice = ShownName(base) + ": a repair cut short was undone; the base is unchanged";
   const Journal::SettledCopy copy = Journal::SettleCopy(base, log);
@@ -73,7 +74,7 @@ Status SettleJournals(const std::string& base, const std::string& log, SettledJo
   }
   if (rollback.Cut)
     line(ShownName(base) + ": an import cut short was undone; the base is back to its " +
-         CountOf(rollback.Size / RecordSize, "record"));
+         Text::CountOf(rollback.Size / RecordSize, "record"));
   const SettledBookings bookings = SettleBookings(base, log);
   if (bookings.Failure.Why == Cause::ForeignJournal) {
     leftAlone(bookings.Failure.Detail);
