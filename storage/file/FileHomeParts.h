@@ -6,10 +6,13 @@
 #include <sys/stat.h>
 
 #include "os/FileLock.h"
-#include "storage/file/FileHome.h"
+#include "storage/Status.h"
 #include "text/DecimalText.h"
 
 namespace Storage::File {
+
+// Known by reference alone, so the parts stand below the home they serve.
+struct FileHome;
 
 // For the length of an operation, a wait for another program's lock that
 // lasts is told through the home's stop signal, and ends at its wait limit.
