@@ -17,13 +17,25 @@ def rest(port, path):
         return None
 
 
+def leader_timeline(view):
+    """The timeline a view's leader writes on; 0 with no leader."""
+    return max((m.get("timeline") or 0 for m in view if m.get("role") == "leader"), default=0)
+
+
 def cluster_view(cluster):
-    """The members as the first member that answers sees them, or None."""
+    """The members as the answering member that knows the latest promotion
+    sees them (the first of those), or None. A member whose machine was
+    stopped answers at once when it resumes, with the cluster as it was
+    before it stopped; a promotion since is on a later timeline."""
+    views = []
     for member in cluster["members"]:
         view = rest(member["rest"], "/cluster")
         if view and "members" in view:
-            return view["members"]
-    return None
+            views.append(view["members"])
+    if not views:
+        return None
+    latest = max(leader_timeline(view) for view in views)
+    return next(view for view in views if leader_timeline(view) == latest)
 
 
 def leader_and_sync(cluster):
