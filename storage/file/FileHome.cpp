@@ -191,10 +191,9 @@ Status ReadyToBook(FileHome& home) {
   // One this desk's last booking wrote to is most likely there still: opened
   // as it is first, made only when it has gone since.
   if (!home.Journal.Left.Known) return Storage::File::CreateFile(home.Log);
+  // A failed open leaves the file as bound.
   Status opened = Storage::File::AppendFile(home.Log);
   if (opened.Error != ENOENT) return opened;
-  Storage::File::BindFile(home.Log, home.LogName);
-  home.Log.OwnLines = true;
   return Storage::File::CreateFile(home.Log);
 }
 

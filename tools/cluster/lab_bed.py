@@ -15,7 +15,7 @@ from .lab_desks import Desks
 from .lab_layout import DATABASES, FIRST_ADDED, PG_PORT, address, log, run
 from .lab_nemesis import Nemesis
 from .lab_network import Network
-from .processes import as_server, postgres_bin
+from .processes import as_server, postgres_bin, signal_group
 
 
 class Lab(Network, Databases, Desks, Nemesis, Checker):
@@ -55,13 +55,8 @@ class Lab(Network, Databases, Desks, Nemesis, Checker):
             everything = (list(self.desks.values()) + list(self.processes.values())
                           + list(self.probe_processes))
         for process in everything:
-            if process.poll() is None:
-                try:
-                    os.killpg(process.pid, signal.SIGCONT)
-                    os.killpg(process.pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
-                process.wait()
+            signal_group(process, signal.SIGKILL)
+            process.wait()
         for data in self.started:
             subprocess.run(self.in_ns("check", *as_server([os.path.join(self.bin, "pg_ctl"), "-D", data,
                                                            "-m", "fast", "-w", "stop"])),

@@ -10,6 +10,7 @@ import time
 
 from .lab_layout import (ADDS_PER_DESK, DESK_LIFE, FIRST_ADDED, LOADED_PLANES, PG_PORT, PROBE_EVERY,
                          PROBE_LIMIT, SITES)
+from .processes import signal_group
 
 
 class Desks:
@@ -91,12 +92,7 @@ class Desks:
         with self.lock:
             desks = list(self.desks.values())
         for process in desks:
-            if process.poll() is None:
-                try:
-                    os.killpg(process.pid, signal.SIGCONT)
-                    os.killpg(process.pid, signal.SIGTERM)
-                except ProcessLookupError:
-                    pass
+            signal_group(process, signal.SIGTERM)
         deadline = time.time() + 30
         for thread in self.desk_threads + self.monitor_threads:
             thread.join(max(0.1, deadline - time.time()))
@@ -104,6 +100,7 @@ class Desks:
             if process.poll() is None:
                 os.killpg(process.pid, signal.SIGKILL)
                 process.wait()
+
     def read_records(self):
         told = []
         folder = os.path.join(self.folder, "records")

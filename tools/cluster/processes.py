@@ -1,6 +1,7 @@
 """Running programs and daemons, pid files, waits with a deadline, files
 written whole, and the PostgreSQL programs' folder: what both tools need."""
 import os
+import signal
 import subprocess
 import time
 
@@ -92,6 +93,18 @@ def signal_quietly(pid, number):
     try:
         os.kill(pid, number)
     except OSError:
+        pass
+
+
+def signal_group(process, number):
+    """A process group still running woken (a stopped one takes no signal
+    but SIGKILL) and sent number; one gone meanwhile is no failure."""
+    if process.poll() is not None:
+        return
+    try:
+        os.killpg(process.pid, signal.SIGCONT)
+        os.killpg(process.pid, number)
+    except ProcessLookupError:
         pass
 
 
